@@ -1,0 +1,256 @@
+// Engine core: start-up and frame, errors, events and journal, command buffer and
+// registry, console variables, zone and hunk, console output, configuration writing,
+// edit fields.
+#pragma once
+
+#include "core/shared/shared.h"
+
+struct msg_t;
+struct netaddr_t;
+
+#define BROMAK_VERSION "VZ 1.32b/FDL/Halvex/VMx2/Halvexfix/RC1.01"
+#define BROMAK_PLATFORM "win-x86"
+#define BROMAK_DATE "Oct 14 2012"
+
+#define MAX_MSGLEN 16384
+
+// ---------------------------------------------------------------- start-up and frame
+
+extern int com_frameClock;       // time at which the current frame's wait ended
+extern int com_startupDone;
+extern int com_frameNumber;
+extern int com_gameMsec;         // game-module time of the last server frame
+extern int com_rendererFrontMsec, com_rendererBackMsec;
+
+void Com_Startup(char *commandLine);
+void Com_RunFrame(void);
+[[noreturn]] void Com_QuitCommand(void);
+int Com_ModifyFrameMsec(int msec);
+int Com_WallClock(int out[9]);
+
+void Com_SplitCommandLine(char *text);
+int Com_SafeModeRequested(void);
+void Com_ApplyStartupVariable(const char *name);
+int Com_QueueCommandLineCommands(void);
+
+// ---------------------------------------------------------------- errors
+
+void Com_CloseLogAndJournal(void);
+int Com_ErrorInProgress(void);
+
+// ---------------------------------------------------------------- events and journal
+
+enum event_type {
+    EVT_NONE = 0,
+    EVT_KEY = 1,
+    EVT_CHAR = 2,
+    EVT_MOUSE = 3,
+    EVT_JOYSTICK_AXIS = 4,
+    EVT_CONSOLE = 5,
+    EVT_PACKET = 6,
+};
+
+struct sys_event_t {
+    int time;
+    int type;
+    int value;
+    int value2;
+    int payloadLength;
+    void *payload;   // zone block owned by the event, or null
+};
+static_assert(sizeof(sys_event_t) == 24, "sys_event_t is six 32-bit words");
+
+extern file_handle_t com_journalFile;
+extern file_handle_t com_journalDataFile;
+
+void Com_ClearEventRing(void);
+void Com_OpenJournal(void);
+sys_event_t Com_FetchRealEvent(void);
+void Com_PushEvent(const sys_event_t *ev);
+sys_event_t Com_TakeEvent(void);
+int Com_CurrentMsec(void);
+int Com_EventLoop(void);
+int Com_JournalMode(void);   // 0 off, 1 record, 2 replay
+
+// ---------------------------------------------------------------- command buffer and registry
+
+enum exec_when {
+    EXEC_WHEN_NOW = 0,
+    EXEC_WHEN_INSERT = 1,
+    EXEC_WHEN_APPEND = 2,
+};
+
+typedef void (*command_handler_t)(void);
+
+void Cbuf_Reset(void);
+void Cbuf_AddText(const char *text);
+void Cbuf_InsertText(const char *text);
+void Cbuf_ExecuteAll(void);
+void Cbuf_ExecuteText(int when, const char *text);
+
+void Cmd_AddCommand(const char *name, command_handler_t handler);
+void Cmd_DeleteCommand(const char *name);
+void Cmd_ForEachCommandName(void (*callback)(const char *name));
+void Cmd_RegisterBuiltins(void);
+
+void Cmd_Tokenize(const char *text);
+int Cmd_ArgCount(void);
+const char *Cmd_ArgAt(int n);
+void Cmd_CopyArg(int n, char *buffer, int size);
+const char *Cmd_JoinedArgs(void);
+const char *Cmd_JoinedArgsFrom(int n);
+void Cmd_CopyJoinedArgs(char *buffer, int size);
+const char *Cmd_FullLine(void);
+void Cmd_RunLine(const char *text);
+
+// ---------------------------------------------------------------- console variables
+
+enum cvar_flags {
+    CVAR_ARCHIVE = 1,
+    CVAR_USERINFO = 2,
+    CVAR_SERVERINFO = 4,
+    CVAR_SYSTEMINFO = 8,
+    CVAR_INIT = 16,
+    CVAR_LATCH = 32,
+    CVAR_ROM = 64,
+    CVAR_USER_CREATED = 128,
+    CVAR_TEMP = 256,
+    CVAR_CHEAT = 512,
+    CVAR_NORESTART = 1024,
+};
+
+#define MAX_CVARS 1024
+
+struct cvar_record_t {
+    char *name;
+    char *string;         // current value
+    char *resetString;    // default
+    char *latchedString;  // value waiting for a restart, or null
+    int flags;
+    int modified;
+    int modificationCount;
+    float value;
+    int integer;
+    cvar_record_t *next;
+    cvar_record_t *hashNext;
+};
+
+extern int cvar_changedFlags;
+
+cvar_record_t *Cvar_Get(const char *name, const char *defaultValue, int flags);
+cvar_record_t *Cvar_Set2(const char *name, const char *value, int force);
+cvar_record_t *Cvar_ForceSet(const char *name, const char *value);
+cvar_record_t *Cvar_UserSet(const char *name, const char *value);
+cvar_record_t *Cvar_SetNumber(const char *name, float value);
+cvar_record_t *Cvar_ResetToDefault(const char *name);
+cvar_record_t *Cvar_Find(const char *name);   // null when absent
+float Cvar_FloatValue(const char *name);
+int Cvar_IntegerValue(const char *name);
+const char *Cvar_StringValue(const char *name);
+void Cvar_CopyStringValue(const char *name, char *buffer, int size);
+void Cvar_ForEachName(void (*callback)(const char *name));
+int Cvar_RunAsCommand(void);
+void Cvar_ResetCheatVariables(void);
+const char *Cvar_BuildInfoString(int bit);
+const char *Cvar_BuildBigInfoString(int bit);
+void Cvar_CopyInfoString(int bit, char *buffer, int size);
+void Cvar_BindModuleVariable(module_cvar_t *copy, const char *name, const char *defaultValue, int flags);
+void Cvar_Update(module_cvar_t *copy);
+void Cvar_WriteArchived(file_handle_t f);
+void Cvar_RegisterBuiltins(void);
+int Cvar_RecordCount(void);
+
+// ---------------------------------------------------------------- zone memory
+
+enum zone_tag {
+    TAG_FREE = 0,
+    TAG_GENERAL = 1,
+    TAG_BOTLIB = 2,
+    TAG_RENDERER = 3,
+    TAG_SMALL = 4,
+    TAG_STATIC = 5,
+};
+
+#define ZONEID 0x1d4a11
+
+void Z_InitSmallZone(void);
+void Z_InitMainZone(void);
+void *Z_TagMalloc(int size, int tag);
+void *Z_Malloc(int size);
+void *Z_SmallMalloc(int size);
+char *Z_StringCopy(const char *text);
+void Z_Free(void *ptr);
+int Z_FreeMainZoneBytes(void);
+void Z_CheckHeap(void);
+void Com_TouchMemory(void);
+
+void Com_FillBytes(void *dest, int value, int count);
+void Com_FillWords(uint32_t *dest, uint32_t value, int count);
+void Com_CopyBytes(void *dest, const void *src, int count);
+
+// ---------------------------------------------------------------- hunk memory
+
+enum hunk_pref {
+    HUNK_PREF_HIGH = 0,
+    HUNK_PREF_LOW = 1,
+    HUNK_PREF_EITHER = 2,
+};
+
+void Hunk_Init(void);
+int Hunk_IsInitialized(void);
+void *Hunk_Alloc(int size, int pref);
+void *Hunk_AllocateTempMemory(int size);
+void Hunk_FreeTempMemory(void *block);
+void Hunk_DiscardTempMemory(void);
+void Hunk_StoreMark(void);
+void Hunk_ResetToMark(void);
+int Hunk_MarkIsSet(void);
+int Hunk_FreeSpace(void);
+void Hunk_Clear(void);
+
+// ---------------------------------------------------------------- console output and log
+
+void Com_DeveloperPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Com_StartPrintCapture(char *buffer, int size, void (*flush)(char *text));
+void Com_EndPrintCapture(void);
+
+// ---------------------------------------------------------------- configuration writing
+
+void Com_WriteConfigFile(const char *path);
+void Com_SaveConfigIfChanged(void);
+
+// ---------------------------------------------------------------- edit fields and completion
+
+#define EDIT_FIELD_CHARS 256
+
+struct edit_field_t {
+    int cursor;
+    int scroll;
+    int width;
+    char text[EDIT_FIELD_CHARS];
+};
+
+void EditField_Clear(edit_field_t *field);
+void EditField_CompleteCommand(edit_field_t *field);
+
+// ---------------------------------------------------------------- common variables
+
+extern cvar_record_t *com_dedicated;
+extern cvar_record_t *com_developer;
+extern cvar_record_t *com_logfile;
+extern cvar_record_t *com_timescale;
+extern cvar_record_t *com_fixedtime;
+extern cvar_record_t *com_showtrace;
+extern cvar_record_t *com_dropsim;
+extern cvar_record_t *com_viewlog;
+extern cvar_record_t *com_speeds;
+extern cvar_record_t *com_timedemo;
+extern cvar_record_t *com_cameraMode;
+extern cvar_record_t *com_maxfps;
+extern cvar_record_t *com_buildScript;
+extern cvar_record_t *com_journal;
+extern cvar_record_t *cl_paused;
+extern cvar_record_t *sv_paused;
+extern cvar_record_t *sv_running;
+extern cvar_record_t *cl_running;
+extern cvar_record_t *sv_cheats;

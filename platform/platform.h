@@ -1,0 +1,49 @@
+// Windows platform layer: the services the rest of the engine calls.
+#pragma once
+
+#include "core/shared/shared.h"
+
+struct sys_event_t;
+struct netaddr_t;
+
+// entry and console window
+void Sys_InitPlatform(void);
+[[noreturn]] void Sys_FatalError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Sys_Exit(void);
+void Sys_ConsoleOutput(const char *text);
+void Sys_ShowConsole(int level, int quitOnClose);
+
+// clock and events
+int Sys_ElapsedMsec(void);
+sys_event_t Sys_NextEvent(void);
+void Sys_QueEvent(int time, int type, int value, int value2, int payloadLength, void *payload);
+
+// files and paths
+const char *Sys_CDPathDefault(void);
+const char *Sys_InstallPathDefault(void);
+const char *Sys_HomePathDefault(void);
+int Sys_MakeDirectory(const char *path);
+char **Sys_ListDirectory(const char *directory, const char *extension, const char *filter,
+                         int *count, int directoriesOnly);
+void Sys_FreeDirectoryList(char **list);
+void Sys_StreamOpen(int file, int readAhead);
+void Sys_StreamClose(int file);
+int Sys_StreamRead(void *buffer, int size, int count, int file);
+int Sys_StreamSeek(int file, int offset, int origin);
+
+// native modules
+void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**entryPoint)(int, ...),
+                            intptr_t (*systemCalls)(intptr_t, ...));
+void Sys_UnloadDll(void *handle);
+
+// network
+void Sys_SendPacket(int length, const void *data, netaddr_t to);
+int Sys_ParseAddress(const char *text, netaddr_t *out);
+int Sys_AddressIsLocalNetwork(netaddr_t address);
+void Sys_NetSleep(int msec);
+void Sys_PrintLocalAddresses(void);
+
+// other services
+char *Sys_ClipboardText(void);
+void Sys_RoundVector(float v[3]);
+int Sys_IsLowOnMemory(void);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the engine twice (plain, and with address and undefined-behaviour sanitizers)
+# and runs every test in both builds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+jobs=$(nproc)
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" > /dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build "$root/build"
+configure_and_build "$root/build-san" -DBROMAK_SANITIZE=ON
+
+(cd "$root/build" && ctest -j "$jobs" --output-on-failure)
+# Fixtures that map memory at fixed addresses inside the sanitizer's shadow carry the label nosan.
+(cd "$root/build-san" && ASAN_OPTIONS=detect_leaks=0:handle_segv=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -j "$jobs" --output-on-failure -LE nosan)
