@@ -59,11 +59,6 @@ int Sys_StreamRead(void *, int, int, int) { return 0; }
 int Sys_StreamSeek(int, int, int) { return -1; }
 void *Sys_LoadModuleLibrary(const char *, char *, intptr_t (**)(int, ...), intptr_t (*)(intptr_t, ...)) { return nullptr; }
 void Sys_UnloadDll(void *) {}
-void Sys_SendPacket(int, const void *, netaddr_t) {}
-int Sys_ParseAddress(const char *, netaddr_t *) { return 0; }
-int Sys_AddressIsLocalNetwork(netaddr_t) { return 0; }
-void Sys_NetSleep(int) {}
-void Sys_PrintLocalAddresses(void) {}
 char *Sys_ClipboardText(void) { return nullptr; }
 void Sys_RoundVector(float v[3]) { for (int i = 0; i < 3; i++) v[i] = nearbyintf(v[i]); }
 int Sys_IsLowOnMemory(void) { return 0; }

@@ -42,6 +42,7 @@ int Sys_ParseAddress(const char *text, netaddr_t *out);
 int Sys_AddressIsLocalNetwork(netaddr_t address);
 void Sys_NetSleep(int msec);
 void Sys_PrintLocalAddresses(void);
+void NET_StartWinsock(void);
 
 // other services
 char *Sys_ClipboardText(void);
