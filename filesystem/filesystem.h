@@ -22,3 +22,7 @@ void FS_FreeFile(void *buffer);
 void FS_WriteFile(const char *path, const void *buffer, int length);
 
 void FS_SetPureLoadedPaks(const char *checksums, const char *names);
+
+// Used by the platform's native module loader.
+const char *FS_BuildSystemPath(const char *base, const char *game, const char *path);
+int FS_FileIsPresent(const char *path);
