@@ -257,7 +257,11 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") && FS_FileIsPresent(fileName)) {
+    // The library is asked about under the name it is loaded from as well.
+    char loadedName[64];
+    WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
+    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
+        (FS_FileIsPresent(fileName) || FS_FileIsPresent(loadedName))) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
