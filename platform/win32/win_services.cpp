@@ -279,7 +279,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     }
 
     const char *game = Cvar_StringValue("fs_game");
-    if (!game[0]) game = BASE_GAME_DIRECTORY;
+    if (!game[0]) game = FS_CurrentGameDir();
+    if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
     HMODULE library = LoadLibraryA(FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");

@@ -1,7 +1,7 @@
 // The system console window: output conversion, input, closing, the viewlog rules, the
 // error line and the terminal's signals.
 #include "platform_harness.h"
-#include "support/core_harness.h"
+#include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
 // Process entry and the platform's start-up step.
 #include "platform_harness.h"
-#include "support/core_harness.h"
+#include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -90,11 +91,10 @@ TEST(InitPlatform, RegistersTheHandlesUserAndCommands) {
     EXPECT_STRNE(Cvar_StringValue("username"), "");
     EXPECT_STREQ(Cvar_StringValue("arch"), "winnt");
     EXPECT_EQ(sys_window.osVersion.dwOSVersionInfoSize, 148u);
-    CoreTest_PrintLog log;
-    Cmd_AddCommand("in_restart", nullptr);
-    Cmd_AddCommand("net_restart", nullptr);
-    EXPECT_TRUE(log.contains("Cmd_AddCommand: in_restart already defined\n"));
-    EXPECT_TRUE(log.contains("Cmd_AddCommand: net_restart already defined\n"));
+    static std::set<std::string> commands;
+    Cmd_ForEachCommandName([](const char *name) { commands.insert(name); });
+    EXPECT_TRUE(commands.count("in_restart"));
+    EXPECT_TRUE(commands.count("net_restart"));
 }
 
 TEST(InitPlatform, ArchitectureFollowsTheVersion) {
@@ -104,7 +104,7 @@ TEST(InitPlatform, ArchitectureFollowsTheVersion) {
     };
     const Case cases[] = {
         {VER_PLATFORM_WIN32_WINDOWS, 950, "win95"},
-        {VER_PLATFORM_WIN32_WINDOWS, 0x04001110, "win95"},   // only the low 16 bits count
+        {VER_PLATFORM_WIN32_WINDOWS, 0x040A03B6, "win95"},   // only the low 16 bits (950) count
         {VER_PLATFORM_WIN32_WINDOWS, 1111, "win95 osr2.x"},
         {VER_PLATFORM_WIN32_WINDOWS, 1998, "win98"},
         {7, 0, "unknown Windows variant"},

@@ -1,7 +1,7 @@
 // The system event queue: overflow, the empty event's clock, console lines and the second
 // producer thread.
 #include "platform_harness.h"
-#include "support/core_harness.h"
+#include "tests/support/core_harness.h"
 
 #include <gtest/gtest.h>
 

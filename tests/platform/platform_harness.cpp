@@ -1,5 +1,5 @@
 #include "platform_harness.h"
-#include "support/core_harness.h"
+#include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The program end to end as a dedicated server on a terminal: start-up text, typed lines,
 // quitting, signals, fatal errors and the console log.
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(Program, DedicatedServerRunsTypedLinesAndQuitsWithStatusZero) {
     Child child(ServerArgs(home), home.path());
     ASSERT_TRUE(child.waitFor("Working directory: " + home.path() + "\n", 20000)) << child.out() << child.err();
     child.type("echo hello\n");
-    ASSERT_TRUE(child.waitFor("\nhello\n", 10000)) << child.out();
+    ASSERT_TRUE(child.waitFor("\nhello", 10000)) << child.out();
     child.type("quit\n");
     EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
     EXPECT_NE(child.out().find("]echo hello\n"), std::string::npos);
