@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -116,6 +117,33 @@ TEST(EventQueue, InputThatCannotFitIsBoundedAt508CharactersWithTheLineFeed) {
         EXPECT_EQ(events[0].text.size(), c.expected) << c.lines.size() << " lines";
         EXPECT_EQ(events[0].payloadLength, (int)c.expected + 2);
     }
+}
+
+TEST(EventQueue, HostileInputOnStdinStaysBounded) {
+    StdinPipe in;
+    PlatformTest_Start();
+    // Control bytes, NULs, bytes above 127 and a line far longer than the input line.
+    std::string junk;
+    for (int i = 0; i < 200000; i++) junk += (char)((i * 7919) & 0xff);
+    // More than a pipe holds: written from another thread while this one pumps.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        in.write(junk);
+        in.close();
+        written = true;
+    });
+    int lines = 0;
+    while (!written) {
+        for (auto &e : PlatformTest_Drain()) {
+            ASSERT_EQ(e.type, EVT_CONSOLE);
+            EXPECT_LE(e.text.size(), 507u);
+            EXPECT_LE(e.payloadLength, 509);
+            lines++;
+        }
+    }
+    writer.join();
+    for (auto &e : PlatformTest_Drain()) EXPECT_LE(e.text.size(), 507u);
+    EXPECT_GT(lines, 0);
 }
 
 TEST(EventQueue, AnotherThreadNeverDropsAnOlderEventWhenTheRingIsFull) {
