@@ -257,6 +257,7 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
             // Positioning the private reader itself leaves the pak's shared reader alone.
             if (Zip_SetFilePosition(reader, entry->position) != ZIP_OK || Zip_OpenCurrent(reader) != ZIP_OK) {
                 if (privateReader) Zip_CloseArchive(reader);
+                Com_ConsolePrint("WARNING: %s in %s is damaged\n", name, pak->filePath);
                 continue;   // a damaged entry reads as absent from this archive
             }
             memset(slot, 0, sizeof(*slot));
