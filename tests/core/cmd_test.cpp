@@ -218,12 +218,3 @@ TEST_F(CmdTest, BuiltinsEchoVstrCmdlist) {
     EXPECT_FALSE(log.contains("echo\n"));
     EXPECT_TRUE(log.contains("4 commands\n"));   // set, sets, setu, seta
 }
-
-TEST_F(CmdTest, ExecUsageAndMissingFile) {
-    CoreTest_PrintLog log;
-    Cmd_RunLine("exec");
-    EXPECT_EQ(log.text(), "exec <filename> : execute a script file\n");
-    log.clear();
-    Cmd_RunLine("exec nosuchscript");
-    EXPECT_EQ(log.text(), "couldn't exec nosuchscript\n");
-}

@@ -45,6 +45,9 @@ TEST_F(FilesTest, ExecAddsTheExtensionWhereTheLastComponentHasNone) {
     log.clear();
     Cmd_RunLine("exec missing");
     EXPECT_EQ(log.text(), "couldn't exec missing\n");
+    log.clear();
+    Cmd_RunLine("exec");
+    EXPECT_EQ(log.text(), "exec <filename> : execute a script file\n");
 }
 
 TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
