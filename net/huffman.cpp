@@ -289,7 +289,7 @@ void MSG_BuildHuffmanTrees(void) {
     for (int b = 0; b < 256; b++) {
         for (int k = 0; k < huff_frequencies[b]; k++) Huffman_AddSymbol(&huff_messageTree, b);
     }
-    for (int b = 0; b < 256; b++) {
+    for (int b = 0; b < HUFF_SYMBOLS; b++) {
         unsigned char path[HUFF_MAX_NODES];
         int depth = 0;
         for (const huffman_node_t *n = huff_messageTree.leaves[b]; n->parent; n = n->parent) {
@@ -300,12 +300,14 @@ void MSG_BuildHuffmanTrees(void) {
         }
         unsigned bits = 0;
         for (int i = 0; i < depth; i++) bits |= (unsigned)path[depth - 1 - i] << i;
-        huff_codes[b].bits = bits;
-        huff_codes[b].length = depth;
+        if (b < 256) {
+            huff_codes[b].bits = bits;
+            huff_codes[b].length = depth;
+        }
         // Every 11-bit window that starts with this code decodes to it.
         for (unsigned rest = 0; rest < (1u << (HUFF_MAX_CODE - depth)); rest++) {
-            huff_decodeTable[bits | (rest << depth)].symbol = (byte)b;
-            huff_decodeTable[bits | (rest << depth)].length = (byte)depth;
+            huff_decodeTable[bits | (rest << depth)].symbol = (uint16_t)b;
+            huff_decodeTable[bits | (rest << depth)].length = (uint16_t)depth;
         }
     }
 }

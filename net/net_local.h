@@ -8,9 +8,10 @@ struct huff_code_t {
     unsigned bits;   // wire order: the bit nearest the root in bit 0
     int length;
 };
+// Symbol 256 is the escape leaf, which the fixed code never sends but garbage can hold.
 struct huff_decode_t {
-    byte symbol;
-    byte length;
+    uint16_t symbol;
+    uint16_t length;
 };
 
 extern huff_code_t huff_codes[256];
