@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "tests/shared/test_stubs.h"
