@@ -1,5 +1,6 @@
 // Stands in for the client until it is built; nothing here does work a caller relies on.
 #include "client/client.h"
+#include "net/net.h"
 #include "core/core.h"
 
 int cls_keyCatchers;

@@ -5,6 +5,8 @@
 
 #include "core/shared/shared.h"
 
+#include <setjmp.h>
+
 struct msg_t;
 struct netaddr_t;
 
@@ -32,11 +34,23 @@ void Com_SplitCommandLine(char *text);
 int Com_SafeModeRequested(void);
 void Com_ApplyStartupVariable(const char *name);
 int Com_QueueCommandLineCommands(void);
+void Com_RegisterCommonVariables(void);   // start-up step 17 (the table of common variables)
 
 // ---------------------------------------------------------------- errors
 
 void Com_CloseLogAndJournal(void);
 int Com_ErrorInProgress(void);
+
+// Where a non-fatal error resumes: armed by start-up and at the top of every frame
+// (null while nothing is armed; an error then ends the program). The jump value is
+// the error code (1 to 3), also left in com_lastErrorCode.
+extern jmp_buf *com_recoveryPoint;
+extern int com_lastErrorCode;
+const char *Com_LastErrorMessage(void);
+
+// Called, in the order added, before a non-fatal error jumps back: subsystems that
+// keep per-call state (module call depth, program stacks) put it back here.
+void Com_AddErrorResetHook(void (*hook)(void));
 
 // ---------------------------------------------------------------- events and journal
 
@@ -210,9 +224,13 @@ void Hunk_Clear(void);
 
 // ---------------------------------------------------------------- console output and log
 
+// Com_ConsolePrint is declared in the shared library's header.
 void Com_DeveloperPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void Com_StartPrintCapture(char *buffer, int size, void (*flush)(char *text));
 void Com_EndPrintCapture(void);
+// Sees every message that reaches the console sinks (not captured ones); one at a
+// time, null to remove. For tests and tools that record the output.
+void Com_SetPrintObserver(void (*observer)(const char *text));
 
 // ---------------------------------------------------------------- configuration writing
 

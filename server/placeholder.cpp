@@ -1,5 +1,6 @@
 // Stands in for the server until it is built; nothing here does work a caller relies on.
 #include "server/server.h"
+#include "net/net.h"
 
 void SV_InitServer(void) {}
 void SV_RunFrame(int) {}

@@ -1,16 +1,17 @@
-// Process entry until the platform layer provides its own.
-#include "core/core.h"
+// The process entry: the system's WinMain receives the command line as one text without the
+// program name, so the arguments are joined with blanks, and an argument holding a blank is
+// quoted to stay one token.
+#include "platform/winapi/winapi.h"
+
 #include <string>
 #include <string.h>
 
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+
 int main(int argc, char **argv) {
-    std::string line;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1) line += ' ';
-        line += argv[i];
-    }
-    static char commandLine[1024];
+    static char self;   // any distinct address serves as the instance handle
+    std::string line = WinApi_JoinCommandLine(argc, argv);
+    static char commandLine[65536];
     strncpy(commandLine, line.c_str(), sizeof(commandLine) - 1);
-    Com_Startup(commandLine);
-    for (;;) Com_RunFrame();
+    return WinMain((HINSTANCE)&self, nullptr, commandLine, SW_SHOWDEFAULT);
 }

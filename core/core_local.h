@@ -1,0 +1,24 @@
+// Internal links between the core's own files.
+#pragma once
+
+#include "core/core.h"
+
+// print.cpp
+void Com_CloseLogFile(void);
+void Com_AbortPrintCapture(void);
+int Com_PrintCaptureActive(void);
+
+// error.cpp
+void Com_ResetErrorState(void);
+void Com_SetErrorInProgress(void);
+
+// cmd.cpp
+int Cbuf_QueuedBytes(void);
+
+// config.cpp
+extern int com_configLoadIncomplete;   // a script could not be run whole: keep the saved file
+void Com_RegisterConfigCommands(void);
+
+// common.cpp
+int Com_CommandLineCount(void);
+const char *Com_CommandLineAt(int n);

@@ -1,0 +1,60 @@
+// Private declarations of the Windows platform layer.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/winapi/winapi.h"
+
+struct msg_t;
+struct netaddr_t;
+
+// The main window record shared by the window procedure, input, sound output, the console
+// window and the renderer's window code.
+struct main_window_state_t {
+    HWND window;
+    HINSTANCE instance;
+    int appActive;
+    int minimized;
+    OSVERSIONINFOA osVersion;
+    int lastMessageTime;
+};
+
+extern main_window_state_t sys_window;
+
+// entry
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+extern char sys_commandLine[1024];
+int Sys_DetectCpu(void);
+const char *Sys_GetUserName(void);
+void Sys_Cpuid(unsigned leaf, unsigned out[4]);
+int Sys_HasCpuid(void);
+int Sys_HasMmx(void);
+int Sys_Has3DNow(void);
+int Sys_HasSse(void);
+
+// services
+const char *Sys_CurrentDirectory(void);
+int Sys_RoundFloat(float f);
+
+// console window
+void Sys_OpenConsoleWindow(void);
+void Sys_CloseConsoleWindow(void);
+void Sys_AppendConsoleText(const char *text);
+char *Sys_TakeConsoleLine(void);
+void Sys_ShowErrorText(const char *text);
+LRESULT Sys_ConsoleWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT Sys_InputLineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HWND Sys_ConsoleWindowHandle(void);   // the console window, or null
+HWND Sys_ConsoleControl(int id);      // one of its controls by identifier, or null
+
+// main window (window procedure and key mapping)
+LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// input devices
+int Input_Startup(void);
+void Input_Shutdown(void);
+void Input_UpdateFrame(void);
+void Input_RestartCommand(void);
+
+// sockets
+int NET_GetPacket(netaddr_t *from, msg_t *msg);
+void NET_RestartCommand(void);

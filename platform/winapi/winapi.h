@@ -1,0 +1,304 @@
+// The part of the Win32 API that the platform layer calls, declared by us and implemented
+// over POSIX (time, files, directories, libraries, threads) and SDL2 (message boxes and the
+// clipboard where a display exists). The system console window is the terminal: see
+// windows.cpp.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef unsigned int UINT;
+typedef int32_t LONG;
+typedef intptr_t LONG_PTR;
+typedef intptr_t LPARAM;
+typedef uintptr_t WPARAM;
+typedef intptr_t LRESULT;
+typedef uint32_t COLORREF;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *HANDLE;
+typedef HANDLE HGLOBAL;
+
+typedef struct HWND__ *HWND;
+typedef struct HINSTANCE__ *HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HMENU__ *HMENU;
+typedef struct HFONT__ *HFONT;
+typedef struct HBRUSH__ *HBRUSH;
+typedef struct HDC__ *HDC;
+typedef struct HICON__ *HICON;
+typedef struct HCURSOR__ *HCURSOR;
+typedef void *HGDIOBJ;
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef intptr_t (*FARPROC)(void);
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+#define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
+#define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
+#define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
+
+struct POINT { LONG x, y; };
+struct RECT { LONG left, top, right, bottom; };
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
+
+struct MEMORYSTATUS {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORD dwTotalPhys;
+    DWORD dwAvailPhys;
+    DWORD dwTotalPageFile;
+    DWORD dwAvailPageFile;
+    DWORD dwTotalVirtual;
+    DWORD dwAvailVirtual;
+};
+
+struct CRITICAL_SECTION { void *impl; };
+
+// ---------------------------------------------------------------- messages and styles
+
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_MOVE 0x0003
+#define WM_ACTIVATE 0x0006
+#define WM_SETFOCUS 0x0007
+#define WM_KILLFOCUS 0x0008
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_PAINT 0x000F
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_SETFONT 0x0030
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_COMMAND 0x0111
+#define WM_SYSCOMMAND 0x0112
+#define WM_TIMER 0x0113
+#define WM_CTLCOLORSTATIC 0x0138
+#define WM_COPY 0x0301
+#define WM_APP 0x8000
+
+#define EM_SETSEL 0x00B1
+#define EM_LINESCROLL 0x00B6
+#define EM_SCROLLCARET 0x00B7
+#define EM_REPLACESEL 0x00C2
+
+#define WA_INACTIVE 0
+
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_MINIMIZE 0x20000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_BORDER 0x00800000u
+#define WS_DLGFRAME 0x00400000u
+#define WS_VSCROLL 0x00200000u
+#define WS_SYSMENU 0x00080000u
+#define WS_MINIMIZEBOX 0x00020000u
+#define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
+
+#define ES_MULTILINE 0x0004
+#define ES_AUTOVSCROLL 0x0040
+#define ES_AUTOHSCROLL 0x0080
+#define ES_READONLY 0x0800
+#define BS_DEFPUSHBUTTON 0x0001
+#define SS_SUNKEN 0x1000
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_MINIMIZE 6
+#define SW_SHOWDEFAULT 10
+
+#define GWL_WNDPROC (-4)
+#define GWL_STYLE (-16)
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define LOGPIXELSY 90
+#define COLOR_WINDOW 5
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+
+#define FW_LIGHT 300
+#define DEFAULT_CHARSET 1
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define FIXED_PITCH 1
+#define FF_MODERN 0x30
+
+#define SEM_FAILCRITICALERRORS 0x0001
+
+#define MB_OKCANCEL 0x00000001u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_SETFOREGROUND 0x00010000u
+#define MB_TOPMOST 0x00040000u
+#define IDOK 1
+#define IDCANCEL 2
+
+#define CF_TEXT 1
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_DDESHARE 0x2000
+
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+// ---------------------------------------------------------------- process, time, threads
+
+DWORD timeGetTime(void);
+UINT timeBeginPeriod(UINT period);
+UINT timeEndPeriod(UINT period);
+void Sleep(DWORD msec);
+UINT SetErrorMode(UINT mode);
+BOOL GetVersionExA(OSVERSIONINFOA *info);
+BOOL GetUserNameA(char *buffer, DWORD *size);
+void GlobalMemoryStatus(MEMORYSTATUS *status);
+DWORD GetCurrentThreadId(void);
+void InitializeCriticalSection(CRITICAL_SECTION *cs);
+void EnterCriticalSection(CRITICAL_SECTION *cs);
+void LeaveCriticalSection(CRITICAL_SECTION *cs);
+[[noreturn]] void ExitProcess(UINT code);
+
+// ---------------------------------------------------------------- windows and messages
+
+unsigned short RegisterClassA(const WNDCLASSA *wc);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
+BOOL DestroyWindow(HWND window);
+BOOL ShowWindow(HWND window, int command);
+BOOL UpdateWindow(HWND window);
+BOOL SetForegroundWindow(HWND window);
+HWND SetFocus(HWND window);
+HWND GetFocus(void);
+BOOL IsIconic(HWND window);
+BOOL IsWindowVisible(HWND window);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int code);
+BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove);
+BOOL GetMessageA(MSG *msg, HWND window, UINT first, UINT last);
+BOOL TranslateMessage(const MSG *msg);
+LRESULT DispatchMessageA(const MSG *msg);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value);
+LONG_PTR GetWindowLongA(HWND window, int index);
+int GetWindowTextA(HWND window, char *buffer, int size);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+UINT SetTimer(HWND window, UINT id, UINT msec, void *callback);
+BOOL KillTimer(HWND window, UINT id);
+BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+BOOL AdjustWindowRect(RECT *rect, DWORD style, BOOL menu);
+int GetSystemMetrics(int index);
+HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+
+// ---------------------------------------------------------------- drawing objects
+
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+int GetDeviceCaps(HDC dc, int index);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                  DWORD quality, DWORD pitchAndFamily, LPCSTR face);
+HBRUSH CreateSolidBrush(COLORREF colour);
+BOOL DeleteObject(HGDIOBJ object);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+HBRUSH GetSysColorBrush(int index);
+
+// ---------------------------------------------------------------- dialogs and clipboard
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard(void);
+BOOL EmptyClipboard(void);
+HANDLE GetClipboardData(UINT format);
+HANDLE SetClipboardData(UINT format, HANDLE data);
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+HGLOBAL GlobalFree(HGLOBAL block);
+void *GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+size_t GlobalSize(HGLOBAL block);
+
+// ---------------------------------------------------------------- files, directories, libraries
+
+#define _A_SUBDIR 0x10
+
+struct _finddata_t {
+    unsigned attrib;
+    long time_create;
+    long time_access;
+    long time_write;
+    unsigned long size;
+    char name[260];
+};
+
+intptr_t _findfirst(const char *pattern, _finddata_t *data);
+int _findnext(intptr_t handle, _finddata_t *data);
+int _findclose(intptr_t handle);
+int _mkdir(const char *path);
+char *_getcwd(char *buffer, int size);
+
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// ---------------------------------------------------------------- the stand-in's own
+
+#ifdef __cplusplus
+#include <string>
+// argv joined as the system's command line: blanks between, quotes around an argument
+// that holds a blank (or is empty).
+std::string WinApi_JoinCommandLine(int argc, char **argv);
+#endif
+
+// The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
+void WinApi_LibraryFileName(const char *name, char *out, int size);

@@ -1,0 +1,639 @@
+// Windows, messages and the three standard controls the console window is built from.
+//
+// There is no window system here: windows are records, messages go through one queue to the
+// window procedures, and the first top-level window created (the system console window) is
+// the terminal:
+// - text put into a read-only multi-line edit control (its output box) goes to stdout,
+// - text of a static control (its error line) goes to stderr,
+// - lines read from stdin are typed into the focused edit control (its input line) as
+//   characters followed by Enter, without ever blocking; end of input only ends input,
+// - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when it
+//   is hidden or gone.
+// GetMessage is the only call that waits: it waits on stdin and the signals, and when stdin
+// is not a terminal (nobody can answer) it closes the terminal window at once.
+#include "platform/winapi/winapi.h"
+#include "platform/winapi/winapi_testing.h"
+
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+#include <map>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+struct Window {
+    std::string className;
+    WNDPROC proc = nullptr;
+    HWND parent = nullptr;
+    int id = 0;
+    DWORD style = 0;
+    bool visible = false;
+    bool minimized = false;
+    std::string text;
+    size_t selStart = 0, selEnd = 0;
+};
+
+struct Timer {
+    HWND window;
+    UINT id;
+    UINT period;
+    DWORD due;
+};
+
+std::map<std::string, WNDPROC> g_classes;   // lower-case class name
+std::set<Window *> g_windows;
+std::deque<MSG> g_queue;
+std::vector<Timer> g_timers;
+HWND g_focus = nullptr;
+HWND g_terminal = nullptr;
+
+// stdin
+bool g_stdinEnded = false;
+std::string g_stdinPartial;
+int g_unattendedCloses = 0;
+
+// signals
+volatile sig_atomic_t g_pendingSignals = 0;
+int g_signalPipe[2] = {-1, -1};
+bool g_signalsInstalled = false;
+
+Window *W(HWND h) {
+    Window *w = reinterpret_cast<Window *>(h);
+    return (w && g_windows.count(w)) ? w : nullptr;
+}
+
+HWND H(Window *w) { return reinterpret_cast<HWND>(w); }
+
+std::string Lower(const char *s) {
+    std::string r = s ? s : "";
+    for (auto &c : r) c = (char)tolower((unsigned char)c);
+    return r;
+}
+
+void WriteAll(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+}
+
+// The window's text without carriage returns: the terminal ends lines with a line feed.
+void Mirror(int fd, const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out += c;
+    if (fd == 1) fflush(stdout);
+    WriteAll(fd, out.data(), out.size());
+}
+
+void OnSignal(int sig) {
+    g_pendingSignals = g_pendingSignals + 1;
+    if (g_signalPipe[1] >= 0) {
+        char c = 1;
+        ssize_t ignored = write(g_signalPipe[1], &c, 1);
+        (void)ignored;
+    }
+    // Nobody has taken the first two: the program is not pumping messages, so stop it.
+    if (g_pendingSignals >= 3) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+void InstallSignals(void) {
+    if (g_signalsInstalled) return;
+    g_signalsInstalled = true;
+    if (pipe(g_signalPipe) == 0) {
+        for (int fd : g_signalPipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG m;
+    memset(&m, 0, sizeof(m));
+    m.hwnd = window;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = timeGetTime();
+    g_queue.push_back(m);
+}
+
+// Where a typed line goes: the focused edit control that takes input.
+HWND TypingTarget(void) {
+    Window *w = W(g_focus);
+    if (!w || Lower(w->className.c_str()) != "edit" || (w->style & ES_READONLY)) return nullptr;
+    return g_focus;
+}
+
+void TypeLine(const std::string &line) {
+    HWND target = TypingTarget();
+    if (!target) {
+        // No input line any more (a fatal error shows): Enter stands for closing the window.
+        if (W(g_terminal)) Post(g_terminal, WM_CLOSE, 0, 0);
+        return;
+    }
+    for (char c : line) {
+        if (c == '\r') continue;
+        Post(target, WM_CHAR, (WPARAM)(unsigned char)c, 1);
+    }
+    Post(target, WM_CHAR, 13, 1);
+}
+
+void ReadStdin(void) {
+    if (g_stdinEnded) return;
+    for (;;) {
+        struct pollfd p = {0, POLLIN, 0};
+        int r = poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        if (p.revents & POLLNVAL) {
+            g_stdinEnded = true;
+            return;
+        }
+        char buffer[4096];
+        ssize_t n = read(0, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return;
+            n = 0;
+        }
+        if (n == 0) {
+            g_stdinEnded = true;
+            if (!g_stdinPartial.empty()) {
+                TypeLine(g_stdinPartial);
+                g_stdinPartial.clear();
+            }
+            return;
+        }
+        g_stdinPartial.append(buffer, (size_t)n);
+        size_t start = 0, nl;
+        while ((nl = g_stdinPartial.find('\n', start)) != std::string::npos) {
+            TypeLine(g_stdinPartial.substr(start, nl - start));
+            start = nl + 1;
+        }
+        g_stdinPartial.erase(0, start);
+        // A line nobody ends is still typed, in pieces the input line can hold.
+        if (g_stdinPartial.size() >= 4096) {
+            TypeLine(g_stdinPartial);
+            g_stdinPartial.clear();
+        }
+        if ((size_t)n < sizeof(buffer)) return;
+    }
+}
+
+void TakeSignals(void) {
+    if (g_signalPipe[0] >= 0) {
+        char drain[64];
+        while (read(g_signalPipe[0], drain, sizeof(drain)) > 0) {
+        }
+    }
+    while (g_pendingSignals > 0) {
+        g_pendingSignals = g_pendingSignals - 1;
+        Window *t = W(g_terminal);
+        if (t && t->visible)
+            Post(g_terminal, WM_CLOSE, 0, 0);
+        else
+            PostQuitMessage(0);
+    }
+}
+
+void FireTimers(void) {
+    DWORD now = timeGetTime();
+    for (auto &t : g_timers) {
+        if ((int32_t)(now - t.due) >= 0) {
+            Post(t.window, WM_TIMER, t.id, 0);
+            t.due = now + t.period;
+        }
+    }
+}
+
+void Collect(void) {
+    TakeSignals();
+    FireTimers();
+    ReadStdin();
+}
+
+int MsecToNextTimer(void) {
+    if (g_timers.empty()) return -1;
+    DWORD now = timeGetTime();
+    int best = 1000000;
+    for (auto &t : g_timers) {
+        int d = (int32_t)(t.due - now);
+        if (d < best) best = d;
+    }
+    return best < 0 ? 0 : best;
+}
+
+void Wait(void) {
+    struct pollfd p[2];
+    int n = 0;
+    if (g_signalPipe[0] >= 0) p[n++] = {g_signalPipe[0], POLLIN, 0};
+    if (!g_stdinEnded) p[n++] = {0, POLLIN, 0};
+    int r = poll(p, n, MsecToNextTimer());
+    (void)r;
+}
+
+bool Unattended(void) {
+    const char *ci = getenv("CI");
+    return !isatty(0) || (ci && *ci && strcmp(ci, "0") != 0 && strcasecmp(ci, "false") != 0);
+}
+
+// ---------------------------------------------------------------- standard controls
+
+void EditReplace(Window *w, const std::string &text) {
+    size_t a = w->selStart < w->selEnd ? w->selStart : w->selEnd;
+    size_t b = w->selStart < w->selEnd ? w->selEnd : w->selStart;
+    if (a > w->text.size()) a = w->text.size();
+    if (b > w->text.size()) b = w->text.size();
+    w->text.replace(a, b - a, text);
+    w->selStart = w->selEnd = a + text.size();
+}
+
+LRESULT EditProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(h);
+    if (!w) return 0;
+    switch (message) {
+    case WM_SETTEXT:
+        w->text = lParam ? (const char *)lParam : "";
+        w->selStart = w->selEnd = 0;
+        return TRUE;
+    case EM_SETSEL: {
+        long a = (long)(intptr_t)wParam, b = (long)lParam;
+        size_t len = w->text.size();
+        if (a == -1) {
+            w->selStart = w->selEnd = len;   // no selection: caret stays at the end
+            return TRUE;
+        }
+        w->selStart = (a < 0 || (size_t)a > len) ? len : (size_t)a;
+        w->selEnd = (b < 0 || (size_t)b > len) ? len : (size_t)b;
+        return TRUE;
+    }
+    case EM_REPLACESEL: {
+        std::string text = lParam ? (const char *)lParam : "";
+        EditReplace(w, text);
+        if ((w->style & ES_READONLY) && (w->style & ES_MULTILINE)) Mirror(1, text);
+        return 0;
+    }
+    case EM_LINESCROLL:
+    case EM_SCROLLCARET:
+        return TRUE;
+    case WM_CHAR: {
+        if (w->style & ES_READONLY) return 0;
+        unsigned c = (unsigned)wParam & 0xff;
+        if (c == 8) {
+            if (w->selStart != w->selEnd) {
+                EditReplace(w, "");
+            } else if (w->selStart > 0 && w->selStart <= w->text.size()) {
+                w->text.erase(w->selStart - 1, 1);
+                w->selStart = w->selEnd = w->selStart - 1;
+            }
+        } else if (c >= 32 || c == 9) {
+            EditReplace(w, std::string(1, (char)c));
+        }
+        return 0;
+    }
+    case WM_COPY: {
+        size_t a = w->selStart < w->selEnd ? w->selStart : w->selEnd;
+        size_t b = w->selStart < w->selEnd ? w->selEnd : w->selStart;
+        if (b > w->text.size()) b = w->text.size();
+        if (a >= b) return 0;
+        std::string part = w->text.substr(a, b - a);
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, part.size() + 1);
+            char *p = (char *)GlobalLock(block);
+            memcpy(p, part.c_str(), part.size() + 1);
+            GlobalUnlock(block);
+            SetClipboardData(CF_TEXT, block);
+            CloseClipboard();
+        }
+        return 0;
+    }
+    case WM_SETFONT:
+        return 0;
+    default:
+        return DefWindowProcA(h, message, wParam, lParam);
+    }
+}
+
+LRESULT StaticProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(h);
+    if (!w) return 0;
+    switch (message) {
+    case WM_CREATE:
+        if (!w->text.empty()) Mirror(2, w->text + "\n");
+        return 0;
+    case WM_SETTEXT:
+        w->text = lParam ? (const char *)lParam : "";
+        if (!w->text.empty()) Mirror(2, w->text + "\n");
+        return TRUE;
+    case WM_SETFONT:
+        return 0;
+    default:
+        return DefWindowProcA(h, message, wParam, lParam);
+    }
+}
+
+LRESULT ButtonProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETFONT) return 0;
+    return DefWindowProcA(h, message, wParam, lParam);
+}
+
+void RegisterStandardClasses(void) {
+    if (!g_classes.empty()) return;
+    g_classes["edit"] = EditProc;
+    g_classes["static"] = StaticProc;
+    g_classes["button"] = ButtonProc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- classes and windows
+
+unsigned short RegisterClassA(const WNDCLASSA *wc) {
+    RegisterStandardClasses();
+    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
+    std::string name = Lower(wc->lpszClassName);
+    if (g_classes.count(name)) return 0;
+    g_classes[name] = wc->lpfnWndProc;
+    return (unsigned short)g_classes.size();
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
+    RegisterStandardClasses();
+    auto it = g_classes.find(Lower(className));
+    if (it == g_classes.end()) return nullptr;
+    if ((style & WS_CHILD) && !W(parent)) return nullptr;
+    Window *w = new Window;
+    w->className = className;
+    w->proc = it->second;
+    w->parent = (style & WS_CHILD) ? parent : nullptr;
+    w->id = (style & WS_CHILD) ? (int)(intptr_t)menu : 0;
+    w->style = style;
+    w->visible = (style & WS_VISIBLE) != 0;
+    w->text = windowName ? windowName : "";
+    g_windows.insert(w);
+    HWND h = H(w);
+    bool topLevel = !(style & WS_CHILD);
+    bool standard = Lower(className) == "edit" || Lower(className) == "static" || Lower(className) == "button";
+    if (topLevel && !standard && !W(g_terminal)) {
+        g_terminal = h;
+        InstallSignals();
+    }
+    if (w->proc(h, WM_CREATE, 0, (LPARAM)param) == -1) {
+        DestroyWindow(h);
+        return nullptr;
+    }
+    return h;
+}
+
+BOOL DestroyWindow(HWND window) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    w->proc(window, WM_DESTROY, 0, 0);
+    std::vector<Window *> children;
+    for (Window *c : g_windows)
+        if (c->parent == window) children.push_back(c);
+    for (Window *c : children) DestroyWindow(H(c));
+    if (!W(window)) return TRUE;
+    for (size_t i = 0; i < g_timers.size();) {
+        if (g_timers[i].window == window)
+            g_timers.erase(g_timers.begin() + (long)i);
+        else
+            i++;
+    }
+    if (g_focus == window) g_focus = nullptr;
+    if (g_terminal == window) g_terminal = nullptr;
+    g_windows.erase(w);
+    delete w;
+    return TRUE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    BOOL was = w->visible;
+    switch (command) {
+    case SW_HIDE:
+        w->visible = false;
+        break;
+    case SW_MINIMIZE:
+        w->visible = true;
+        w->minimized = true;
+        break;
+    default:
+        w->visible = true;
+        w->minimized = false;
+        break;
+    }
+    return was;
+}
+
+BOOL UpdateWindow(HWND window) { return W(window) != nullptr; }
+BOOL SetForegroundWindow(HWND window) { return W(window) != nullptr; }
+BOOL IsIconic(HWND window) { Window *w = W(window); return w && w->minimized; }
+BOOL IsWindowVisible(HWND window) { Window *w = W(window); return w && w->visible; }
+HWND GetFocus(void) { return W(g_focus) ? g_focus : nullptr; }
+
+HWND SetFocus(HWND window) {
+    HWND old = GetFocus();
+    if (window && !W(window)) return nullptr;
+    if (old == window) return old;
+    g_focus = window;
+    if (old) SendMessageA(old, WM_KILLFOCUS, (WPARAM)window, 0);
+    if (window && g_focus == window) SendMessageA(window, WM_SETFOCUS, (WPARAM)old, 0);
+    return old;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(window);
+    if (!w) return 0;
+    return w->proc(window, message, wParam, lParam);
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window && !W(window)) return FALSE;
+    Post(window, message, wParam, lParam);
+    return TRUE;
+}
+
+void PostQuitMessage(int code) { Post(nullptr, WM_QUIT, (WPARAM)code, 0); }
+
+BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove) {
+    if (g_queue.empty()) Collect();
+    if (g_queue.empty()) return FALSE;
+    *msg = g_queue.front();
+    if (remove & PM_REMOVE) g_queue.pop_front();
+    return TRUE;
+}
+
+BOOL GetMessageA(MSG *msg, HWND window, UINT first, UINT last) {
+    for (;;) {
+        if (g_queue.empty()) Collect();
+        if (!g_queue.empty()) {
+            *msg = g_queue.front();
+            g_queue.pop_front();
+            return msg->message != WM_QUIT;
+        }
+        if (Unattended()) {
+            // Nobody can close the window: close it now, and quit if that did not.
+            if (g_unattendedCloses++ == 0 && W(g_terminal))
+                Post(g_terminal, WM_CLOSE, 0, 0);
+            else
+                PostQuitMessage(1);
+            continue;
+        }
+        Wait();
+    }
+}
+
+BOOL TranslateMessage(const MSG *msg) { return FALSE; }
+
+LRESULT DispatchMessageA(const MSG *msg) {
+    if (!msg || !W(msg->hwnd)) return 0;
+    return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(window);
+    if (!w) return 0;
+    switch (message) {
+    case WM_SETTEXT:
+        w->text = lParam ? (const char *)lParam : "";
+        return TRUE;
+    case WM_GETTEXT: {
+        int size = (int)wParam;
+        char *out = (char *)lParam;
+        if (!out || size <= 0) return 0;
+        int n = (int)w->text.size();
+        if (n > size - 1) n = size - 1;
+        memcpy(out, w->text.data(), (size_t)n);
+        out[n] = 0;
+        return n;
+    }
+    case WM_GETTEXTLENGTH:
+        return (LRESULT)w->text.size();
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
+LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
+    Window *w = W(window);
+    if (!w) return 0;
+    if (index == GWL_WNDPROC) {
+        LONG_PTR old = (LONG_PTR)w->proc;
+        w->proc = (WNDPROC)value;
+        return old;
+    }
+    if (index == GWL_STYLE) {
+        LONG_PTR old = (LONG_PTR)w->style;
+        w->style = (DWORD)value;
+        return old;
+    }
+    return 0;
+}
+
+LONG_PTR GetWindowLongA(HWND window, int index) {
+    Window *w = W(window);
+    if (!w) return 0;
+    if (index == GWL_WNDPROC) return (LONG_PTR)w->proc;
+    if (index == GWL_STYLE) return (LONG_PTR)w->style;
+    return 0;
+}
+
+int GetWindowTextA(HWND window, char *buffer, int size) {
+    if (buffer && size > 0) buffer[0] = 0;
+    return (int)SendMessageA(window, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    return (BOOL)SendMessageA(window, WM_SETTEXT, 0, (LPARAM)text);
+}
+
+UINT SetTimer(HWND window, UINT id, UINT msec, void *callback) {
+    if (!W(window)) return 0;
+    KillTimer(window, id);
+    g_timers.push_back({window, id, msec ? msec : 1, timeGetTime() + (msec ? msec : 1)});
+    return id;
+}
+
+BOOL KillTimer(HWND window, UINT id) {
+    for (size_t i = 0; i < g_timers.size(); i++) {
+        if (g_timers[i].window == window && g_timers[i].id == id) {
+            g_timers.erase(g_timers.begin() + (long)i);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) { return TRUE; }
+
+BOOL AdjustWindowRect(RECT *rect, DWORD style, BOOL menu) { return rect != nullptr; }
+
+int GetSystemMetrics(int index) {
+    if (index == SM_CXSCREEN) return 1024;
+    if (index == SM_CYSCREEN) return 768;
+    return 0;
+}
+
+namespace {
+char g_tokens[8];   // distinct addresses standing for drawing objects and resources
+}
+
+HICON LoadIconA(HINSTANCE instance, LPCSTR name) { return (HICON)&g_tokens[0]; }
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return (HCURSOR)&g_tokens[1]; }
+HDC GetDC(HWND window) { return (HDC)&g_tokens[2]; }
+int ReleaseDC(HWND window, HDC dc) { return 1; }
+int GetDeviceCaps(HDC dc, int index) { return index == LOGPIXELSY ? 96 : 0; }
+HFONT CreateFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR) {
+    return (HFONT)&g_tokens[3];
+}
+HBRUSH CreateSolidBrush(COLORREF colour) { return (HBRUSH)&g_tokens[4]; }
+BOOL DeleteObject(HGDIOBJ object) { return object != nullptr; }
+COLORREF SetBkColor(HDC dc, COLORREF colour) { return 0; }
+COLORREF SetTextColor(HDC dc, COLORREF colour) { return 0; }
+HBRUSH GetSysColorBrush(int index) { return (HBRUSH)&g_tokens[5]; }
+
+const char *WinApi_WindowText(HWND window) {
+    Window *w = W(window);
+    return w ? w->text.c_str() : nullptr;
+}

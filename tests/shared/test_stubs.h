@@ -1,0 +1,16 @@
+// Print and error entries for the standalone shared-library tests.
+#pragma once
+
+#include <string>
+
+#include "core/shared/shared.h"
+
+// What Com_RaiseError throws here (only inside this test binary; no engine frames).
+struct RaisedError {
+    int code;
+    std::string message;
+};
+
+// Everything printed through Com_ConsolePrint since the last ClearPrinted().
+const std::string &Printed();
+void ClearPrinted();
