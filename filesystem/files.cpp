@@ -660,6 +660,15 @@ static int FS_ReplayFromJournal(const char *name, void **buffer) {
     return length;
 }
 
+// The handle FS_ReadFile holds while it allocates and reads: an error raised meanwhile
+// (out of hunk memory) jumps past its close, so the error path closes it.
+static file_handle_t fs_readFileHandle;
+
+void FS_CloseReadFileHandle(void) {
+    if (fs_readFileHandle && fs_files[fs_readFileHandle].stream) FS_CloseFile(fs_readFileHandle);
+    fs_readFileHandle = 0;
+}
+
 int FS_ReadFile(const char *name, void **buffer) {
     FS_CheckInitialized();
     if (!name || !name[0]) Com_RaiseError(ERROR_FATAL, "FS_ReadFile with empty name\n");
@@ -693,9 +702,11 @@ int FS_ReadFile(const char *name, void **buffer) {
         return length;
     }
 
+    fs_readFileHandle = h;
     char *data = (char *)Hunk_AllocateTempMemory(length + 1);
     fs_loadStack++;
     int got = FS_Read(data, length, h);
+    fs_readFileHandle = 0;
     FS_CloseFile(h);
     if (got != length) {
         // A truncated archive or damaged deflate data: the caller gets no buffer rather

@@ -399,3 +399,18 @@ TEST_F(FsTest, ModuleReadsAndSeeksGoThroughTheStreamOnce) {
         FS_CloseFile(h);
     }
 }
+
+TEST_F(FsTest, OutOfHunkDuringAWholeFileReadLeavesNoHandleOpen) {
+    CoreTest_InitHunk(1);
+    Pak(base, "basevz/pak0.pkx", {{"huge.dat", Big(3 << 20)}});
+    Start();
+    CoreTest_Result r = CoreTest_Catch([] {
+        void *buffer;
+        FS_ReadFile("huge.dat", &buffer);
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_NE(strstr(r.message, "Hunk_AllocateTempMemory: failed on"), nullptr) << r.message;
+    for (int i = 0; i < FS_MAX_HANDLES; i++) EXPECT_EQ(fs_files[i].stream, nullptr) << i;
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+}
