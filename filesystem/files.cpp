@@ -454,6 +454,7 @@ int FS_Read(void *buffer, int length, file_handle_t f) {
         if (!FS_ArchiveSlotIsCurrent(slot)) return ZIP_PARAM_ERROR;
         return Zip_ReadCurrent((zip_archive_t *)slot->stream, buffer, length);
     }
+    if (length <= 0) return 0;
     FILE *file = (FILE *)slot->stream;
     unsigned char *out = (unsigned char *)buffer;
     int remaining = length, triedEmpty = 0;
@@ -488,6 +489,7 @@ int FS_Write(const void *buffer, int length, file_handle_t f) {
     FS_CheckInitialized();
     if (f == 0) return 0;
     FILE *file = FS_FileForHandle(f);
+    if (length <= 0) return 0;
     const unsigned char *in = (const unsigned char *)buffer;
     int remaining = length, triedEmpty = 0;
     while (remaining > 0) {

@@ -41,7 +41,9 @@ TEST_F(PakTest, HashSizeIsTheNextPowerOfTwoUpTo2048) {
         ASSERT_NE(pak, nullptr);
         EXPECT_EQ(pak->hashSize, c.buckets) << c.entries;
         EXPECT_EQ(pak->entryCount, c.entries);
-        if (c.entries) EXPECT_NE(Find(pak, ("E" + std::to_string(c.entries - 1) + ".TXT").c_str()), nullptr);
+        if (c.entries) {
+            EXPECT_NE(Find(pak, ("E" + std::to_string(c.entries - 1) + ".TXT").c_str()), nullptr);
+        }
     }
 }
 
