@@ -134,6 +134,8 @@ void InstallSignals(void) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Output that nobody reads any more (a closed pipe) must not end the program.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
