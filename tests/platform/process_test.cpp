@@ -82,7 +82,8 @@ public:
     bool waitFor(const std::string &text, int msec) {
         long long end = NowMsec() + msec;
         while (out_.find(text) == std::string::npos) {
-            if (NowMsec() > end || !pump(50)) return out_.find(text) != std::string::npos;
+            if (NowMsec() > end) return false;
+            pump(50);
         }
         return true;
     }
