@@ -229,8 +229,13 @@ char *Sys_ClipboardText(void) {
     HANDLE clip = GetClipboardData(CF_TEXT);
     if (clip) {
         char *text = (char *)GlobalLock(clip);
+        int size = text ? (int)GlobalSize(clip) : 0;
+        if (size < 1) {
+            // An empty block holds no text (and gives the copy no room).
+            if (text) GlobalUnlock(clip);
+            text = nullptr;
+        }
         if (text) {
-            int size = (int)GlobalSize(clip);
             data = (char *)Z_Malloc(size + 1);
             K_strncpyz(data, text, size);
             GlobalUnlock(clip);
