@@ -82,6 +82,21 @@ TEST(EventQueue, TwoLinesBeforeOnePumpArriveJoined) {
     EXPECT_EQ(events[0].payloadLength, 15);
 }
 
+TEST(EventQueue, AnOpenQuietStdinNeverBlocksAFrame) {
+    StdinPipe in;
+    PlatformTest_Start();
+    in.write("half a li");
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(Sys_NextEvent().type, EVT_NONE);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    EXPECT_LT((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000, 500);
+    in.write("ne\n");
+    auto events = PlatformTest_Drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "half a line");
+}
+
 TEST(EventQueue, EndOfInputOnlyEndsInput) {
     StdinPipe in;
     PlatformTest_Start();
