@@ -203,7 +203,7 @@ void ReadStdin(void) {
             start = nl + 1;
         }
         g_stdinPartial.erase(0, start);
-        // A line nobody ends is still typed, in pieces the input line can hold.
+        // A line nobody ends is still typed, in chunks.
         if (g_stdinPartial.size() >= 4096) {
             TypeLine(g_stdinPartial);
             g_stdinPartial.clear();
