@@ -6,11 +6,13 @@
 // - text put into a read-only multi-line edit control (its output box) goes to stdout,
 // - text of a static control (its error line) goes to stderr,
 // - lines read from stdin are typed into the focused edit control (its input line) as
-//   characters followed by Enter, without ever blocking; end of input only ends input,
+//   characters followed by Enter, without ever blocking; end of input only ends input;
+//   with no input line left (a fatal error shows) a line closes the window,
 // - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when it
 //   is hidden or gone.
-// GetMessage is the only call that waits: it waits on stdin and the signals, and when stdin
-// is not a terminal (nobody can answer) it closes the terminal window at once.
+// GetMessage is the only call that waits: it waits on stdin, the signals and the timers, and
+// when stdin is not a terminal or CI is set (nobody can answer) it closes the terminal window
+// at once. SIGPIPE is ignored: output nobody reads must not end the program.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
 
