@@ -38,7 +38,10 @@ public:
         if (pipe(out) || pipe(err)) return;
         pid_ = fork();
         if (pid_ == 0) {
-            if (terminal) setsid();
+            if (terminal) {
+                setsid();
+                unsetenv("CI");   // someone is at this terminal
+            }
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
