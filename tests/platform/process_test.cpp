@@ -28,7 +28,8 @@ long long NowMsec() {
 class Child {
 public:
     // With terminal set, stdin is a terminal (a pseudo-terminal this test types into).
-    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false) {
+    // With noStdin, the program starts with no standard input at all.
+    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false, bool noStdin = false) {
         int in[2], out[2], err[2];
         if (terminal) {
             if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) return;
@@ -46,6 +47,7 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (noStdin) close(0);
             if (chdir(cwd.c_str()) != 0) _exit(127);
             std::vector<char *> argv;
             std::string program = BROMAK_BINARY_DIR "/bromak";
@@ -179,6 +181,16 @@ TEST(Program, EndOfInputLeavesTheServerRunning) {
     ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
     child.endInput();
     EXPECT_EQ(child.wait(1000), -1);   // still running
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
+}
+
+TEST(Program, WithoutStandardInputTheServerStillStopsOnASignal) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path(), false, true);
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.wait(200);
+    EXPECT_TRUE(child.running());
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
 }
