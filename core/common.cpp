@@ -303,12 +303,19 @@ void Com_Startup(char *commandLine) {
 
     com_startupDone = 1;
     Com_ConsolePrint("--- Common Initialization Complete ---\n");
+    // Start-up's frame ends here: until the first frame arms its own point, an
+    // error has nowhere to resume and is fatal.
+    com_recoveryPoint = nullptr;
 }
 
 // ---------------------------------------------------------------- frame
 
 void Com_RunFrame(void) {
-    if (setjmp(com_frameRecovery)) return;   // an error abandoned the frame
+    if (setjmp(com_frameRecovery)) {
+        // An error abandoned the frame; the next call starts a fresh one.
+        com_recoveryPoint = nullptr;
+        return;
+    }
     com_recoveryPoint = &com_frameRecovery;
 
     Com_SaveConfigIfChanged();
@@ -385,4 +392,6 @@ void Com_RunFrame(void) {
     }
 
     com_frameNumber++;
+    // The frame is over: an error raised between frames must not jump into it.
+    com_recoveryPoint = nullptr;
 }

@@ -87,8 +87,9 @@ TEST_F(FilesTest, ConfigurationFileLayout) {
 
 TEST_F(FilesTest, SavedValuesNeverBecomeCommandsWhenReadBack) {
     Cvar_Get("evil", "", CVAR_ARCHIVE);
+    static const std::string longValue = std::string(1500, 'q') + "\";rec smuggled";
     const char *values[] = {"a\";rec smuggled;\"", "x\nrec smuggled", "y\rrec smuggled", "semi;rec smuggled",
-                            "\"", std::string(1500, 'q').c_str()};
+                            "\"", longValue.c_str()};
     for (const char *value : values) {
         Cvar_ForceSet("evil", value);
         Com_WriteConfigFile("evil.cfg");
