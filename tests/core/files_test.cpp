@@ -159,6 +159,21 @@ TEST_F(FilesTest, ConsoleLogFirstLineAndUnbufferedMode) {
     EXPECT_EQ(dir.read(Game("kconsole.log")).find("not logged"), std::string::npos);
 }
 
+TEST_F(FilesTest, ConsoleLogBufferedMode) {
+    Cvar_ForceSet("logfile", "1");
+    Com_ConsolePrint("buffered line\n");
+    Com_CloseLogAndJournal();
+    std::string text = dir.read(Game("kconsole.log"));
+    EXPECT_EQ(text.rfind("logfile opened on ", 0), 0u);
+    EXPECT_NE(text.find("buffered line\n"), std::string::npos);
+    // Opened again by the next print, the old file is replaced.
+    Com_ConsolePrint("second file\n");
+    Com_CloseLogAndJournal();
+    text = dir.read(Game("kconsole.log"));
+    EXPECT_EQ(text.find("buffered line"), std::string::npos);
+    EXPECT_NE(text.find("second file\n"), std::string::npos);
+}
+
 TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     Cvar_ForceSet("journal", "1");
     Com_OpenJournal();
@@ -189,6 +204,30 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
         if (ev.type == EVT_CONSOLE) EXPECT_STREQ((char *)ev.payload, "rec hi");
         if (ev.payload) Z_Free(ev.payload);
     }
+}
+
+TEST_F(FilesTest, JournalReplaysConfigurationReads) {
+    dir.write(Game("journaled.cfg"), "rec from the recording\n");
+    Cvar_ForceSet("journal", "1");
+    Com_OpenJournal();
+    Cmd_RunLine("exec journaled");
+    Cbuf_ExecuteAll();
+    Cmd_RunLine("exec never.cfg");   // a missing file is recorded as missing
+    Com_CloseLogAndJournal();
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+
+    dir.write(Game("journaled.cfg"), "rec changed on disk\n");
+    dir.write(Game("never.cfg"), "rec appeared later\n");
+    g_ran.clear();
+    Cvar_ForceSet("journal", "2");
+    Com_OpenJournal();
+    Cmd_RunLine("exec journaled");
+    Cbuf_ExecuteAll();
+    CoreTest_PrintLog log;
+    Cmd_RunLine("exec never.cfg");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+    EXPECT_EQ(log.text(), "couldn't exec never.cfg\n");
 }
 
 TEST_F(FilesTest, JournalReplayWithoutFilesRunsWithoutIt) {
