@@ -55,12 +55,6 @@ void Com_CloseLogAndJournal(void) {
     for (int i = 0; i < com_errorResetHookCount; i++) com_errorResetHooks[i]();
     com_errorEntered = 0;
     com_lastErrorCode = code;
-    if (!com_recoveryPoint) {
-        // Nothing armed: no frame or start-up to go back to.
-        com_errorEntered = 1;
-        Com_CloseLogAndJournal();
-        Sys_FatalError("%s", com_errorText);
-    }
     longjmp(*com_recoveryPoint, code);
 }
 
@@ -77,6 +71,9 @@ void Com_RaiseError(int code, const char *fmt, ...) {
         com_quickErrorCount = 0;
     }
     com_lastErrorTime = now;
+
+    // With no frame or start-up to resume, every error ends the program.
+    if (!com_recoveryPoint) code = ERROR_FATAL;
 
     if (com_errorEntered) {
         Sys_FatalError("recursive error after: %s", com_errorText);
