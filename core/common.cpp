@@ -288,6 +288,9 @@ void Com_Startup(char *commandLine) {
     }
 
     com_frameClock = Com_CurrentMsec();
+    // The first frame measures from here, not from the clock's origin (which
+    // would make it a hitch of the whole system uptime).
+    com_lastFrameTime = com_frameClock;
 
     if (!Com_QueueCommandLineCommands() && !com_dedicated->integer) {
         Cbuf_AddText("cinematic kelvarlogo.RoQ\n");

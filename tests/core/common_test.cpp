@@ -174,6 +174,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     log.clear();
     Com_RunFrame();
     EXPECT_NE(log.text().find("first frame \n"), std::string::npos);
+    EXPECT_EQ(log.text().find("Hitch warning"), std::string::npos);   // measured from start-up's end
     EXPECT_EQ(com_frameNumber, 1);
 }
 
