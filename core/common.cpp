@@ -84,13 +84,16 @@ void Com_ApplyStartupVariable(const char *name) {
     for (int i = 0; i < com_consoleLineCount; i++) {
         Cmd_Tokenize(com_consoleLines[i]);
         if (strcmp(Cmd_ArgAt(0), "set")) continue;
-        const char *variable = Cmd_ArgAt(1);
-        if (name && strcmp(variable, name)) continue;
+        if (name && strcmp(Cmd_ArgAt(1), name)) continue;
+        // Copies: setting a variable may print, and printing may tokenize.
+        char variable[MAX_STRING_CHARS], value[MAX_STRING_CHARS];
+        K_strncpyz(variable, Cmd_ArgAt(1), sizeof(variable));
+        K_strncpyz(value, Cmd_ArgAt(2), sizeof(value));
         // Only a variable that the command line brings into being is the user's;
         // one already registered by a subsystem stays that subsystem's.
         int existed = Cvar_Find(variable) != nullptr;
-        Cvar_ForceSet(variable, Cmd_ArgAt(2));
-        cvar_record_t *v = Cvar_Get(Cmd_ArgAt(1), "", 0);
+        Cvar_ForceSet(variable, value);
+        cvar_record_t *v = Cvar_Get(variable, "", 0);
         if (!existed) v->flags |= CVAR_USER_CREATED;
     }
 }

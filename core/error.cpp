@@ -2,6 +2,7 @@
 // start-up), fatal ones end the program. Bursts and errors during error handling
 // become fatal.
 #include "core/core_local.h"
+#include "core/zone_local.h"
 #include "platform/platform.h"
 #include "filesystem/filesystem.h"
 #include "server/server.h"
@@ -89,7 +90,8 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     // jump is about to discard, and later output must not go to its requester.
     Com_AbortPrintCapture();
 
-    if (code != ERROR_DISCONNECT) Cvar_ForceSet("com_errorMessage", com_errorText);
+    // (The variables need the small zone; an error before it exists only reports.)
+    if (code != ERROR_DISCONNECT && z_smallZone) Cvar_ForceSet("com_errorMessage", com_errorText);
 
     if (code == ERROR_SERVER_DISCONNECT) {
         CL_DropConnection(1);

@@ -41,6 +41,9 @@ TEST(CommandLine, SafeModeBlanksItsLine) {
     Lines("+set a 1 +SAFE +map x");
     EXPECT_EQ(Com_SafeModeRequested(), 1);
     EXPECT_STREQ(Com_CommandLineAt(2), "");
+    EXPECT_EQ(Com_QueueCommandLineCommands(), 1);   // the blanked line is not queued
+    EXPECT_EQ(Cbuf_QueuedBytes(), (int)strlen("set a 1 \nmap x\n"));
+    Cbuf_Reset();
     Lines("+cvar_restart");
     EXPECT_EQ(Com_SafeModeRequested(), 1);
     Lines("+set safe 1 +map safe");
