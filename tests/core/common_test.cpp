@@ -263,3 +263,23 @@ TEST_F(StartupTest, MissingDefaultsAreFatal) {
     unlink((dir.path() + "/basevz/default.cfg").c_str());
     EXPECT_EXIT(Start("+set dedicated 1"), ::testing::ExitedWithCode(1), "Couldn't load default.cfg");
 }
+
+TEST_F(StartupTest, JournalOpensAfterTheFileSystemAndRecordsTheScriptsAndFrames) {
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set journal 1");
+    const std::string &out = log.text();
+    size_t fs = Find(out, "----- FS_Startup -----");
+    size_t journal = Find(out, "Journaling events\n");
+    size_t def = Find(out, "default ran");
+    EXPECT_LT(fs, journal);
+    EXPECT_LT(journal, def);
+    Com_RunFrame();
+    Com_RunFrame();
+    Com_CloseLogAndJournal();
+    std::string events = dir.read("basevz/journal.dat");
+    EXPECT_GE(events.size(), 3 * 24u);     // at least the empty events of start-up and frames
+    EXPECT_EQ(events.size() % 24, 0u);     // none of them carries a payload
+    std::string data = dir.read("basevz/journaldata.dat");
+    EXPECT_NE(data.find("echo default ran"), std::string::npos);
+    EXPECT_NE(data.find("echo autoexec ran"), std::string::npos);
+}

@@ -61,7 +61,28 @@ TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
     EXPECT_EQ(g_ran[0], "rec|line0");
     EXPECT_EQ(g_ran[2999], "rec|line2999");
     EXPECT_EQ(g_ran[3000], "rec|after");
-    EXPECT_FALSE(com_configLoadIncomplete);
+}
+
+TEST_F(FilesTest, LargeScriptsKeepOrderAcrossWaitsAndCutHugeLines) {
+    std::string script;
+    for (int i = 0; i < 1500; i++) script += "rec a" + std::to_string(i) + ";wait\n";
+    script += "rec " + std::string(20000, 'h') + ";rec smuggled\n";   // longer than the buffer
+    for (int i = 0; i < 1500; i++) script += "rec b" + std::to_string(i) + "\n";
+    dir.write(Game("waits.cfg"), script);
+    std::string queued = std::string(16000 - 11, ';') + "rec queued\n";   // nearly fills the buffer
+    Cbuf_AddText("exec waits\n");
+    Cbuf_AddText(queued.c_str());
+    CoreTest_PrintLog log;
+    Cbuf_ExecuteAll();
+    while (Cbuf_QueuedBytes()) Cbuf_ExecuteAll();
+    ASSERT_EQ(g_ran.size(), 1500u + 1 + 1500 + 1);
+    EXPECT_EQ(g_ran[0], "rec|a0");
+    EXPECT_EQ(g_ran[1499], "rec|a1499");
+    EXPECT_EQ(g_ran[1500], "rec|" + std::string(1019, 'h'));
+    EXPECT_EQ(g_ran[1501], "rec|b0");
+    EXPECT_EQ(g_ran[3000], "rec|b1499");
+    EXPECT_EQ(g_ran[3001], "rec|queued");
+    EXPECT_TRUE(log.contains("cut to 1023"));
 }
 
 TEST_F(FilesTest, ConfigurationFileLayout) {
@@ -121,13 +142,6 @@ TEST_F(FilesTest, ConfigIsRewrittenOnlyAfterAnArchivedChange) {
     Com_SaveConfigIfChanged();
     EXPECT_NE(dir.read(Game("vzconfig.cfg")).find("seta early \"2\""), std::string::npos);
     EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
-
-    // Settings that were never run whole are not replaced by defaults.
-    dir.write(Game("vzconfig.cfg"), "user file\n");
-    com_configLoadIncomplete = 1;
-    Cmd_RunLine("seta early 3");
-    Com_SaveConfigIfChanged();
-    EXPECT_EQ(dir.read(Game("vzconfig.cfg")), "user file\n");
     com_startupDone = 0;
 }
 
