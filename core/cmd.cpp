@@ -125,7 +125,7 @@ void Cbuf_ExecuteText(int when, const char *text) {
     }
 }
 
-// Runs a script that does not fit in the buffer in pieces of whole lines, ahead
+// Runs a script that does not fit in the buffer in runs of whole lines, ahead
 // of what was already queued, so that no part of it is lost. A wait inside such a
 // script only counts down: the rest of it has to run now.
 static void Cbuf_ExecuteLargeText(const char *text, int length) {
@@ -137,7 +137,7 @@ static void Cbuf_ExecuteLargeText(const char *text, int length) {
     }
     cbuf_size = 0;
 
-    char *piece = (char *)Z_Malloc(CBUF_SIZE);
+    char *slice = (char *)Z_Malloc(CBUF_SIZE);
     int pos = 0;
     while (pos < length) {
         int room = cbuf_maxSize - cbuf_size - 1;   // one byte for a closing line feed
@@ -158,27 +158,27 @@ static void Cbuf_ExecuteLargeText(const char *text, int length) {
             const char *lf = (const char *)memchr(text + pos, '\n', length - pos);
             int next = lf ? (int)(lf - text) + 1 : length;
             Com_ConsolePrint("Cbuf_ExecuteAll: line of %i characters cut to %i\n", next - pos, MAX_CMD_LINE - 1);
-            memcpy(piece, text + pos, MAX_CMD_LINE - 1);
-            piece[MAX_CMD_LINE - 1] = 0;
+            memcpy(slice, text + pos, MAX_CMD_LINE - 1);
+            slice[MAX_CMD_LINE - 1] = 0;
             pos = next;
-            Cbuf_InsertText(piece);
+            Cbuf_InsertText(slice);
             Cbuf_ExecuteAll();
             continue;
         }
         int chunk = end - pos;
-        memcpy(piece, text + pos, chunk);
-        piece[chunk] = 0;
+        memcpy(slice, text + pos, chunk);
+        slice[chunk] = 0;
         pos = end;
-        if (chunk && piece[chunk - 1] == '\n') piece[chunk - 1] = 0;   // added back below
+        if (chunk && slice[chunk - 1] == '\n') slice[chunk - 1] = 0;   // added back below
         if (cbuf_size) {
-            Cbuf_AddText(piece);
+            Cbuf_AddText(slice);
             Cbuf_AddText("\n");
         } else {
-            Cbuf_InsertText(piece);
+            Cbuf_InsertText(slice);
         }
         Cbuf_ExecuteAll();
     }
-    Z_Free(piece);
+    Z_Free(slice);
 
     if (saved) {
         while (cbuf_size && cbuf_size + savedSize > cbuf_maxSize) Cbuf_ExecuteAll();
@@ -361,7 +361,7 @@ static void Cmd_Exec_f(void) {
         return;
     }
     // Too large for the buffer: copy it out of the file system's temporary memory
-    // (running it may read other files) and run it in pieces.
+    // (running it may read other files) and run it in runs of whole lines.
     char *copy = (char *)Z_Malloc(textLength + 1);
     memcpy(copy, buffer, textLength);
     FS_FreeFile(buffer);

@@ -4,23 +4,23 @@
 #include <string>
 #include <vector>
 
-static std::vector<std::string> g_pieces;
-static void Collect(char *text) { g_pieces.push_back(text); }
+static std::vector<std::string> g_chunks;
+static void Collect(char *text) { g_chunks.push_back(text); }
 
-TEST(PrintCapture, FlushesInPiecesThatNeverSplitAMessage) {
+TEST(PrintCapture, FlushesInChunksThatNeverSplitAMessage) {
     CoreTest_Init();
     static char buffer[16];
-    g_pieces.clear();
+    g_chunks.clear();
     CoreTest_PrintLog log;
     Com_StartPrintCapture(buffer, sizeof(buffer), Collect);
     for (int i = 0; i < 5; i++) Com_ConsolePrint("%05i", i);   // 5 characters each
     Com_ConsolePrint("%s", "this message is longer than the buffer");
     Com_EndPrintCapture();
     EXPECT_EQ(log.text(), "");   // captured output goes nowhere else
-    ASSERT_EQ(g_pieces.size(), 3u);
-    EXPECT_EQ(g_pieces[0], "000000000100002");
-    EXPECT_EQ(g_pieces[1], "0000300004");
-    EXPECT_EQ(g_pieces[2], "this message is");   // cut to the buffer
+    ASSERT_EQ(g_chunks.size(), 3u);
+    EXPECT_EQ(g_chunks[0], "000000000100002");
+    EXPECT_EQ(g_chunks[1], "0000300004");
+    EXPECT_EQ(g_chunks[2], "this message is");   // cut to the buffer
     Com_ConsolePrint("after\n");
     EXPECT_EQ(log.text(), "after\n");
 }
