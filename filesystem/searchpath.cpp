@@ -372,6 +372,7 @@ void FS_Startup(const char *gameName) {
         FS_AddGameDirUnderRoots(fs_game->string, 0);
     }
 
+    Com_AddErrorResetHook(FS_CloseReadFileHandle);
     Cmd_AddCommand("path", FS_Path_f);
     Cmd_AddCommand("dir", FS_Dir_f);
     Cmd_AddCommand("fdir", FS_Fdir_f);

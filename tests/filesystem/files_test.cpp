@@ -357,3 +357,60 @@ TEST_F(FsTest, JournalReplaysConfigurationReadsAsRecorded) {
     // Past the end of the recorded data, reads come back missing.
     EXPECT_EQ(FS_ReadFile("present.cfg", nullptr), -1);
 }
+
+TEST_F(FsTest, DamagedEntryIsSkippedForTheNextPlaceOnThePath) {
+    zipwriter::ZipWriter w;
+    w.add("x.txt", "from the archive");
+    w.add("y.txt", "fine");
+    zipwriter::Layout layout;
+    std::string bytes = w.build(&layout);
+    zipwriter::Put32(bytes, layout.entries[0].localHeaderOffset, 0xdeadbeef);
+    Loose(base, "basevz/pak0.pkx", bytes);
+    Loose(base, "basevz/x.txt", "loose");
+    Start();
+    CoreTest_PrintLog log;
+    EXPECT_EQ(ReadWhole("x.txt"), "loose");
+    EXPECT_TRUE(log.contains("WARNING: x.txt in")) << log.text();
+    EXPECT_EQ(ReadWhole("y.txt"), "fine");
+}
+
+TEST_F(FsTest, ModuleReadsAndSeeksGoThroughTheStreamOnce) {
+    std::string data = Big(5000);
+    Loose(base, "basevz/m.dat", data);
+    Pak(base, "basevz/pak0.pkx", {{"z.dat", data}});
+    Start();
+    for (const char *name : {"m.dat", "z.dat"}) {
+        SCOPED_TRACE(name);
+        file_handle_t h = 0;
+        ASSERT_EQ(FSH_FOpenFile(name, &h, FS_MODE_READ), 5000);
+        char buf[16];
+        ASSERT_EQ(FS_ModuleRead(buf, 10, h), 10);
+        EXPECT_EQ(std::string(buf, 10), data.substr(0, 10));
+        if (!strcmp(name, "m.dat")) {
+            // A relative seek moves once, not once in the stream layer and again here.
+            EXPECT_EQ(FS_Seek(h, 10, FS_SEEK_CUR), 0);
+            EXPECT_EQ(FS_Tell(h), 20);
+        } else {
+            EXPECT_EQ(FS_Seek(h, 20, FS_SEEK_CUR), 20);
+        }
+        ASSERT_EQ(FS_ModuleRead(buf, 5, h), 5);
+        EXPECT_EQ(std::string(buf, 5), data.substr(20, 5));
+        EXPECT_EQ(FS_ModuleRead(buf, 5, 0), 0);
+        FS_CloseFile(h);
+    }
+}
+
+TEST_F(FsTest, OutOfHunkDuringAWholeFileReadLeavesNoHandleOpen) {
+    CoreTest_InitHunk(1);
+    Pak(base, "basevz/pak0.pkx", {{"huge.dat", Big(3 << 20)}});
+    Start();
+    CoreTest_Result r = CoreTest_Catch([] {
+        void *buffer;
+        FS_ReadFile("huge.dat", &buffer);
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_NE(strstr(r.message, "Hunk_AllocateTempMemory: failed on"), nullptr) << r.message;
+    for (int i = 0; i < FS_MAX_HANDLES; i++) EXPECT_EQ(fs_files[i].stream, nullptr) << i;
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+}

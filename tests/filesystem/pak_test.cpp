@@ -41,7 +41,9 @@ TEST_F(PakTest, HashSizeIsTheNextPowerOfTwoUpTo2048) {
         ASSERT_NE(pak, nullptr);
         EXPECT_EQ(pak->hashSize, c.buckets) << c.entries;
         EXPECT_EQ(pak->entryCount, c.entries);
-        if (c.entries) EXPECT_NE(Find(pak, ("E" + std::to_string(c.entries - 1) + ".TXT").c_str()), nullptr);
+        if (c.entries) {
+            EXPECT_NE(Find(pak, ("E" + std::to_string(c.entries - 1) + ".TXT").c_str()), nullptr);
+        }
     }
 }
 
@@ -129,4 +131,41 @@ TEST(FsNames, FileNameHashAndPathOrder) {
     EXPECT_EQ(FS_ComparePaths("a\\b", "A/B"), 0);
     // Signed bytes: a high byte sorts before ASCII.
     EXPECT_LT(FS_ComparePaths("\xe9", "a"), 0);
+}
+
+// Damaged archives on the search path: left out, or loaded with the entries read before
+// the damage; listings and reads never crash.
+TEST_F(PakTest, DamagedArchivesOnTheSearchPath) {
+    zipwriter::ZipWriter w;
+    w.add("d/one.txt", "one");
+    w.add("d/two.txt", "two");
+    w.add("d/three.txt", "three");
+    zipwriter::Layout layout;
+    std::string good = w.build(&layout);
+
+    std::string truncated = good.substr(0, good.size() / 2);
+    std::string noEnd = good.substr(0, layout.endRecordOffset);
+    std::string brokenDirectory = good;
+    zipwriter::Put32(brokenDirectory, layout.entries[1].centralHeaderOffset, 0);
+    zipwriter::ZipWriter multi;
+    multi.add("d/multi.txt", "m");
+    multi.setDiskNumbers(0, 2);
+    Loose(base, "basevz/a_truncated.pkx", truncated);
+    Loose(base, "basevz/b_noend.pkx", noEnd);
+    Loose(base, "basevz/c_multidisk.pkx", multi.build());
+    Loose(base, "basevz/d_broken.pkx", brokenDirectory);
+    Start();
+
+    // Only the archive with a readable end record loads; it keeps the entries before the damage.
+    EXPECT_EQ(FS_PackedFileCount(), 3);
+    EXPECT_EQ(ReadWhole("d/one.txt"), "one");
+    EXPECT_EQ(ReadWhole("d/two.txt"), "<missing>");
+    EXPECT_EQ(ReadWhole("d/multi.txt"), "<missing>");
+    int count = 0;
+    char **list = FS_ListMatchingFiles("d", ".txt", &count);
+    EXPECT_EQ(count, 1);
+    FS_ReleaseFileList(list);
+    CoreTest_PrintLog log;
+    Cmd_RunLine("fdir *.txt");
+    EXPECT_TRUE(log.contains("1 files listed")) << log.text();
 }

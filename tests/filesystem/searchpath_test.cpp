@@ -212,3 +212,17 @@ TEST_F(FsTest, ModListNamesModsWithArchivesOnceWithDescriptions) {
 TEST_F(FsTest, CallsBeforeStartAreFatal) {
     EXPECT_EXIT(FS_ReadFile("x", nullptr), ::testing::ExitedWithCode(1), "Filesystem call made without initialization");
 }
+
+TEST_F(FsTest, BaseGameForModificationsSitsBetweenModAndBaseGame) {
+    Loose(base, "basevz/x.cfg", "basevz");
+    Loose(base, "basevz/y.cfg", "basevz");
+    Loose(base, "basevz/z.cfg", "basevz");
+    Loose(base, "addon/y.cfg", "addon");
+    Loose(base, "addon/z.cfg", "addon");
+    Loose(base, "mymod/z.cfg", "mymod");
+    Cvar_ForceSet("fs_basegame", "addon");
+    Start("mymod");
+    EXPECT_EQ(ReadWhole("x.cfg"), "basevz");
+    EXPECT_EQ(ReadWhole("y.cfg"), "addon");
+    EXPECT_EQ(ReadWhole("z.cfg"), "mymod");
+}
