@@ -1,6 +1,7 @@
 #include "tests/support/core_harness.h"
 #include "tests/support/temp_dir.h"
 #include "core/core_local.h"
+#include "collision/collision.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -282,4 +283,30 @@ TEST_F(StartupTest, JournalOpensAfterTheFileSystemAndRecordsTheScriptsAndFrames)
     std::string data = dir.read("basevz/journaldata.dat");
     EXPECT_NE(data.find("echo default ran"), std::string::npos);
     EXPECT_NE(data.find("echo autoexec ran"), std::string::npos);
+}
+
+TEST_F(StartupTest, FrameReportsAndTheFreezeUsage) {
+    Start("+set dedicated 1 +set developer 1");
+    Com_RunFrame();
+    CoreTest_PrintLog log;
+    Cvar_ForceSet("com_speeds", "1");
+    Cvar_ForceSet("com_showtrace", "1");
+    c_traces = 7;
+    c_brush_traces = 3;
+    c_patch_traces = 2;
+    c_pointcontents = 11;
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("frame:1 all:")) << log.text();
+    EXPECT_TRUE(log.contains(" sv:")) << log.text();
+    EXPECT_TRUE(log.contains("   7 traces  (3b 2p)   11 points\n")) << log.text();
+    EXPECT_EQ(c_traces, 0);
+    EXPECT_EQ(c_pointcontents, 0);
+    Cvar_ForceSet("com_speeds", "0");
+    Cvar_ForceSet("com_showtrace", "0");
+    log.clear();
+    Cmd_RunLine("freeze");
+    EXPECT_EQ(log.text(), "freeze <seconds>\n");
+    int before = Com_CurrentMsec();
+    Cmd_RunLine("freeze 0.05");
+    EXPECT_GE(Com_CurrentMsec() - before, 50);
 }
