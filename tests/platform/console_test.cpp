@@ -115,10 +115,15 @@ TEST(ConsoleWindow, ClosingFollowsDedicatedAndQuitOnClose) {
     EXPECT_TRUE(PlatformTest_Drain().empty());
     EXPECT_FALSE(QuitPosted());
 
-    // With quit-on-close (after a fatal error) closing ends the program.
+    // With quit-on-close (after a fatal error) closing ends the program, a dedicated
+    // server's too: nothing would read a queued "quit" any more.
     Sys_ShowConsole(1, 1);
     SendMessageA(window, WM_CLOSE, 0, 0);
     EXPECT_TRUE(QuitPosted());
+    Cvar_ForceSet("dedicated", "1");
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(QuitPosted());
+    EXPECT_TRUE(PlatformTest_Drain().empty());
 }
 
 TEST(ConsoleWindow, QuitButtonQueuesQuitOrPostsTheQuitMessage) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -81,6 +82,21 @@ TEST(EventQueue, TwoLinesBeforeOnePumpArriveJoined) {
     EXPECT_EQ(events[0].payloadLength, 15);
 }
 
+TEST(EventQueue, AnOpenQuietStdinNeverBlocksAFrame) {
+    StdinPipe in;
+    PlatformTest_Start();
+    in.write("half a li");
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(Sys_NextEvent().type, EVT_NONE);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    EXPECT_LT((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000, 500);
+    in.write("ne\n");
+    auto events = PlatformTest_Drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "half a line");
+}
+
 TEST(EventQueue, EndOfInputOnlyEndsInput) {
     StdinPipe in;
     PlatformTest_Start();
@@ -116,6 +132,33 @@ TEST(EventQueue, InputThatCannotFitIsBoundedAt508CharactersWithTheLineFeed) {
         EXPECT_EQ(events[0].text.size(), c.expected) << c.lines.size() << " lines";
         EXPECT_EQ(events[0].payloadLength, (int)c.expected + 2);
     }
+}
+
+TEST(EventQueue, HostileInputOnStdinStaysBounded) {
+    StdinPipe in;
+    PlatformTest_Start();
+    // Control bytes, NULs, bytes above 127 and a line far longer than the input line.
+    std::string junk;
+    for (int i = 0; i < 200000; i++) junk += (char)((i * 7919) & 0xff);
+    // More than a pipe holds: written from another thread while this one pumps.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        in.write(junk);
+        in.close();
+        written = true;
+    });
+    int lines = 0;
+    while (!written) {
+        for (auto &e : PlatformTest_Drain()) {
+            ASSERT_EQ(e.type, EVT_CONSOLE);
+            EXPECT_LE(e.text.size(), 507u);
+            EXPECT_LE(e.payloadLength, 509);
+            lines++;
+        }
+    }
+    writer.join();
+    for (auto &e : PlatformTest_Drain()) EXPECT_LE(e.text.size(), 507u);
+    EXPECT_GT(lines, 0);
 }
 
 TEST(EventQueue, AnotherThreadNeverDropsAnOlderEventWhenTheRingIsFull) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,11 +27,18 @@ long long NowMsec() {
 
 class Child {
 public:
-    Child(const std::vector<std::string> &args, const std::string &cwd) {
+    // With terminal set, stdin is a terminal (a pseudo-terminal this test types into).
+    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false) {
         int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err)) return;
+        if (terminal) {
+            if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) return;
+        } else if (pipe(in)) {
+            return;
+        }
+        if (pipe(out) || pipe(err)) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (terminal) setsid();
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
@@ -74,7 +82,8 @@ public:
     bool waitFor(const std::string &text, int msec) {
         long long end = NowMsec() + msec;
         while (out_.find(text) == std::string::npos) {
-            if (NowMsec() > end || !pump(50)) return out_.find(text) != std::string::npos;
+            if (NowMsec() > end) return false;
+            pump(50);
         }
         return true;
     }
@@ -95,12 +104,23 @@ public:
         return -1;
     }
 
+    bool running() {
+        int status;
+        return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // Nobody reads the program's output any more.
+    void closeOutput() {
+        close(stdout_);
+        stdout_ = -1;
+    }
+
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
 private:
     bool pump(int msec) {
         struct pollfd p[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+        if (stdout_ < 0) p[0].events = 0;
         if (poll(p, 2, msec) <= 0) return false;
         bool any = false;
         char buffer[4096];
@@ -171,6 +191,32 @@ TEST(Program, AFatalErrorShowsItsTextAndExitsWithAFailureStatus) {
     // The error line's text is also in the console's output.
     std::string firstLine = child.err().substr(0, child.err().find('\n'));
     EXPECT_NE(child.out().find(firstLine), std::string::npos) << child.out() << child.err();
+}
+
+TEST(Program, AtATerminalAFatalErrorStaysShownUntilEnter) {
+    TempDir home, empty;
+    std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
+                                     "+set", "fs_homepath", home.path()};
+    Child child(args, home.path(), true);
+    long long end = NowMsec() + 20000;
+    while (child.err().empty() && NowMsec() < end) child.wait(50);
+    ASSERT_FALSE(child.err().empty());
+    child.wait(500);
+    EXPECT_TRUE(child.running());   // the user has not closed it yet
+    child.type("\n");
+    EXPECT_EQ(child.wait(10000), 1) << child.out() << child.err();
+}
+
+TEST(Program, OutputNobodyReadsDoesNotStopTheServer) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path());
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.closeOutput();
+    child.type("echo into the void\n");
+    child.wait(300);
+    EXPECT_TRUE(child.running());
+    child.type("quit\n");
+    EXPECT_EQ(child.wait(10000), 0) << child.err();
 }
 
 TEST(Program, WithLogfileTheSameTextReachesTheConsoleLog) {
