@@ -135,7 +135,7 @@ TEST_F(HostileTest, ChannelOnRandomAndTruncatedPackets) {
             // The receive buffer is the engine's packet buffer, sized to the datagram cap.
             int capacity = MAX_MSGLEN;
             byte *buffer = new byte[capacity];
-            memcpy(buffer, packet.data(), packet.size());
+            if (!packet.empty()) memcpy(buffer, packet.data(), packet.size());
             msg_t m;
             MSG_InitBuffer(&m, buffer, capacity);
             m.size = (int)packet.size();

@@ -72,6 +72,29 @@ TEST_F(WinsockTest, TakenPortStepsToTheNextAndIpxIsAbsent) {
     Raw_Close(occupied);
 }
 
+TEST_F(WinsockTest, RestartReopensTheSockets) {
+    NET_StartWinsock();
+    int port = Cvar_IntegerValue("net_port");
+    CoreTest_PrintLog log;
+    NET_RestartCommand();
+    EXPECT_TRUE(log.contains("Opening IP socket: localhost:" + std::to_string(port) + "\n"));
+    EXPECT_EQ(Cvar_IntegerValue("net_port"), port);
+    int peerPort;
+    int peer = Raw_UdpSocket(0, &peerPort);
+    Raw_SendTo(peer, port, "back", 4);
+    MSG_InitBuffer(&msg, buffer.data(), MAX_MSGLEN);
+    netaddr_t from;
+    EXPECT_TRUE(Receive(&from, &msg));
+    Raw_Close(peer);
+
+    // With both transports switched off the sockets close and nothing is read.
+    Cvar_Set2("net_noudp", "1", 1);
+    Cvar_Set2("net_noipx", "1", 1);
+    NET_RestartCommand();
+    NET_RestartCommand();
+    EXPECT_FALSE(NET_GetPacket(&from, &msg));
+}
+
 TEST_F(WinsockTest, NoFreePortAmongTen) {
     std::vector<int> held;
     for (int i = 0; i < 10; i++) held.push_back(Raw_UdpSocket(base + i, nullptr));
@@ -252,6 +275,8 @@ struct SocksFailure {
     const char *message;
 };
 
+static void PrintTo(const SocksFailure &f, std::ostream *os) { *os << f.name; }
+
 class SocksFailureTest : public SocksTest, public ::testing::WithParamInterface<SocksFailure> {};
 
 TEST_P(SocksFailureTest, RelayIsNotUsed) {
@@ -313,6 +338,8 @@ struct LinkScript {
     std::string actions;          // per packet: '.' pass, 'd' drop, '2' twice, 's' after the next, 'h' last
     std::vector<int> delivered;   // message indices the server side gets, in order
 };
+
+static void PrintTo(const LinkScript &s, std::ostream *os) { *os << s.name << " " << s.actions; }
 
 static const int kMessageSizes[4] = {1299, 1300, 2600, 16000};
 
