@@ -1,0 +1,1 @@
+#include "cm_fixture.h"
