@@ -355,8 +355,9 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
          "local 4\nload4\nconst 3000\nlti @loop\nlocal 4\nload4\nleave 16\n.bss 8192\n", {0}},
     };
     for (size_t i = 0; i < programs.size(); i++) {
-        Outcome a = RunBoth(programs[i].first, 1, programs[i].second);
-        Outcome b = RunBoth(programs[i].first, 2, programs[i].second);
+        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
+        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
+        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
         EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
         EXPECT_EQ(a.result, b.result) << "program " << i;
         EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
