@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 
+#include <stddef.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -22,10 +23,14 @@
 
 extern "C" {
 vm_t *vm_compiledVM;                  // module whose code is running
-intptr_t vm_compiledOpLow;            // lowest allowed edi
-intptr_t *vm_compiledTable;           // its instruction table
-int32_t vm_compiledCount;             // its instruction count
-int32_t vm_compiledDepth;             // nested module calls
+// What the bridge reads; ebp points here while compiled code runs.
+struct vm_compiled_state_t {
+    intptr_t opLow;                   // lowest allowed edi
+    intptr_t *table;                  // the running module's instruction table
+    int32_t count;                    // its instruction count
+    int32_t depth;                    // nested module calls
+};
+vm_compiled_state_t vm_cs;
 void *vm_faultCell;
 void *vm_helperCell;
 void *vm_bridgeCell;
@@ -50,12 +55,14 @@ int32_t VM_CompiledModI(int32_t a, int32_t b) { return VM_ModSigned(a, b); }
 int32_t VM_CompiledDivU(int32_t a, int32_t b) { return (int32_t)VM_DivUnsigned(a, b); }
 int32_t VM_CompiledModU(int32_t a, int32_t b) { return (int32_t)VM_ModUnsigned(a, b); }
 
-void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2]);
+void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2], vm_compiled_state_t *state);
 void VM_CallBridge(void);
 void VM_HelperThunk(void);
 }
 
-// VM_EnterCompiled(entry, esi, edi, out): saves the host's registers around the code.
+// VM_EnterCompiled(entry, esi, edi, out, state): saves the host's registers around the
+// code and points ebp at the state, which the bridge reads (no absolute addresses here,
+// so the code stays position independent).
 // VM_HelperThunk: calls the C function in ebx with eax, ecx, edx on a 16-byte aligned stack.
 // VM_CallBridge: target on the operand stack; 0 or more calls that instruction, negative
 // is a system call whose result replaces the target.
@@ -71,8 +78,10 @@ __asm__(".text\n"
         "  mov 8(%ebp), %eax\n"
         "  mov 12(%ebp), %esi\n"
         "  mov 16(%ebp), %edi\n"
+        "  push 20(%ebp)\n"
+        "  mov 24(%ebp), %ebp\n"
         "  call *%eax\n"
-        "  mov 20(%ebp), %eax\n"
+        "  pop %eax\n"
         "  mov %esi, (%eax)\n"
         "  mov %edi, 4(%eax)\n"
         "  pop %edi\n"
@@ -103,17 +112,17 @@ __asm__(".text\n"
         "  js 2f\n"
         "  sub $4, %edi\n"
         "  mov %edi, %ecx\n"
-        "  sub vm_compiledOpLow, %ecx\n"
+        "  sub 0(%ebp), %ecx\n"
         "  cmp $4092, %ecx\n"
         "  ja 4f\n"
-        "  cmp vm_compiledCount, %eax\n"
+        "  cmp 8(%ebp), %eax\n"
         "  jae 3f\n"
-        "  incl vm_compiledDepth\n"
-        "  cmpl $65536, vm_compiledDepth\n"
+        "  incl 12(%ebp)\n"
+        "  cmpl $65536, 12(%ebp)\n"
         "  ja 5f\n"
-        "  mov vm_compiledTable, %ecx\n"
+        "  mov 4(%ebp), %ecx\n"
         "  call *(%ecx,%eax,4)\n"
-        "  decl vm_compiledDepth\n"
+        "  decl 12(%ebp)\n"
         "  ret\n"
         "2:\n"
         "  push %ebp\n"
@@ -140,6 +149,7 @@ __asm__(".text\n"
         "  push %eax\n"
         "  call VM_CompiledFault\n");
 
+static_assert(offsetof(vm_compiled_state_t, depth) == 12, "state layout used by the bridge");
 static_assert(VM_FAULT_CALL_TARGET == 2 && VM_FAULT_OPSTACK_OVERFLOW == 4 && VM_FAULT_CALL_DEPTH == 8,
               "fault numbers used by the bridge");
 static_assert(VM_MAX_CALL_DEPTH == 65536, "depth limit used by the bridge");
@@ -218,8 +228,8 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
 // Faults when edi left the operand stack's checked range; clobbers eax.
 static void EmitOpStackCheck(vm_compile_t *c) {
     EmitHex("8B C7");                        // mov eax, edi
-    EmitHex("2B 05");                        // sub eax, [vm_compiledOpLow]
-    EmitAddr(&vm_compiledOpLow);
+    EmitHex("2B 05");                        // sub eax, [lowest operand stack address]
+    EmitAddr(&vm_cs.opLow);
     EmitHex("3D");                           // cmp eax, range
     Emit4((VM_COMPILED_OPSTACK - 1) * 4);
     EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
@@ -555,9 +565,7 @@ void VM_FreeCompiled(vm_t *vm) {
 
 int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     vm_t *savedVM = vm_compiledVM;
-    intptr_t savedLow = vm_compiledOpLow;
-    intptr_t *savedTable = vm_compiledTable;
-    int32_t savedCount = vm_compiledCount;
+    vm_compiled_state_t saved = vm_cs;
 
     vm_current = vm;
     const int32_t size = vm->dataMask + 1;
@@ -577,17 +585,16 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     base[0] = 0;
     base[1] = 0;
     vm_compiledVM = vm;
-    vm_compiledOpLow = (intptr_t)base;
-    vm_compiledTable = vm->instructionPointers;
-    vm_compiledCount = vm->instructionCount;
+    vm_cs.opLow = (intptr_t)base;
+    vm_cs.table = vm->instructionPointers;
+    vm_cs.count = vm->instructionCount;
 
     int32_t out[2];
-    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out);
+    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
 
     vm_compiledVM = savedVM;
-    vm_compiledOpLow = savedLow;
-    vm_compiledTable = savedTable;
-    vm_compiledCount = savedCount;
+    saved.depth = vm_cs.depth;
+    vm_cs = saved;
     vm->programStack = entryStack;
     if ((int32_t *)(intptr_t)out[1] != base + 1)
         Com_RaiseError(ERROR_DROP, "opStack corrupted in compiled code");
@@ -598,5 +605,5 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
 
 void VM_ResetCompiledState(void) {
     vm_compiledVM = nullptr;
-    vm_compiledDepth = 0;
+    vm_cs.depth = 0;
 }
