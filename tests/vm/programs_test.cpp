@@ -349,6 +349,16 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
         {Entry("const 0x1ffc\nconst 0x1ff0\nblock_copy 0x40\nconst 0"), {0}},
         {Entry("local 20\nload4\nlocal 24\nload4\ndivi\nlocal 20\nload4\nlocal 24\nload4\nmodu\nbxor"), {0, INT_MIN, -1}},
         {Entry("local 20\nload4\ncvif\nconst " + std::to_string(Bits(0.1f)) + "\nmulf\ncvfi"), {0, 123456789}},
+        // Constants and locals used at once by the next instruction.
+        {Entry("const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
+               "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"
+               "const 0x104\nload2\nadd\nconst 0x107\nload1\nadd\nconst 0x103\nload4\nsub\nconst 0x1234\nband\n"
+               "const 0x10\nbor\nconst 0xff\nbxor\nconst 9\nadd\nconst 4\nsub\nlocal 16\nconst 0x200\nstore4\n"
+               "local 16\nload4\nadd\nlocal 17\nload1\nadd\nlocal 16\nload2\nadd\nlocal 24\nload4\nadd"), {3, 99, 1234}},
+        {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 3}},
+        {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 7}},
         {"enter 16\nlocal 4\nconst 0\nstore4\n"
          "loop: local 4\nlocal 4\nload4\nconst 3\nadd\nstore4\n"
          "local 4\nload4\nconst 0x3ff\nband\nconst 8\nlsh\nlocal 4\nload4\nstore1\n"
