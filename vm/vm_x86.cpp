@@ -275,7 +275,7 @@ static int32_t Operand4(const byte *p) {
 
 // A constant or local followed by an instruction that uses it at once is emitted as one
 // piece; the second instruction is never a marked target. Returns 1 when fused.
-static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN) {
+static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
     vm_t *vm = c->vm;
     const int32_t mask = vm->dataMask;
     byte *const db = vm->dataBase;
@@ -353,6 +353,27 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitRel32To(c->offsets[nextN]);
         return 1;
     }
+    case OP_CALL: {
+        // A call of a known function goes there directly; system calls take the bridge.
+        if (n < 0 || n >= h->instructionCount)
+            return 0;
+        EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        EmitHex("C7 86");                    // mov dword [esi + db], position after the call
+        EmitAddr(db);
+        Emit4(afterNext);
+        EmitOpStackCheck(c);
+        EmitHex("FF 05");                    // inc dword [depth]
+        EmitAddr(&vm_cs.depth);
+        EmitHex("81 3D");                    // cmp dword [depth], limit
+        EmitAddr(&vm_cs.depth);
+        Emit4(VM_MAX_CALL_DEPTH);
+        EmitJccToFault(c, 0x87, VM_FAULT_CALL_DEPTH);
+        Emit1(0xE8);                         // call the function
+        EmitRel32To(c->offsets[n]);
+        EmitHex("FF 0D");                    // dec dword [depth]
+        EmitAddr(&vm_cs.depth);
+        return 1;
+    }
     case OP_JUMP:
         // A constant target is checked now; the target is marked and checks the stack.
         if (n < 0 || n >= h->instructionCount)
@@ -401,7 +422,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int nextSize = VM_OperandSize(next);
             int32_t nextN = nextSize == 4 ? Operand4(c->code + pos + 1) : 0;
             int start = vm_out.length;
-            if (EmitFused(c, h, op, n, next, nextN)) {
+            if (EmitFused(c, h, op, n, next, nextN, pos + 1 + nextSize)) {
                 // The consumed instruction has no code of its own; a computed jump to it
                 // (it is no marked target) lands on the pair.
                 i++;
