@@ -1,6 +1,7 @@
 // Patch facets, patch traces and the patch debug drawing.
 #include <math.h>
 #include <string.h>
+#include <random>
 
 #include "cm_fixture.h"
 
@@ -287,4 +288,23 @@ TEST(CollisionPatch, DebugSurfaceDrawsTheLastHitPatch) {
     CM_ResetMap();
     CM_DrawPatchDebugSurface(Record);
     EXPECT_TRUE(g_polys.empty());
+}
+
+// A failed build leaves nothing behind in the zone, whichever limit it meets.
+TEST(CollisionPatch, FailedBuildsLeaveNoWindings) {
+    CmTest_Init();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> noise(-40, 40);
+    std::vector<Vec3> pts;
+    for (int row = 0; row < 31; row++)
+        for (int col = 0; col < 33; col++)
+            pts.push_back({col * 16.0f + noise(rng) * 0.2f, row * 16.0f + noise(rng) * 0.2f, noise(rng)});
+    int before = Z_FreeMainZoneBytes();
+    for (int i = 0; i < 10; i++) {
+        CoreTest_Result r = CoreTest_Catch([&] { Generate(33, 31, pts); });
+        ASSERT_TRUE(r.raised);
+        EXPECT_TRUE(!strcmp(r.message, "MAX_PATCH_PLANES") || !strcmp(r.message, "MAX_FACETS")) << r.message;
+        CmTest_ForgetErrors();
+    }
+    EXPECT_EQ(Z_FreeMainZoneBytes(), before);
 }
