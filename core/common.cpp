@@ -66,6 +66,9 @@ void Com_SplitCommandLine(char *text) {
     }
 }
 
+int Com_CommandLineCount(void) { return com_consoleLineCount; }
+const char *Com_CommandLineAt(int n) { return n >= 0 && n < com_consoleLineCount ? com_consoleLines[n] : nullptr; }
+
 int Com_SafeModeRequested(void) {
     for (int i = 0; i < com_consoleLineCount; i++) {
         Cmd_Tokenize(com_consoleLines[i]);

@@ -15,7 +15,7 @@ int com_lastErrorCode;
 
 static char com_errorText[MAX_PRINT_MSG];
 static int com_errorEntered;
-static int com_lastErrorTime;
+static int com_lastErrorTime = -100000;   // the first error starts no burst
 static int com_quickErrorCount;
 
 #define MAX_ERROR_RESET_HOOKS 16
@@ -38,7 +38,7 @@ const char *Com_LastErrorMessage(void) { return com_errorText; }
 
 void Com_ResetErrorState(void) {
     com_errorEntered = 0;
-    com_lastErrorTime = 0;
+    com_lastErrorTime = -100000;
     com_quickErrorCount = 0;
     com_errorText[0] = 0;
 }

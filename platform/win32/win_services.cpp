@@ -257,7 +257,11 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") && FS_FileIsPresent(fileName)) {
+    // The library is asked about under the name it is loaded from as well.
+    char loadedName[64];
+    WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
+    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
+        (FS_FileIsPresent(fileName) || FS_FileIsPresent(loadedName))) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
@@ -275,7 +279,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     }
 
     const char *game = Cvar_StringValue("fs_game");
-    if (!game[0]) game = BASE_GAME_DIRECTORY;
+    if (!game[0]) game = FS_CurrentGameDir();
+    if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
     HMODULE library = LoadLibraryA(FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");

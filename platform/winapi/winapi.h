@@ -299,3 +299,6 @@ BOOL FreeLibrary(HMODULE module);
 // that holds a blank (or is empty).
 std::string WinApi_JoinCommandLine(int argc, char **argv);
 #endif
+
+// The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
+void WinApi_LibraryFileName(const char *name, char *out, int size);
