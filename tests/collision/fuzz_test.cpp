@@ -1,5 +1,6 @@
 // Corrupted map files: every load ends in success or a drop error, never a crash or a
 // read outside the file (the sanitizer build checks the reads).
+#include <stdlib.h>
 #include <string.h>
 #include <random>
 
@@ -69,7 +70,10 @@ TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
         ASSERT_FALSE(r.raised) << r.message;
     }
     int loaded = 0, dropped = 0;
-    for (unsigned seed = 1; seed <= 3000; seed++) {
+    // CM_FUZZ_FIRST_SEED moves the window of seeds for longer runs by hand.
+    const char *first = getenv("CM_FUZZ_FIRST_SEED");
+    unsigned base = first ? (unsigned)atoi(first) : 1;
+    for (unsigned seed = base; seed < base + 3000; seed++) {
         std::mt19937 rng(seed);
         std::vector<uint8_t> bytes = original;
         switch (seed % 5) {
