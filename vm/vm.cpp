@@ -489,6 +489,7 @@ void VM_InitSystem(void) {
     vm_ui = Cvar_Get("vm_ui", "2", CVAR_ARCHIVE);
     Cmd_AddCommand("vmprofile", VM_Profile_f);
     Cmd_AddCommand("vminfo", VM_Info_f);
+    Com_AddErrorResetHook(VM_ResetAfterError);
     memset(vm_slots, 0, sizeof(vm_slots));
     vm_current = nullptr;
     vm_lastCalled = nullptr;
