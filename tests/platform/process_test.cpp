@@ -175,6 +175,25 @@ TEST(Program, SignalsStopTheServerThroughQuit) {
     }
 }
 
+TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirst) {
+    for (const char *viewlog : {"0", "1"}) {
+        TempDir home;
+        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
+                     home.path()},
+                    home.path());
+        ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+        child.wait(200);
+        child.signal(SIGINT);
+        if (viewlog[0] == '1') {
+            // The shown log window closes (hides); the program goes on until the next one.
+            child.wait(500);
+            EXPECT_TRUE(child.running());
+            child.signal(SIGINT);
+        }
+        EXPECT_EQ(child.wait(10000), 0) << "viewlog " << viewlog << "\n" << child.out() << child.err();
+    }
+}
+
 TEST(Program, EndOfInputLeavesTheServerRunning) {
     TempDir home;
     Child child(ServerArgs(home), home.path());
