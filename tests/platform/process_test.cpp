@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -146,9 +149,22 @@ private:
     std::string out_, err_;
 };
 
+// A UDP port free right now, so that servers started side by side do not share one.
+std::string FreeUdpPort() {
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(probe, (sockaddr *)&a, sizeof(a));
+    getsockname(probe, (sockaddr *)&a, &len);
+    close(probe);
+    return std::to_string(ntohs(a.sin_port));
+}
+
 std::vector<std::string> ServerArgs(const TempDir &home, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", BROMAK_SOURCE_DIR,
-                                     "+set", "fs_homepath", home.path()};
+                                     "+set", "fs_homepath", home.path(), "+set", "net_port", FreeUdpPort()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -179,7 +195,7 @@ TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirs
     for (const char *viewlog : {"0", "1"}) {
         TempDir home;
         Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
-                     home.path()},
+                     home.path(), "+set", "net_port", FreeUdpPort()},
                     home.path());
         ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
         child.wait(200);
