@@ -243,6 +243,20 @@ TEST_F(ChannelTest, OutOfBandDataIsCompressedFromByteTwelve) {
     EXPECT_EQ(std::string(buf.begin() + 4, buf.begin() + m.size), request);
 }
 
+TEST_F(ChannelTest, OutOfBandDataTooLargeIsRefused) {
+    std::vector<byte> big = Pattern(MAX_OOB_DATA_PACKET, 3);
+    CoreTest_PrintLog log;
+    NET_SendOutOfBandData(NS_CLIENT, loop, big.data(), (int)big.size());
+    EXPECT_TRUE(log.contains("WARNING: NET_SendOutOfBandData"));
+    EXPECT_TRUE(Drain(NS_SERVER).empty());
+    // Random data close to the buffer's size grows past it when compressed.
+    std::vector<byte> almost = Pattern(MAX_OOB_DATA_PACKET - 8, 4);
+    log.clear();
+    NET_SendOutOfBandData(NS_CLIENT, loop, almost.data(), (int)almost.size());
+    EXPECT_TRUE(log.contains("compressed packet too large"));
+    EXPECT_TRUE(Drain(NS_SERVER).empty());
+}
+
 TEST_F(ChannelTest, LoopbackQueues) {
     for (int i = 0; i < 17; i++) {
         byte b = (byte)i;
