@@ -202,6 +202,21 @@ static void EmitHex(const char *s) {
 
 static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
 
+int VM_HexToBytes(const char *hex, byte *out, int size) {
+    vm_emitter_t saved = vm_out;
+    vm_out.buffer = nullptr;
+    vm_out.length = 0;
+    EmitHex(hex);
+    int length = vm_out.length;
+    if (length <= size) {
+        vm_out.buffer = out;
+        vm_out.length = 0;
+        EmitHex(hex);
+    }
+    vm_out = saved;
+    return length;
+}
+
 // ---------------------------------------------------------------- layout of one pass
 
 struct vm_compile_t {
