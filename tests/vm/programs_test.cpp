@@ -71,11 +71,6 @@ int32_t Bits(float f) {
     memcpy(&v, &f, 4);
     return v;
 }
-float Float(int32_t v) {
-    float f;
-    memcpy(&f, &v, 4);
-    return f;
-}
 
 // An entry function around a body that leaves one value.
 std::string Entry(const std::string &body, const std::string &extra = ".bss 8192") {
