@@ -257,6 +257,7 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
             // Positioning the private reader itself leaves the pak's shared reader alone.
             if (Zip_SetFilePosition(reader, entry->position) != ZIP_OK || Zip_OpenCurrent(reader) != ZIP_OK) {
                 if (privateReader) Zip_CloseArchive(reader);
+                Com_ConsolePrint("WARNING: %s in %s is damaged\n", name, pak->filePath);
                 continue;   // a damaged entry reads as absent from this archive
             }
             memset(slot, 0, sizeof(*slot));
@@ -453,6 +454,7 @@ int FS_Read(void *buffer, int length, file_handle_t f) {
         if (!FS_ArchiveSlotIsCurrent(slot)) return ZIP_PARAM_ERROR;
         return Zip_ReadCurrent((zip_archive_t *)slot->stream, buffer, length);
     }
+    if (length <= 0) return 0;
     FILE *file = (FILE *)slot->stream;
     unsigned char *out = (unsigned char *)buffer;
     int remaining = length, triedEmpty = 0;
@@ -487,6 +489,7 @@ int FS_Write(const void *buffer, int length, file_handle_t f) {
     FS_CheckInitialized();
     if (f == 0) return 0;
     FILE *file = FS_FileForHandle(f);
+    if (length <= 0) return 0;
     const unsigned char *in = (const unsigned char *)buffer;
     int remaining = length, triedEmpty = 0;
     while (remaining > 0) {
@@ -659,6 +662,15 @@ static int FS_ReplayFromJournal(const char *name, void **buffer) {
     return length;
 }
 
+// The handle FS_ReadFile holds while it allocates and reads: an error raised meanwhile
+// (out of hunk memory) jumps past its close, so the error path closes it.
+static file_handle_t fs_readFileHandle;
+
+void FS_CloseReadFileHandle(void) {
+    if (fs_readFileHandle && fs_files[fs_readFileHandle].stream) FS_CloseFile(fs_readFileHandle);
+    fs_readFileHandle = 0;
+}
+
 int FS_ReadFile(const char *name, void **buffer) {
     FS_CheckInitialized();
     if (!name || !name[0]) Com_RaiseError(ERROR_FATAL, "FS_ReadFile with empty name\n");
@@ -692,9 +704,11 @@ int FS_ReadFile(const char *name, void **buffer) {
         return length;
     }
 
+    fs_readFileHandle = h;
     char *data = (char *)Hunk_AllocateTempMemory(length + 1);
     fs_loadStack++;
     int got = FS_Read(data, length, h);
+    fs_readFileHandle = 0;
     FS_CloseFile(h);
     if (got != length) {
         // A truncated archive or damaged deflate data: the caller gets no buffer rather

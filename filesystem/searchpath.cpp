@@ -47,8 +47,9 @@ void FS_SortNameList(char **list, int count) {
 
 static int FS_AddUniqueName(const char *name, char **names, int count) {
     if (count >= FS_MAX_LISTED_NAMES) return count;
+    // Archive names use '/', directory listings may use '\\': the same file either way.
     for (int i = 0; i < count; i++) {
-        if (!K_stricmp(name, names[i])) return count;
+        if (FS_SamePath(name, names[i])) return count;
     }
     int length = (int)strlen(name);
     char *copy = (char *)Z_SmallMalloc(length + 1);
@@ -100,9 +101,15 @@ char **FS_CollectFileList(const char *path, const char *extension, const char *f
         } else if (s->dir && !fs_pureCount) {
             char directory[MAX_OSPATH];
             K_strncpyz(directory, FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, path), sizeof(directory));
+            int dirLength = (int)strlen(directory);
+            while (dirLength > 0 && directory[dirLength - 1] == '/') directory[--dirLength] = 0;
             int n = 0;
             char **listed = Sys_ListDirectory(directory, extension, filter, &n, 0);
-            for (int i = 0; i < n && listed; i++) found = FS_AddUniqueName(listed[i], names, found);
+            for (int i = 0; i < n && listed; i++) {
+                // Filtered listings are relative paths; one leading separator is not part of the name.
+                const char *name = filter ? FS_SkipLeadingSlash(listed[i]) : listed[i];
+                found = FS_AddUniqueName(name, names, found);
+            }
             Sys_FreeDirectoryList(listed);
         }
     }
@@ -365,6 +372,7 @@ void FS_Startup(const char *gameName) {
         FS_AddGameDirUnderRoots(fs_game->string, 0);
     }
 
+    Com_AddErrorResetHook(FS_CloseReadFileHandle);
     Cmd_AddCommand("path", FS_Path_f);
     Cmd_AddCommand("dir", FS_Dir_f);
     Cmd_AddCommand("fdir", FS_Fdir_f);

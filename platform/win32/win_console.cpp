@@ -85,11 +85,13 @@ LRESULT Sys_ConsoleWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         break;
 
     case WM_CLOSE: {
+        // After a fatal error nothing reads console lines any more: closing must end the
+        // program, a dedicated server's too.
         cvar_record_t *dedicated = Cvar_Find("dedicated");
-        if (dedicated && dedicated->integer) {
-            Sys_QueueQuitLine();
-        } else if (con.quitOnClose) {
+        if (con.quitOnClose) {
             PostQuitMessage(0);
+        } else if (dedicated && dedicated->integer) {
+            Sys_QueueQuitLine();
         } else {
             Sys_ShowConsole(0, 0);
             Cvar_ForceSet("viewlog", "0");
