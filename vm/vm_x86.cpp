@@ -468,6 +468,38 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             }
         }
 
+        // A variable loaded and at once combined with the value below it: no push, no pop.
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
+            !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
+            int binop = c->code[pos + 1];
+            static const char *const onTop[] = {"01 07", "29 07", 0, 0, 0, 0, "0F AF 07 89 07", "0F AF 07 89 07",
+                                                "21 07", "09 07", "31 07"};
+            if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
+                int start = vm_out.length;
+                if (op == OP_LOCAL) {
+                    EmitHex("8D 9E");        // lea ebx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E3");        // and ebx, mask
+                    Emit4(vm->dataMask);
+                    EmitHex("8B 83");        // mov eax, [ebx + db]
+                    EmitAddr(db);
+                } else {
+                    EmitHex("8B 05");        // mov eax, [db + (n AND mask)]
+                    EmitAddr(db + (n & vm->dataMask));
+                }
+                EmitHex(onTop[binop - OP_ADD]);
+                for (int k = 1; k <= 2; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 2;
+                pos += 2;
+                c->sinceCheck += 2;
+                continue;
+            }
+        }
+
         if ((op == OP_CONST || op == OP_LOCAL) && i + 1 < h->instructionCount && !c->marks[i + 1]) {
             int next = c->code[pos];
             int nextSize = VM_OperandSize(next);

@@ -347,6 +347,10 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
         // Increments of a local, also from a misaligned frame.
         {"enter 17\nlocal 4\nconst 0x01020304\nstore4\nlocal 5\nlocal 5\nload4\nconst 1\nadd\nstore4\n"
          "local 9\nlocal 9\nload4\nconst 7\nsub\nstore4\nlocal 4\nload4\nleave 17\n.bss 4096\n", {0}},
+        // A loaded variable combined at once with the value below it.
+        {Entry("const 0x100\nconst 1000\nstore4\nlocal 16\nconst 77\nstore4\nconst 5000\nlocal 16\nload4\nadd\n"
+               "const 0x100\nload4\nsub\nlocal 16\nload4\nmuli\nconst 0x100\nload4\nmulu\nlocal 16\nload4\nband\n"
+               "const 0x100\nload4\nbor\nlocal 16\nload4\nbxor\nconst 0x7fff0100\nload4\nadd\nlocal 0x10010\nload4\nsub"), {0}},
         // Constants and locals used at once by the next instruction.
         {Entry("const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
                "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"
