@@ -376,7 +376,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        EmitOpStackCheck(c);
+        // No stack check here: the target is marked and checks on entry.
         EmitHex("FF 05");                    // inc dword [depth]
         EmitAddr(&vm_cs.depth);
         EmitHex("81 3D");                    // cmp dword [depth], limit
@@ -526,7 +526,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("81 EE");                // sub esi, n
             Emit4(n);
             EmitProgramStackCheck(c, size - 4);
-            EmitOpStackCheck(c);
+            if (!c->marks[i])
+                EmitOpStackCheck(c);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
