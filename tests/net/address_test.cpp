@@ -30,7 +30,9 @@ TEST_F(AddressTest, Parsing) {
         memset(&a, 0x33, sizeof(a));
         EXPECT_EQ(NET_StringToAddress(c.text, &a), c.ok) << c.text;
         EXPECT_EQ(a.type, c.type) << c.text;
-        if (c.asText) EXPECT_STREQ(NET_AddressToString(a), c.asText);
+        if (c.asText) {
+            EXPECT_STREQ(NET_AddressToString(a), c.asText);
+        }
     }
     // Only the exact word means the loopback queues.
     netaddr_t a;
