@@ -82,7 +82,9 @@ TEST_F(ChannelTest, PacketShapesBySize) {
             int start = 0;
             for (size_t i = 0; i < packets.size(); i++) {
                 EXPECT_EQ(Le32(packets[i], 0), (unsigned)seqBefore | 0x80000000u);
-                if (side == NS_CLIENT) EXPECT_EQ(Le16(packets[i], 4), 12345);
+                if (side == NS_CLIENT) {
+                    EXPECT_EQ(Le16(packets[i], 4), 12345);
+                }
                 EXPECT_EQ(Le16(packets[i], header), start);
                 EXPECT_EQ(Le16(packets[i], header + 2), c.fragments[i]);
                 EXPECT_EQ((int)packets[i].size(), header + 4 + c.fragments[i]);
@@ -195,7 +197,9 @@ TEST_F(ChannelTest, IllegalFragmentLengthsAreRefused) {
         p[7] = (byte)(c.length >> 8);
         CoreTest_PrintLog log;
         EXPECT_FALSE(Deliver(&client, p, nullptr));
-        if (c.length != 1300) EXPECT_TRUE(log.contains("loopback:illegal fragment length")) << c.length;
+        if (c.length != 1300) {
+            EXPECT_TRUE(log.contains("loopback:illegal fragment length")) << c.length;
+        }
     }
     // Collections never grow past the reassembly store.
     Netchan_Open(NS_CLIENT, &client, loop, 0);

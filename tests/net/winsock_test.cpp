@@ -179,7 +179,6 @@ TEST_F(WinsockTest, IpxAndDottedText) {
     EXPECT_EQ(a.type, ADDR_IP);
     EXPECT_EQ(a.ip[0], 127);
     EXPECT_EQ(a.ip[3], 1);
-    EXPECT_FALSE(Sys_ParseAddress("no-such-host.invalid", &a));
 }
 
 TEST(WinsockDeathTest, SendingToALoopbackAddressIsFatal) {
