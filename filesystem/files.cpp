@@ -13,14 +13,16 @@ int fs_fakeChecksum;
 static int fs_loadStack;
 
 // The names behind reference bits 2, 4 and 8, each stored with its characters shifted.
+// The validation string leads with the bit-4 archive, then the bit-2 one, and a pure
+// server expects them in that order as the client-game and user-interface archives.
 struct fs_reference_name_t {
     int bit;
     int shift;
     const char stored[16];
 };
 static const fs_reference_name_t fs_referenceNames[3] = {
-    {2, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},       // "cgame.kvm"
-    {4, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                      // "ui.kvm"
+    {4, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},       // "cgame.kvm"
+    {2, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                      // "ui.kvm"
     {8, 2, {'u', 'x', 'i', 'c', 'o', 'g', '0', 'm', 'x', 'o', 0}},  // "svgame.kvm"
 };
 

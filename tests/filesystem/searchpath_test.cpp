@@ -94,6 +94,33 @@ TEST_F(FsTest, UnsafeGameDirectoryIsRefused) {
     EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
 }
 
+// The server's systeminfo forces fs_game on the client before a restart: a value that
+// leaves the roots is refused there just as at start-up.
+TEST_F(FsTest, UnsafeGameDirectoryFromTheServerIsRefusedAtRestart) {
+    std::string outside = root.path() + "/outside";
+    Loose(outside, "default.cfg", "outside");
+    Loose(outside, "vzconfig.cfg", "echo outside config");
+    Start();
+    const std::string values[] = {"../outside", outside, "mod/../../outside", "..\\outside", "c:outside"};
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value);
+        Cvar_ForceSet("fs_game", value.c_str());
+        Cbuf_Reset();
+        CoreTest_PrintLog log;
+        EXPECT_EQ(FS_RestartIfGameChanged(0), 1);
+        EXPECT_TRUE(log.contains("WARNING: refusing game directory \"" + value + "\"\n")) << log.text();
+        EXPECT_STREQ(Cvar_StringValue("fs_game"), "");
+        EXPECT_STREQ(FS_CurrentGameDir(), "basevz");
+        EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
+        EXPECT_EQ(ReadWhole("vzconfig.cfg"), "<missing>");
+        // Nothing from outside is queued, and the refused value does not restart again.
+        log.clear();
+        Cbuf_ExecuteAll();
+        EXPECT_FALSE(log.contains("vzconfig.cfg")) << log.text();
+        EXPECT_EQ(FS_RestartIfGameChanged(0), 0);
+    }
+}
+
 TEST_F(FsTest, RestartOnChangedGameQueuesConfigAndSkipsWhenUnchanged) {
     Loose(base, "mymod/m.cfg", "mod file");
     Start();
