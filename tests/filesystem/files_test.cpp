@@ -155,10 +155,20 @@ TEST_F(FsTest, FailedReadsAreReportedNotPassedOffAsWholeFiles) {
     std::string truncated = cut.substr(0, tl.entries[0].dataOffset + 1000) + cut.substr(tl.centralOffset);
     zipwriter::Put32(truncated, truncated.size() - 22 + 16, tl.entries[0].dataOffset + 1000);
     Loose(base, "basevz/pak1.pkx", truncated);
+
+    // A data-descriptor entry whose directory states more than its deflate data holds.
+    zipwriter::ZipWriter l;
+    zipwriter::EntryOptions descriptor;
+    descriptor.dataDescriptor = true;
+    l.add("long.dat", data.substr(0, 150000), descriptor);
+    zipwriter::Layout ll;
+    std::string longer = l.build(&ll);
+    zipwriter::Put32(longer, ll.entries[0].centralHeaderOffset + 24, 200000);
+    Loose(base, "basevz/pak2.pkx", longer);
     Start();
 
     EXPECT_EQ(ReadWhole("good.dat"), data);
-    for (const char *name : {"corrupt.dat", "cut.dat"}) {
+    for (const char *name : {"corrupt.dat", "cut.dat", "long.dat"}) {
         CoreTest_PrintLog log;
         void *buffer = reinterpret_cast<void *>(1);
         EXPECT_EQ(FS_ReadFile(name, &buffer), -1) << name;
