@@ -414,31 +414,36 @@ void FS_Copyfiles(const char *from, const char *to) {
         fclose(f);
         return;
     }
-    void *block = Z_Malloc((int)length + 1);
+    // A heap block: a loose file can be larger than the zone.
+    void *block = malloc((size_t)length + 1);
+    if (!block) {
+        fclose(f);
+        return;
+    }
     if ((long)fread(block, 1, length, f) != length) {
         fclose(f);
-        Z_Free(block);
+        free(block);
         Com_RaiseError(ERROR_FATAL, "Short read in FS_Copyfiles()\n");
     }
     fclose(f);
     char toPath[MAX_OSPATH];
     K_strncpyz(toPath, to, sizeof(toPath));
     if (!FS_CreatePathDirs(toPath)) {
-        Z_Free(block);
+        free(block);
         return;
     }
     f = fopen(toPath, "wb");
     if (!f) {
-        Z_Free(block);
+        free(block);
         return;
     }
     if ((long)fwrite(block, 1, length, f) != length) {
         fclose(f);
-        Z_Free(block);
+        free(block);
         Com_RaiseError(ERROR_FATAL, "Short write in FS_Copyfiles()\n");
     }
     fclose(f);
-    Z_Free(block);
+    free(block);
 }
 
 void FS_SV_Rename(const char *from, const char *to) {

@@ -337,8 +337,9 @@ void FS_AddGameDir(const char *rootPath, const char *gameDir) {
 static void FS_AddGameDirUnderRoots(const char *gameDir, int homeNeedsBase) {
     if (fs_cdpath->string[0]) FS_AddGameDir(fs_cdpath->string, gameDir);
     if (fs_basepath->string[0]) FS_AddGameDir(fs_basepath->string, gameDir);
+    // An empty home path would put the top of the machine's file tree on the path.
     const char *homeTest = homeNeedsBase ? fs_basepath->string : fs_homepath->string;
-    if (homeTest[0] && K_stricmp(fs_homepath->string, fs_basepath->string)) {
+    if (homeTest[0] && fs_homepath->string[0] && K_stricmp(fs_homepath->string, fs_basepath->string)) {
         FS_AddGameDir(fs_homepath->string, gameDir);
     }
 }
@@ -357,10 +358,13 @@ void FS_Startup(const char *gameName) {
     fs_game = Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);
     fs_packedFileCount = 0;
 
-    // A server sets fs_game on its clients: it may name one directory below the roots, nothing else.
-    if (!FS_GameDirIsSafe(fs_game->string)) {
-        Com_ConsolePrint("WARNING: refusing game directory \"%s\"\n", fs_game->string);
-        Cvar_ForceSet("fs_game", "");
+    // A server sets fs_game on its clients: it may name one directory below the roots,
+    // nothing else. The base game for modifications is a game directory name as well.
+    cvar_record_t *gameDirs[2] = {fs_game, fs_basegame};
+    for (cvar_record_t *v : gameDirs) {
+        if (FS_GameDirIsSafe(v->string)) continue;
+        Com_ConsolePrint("WARNING: refusing game directory \"%s\"\n", v->string);
+        Cvar_ForceSet(v->name, "");
     }
 
     // Each addition goes to the head: what is added last is searched first.

@@ -88,10 +88,26 @@ TEST_F(FsTest, UnsafeGameDirectoryIsRefused) {
     EXPECT_TRUE(FS_GameDirIsSafe(""));
 
     Loose(root.path() + "/outside", "default.cfg", "outside");
+    Loose(root.path() + "/outside", "only.cfg", "outside");
+    Cvar_ForceSet("fs_basegame", "../outside");
+    CoreTest_PrintLog log;
     Start("../outside");
     EXPECT_STREQ(Cvar_StringValue("fs_game"), "");
+    EXPECT_STREQ(Cvar_StringValue("fs_basegame"), "");
+    EXPECT_TRUE(log.contains("WARNING: refusing game directory \"../outside\"\n")) << log.text();
     EXPECT_STREQ(FS_CurrentGameDir(), "basevz");
     EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
+    EXPECT_EQ(ReadWhole("only.cfg"), "<missing>");
+}
+
+// An empty home path is no root: it would put the top of the machine's tree on the path.
+TEST_F(FsTest, EmptyHomePathAddsNoDirectory) {
+    Loose(base, "basevz/default.cfg", "x");
+    Cvar_ForceSet("fs_basepath", base.c_str());
+    Cvar_ForceSet("fs_homepath", "");
+    FS_StartFileSystem();
+    std::string out = PathOutput();
+    EXPECT_EQ(out, "Current search path:\n" + base + "/basevz\n\n") << out;
 }
 
 // The server's systeminfo forces fs_game on the client before a restart: a value that
