@@ -63,6 +63,8 @@ char **FS_CollectFileList(const char *path, const char *extension, const char *f
     *count = 0;
     if (!path) return nullptr;
     if (!extension) extension = "";
+    // Modules list directories by name too: a listing stays inside the game directories.
+    if (!FS_NameIsSafe(path)) return nullptr;
 
     int pathLength = (int)strlen(path);
     if (pathLength > 0 && (path[pathLength - 1] == '/' || path[pathLength - 1] == '\\')) pathLength--;

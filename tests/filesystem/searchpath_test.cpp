@@ -205,6 +205,12 @@ TEST_F(FsTest, ListingsFilesAndCommands) {
     EXPECT_EQ(FS_ListFilesToBuffer("scripts", ".cfg", buffer, 8), 1);   // the second name does not fit
     EXPECT_EQ(FS_ListMatchingFiles(nullptr, ".cfg", &count), nullptr);
     EXPECT_EQ(count, 0);
+    // Module listings name directories too; they do not reach above the game directory.
+    Loose(base, "outside/leak.cfg", "x");
+    EXPECT_EQ(FS_ListMatchingFiles("../outside", ".cfg", &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(FS_ListFilesToBuffer("../outside", ".cfg", buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "");
 
     CoreTest_PrintLog log;
     Cmd_RunLine("fdir *.cfg");
