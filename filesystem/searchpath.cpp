@@ -203,6 +203,7 @@ static int FS_BuildModList(char *buffer, int size) {
 }
 
 int FS_ListFilesToBuffer(const char *path, const char *extension, char *buffer, int size) {
+    FS_CheckInitialized();
     if (size <= 0) return 0;
     buffer[0] = 0;
     if (path && !K_stricmp(path, "$modlist")) return FS_BuildModList(buffer, size);

@@ -260,6 +260,9 @@ TEST_F(FsTest, ModListNamesModsWithArchivesOnceWithDescriptions) {
 
 TEST_F(FsTest, CallsBeforeStartAreFatal) {
     EXPECT_EXIT(FS_ReadFile("x", nullptr), ::testing::ExitedWithCode(1), "Filesystem call made without initialization");
+    char buffer[64];
+    EXPECT_EXIT(FS_ListFilesToBuffer("$modlist", "", buffer, sizeof(buffer)), ::testing::ExitedWithCode(1),
+                "Filesystem call made without initialization");
 }
 
 TEST_F(FsTest, BaseGameForModificationsSitsBetweenModAndBaseGame) {
