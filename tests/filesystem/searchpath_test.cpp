@@ -36,6 +36,14 @@ TEST_F(FsTest, ArchivesSortAndWinOverLooseFilesAndRootsInOrder) {
     EXPECT_LT(p10, p1);
     EXPECT_LT(p1, dir);
     EXPECT_EQ(FS_PackedFileCount(), 5);
+    EXPECT_NE(out.find(base + "/basevz\n\n"), std::string::npos) << out;
+
+    // Open handles follow the blank line, by number and name as opened.
+    file_handle_t h = 0;
+    ASSERT_EQ(FS_FOpenFileRead("/only2.txt", &h, 0), 3);
+    out = PathOutput();
+    EXPECT_NE(out.find("\n\nhandle " + std::to_string(h) + ": only2.txt\n"), std::string::npos) << out;
+    FS_CloseFile(h);
 }
 
 TEST_F(FsTest, HomeOverBaseOverCdAndModOverBaseGame) {
