@@ -141,8 +141,9 @@ TEST_F(FsTest, MissingArchivesInBothForms) {
     EXPECT_STREQ(buffer, "untouched");
 
     std::string have = std::to_string(Numbers(FS_ListLoadedPakChecksums())[0]);
-    std::string sums = "11 22 33 " + have + " 44 55";
-    FS_SetPureReferencedPaks(sums.c_str(), "basevz/pak3 basevz/pak9 mymod/pak9 basevz/pak0 ../../evil bad@name");
+    std::string sums = "11 22 33 " + have + " 44 55 66 77";
+    FS_SetPureReferencedPaks(sums.c_str(),
+                             "basevz/pak3 basevz/pak9 mymod/pak9 basevz/pak0 ../../evil bad@name c:drive /rooted");
     EXPECT_EQ(FS_FindMissingPaks(buffer, sizeof(buffer), 1), 1);
     EXPECT_STREQ(buffer, "@basevz/pak9.pkx@basevz/pak9.pkx@mymod/pak9.pkx@mymod/pak9.00000021.pkx");
     EXPECT_EQ(FS_FindMissingPaks(buffer, sizeof(buffer), 0), 1);
