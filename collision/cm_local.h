@@ -155,6 +155,7 @@ struct patch_grid_t {
 };
 
 patch_collide_t *CM_GeneratePatchFacets(int width, int height, const vec3_t *points);
+extern patch_grid_t cm_workGrid;   // the grid of the last patch built
 
 // ---------------------------------------------------------------- traces
 

@@ -5,6 +5,8 @@
 
 // Debug block: the square where a border first met corners on both of its sides.
 int cm_debugBlockSet;
+// The grid of the last patch built: too large for the stack of every caller.
+patch_grid_t cm_workGrid;
 vec3_t cm_debugBlockPoints[4];
 
 namespace {
@@ -632,8 +634,7 @@ patch_collide_t *CM_GeneratePatchFacets(int width, int height, const vec3_t *poi
     if (width > MAX_GRID_SIZE || height > MAX_GRID_SIZE)
         Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
 
-    // The work grid is large; it is not kept across calls.
-    static patch_grid_t grid;
+    patch_grid_t &grid = cm_workGrid;
     grid.width = width;
     grid.height = height;
     grid.wrapWidth = 0;

@@ -9,6 +9,8 @@ extern vec3_t cm_debugBlockPoints[4];
 // The server's bot debug polygons; absent from programs built without the server.
 void SV_BotDebugPolygonsVisit(void (*drawPoly)(int color, int numPoints, float *points)) __attribute__((weak));
 
+#define POINT_SEAM_EPSILON 1e-5f
+
 static const patch_collide_t *debugPatchCollide;
 static const patch_facet_t *debugFacet;
 static cvar_record_t *r_debugSurfaceUpdate;
@@ -116,14 +118,16 @@ static void CM_TracePointThroughPatchCollide(trace_work_t *tw, const patch_colli
         float intersect = intersection[facet->surfacePlane];
         if (intersect < 0 || intersect > tw->trace.fraction)
             continue;
+        // A ray through the seam of two facets crosses the shared border exactly where it
+        // crosses the surface; rounding must not let it slip between both facets.
         int j;
         for (j = 0; j < facet->numBorders; j++) {
             int k = facet->borderPlanes[j];
             if (frontFacing[k] ^ facet->borderInward[j]) {
-                if (intersection[k] > intersect)
+                if (intersection[k] > intersect + POINT_SEAM_EPSILON)
                     break;
             } else {
-                if (intersection[k] < intersect)
+                if (intersection[k] < intersect - POINT_SEAM_EPSILON)
                     break;
             }
         }

@@ -3,10 +3,33 @@
 #include <string.h>
 #include "collision/cm_local.h"
 
+// Windings alive right now: an error raised while the patch builder or the debug walk
+// holds some would otherwise leave them in the zone for good.
+#define MAX_LIVE_WINDINGS 16
+static clip_winding_t *liveWindings[MAX_LIVE_WINDINGS];
+
+static void CM_FreeLiveWindings(void) {
+    for (int i = 0; i < MAX_LIVE_WINDINGS; i++)
+        if (liveWindings[i]) {
+            Z_Free(liveWindings[i]);
+            liveWindings[i] = nullptr;
+        }
+}
+
 clip_winding_t *AllocWinding(int points) {
+    static int hooked;
+    if (!hooked) {
+        hooked = 1;
+        Com_AddErrorResetHook(CM_FreeLiveWindings);
+    }
     int size = (int)(sizeof(int) + sizeof(vec3_t) * points);
     clip_winding_t *w = (clip_winding_t *)Z_Malloc(size);
     memset(w, 0, size);
+    for (int i = 0; i < MAX_LIVE_WINDINGS; i++)
+        if (!liveWindings[i]) {
+            liveWindings[i] = w;
+            break;
+        }
     return w;
 }
 
@@ -14,6 +37,9 @@ void FreeWinding(clip_winding_t *w) {
     if ((unsigned)w->numpoints == WINDING_FREED)
         Com_RaiseError(ERROR_FATAL, "FreeWinding: freed a freed winding");
     w->numpoints = (int)WINDING_FREED;
+    for (int i = 0; i < MAX_LIVE_WINDINGS; i++)
+        if (liveWindings[i] == w)
+            liveWindings[i] = nullptr;
     Z_Free(w);
 }
 

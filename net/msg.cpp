@@ -62,13 +62,13 @@ static inline void MSG_PutBits(msg_t *msg, unsigned bits, int length) {
     }
 }
 
-// The 24 bits from the byte holding the bit position on; bytes past the array are 0.
+// The bits from the bit position on (at least 24); bytes past the array read as 0.
 static inline unsigned MSG_Window(const msg_t *msg) {
     int index = msg->bitpos >> 3;
     const byte *d = msg->data;
     unsigned w;
-    if (index >= 0 && index + 2 < msg->maxsize) {
-        w = d[index] | (d[index + 1] << 8) | (d[index + 2] << 16);
+    if (index >= 0 && index + 4 <= msg->maxsize) {
+        memcpy(&w, d + index, 4);   // little-endian target
     } else {
         w = 0;
         for (int i = 0; i < 3; i++) {
@@ -204,7 +204,16 @@ void MSG_WriteBigString(msg_t *msg, const char *text) {
 // ---------------------------------------------------------------- typed readers
 
 int MSG_ReadByte(msg_t *msg) {
-    int c = MSG_ReadBits(msg, 8) & 255;
+    int c;
+    if (msg->rawmode) {
+        c = MSG_ReadBits(msg, 8) & 255;
+    } else {
+        // One table lookup per byte: the hot path of every snapshot.
+        const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+        msg->bitpos += entry.length;
+        msg->readpos = (msg->bitpos >> 3) + 1;
+        c = entry.symbol & 255;
+    }
     return msg->readpos > msg->size ? -1 : c;
 }
 
@@ -220,7 +229,35 @@ int MSG_ReadLong(msg_t *msg) {
 
 void MSG_ReadData(msg_t *msg, void *out, int count) {
     byte *p = (byte *)out;
-    for (int i = 0; i < count; i++) p[i] = (byte)MSG_ReadByte(msg);
+    if (msg->rawmode) {
+        for (int i = 0; i < count; i++) p[i] = (byte)MSG_ReadByte(msg);
+        return;
+    }
+    // Bulk bytes: the position stays in a register while the array has four bytes
+    // ahead of it; the edge of the array goes through the careful reader.
+    const byte *d = msg->data;
+    int bitpos = msg->bitpos;
+    const int size = msg->size;
+    const int safeEnd = msg->maxsize - 4;
+    int i = 0;
+    while (i + 1 < count && bitpos >= 0 && (bitpos >> 3) <= safeEnd) {
+        unsigned w;
+        memcpy(&w, d + (bitpos >> 3), 4);
+        const huff_pair_decode_t &e = huff_pairTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
+        int first = bitpos + e.firstLength;
+        p[i++] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
+        if (e.total != e.firstLength) {
+            bitpos += e.total;
+            p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)e.second;
+        } else {
+            bitpos = first;
+        }
+    }
+    if (i) {
+        msg->bitpos = bitpos;
+        msg->readpos = (bitpos >> 3) + 1;
+    }
+    for (; i < count; i++) p[i] = (byte)MSG_ReadByte(msg);
 }
 
 // mapHigh: bytes of 128 and more become '.'; stopAtLine: a line feed ends the text.

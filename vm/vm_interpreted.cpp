@@ -104,8 +104,8 @@ void VM_RuntimeFault(int fault) {
     case VM_FAULT_JUMP_TARGET: Com_RaiseError(ERROR_DROP, "VM: %s: jump target out of range", name);
     case VM_FAULT_CALL_TARGET: Com_RaiseError(ERROR_DROP, "VM: %s: call target out of range", name);
     case VM_FAULT_RETURN_TARGET: Com_RaiseError(ERROR_DROP, "VM: %s: bad return address", name);
-    case VM_FAULT_OPSTACK_OVERFLOW: Com_RaiseError(ERROR_DROP, "VM: %s: operand stack overflow", name);
-    case VM_FAULT_OPSTACK_UNDERFLOW: Com_RaiseError(ERROR_DROP, "VM: %s: operand stack underflow", name);
+    case VM_FAULT_OPSTACK_OVERFLOW:
+    case VM_FAULT_OPSTACK_UNDERFLOW: Com_RaiseError(ERROR_DROP, "VM: %s: operand stack out of range", name);
     case VM_FAULT_CALL_DEPTH: Com_RaiseError(ERROR_DROP, "VM: %s: call depth exceeded", name);
     case VM_FAULT_PROGRAM_STACK: Com_RaiseError(ERROR_DROP, "VM: %s: program stack out of range", name);
     default: Com_RaiseError(ERROR_DROP, "VM: %s: ran past the end of the code", name);

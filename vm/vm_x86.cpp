@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 
+#include <stddef.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -22,10 +23,14 @@
 
 extern "C" {
 vm_t *vm_compiledVM;                  // module whose code is running
-intptr_t vm_compiledOpLow;            // lowest allowed edi
-intptr_t *vm_compiledTable;           // its instruction table
-int32_t vm_compiledCount;             // its instruction count
-int32_t vm_compiledDepth;             // nested module calls
+// What the bridge reads; ebp points here while compiled code runs.
+struct vm_compiled_state_t {
+    intptr_t opLow;                   // lowest allowed edi
+    intptr_t *table;                  // the running module's instruction table
+    int32_t count;                    // its instruction count
+    int32_t depth;                    // nested module calls
+};
+vm_compiled_state_t vm_cs;
 void *vm_faultCell;
 void *vm_helperCell;
 void *vm_bridgeCell;
@@ -50,12 +55,14 @@ int32_t VM_CompiledModI(int32_t a, int32_t b) { return VM_ModSigned(a, b); }
 int32_t VM_CompiledDivU(int32_t a, int32_t b) { return (int32_t)VM_DivUnsigned(a, b); }
 int32_t VM_CompiledModU(int32_t a, int32_t b) { return (int32_t)VM_ModUnsigned(a, b); }
 
-void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2]);
+void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2], vm_compiled_state_t *state);
 void VM_CallBridge(void);
 void VM_HelperThunk(void);
 }
 
-// VM_EnterCompiled(entry, esi, edi, out): saves the host's registers around the code.
+// VM_EnterCompiled(entry, esi, edi, out, state): saves the host's registers around the
+// code and points ebp at the state, which the bridge reads (no absolute addresses here,
+// so the code stays position independent).
 // VM_HelperThunk: calls the C function in ebx with eax, ecx, edx on a 16-byte aligned stack.
 // VM_CallBridge: target on the operand stack; 0 or more calls that instruction, negative
 // is a system call whose result replaces the target.
@@ -71,8 +78,10 @@ __asm__(".text\n"
         "  mov 8(%ebp), %eax\n"
         "  mov 12(%ebp), %esi\n"
         "  mov 16(%ebp), %edi\n"
+        "  push 20(%ebp)\n"
+        "  mov 24(%ebp), %ebp\n"
         "  call *%eax\n"
-        "  mov 20(%ebp), %eax\n"
+        "  pop %eax\n"
         "  mov %esi, (%eax)\n"
         "  mov %edi, 4(%eax)\n"
         "  pop %edi\n"
@@ -103,17 +112,17 @@ __asm__(".text\n"
         "  js 2f\n"
         "  sub $4, %edi\n"
         "  mov %edi, %ecx\n"
-        "  sub vm_compiledOpLow, %ecx\n"
+        "  sub 0(%ebp), %ecx\n"
         "  cmp $4092, %ecx\n"
         "  ja 4f\n"
-        "  cmp vm_compiledCount, %eax\n"
+        "  cmp 8(%ebp), %eax\n"
         "  jae 3f\n"
-        "  incl vm_compiledDepth\n"
-        "  cmpl $65536, vm_compiledDepth\n"
+        "  incl 12(%ebp)\n"
+        "  cmpl $65536, 12(%ebp)\n"
         "  ja 5f\n"
-        "  mov vm_compiledTable, %ecx\n"
+        "  mov 4(%ebp), %ecx\n"
         "  call *(%ecx,%eax,4)\n"
-        "  decl vm_compiledDepth\n"
+        "  decl 12(%ebp)\n"
         "  ret\n"
         "2:\n"
         "  push %ebp\n"
@@ -140,6 +149,7 @@ __asm__(".text\n"
         "  push %eax\n"
         "  call VM_CompiledFault\n");
 
+static_assert(offsetof(vm_compiled_state_t, depth) == 12, "state layout used by the bridge");
 static_assert(VM_FAULT_CALL_TARGET == 2 && VM_FAULT_OPSTACK_OVERFLOW == 4 && VM_FAULT_CALL_DEPTH == 8,
               "fault numbers used by the bridge");
 static_assert(VM_MAX_CALL_DEPTH == 65536, "depth limit used by the bridge");
@@ -192,6 +202,21 @@ static void EmitHex(const char *s) {
 
 static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
 
+int VM_HexToBytes(const char *hex, byte *out, int size) {
+    vm_emitter_t saved = vm_out;
+    vm_out.buffer = nullptr;
+    vm_out.length = 0;
+    EmitHex(hex);
+    int length = vm_out.length;
+    if (length <= size) {
+        vm_out.buffer = out;
+        vm_out.length = 0;
+        EmitHex(hex);
+    }
+    vm_out = saved;
+    return length;
+}
+
 // ---------------------------------------------------------------- layout of one pass
 
 struct vm_compile_t {
@@ -200,6 +225,7 @@ struct vm_compile_t {
     int32_t *offsets;       // code offset of each instruction (from the sizing pass)
     int faultStub[16];      // code offset of the stub raising each fault
     int sinceCheck;
+    byte *marks;            // 1 for instructions that branches and constant jumps and calls target
 };
 
 static void EmitRel32To(int target) { Emit4(target - (vm_out.length + 4)); }
@@ -218,8 +244,8 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
 // Faults when edi left the operand stack's checked range; clobbers eax.
 static void EmitOpStackCheck(vm_compile_t *c) {
     EmitHex("8B C7");                        // mov eax, edi
-    EmitHex("2B 05");                        // sub eax, [vm_compiledOpLow]
-    EmitAddr(&vm_compiledOpLow);
+    EmitHex("2B 05");                        // sub eax, [lowest operand stack address]
+    EmitAddr(&vm_cs.opLow);
     EmitHex("3D");                           // cmp eax, range
     Emit4((VM_COMPILED_OPSTACK - 1) * 4);
     EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
@@ -262,6 +288,121 @@ static int32_t Operand4(const byte *p) {
     return v;
 }
 
+// A constant or local followed by an instruction that uses it at once is emitted as one
+// piece; the second instruction is never a marked target. Returns 1 when fused.
+static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
+    vm_t *vm = c->vm;
+    const int32_t mask = vm->dataMask;
+    byte *const db = vm->dataBase;
+    if (op == OP_LOCAL) {
+        if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4)
+            return 0;
+        EmitHex("83 C7 04");
+        EmitHex("8D 9E");                    // lea ebx, [esi + n]
+        Emit4(n);
+        EmitHex("81 E3");                    // and ebx, mask
+        Emit4(mask);
+        EmitHex(next == OP_LOAD1 ? "0F B6 83" : next == OP_LOAD2 ? "0F B7 83" : "8B 83");
+        EmitAddr(db);
+        EmitHex("89 07");
+        return 1;
+    }
+    switch (next) {
+    case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        static const byte modrm[] = {0x07, 0x2F, 0, 0, 0, 0, 0, 0, 0x27, 0x0F, 0x37};
+        Emit1(0x81);                         // op dword [edi], n
+        Emit1(modrm[next - OP_ADD]);
+        Emit4(n);
+        return 1;
+    }
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+        Emit1(0xC1);                         // shift dword [edi], n
+        Emit1(next == OP_LSH ? 0x27 : next == OP_RSHI ? 0x3F : 0x2F);
+        Emit1(n & 31);
+        return 1;
+    case OP_MULI: case OP_MULU:
+        EmitHex("8B 07 69 C0");              // mov eax, [edi]; imul eax, eax, n
+        Emit4(n);
+        EmitHex("89 07");
+        return 1;
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+        // The address is a constant: masked here, in the instruction that uses it.
+        EmitHex("83 C7 04");
+        EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
+        EmitAddr(db + (n & mask));
+        EmitHex("89 07");
+        return 1;
+    case OP_STORE1:
+        EmitHex("8B 1F 81 E3");              // ebx = address below, masked
+        Emit4(mask);
+        EmitHex("C6 83");
+        EmitAddr(db);
+        Emit1(n & 255);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_STORE2:
+        EmitHex("8B 1F 81 E3");
+        Emit4(mask & ~1);
+        EmitHex("66 C7 83");
+        EmitAddr(db);
+        Emit1(n & 255);
+        Emit1((n >> 8) & 255);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_STORE4:
+        EmitHex("8B 1F 81 E3");
+        Emit4(mask & ~3);
+        EmitHex("C7 83");
+        EmitAddr(db);
+        Emit4(n);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+        static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+        EmitHex("8B 07 83 EF 04");           // mov eax, [edi]; pop
+        Emit1(0x3D);                         // cmp eax, n
+        Emit4(n);
+        Emit1(0x0F);
+        Emit1(jcc[next - OP_EQ]);
+        EmitRel32To(c->offsets[nextN]);
+        return 1;
+    }
+    case OP_CALL: {
+        // A call of a known function goes there directly; system calls take the bridge.
+        if (n < 0 || n >= h->instructionCount)
+            return 0;
+        EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        EmitHex("C7 86");                    // mov dword [esi + db], position after the call
+        EmitAddr(db);
+        Emit4(afterNext);
+        // No stack check here: the target is marked and checks on entry.
+        EmitHex("FF 05");                    // inc dword [depth]
+        EmitAddr(&vm_cs.depth);
+        EmitHex("81 3D");                    // cmp dword [depth], limit
+        EmitAddr(&vm_cs.depth);
+        Emit4(VM_MAX_CALL_DEPTH);
+        EmitJccToFault(c, 0x87, VM_FAULT_CALL_DEPTH);
+        Emit1(0xE8);                         // call the function
+        EmitRel32To(c->offsets[n]);
+        EmitHex("FF 0D");                    // dec dword [depth]
+        EmitAddr(&vm_cs.depth);
+        return 1;
+    }
+    case OP_JUMP:
+        // A constant target is checked now; the target is marked and checks the stack.
+        if (n < 0 || n >= h->instructionCount)
+            EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
+        else {
+            Emit1(0xE9);
+            EmitRel32To(c->offsets[n]);
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // Emits the whole module; the sizing pass (no buffer) fills the offsets.
 static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     vm_t *vm = c->vm;
@@ -288,8 +429,94 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             n = c->code[pos + 1];
         pos += 1 + operandSize;
 
-        if (++c->sinceCheck >= VM_CHECK_INTERVAL)
+        if (c->marks[i] || ++c->sinceCheck >= VM_CHECK_INTERVAL)
             EmitOpStackCheck(c);
+
+        // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
+        if (op == OP_LOCAL && i + 5 < h->instructionCount) {
+            int ops[5], at = pos, plain = 1;
+            int32_t operands[5];
+            for (int k = 0; k < 5; k++) {
+                ops[k] = c->code[at];
+                operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+                plain = plain && !c->marks[i + 1 + k];
+                at += 1 + VM_OperandSize(ops[k]);
+            }
+            if (plain && ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
+                (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
+                int start = vm_out.length;
+                EmitHex("8D 9E");            // lea ebx, [esi + n]
+                Emit4(n);
+                EmitHex("81 E3");            // and ebx, mask
+                Emit4(vm->dataMask);
+                EmitHex("8B 83");            // mov eax, [ebx + db]
+                EmitAddr(db);
+                Emit1(ops[3] == OP_ADD ? 0x05 : 0x2D);   // add or sub eax, k
+                Emit4(operands[2]);
+                EmitHex("83 E3 FC");         // the store's alignment
+                EmitHex("89 83");            // mov [ebx + db], eax
+                EmitAddr(db);
+                for (int k = 1; k <= 5; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 5;
+                pos = at;
+                c->sinceCheck += 5;
+                continue;
+            }
+        }
+
+        // A variable loaded and at once combined with the value below it: no push, no pop.
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
+            !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
+            int binop = c->code[pos + 1];
+            static const char *const onTop[] = {"01 07", "29 07", 0, 0, 0, 0, "0F AF 07 89 07", "0F AF 07 89 07",
+                                                "21 07", "09 07", "31 07"};
+            if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
+                int start = vm_out.length;
+                if (op == OP_LOCAL) {
+                    EmitHex("8D 9E");        // lea ebx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E3");        // and ebx, mask
+                    Emit4(vm->dataMask);
+                    EmitHex("8B 83");        // mov eax, [ebx + db]
+                    EmitAddr(db);
+                } else {
+                    EmitHex("8B 05");        // mov eax, [db + (n AND mask)]
+                    EmitAddr(db + (n & vm->dataMask));
+                }
+                EmitHex(onTop[binop - OP_ADD]);
+                for (int k = 1; k <= 2; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 2;
+                pos += 2;
+                c->sinceCheck += 2;
+                continue;
+            }
+        }
+
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 1 < h->instructionCount && !c->marks[i + 1]) {
+            int next = c->code[pos];
+            int nextSize = VM_OperandSize(next);
+            int32_t nextN = nextSize == 4 ? Operand4(c->code + pos + 1) : 0;
+            int start = vm_out.length;
+            if (EmitFused(c, h, op, n, next, nextN, pos + 1 + nextSize)) {
+                // The consumed instruction has no code of its own; a computed jump to it
+                // (it is no marked target) lands on the pair.
+                i++;
+                if (vm_out.buffer && start != c->offsets[i])
+                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
+                c->offsets[i] = start;
+                pos += 1 + nextSize;
+                c->sinceCheck++;
+                continue;
+            }
+        }
 
         switch (op) {
         case OP_UNDEF:
@@ -299,7 +526,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("81 EE");                // sub esi, n
             Emit4(n);
             EmitProgramStackCheck(c, size - 4);
-            EmitOpStackCheck(c);
+            if (!c->marks[i])
+                EmitOpStackCheck(c);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
@@ -345,7 +573,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
         case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-            EmitOpStackCheck(c);
             EmitHex("83 EF 08");
             EmitHex("8B 47 04");             // mov eax, second
             EmitHex("3B 47 08");             // cmp eax, top
@@ -358,7 +585,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
             static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
             static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
-            EmitOpStackCheck(c);
             EmitHex("83 EF 08");
             EmitHex("D9 47 04");             // fld second
             EmitHex("D8 5F 08");             // fcomp top
@@ -512,6 +738,20 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     // The instruction table doubles as the offsets until the code has its address.
     c.offsets = (int32_t *)vm->instructionPointers;
 
+    // Targets of branches, and constants that a jump or call uses at once.
+    c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
+    Com_FillBytes(c.marks, 0, h->instructionCount + 2);
+    for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
+        int op = c.code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
+        if (op >= OP_EQ && op <= OP_GEF)
+            c.marks[n] = 1;
+        if ((op == OP_JUMP || op == OP_CALL) && lastConst >= 0 && lastConst < h->instructionCount)
+            c.marks[lastConst] = 1;
+        lastConst = op == OP_CONST ? n : -1;
+        pos += 1 + VM_OperandSize(op);
+    }
+
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
     vm_bridgeCell = (void *)VM_CallBridge;
@@ -525,6 +765,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int mapSize = (capacity + pageSize - 1) & ~(pageSize - 1);
     void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
+        Z_Free(c.marks);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
         return 1;
     }
@@ -535,6 +776,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     VM_EmitModule(&c, h);
     int length = vm_out.length;
     vm_out.buffer = nullptr;
+    Z_Free(c.marks);
     if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
         Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
         return 1;
@@ -555,9 +797,7 @@ void VM_FreeCompiled(vm_t *vm) {
 
 int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     vm_t *savedVM = vm_compiledVM;
-    intptr_t savedLow = vm_compiledOpLow;
-    intptr_t *savedTable = vm_compiledTable;
-    int32_t savedCount = vm_compiledCount;
+    vm_compiled_state_t saved = vm_cs;
 
     vm_current = vm;
     const int32_t size = vm->dataMask + 1;
@@ -577,17 +817,16 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     base[0] = 0;
     base[1] = 0;
     vm_compiledVM = vm;
-    vm_compiledOpLow = (intptr_t)base;
-    vm_compiledTable = vm->instructionPointers;
-    vm_compiledCount = vm->instructionCount;
+    vm_cs.opLow = (intptr_t)base;
+    vm_cs.table = vm->instructionPointers;
+    vm_cs.count = vm->instructionCount;
 
     int32_t out[2];
-    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out);
+    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
 
     vm_compiledVM = savedVM;
-    vm_compiledOpLow = savedLow;
-    vm_compiledTable = savedTable;
-    vm_compiledCount = savedCount;
+    saved.depth = vm_cs.depth;
+    vm_cs = saved;
     vm->programStack = entryStack;
     if ((int32_t *)(intptr_t)out[1] != base + 1)
         Com_RaiseError(ERROR_DROP, "opStack corrupted in compiled code");
@@ -598,5 +837,5 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
 
 void VM_ResetCompiledState(void) {
     vm_compiledVM = nullptr;
-    vm_compiledDepth = 0;
+    vm_cs.depth = 0;
 }

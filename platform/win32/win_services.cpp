@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #define MAX_FOUND_FILES 4096
 #define SECURITY_WARNING_MSEC 300000
@@ -58,6 +59,13 @@ void Sys_FatalError(const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
 
+    if (fatalErrorShown) {
+        // Failing again while shutting down after a fatal error: end now.
+        Sys_AppendConsoleText(text);
+        Sys_AppendConsoleText("\n");
+        Sys_ShowErrorText(text);
+        ExitProcess(1);
+    }
     fatalErrorShown = 1;
     Sys_AppendConsoleText(text);
     Sys_AppendConsoleText("\n");
@@ -115,6 +123,10 @@ static void Sys_ListFiltered(const char *basedir, const char *subdirs, const cha
     intptr_t handle = _findfirst(search, &found);
     if (handle == -1) return;
     do {
+        // A name that would not fit a path is skipped: cut short, a sub-path would name the
+        // same directory again and the walk would never end.
+        int fits = strlen(basedir) + strlen(subdirs) + strlen(found.name) + 4 < sizeof(search);
+        if (!fits) continue;
         if (found.attrib & _A_SUBDIR) {
             if (K_stricmp(found.name, ".") && K_stricmp(found.name, "..")) {
                 if (subdirs[0])
@@ -224,8 +236,13 @@ char *Sys_ClipboardText(void) {
     HANDLE clip = GetClipboardData(CF_TEXT);
     if (clip) {
         char *text = (char *)GlobalLock(clip);
+        int size = text ? (int)GlobalSize(clip) : 0;
+        if (size < 1) {
+            // An empty block holds no text (and gives the copy no room).
+            if (text) GlobalUnlock(clip);
+            text = nullptr;
+        }
         if (text) {
-            int size = (int)GlobalSize(clip);
             data = (char *)Z_Malloc(size + 1);
             K_strncpyz(data, text, size);
             GlobalUnlock(clip);

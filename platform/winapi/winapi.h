@@ -1,4 +1,4 @@
-// The part of the Win32 API that the platform layer calls, declared by us and implemented
+// The subset of the Win32 API that the platform layer calls, declared by us and implemented
 // over POSIX (time, files, directories, libraries, threads) and SDL2 (message boxes and the
 // clipboard where a display exists). The system console window is the terminal: see
 // windows.cpp.

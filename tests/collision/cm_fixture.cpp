@@ -46,10 +46,10 @@ MapBuilder CmTest_RoomBuilder(int shader) {
 
 MapData CmTest_BoxRoom(void) { return CmTest_RoomBuilder().Build(); }
 
-std::vector<Vec3> CmTest_ArchPoints(float height) {
+std::vector<Vec3> CmTest_ArchPoints(float height, float base) {
     std::vector<Vec3> p;
     for (int row = 0; row < 3; row++)
         for (int col = 0; col < 3; col++)
-            p.push_back({64.0f * col, 64.0f * row, col == 1 ? height : 0.0f});
+            p.push_back({64.0f * col, 64.0f * row, base + (col == 1 ? height : 0.0f)});
     return p;
 }

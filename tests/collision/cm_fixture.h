@@ -35,8 +35,8 @@ MapBuilder CmTest_RoomBuilder(int shader = -1);
 MapData CmTest_BoxRoom(void);
 
 // A quadratic patch of 3 columns and 3 rows over x 0..128, y 0..128 whose middle column
-// is raised by height (a parabola across x): z(x) = 2 h (x / 128) (1 - x / 128).
-std::vector<Vec3> CmTest_ArchPoints(float height);
+// is raised by height (a parabola across x): z(x) = base + 2 h (x / 128) (1 - x / 128).
+std::vector<Vec3> CmTest_ArchPoints(float height, float base = 0);
 
 inline trace_result_t CmTest_Trace(const Vec3 &start, const Vec3 &end, const Vec3 &mins, const Vec3 &maxs,
                                    clip_handle_t model = 0, int mask = MASK_ALL, int capsule = 0) {

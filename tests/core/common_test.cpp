@@ -1,6 +1,7 @@
 #include "tests/support/core_harness.h"
 #include "tests/support/temp_dir.h"
 #include "core/core_local.h"
+#include "collision/collision.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -41,6 +42,9 @@ TEST(CommandLine, SafeModeBlanksItsLine) {
     Lines("+set a 1 +SAFE +map x");
     EXPECT_EQ(Com_SafeModeRequested(), 1);
     EXPECT_STREQ(Com_CommandLineAt(2), "");
+    EXPECT_EQ(Com_QueueCommandLineCommands(), 1);   // the blanked line is not queued
+    EXPECT_EQ(Cbuf_QueuedBytes(), (int)strlen("set a 1 \nmap x\n"));
+    Cbuf_Reset();
     Lines("+cvar_restart");
     EXPECT_EQ(Com_SafeModeRequested(), 1);
     Lines("+set safe 1 +map safe");
@@ -174,6 +178,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     log.clear();
     Com_RunFrame();
     EXPECT_NE(log.text().find("first frame \n"), std::string::npos);
+    EXPECT_EQ(log.text().find("Hitch warning"), std::string::npos);   // measured from start-up's end
     EXPECT_EQ(com_frameNumber, 1);
 }
 
@@ -258,4 +263,50 @@ TEST_F(StartupTest, NonFatalErrorDuringStartupBecomesErrorDuringInitialization) 
 TEST_F(StartupTest, MissingDefaultsAreFatal) {
     unlink((dir.path() + "/basevz/default.cfg").c_str());
     EXPECT_EXIT(Start("+set dedicated 1"), ::testing::ExitedWithCode(1), "Couldn't load default.cfg");
+}
+
+TEST_F(StartupTest, JournalOpensAfterTheFileSystemAndRecordsTheScriptsAndFrames) {
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set journal 1");
+    const std::string &out = log.text();
+    size_t fs = Find(out, "----- FS_Startup -----");
+    size_t journal = Find(out, "Journaling events\n");
+    size_t def = Find(out, "default ran");
+    EXPECT_LT(fs, journal);
+    EXPECT_LT(journal, def);
+    Com_RunFrame();
+    Com_RunFrame();
+    Com_CloseLogAndJournal();
+    std::string events = dir.read("basevz/journal.dat");
+    EXPECT_GE(events.size(), 3 * 24u);     // at least the empty events of start-up and frames
+    EXPECT_EQ(events.size() % 24, 0u);     // none of them carries a payload
+    std::string data = dir.read("basevz/journaldata.dat");
+    EXPECT_NE(data.find("echo default ran"), std::string::npos);
+    EXPECT_NE(data.find("echo autoexec ran"), std::string::npos);
+}
+
+TEST_F(StartupTest, FrameReportsAndTheFreezeUsage) {
+    Start("+set dedicated 1 +set developer 1");
+    Com_RunFrame();
+    CoreTest_PrintLog log;
+    Cvar_ForceSet("com_speeds", "1");
+    Cvar_ForceSet("com_showtrace", "1");
+    c_traces = 7;
+    c_brush_traces = 3;
+    c_patch_traces = 2;
+    c_pointcontents = 11;
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("frame:1 all:")) << log.text();
+    EXPECT_TRUE(log.contains(" sv:")) << log.text();
+    EXPECT_TRUE(log.contains("   7 traces  (3b 2p)   11 points\n")) << log.text();
+    EXPECT_EQ(c_traces, 0);
+    EXPECT_EQ(c_pointcontents, 0);
+    Cvar_ForceSet("com_speeds", "0");
+    Cvar_ForceSet("com_showtrace", "0");
+    log.clear();
+    Cmd_RunLine("freeze");
+    EXPECT_EQ(log.text(), "freeze <seconds>\n");
+    int before = Com_CurrentMsec();
+    Cmd_RunLine("freeze 0.05");
+    EXPECT_GE(Com_CurrentMsec() - before, 50);
 }

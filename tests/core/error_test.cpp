@@ -139,3 +139,8 @@ TEST_F(ErrorTest, ErrorDuringCaptureEndsTheCapture) {
     Com_EndPrintCapture();   // nothing left to flush
     EXPECT_EQ(g_flushed.find("after"), std::string::npos);
 }
+
+TEST(ErrorEarly, AnErrorBeforeAnythingExistsStillReportsItsOwnMessage) {
+    EXPECT_EXIT(Com_RaiseError(ERROR_DROP, "too early %s", "for variables"), ::testing::ExitedWithCode(1),
+                "too early for variables");
+}

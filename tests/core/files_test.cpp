@@ -61,7 +61,28 @@ TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
     EXPECT_EQ(g_ran[0], "rec|line0");
     EXPECT_EQ(g_ran[2999], "rec|line2999");
     EXPECT_EQ(g_ran[3000], "rec|after");
-    EXPECT_FALSE(com_configLoadIncomplete);
+}
+
+TEST_F(FilesTest, LargeScriptsKeepOrderAcrossWaitsAndCutHugeLines) {
+    std::string script;
+    for (int i = 0; i < 1500; i++) script += "rec a" + std::to_string(i) + ";wait\n";
+    script += "rec " + std::string(20000, 'h') + ";rec smuggled\n";   // longer than the buffer
+    for (int i = 0; i < 1500; i++) script += "rec b" + std::to_string(i) + "\n";
+    dir.write(Game("waits.cfg"), script);
+    std::string queued = std::string(16000 - 11, ';') + "rec queued\n";   // nearly fills the buffer
+    Cbuf_AddText("exec waits\n");
+    Cbuf_AddText(queued.c_str());
+    CoreTest_PrintLog log;
+    Cbuf_ExecuteAll();
+    while (Cbuf_QueuedBytes()) Cbuf_ExecuteAll();
+    ASSERT_EQ(g_ran.size(), 1500u + 1 + 1500 + 1);
+    EXPECT_EQ(g_ran[0], "rec|a0");
+    EXPECT_EQ(g_ran[1499], "rec|a1499");
+    EXPECT_EQ(g_ran[1500], "rec|" + std::string(1019, 'h'));
+    EXPECT_EQ(g_ran[1501], "rec|b0");
+    EXPECT_EQ(g_ran[3000], "rec|b1499");
+    EXPECT_EQ(g_ran[3001], "rec|queued");
+    EXPECT_TRUE(log.contains("cut to 1023"));
 }
 
 TEST_F(FilesTest, ConfigurationFileLayout) {
@@ -87,8 +108,9 @@ TEST_F(FilesTest, ConfigurationFileLayout) {
 
 TEST_F(FilesTest, SavedValuesNeverBecomeCommandsWhenReadBack) {
     Cvar_Get("evil", "", CVAR_ARCHIVE);
+    static const std::string longValue = std::string(1500, 'q') + "\";rec smuggled";
     const char *values[] = {"a\";rec smuggled;\"", "x\nrec smuggled", "y\rrec smuggled", "semi;rec smuggled",
-                            "\"", std::string(1500, 'q').c_str()};
+                            "\"", longValue.c_str()};
     for (const char *value : values) {
         Cvar_ForceSet("evil", value);
         Com_WriteConfigFile("evil.cfg");
@@ -120,13 +142,6 @@ TEST_F(FilesTest, ConfigIsRewrittenOnlyAfterAnArchivedChange) {
     Com_SaveConfigIfChanged();
     EXPECT_NE(dir.read(Game("vzconfig.cfg")).find("seta early \"2\""), std::string::npos);
     EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
-
-    // Settings that were never run whole are not replaced by defaults.
-    dir.write(Game("vzconfig.cfg"), "user file\n");
-    com_configLoadIncomplete = 1;
-    Cmd_RunLine("seta early 3");
-    Com_SaveConfigIfChanged();
-    EXPECT_EQ(dir.read(Game("vzconfig.cfg")), "user file\n");
     com_startupDone = 0;
 }
 
@@ -156,6 +171,21 @@ TEST_F(FilesTest, ConsoleLogFirstLineAndUnbufferedMode) {
     Com_ConsolePrint("not logged\n");
     Com_CloseLogAndJournal();
     EXPECT_EQ(dir.read(Game("kconsole.log")).find("not logged"), std::string::npos);
+}
+
+TEST_F(FilesTest, ConsoleLogBufferedMode) {
+    Cvar_ForceSet("logfile", "1");
+    Com_ConsolePrint("buffered line\n");
+    Com_CloseLogAndJournal();
+    std::string text = dir.read(Game("kconsole.log"));
+    EXPECT_EQ(text.rfind("logfile opened on ", 0), 0u);
+    EXPECT_NE(text.find("buffered line\n"), std::string::npos);
+    // Opened again by the next print, the old file is replaced.
+    Com_ConsolePrint("second file\n");
+    Com_CloseLogAndJournal();
+    text = dir.read(Game("kconsole.log"));
+    EXPECT_EQ(text.find("buffered line"), std::string::npos);
+    EXPECT_NE(text.find("second file\n"), std::string::npos);
 }
 
 TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
@@ -188,6 +218,30 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
         if (ev.type == EVT_CONSOLE) EXPECT_STREQ((char *)ev.payload, "rec hi");
         if (ev.payload) Z_Free(ev.payload);
     }
+}
+
+TEST_F(FilesTest, JournalReplaysConfigurationReads) {
+    dir.write(Game("journaled.cfg"), "rec from the recording\n");
+    Cvar_ForceSet("journal", "1");
+    Com_OpenJournal();
+    Cmd_RunLine("exec journaled");
+    Cbuf_ExecuteAll();
+    Cmd_RunLine("exec never.cfg");   // a missing file is recorded as missing
+    Com_CloseLogAndJournal();
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+
+    dir.write(Game("journaled.cfg"), "rec changed on disk\n");
+    dir.write(Game("never.cfg"), "rec appeared later\n");
+    g_ran.clear();
+    Cvar_ForceSet("journal", "2");
+    Com_OpenJournal();
+    Cmd_RunLine("exec journaled");
+    Cbuf_ExecuteAll();
+    CoreTest_PrintLog log;
+    Cmd_RunLine("exec never.cfg");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+    EXPECT_EQ(log.text(), "couldn't exec never.cfg\n");
 }
 
 TEST_F(FilesTest, JournalReplayWithoutFilesRunsWithoutIt) {

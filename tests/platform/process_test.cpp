@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,15 +30,27 @@ long long NowMsec() {
 
 class Child {
 public:
-    Child(const std::vector<std::string> &args, const std::string &cwd) {
+    // With terminal set, stdin is a terminal (a pseudo-terminal this test types into).
+    // With noStdin, the program starts with no standard input at all.
+    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false, bool noStdin = false) {
         int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err)) return;
+        if (terminal) {
+            if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) return;
+        } else if (pipe(in)) {
+            return;
+        }
+        if (pipe(out) || pipe(err)) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (terminal) {
+                setsid();
+                unsetenv("CI");   // someone is at this terminal
+            }
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (noStdin) close(0);
             if (chdir(cwd.c_str()) != 0) _exit(127);
             std::vector<char *> argv;
             std::string program = BROMAK_BINARY_DIR "/bromak";
@@ -74,7 +90,8 @@ public:
     bool waitFor(const std::string &text, int msec) {
         long long end = NowMsec() + msec;
         while (out_.find(text) == std::string::npos) {
-            if (NowMsec() > end || !pump(50)) return out_.find(text) != std::string::npos;
+            if (NowMsec() > end) return false;
+            pump(50);
         }
         return true;
     }
@@ -95,12 +112,23 @@ public:
         return -1;
     }
 
+    bool running() {
+        int status;
+        return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // Nobody reads the program's output any more.
+    void closeOutput() {
+        close(stdout_);
+        stdout_ = -1;
+    }
+
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
 private:
     bool pump(int msec) {
         struct pollfd p[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+        if (stdout_ < 0) p[0].events = 0;
         if (poll(p, 2, msec) <= 0) return false;
         bool any = false;
         char buffer[4096];
@@ -121,9 +149,22 @@ private:
     std::string out_, err_;
 };
 
+// A UDP port free right now, so that servers started side by side do not share one.
+std::string FreeUdpPort() {
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(probe, (sockaddr *)&a, sizeof(a));
+    getsockname(probe, (sockaddr *)&a, &len);
+    close(probe);
+    return std::to_string(ntohs(a.sin_port));
+}
+
 std::vector<std::string> ServerArgs(const TempDir &home, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", BROMAK_SOURCE_DIR,
-                                     "+set", "fs_homepath", home.path()};
+                                     "+set", "fs_homepath", home.path(), "+set", "net_port", FreeUdpPort()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -150,12 +191,41 @@ TEST(Program, SignalsStopTheServerThroughQuit) {
     }
 }
 
+TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirst) {
+    for (const char *viewlog : {"0", "1"}) {
+        TempDir home;
+        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
+                     home.path(), "+set", "net_port", FreeUdpPort()},
+                    home.path());
+        ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+        child.wait(200);
+        child.signal(SIGINT);
+        if (viewlog[0] == '1') {
+            // The shown log window closes (hides); the program goes on until the next one.
+            child.wait(500);
+            EXPECT_TRUE(child.running());
+            child.signal(SIGINT);
+        }
+        EXPECT_EQ(child.wait(10000), 0) << "viewlog " << viewlog << "\n" << child.out() << child.err();
+    }
+}
+
 TEST(Program, EndOfInputLeavesTheServerRunning) {
     TempDir home;
     Child child(ServerArgs(home), home.path());
     ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
     child.endInput();
     EXPECT_EQ(child.wait(1000), -1);   // still running
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
+}
+
+TEST(Program, WithoutStandardInputTheServerStillStopsOnASignal) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path(), false, true);
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.wait(200);
+    EXPECT_TRUE(child.running());
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
 }
@@ -171,6 +241,32 @@ TEST(Program, AFatalErrorShowsItsTextAndExitsWithAFailureStatus) {
     // The error line's text is also in the console's output.
     std::string firstLine = child.err().substr(0, child.err().find('\n'));
     EXPECT_NE(child.out().find(firstLine), std::string::npos) << child.out() << child.err();
+}
+
+TEST(Program, AtATerminalAFatalErrorStaysShownUntilEnter) {
+    TempDir home, empty;
+    std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
+                                     "+set", "fs_homepath", home.path()};
+    Child child(args, home.path(), true);
+    long long end = NowMsec() + 20000;
+    while (child.err().empty() && NowMsec() < end) child.wait(50);
+    ASSERT_FALSE(child.err().empty());
+    child.wait(500);
+    EXPECT_TRUE(child.running());   // the user has not closed it yet
+    child.type("\n");
+    EXPECT_EQ(child.wait(10000), 1) << child.out() << child.err();
+}
+
+TEST(Program, OutputNobodyReadsDoesNotStopTheServer) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path());
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.closeOutput();
+    child.type("echo into the void\n");
+    child.wait(300);
+    EXPECT_TRUE(child.running());
+    child.type("quit\n");
+    EXPECT_EQ(child.wait(10000), 0) << child.err();
 }
 
 TEST(Program, WithLogfileTheSameTextReachesTheConsoleLog) {

@@ -160,6 +160,20 @@ TEST(Listing, SymbolicLinksToDirectoriesAreNotFollowed) {
     EXPECT_EQ(DotsLast(List(dir.path() + "/a", "/", nullptr, 0)), (Names{"..", "."}));
 }
 
+TEST(Listing, ATreeDeeperThanAPathCanNameEndsTheWalk) {
+    CoreTest_Init();
+    TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 40; i++) {
+        deep += "/" + std::string(20, (char)('a' + i % 26));
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    dir.write("top.cfg", "x");
+    Names names = List(dir.path(), nullptr, "*.cfg", 0);
+    EXPECT_EQ(names, Names{"\\top.cfg"});
+    for (auto &n : List(dir.path(), nullptr, "*", 0)) EXPECT_LT(n.size(), (size_t)MAX_OSPATH);
+}
+
 TEST(Listing, AtMost4095Names) {
     CoreTest_Init();
     TempDir dir;

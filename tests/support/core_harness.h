@@ -1,4 +1,4 @@
-// Runs pieces of the engine core in a unit test without the whole start-up.
+// Runs bits of the engine core in a unit test without the whole start-up.
 //
 //   CoreTest_Init();                 // small zone, variables and their commands,
 //                                    // command buffer, main zone, buffer commands,
