@@ -125,8 +125,9 @@ void Cbuf_ExecuteText(int when, const char *text) {
     }
 }
 
-// Runs a script that does not fit in the buffer in line-aligned pieces, ahead of
-// what was already queued, so that no part of it is lost.
+// Runs a script that does not fit in the buffer in runs of whole lines, ahead
+// of what was already queued, so that no part of it is lost. A wait inside such a
+// script only counts down: the rest of it has to run now.
 static void Cbuf_ExecuteLargeText(const char *text, int length) {
     int savedSize = cbuf_size;
     byte *saved = nullptr;
@@ -136,43 +137,53 @@ static void Cbuf_ExecuteLargeText(const char *text, int length) {
     }
     cbuf_size = 0;
 
-    char *piece = (char *)Z_Malloc(CBUF_SIZE);
+    char *slice = (char *)Z_Malloc(CBUF_SIZE);
     int pos = 0;
     while (pos < length) {
-        int chunk = length - pos;
-        if (chunk > CBUF_SIZE - 2) {
-            chunk = CBUF_SIZE - 2;
-            int cut = chunk;
-            while (cut > 0 && text[pos + cut - 1] != '\n') cut--;
-            if (cut > 0) chunk = cut;
+        int room = cbuf_maxSize - cbuf_size - 1;   // one byte for a closing line feed
+        int end = pos;
+        while (end < length) {
+            const char *lf = (const char *)memchr(text + end, '\n', length - end);
+            int next = lf ? (int)(lf - text) + 1 : length;
+            if (next - pos > room) break;
+            end = next;
         }
-        int room = cbuf_maxSize - cbuf_size - 1;
-        if (chunk > room) {
-            // A wait inside the script left text queued: no room to keep order.
-            Com_ConsolePrint("exec: script too large to run in order; %i bytes not run\n", length - pos);
-            com_configLoadIncomplete = 1;
-            break;
+        if (end == pos) {
+            if (cbuf_size) {
+                Cbuf_ExecuteAll();   // make room
+                continue;
+            }
+            // One line longer than the whole buffer: it runs cut, as any
+            // over-long line does, and nothing of its rest becomes a command.
+            const char *lf = (const char *)memchr(text + pos, '\n', length - pos);
+            int next = lf ? (int)(lf - text) + 1 : length;
+            Com_ConsolePrint("Cbuf_ExecuteAll: line of %i characters cut to %i\n", next - pos, MAX_CMD_LINE - 1);
+            memcpy(slice, text + pos, MAX_CMD_LINE - 1);
+            slice[MAX_CMD_LINE - 1] = 0;
+            pos = next;
+            Cbuf_InsertText(slice);
+            Cbuf_ExecuteAll();
+            continue;
         }
-        memcpy(piece, text + pos, chunk);
-        piece[chunk] = 0;
+        int chunk = end - pos;
+        memcpy(slice, text + pos, chunk);
+        slice[chunk] = 0;
+        pos = end;
+        if (chunk && slice[chunk - 1] == '\n') slice[chunk - 1] = 0;   // added back below
         if (cbuf_size) {
-            Cbuf_AddText(piece);
+            Cbuf_AddText(slice);
             Cbuf_AddText("\n");
         } else {
-            Cbuf_InsertText(piece);
+            Cbuf_InsertText(slice);
         }
-        pos += chunk;
-        if (!cmd_wait) Cbuf_ExecuteAll();
+        Cbuf_ExecuteAll();
     }
-    Z_Free(piece);
+    Z_Free(slice);
 
     if (saved) {
-        if (cbuf_size + savedSize > cbuf_maxSize) {
-            Com_ConsolePrint("Cbuf_InsertText overflowed\n");
-        } else {
-            memcpy(cbuf_data + cbuf_size, saved, savedSize);
-            cbuf_size += savedSize;
-        }
+        while (cbuf_size && cbuf_size + savedSize > cbuf_maxSize) Cbuf_ExecuteAll();
+        memcpy(cbuf_data + cbuf_size, saved, savedSize);
+        cbuf_size += savedSize;
         Z_Free(saved);
     }
 }
@@ -350,7 +361,7 @@ static void Cmd_Exec_f(void) {
         return;
     }
     // Too large for the buffer: copy it out of the file system's temporary memory
-    // (running it may read other files) and run it in pieces.
+    // (running it may read other files) and run it in runs of whole lines.
     char *copy = (char *)Z_Malloc(textLength + 1);
     memcpy(copy, buffer, textLength);
     FS_FreeFile(buffer);

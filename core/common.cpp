@@ -66,6 +66,9 @@ void Com_SplitCommandLine(char *text) {
     }
 }
 
+int Com_CommandLineCount(void) { return com_consoleLineCount; }
+const char *Com_CommandLineAt(int n) { return n >= 0 && n < com_consoleLineCount ? com_consoleLines[n] : nullptr; }
+
 int Com_SafeModeRequested(void) {
     for (int i = 0; i < com_consoleLineCount; i++) {
         Cmd_Tokenize(com_consoleLines[i]);
@@ -81,13 +84,16 @@ void Com_ApplyStartupVariable(const char *name) {
     for (int i = 0; i < com_consoleLineCount; i++) {
         Cmd_Tokenize(com_consoleLines[i]);
         if (strcmp(Cmd_ArgAt(0), "set")) continue;
-        const char *variable = Cmd_ArgAt(1);
-        if (name && strcmp(variable, name)) continue;
+        if (name && strcmp(Cmd_ArgAt(1), name)) continue;
+        // Copies: setting a variable may print, and printing may tokenize.
+        char variable[MAX_STRING_CHARS], value[MAX_STRING_CHARS];
+        K_strncpyz(variable, Cmd_ArgAt(1), sizeof(variable));
+        K_strncpyz(value, Cmd_ArgAt(2), sizeof(value));
         // Only a variable that the command line brings into being is the user's;
         // one already registered by a subsystem stays that subsystem's.
         int existed = Cvar_Find(variable) != nullptr;
-        Cvar_ForceSet(variable, Cmd_ArgAt(2));
-        cvar_record_t *v = Cvar_Get(Cmd_ArgAt(1), "", 0);
+        Cvar_ForceSet(variable, value);
+        cvar_record_t *v = Cvar_Get(variable, "", 0);
         if (!existed) v->flags |= CVAR_USER_CREATED;
     }
 }
@@ -285,6 +291,9 @@ void Com_Startup(char *commandLine) {
     }
 
     com_frameClock = Com_CurrentMsec();
+    // The first frame measures from here, not from the clock's origin (which
+    // would make it a hitch of the whole system uptime).
+    com_lastFrameTime = com_frameClock;
 
     if (!Com_QueueCommandLineCommands() && !com_dedicated->integer) {
         Cbuf_AddText("cinematic kelvarlogo.RoQ\n");
@@ -300,12 +309,19 @@ void Com_Startup(char *commandLine) {
 
     com_startupDone = 1;
     Com_ConsolePrint("--- Common Initialization Complete ---\n");
+    // Start-up's frame ends here: until the first frame arms its own point, an
+    // error has nowhere to resume and is fatal.
+    com_recoveryPoint = nullptr;
 }
 
 // ---------------------------------------------------------------- frame
 
 void Com_RunFrame(void) {
-    if (setjmp(com_frameRecovery)) return;   // an error abandoned the frame
+    if (setjmp(com_frameRecovery)) {
+        // An error abandoned the frame; the next call starts a fresh one.
+        com_recoveryPoint = nullptr;
+        return;
+    }
     com_recoveryPoint = &com_frameRecovery;
 
     Com_SaveConfigIfChanged();
@@ -382,4 +398,6 @@ void Com_RunFrame(void) {
     }
 
     com_frameNumber++;
+    // The frame is over: an error raised between frames must not jump into it.
+    com_recoveryPoint = nullptr;
 }

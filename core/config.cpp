@@ -3,8 +3,6 @@
 #include "filesystem/filesystem.h"
 #include "client/client.h"
 
-int com_configLoadIncomplete;
-
 void Com_WriteConfigFile(const char *path) {
     file_handle_t f = FS_FOpenFileWrite(path);
     if (!f) {
@@ -21,11 +19,6 @@ void Com_SaveConfigIfChanged(void) {
     if (!com_startupDone) return;
     if (!(cvar_changedFlags & CVAR_ARCHIVE)) return;
     cvar_changedFlags &= ~CVAR_ARCHIVE;
-    if (com_configLoadIncomplete) {
-        // Part of the saved settings never ran: rewriting now would replace the
-        // user's file with defaults. "writeconfig" still writes on request.
-        return;
-    }
     Com_WriteConfigFile("vzconfig.cfg");
 }
 

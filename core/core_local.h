@@ -16,5 +16,8 @@ void Com_SetErrorInProgress(void);
 int Cbuf_QueuedBytes(void);
 
 // config.cpp
-extern int com_configLoadIncomplete;   // a script could not be run whole: keep the saved file
 void Com_RegisterConfigCommands(void);
+
+// common.cpp
+int Com_CommandLineCount(void);
+const char *Com_CommandLineAt(int n);

@@ -285,9 +285,12 @@ static void Cvar_QuotableCopy(char *out, int size, const char *text) {
     out[n] = 0;
 }
 
+// A name must read back as the one token after "seta": no blanks, quotes,
+// separators or comment starts.
 static int Cvar_NameIsWritable(const char *name) {
     for (; *name; name++) {
-        if (*name <= ' ' || *name == '"' || *name == ';' || *name == '/') return 0;
+        if (*name <= ' ' || *name == '"' || *name == ';') return 0;
+        if (name[0] == '/' && (name[1] == '/' || name[1] == '*')) return 0;
     }
     return 1;
 }

@@ -2,6 +2,7 @@
 // start-up), fatal ones end the program. Bursts and errors during error handling
 // become fatal.
 #include "core/core_local.h"
+#include "core/zone_local.h"
 #include "platform/platform.h"
 #include "filesystem/filesystem.h"
 #include "server/server.h"
@@ -15,7 +16,7 @@ int com_lastErrorCode;
 
 static char com_errorText[MAX_PRINT_MSG];
 static int com_errorEntered;
-static int com_lastErrorTime;
+static int com_lastErrorTime = -100000;   // the first error starts no burst
 static int com_quickErrorCount;
 
 #define MAX_ERROR_RESET_HOOKS 16
@@ -38,7 +39,7 @@ const char *Com_LastErrorMessage(void) { return com_errorText; }
 
 void Com_ResetErrorState(void) {
     com_errorEntered = 0;
-    com_lastErrorTime = 0;
+    com_lastErrorTime = -100000;
     com_quickErrorCount = 0;
     com_errorText[0] = 0;
 }
@@ -55,12 +56,6 @@ void Com_CloseLogAndJournal(void) {
     for (int i = 0; i < com_errorResetHookCount; i++) com_errorResetHooks[i]();
     com_errorEntered = 0;
     com_lastErrorCode = code;
-    if (!com_recoveryPoint) {
-        // Nothing armed: no frame or start-up to go back to.
-        com_errorEntered = 1;
-        Com_CloseLogAndJournal();
-        Sys_FatalError("%s", com_errorText);
-    }
     longjmp(*com_recoveryPoint, code);
 }
 
@@ -78,6 +73,9 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     }
     com_lastErrorTime = now;
 
+    // With no frame or start-up to resume, every error ends the program.
+    if (!com_recoveryPoint) code = ERROR_FATAL;
+
     if (com_errorEntered) {
         Sys_FatalError("recursive error after: %s", com_errorText);
     }
@@ -92,7 +90,8 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     // jump is about to discard, and later output must not go to its requester.
     Com_AbortPrintCapture();
 
-    if (code != ERROR_DISCONNECT) Cvar_ForceSet("com_errorMessage", com_errorText);
+    // (The variables need the small zone; an error before it exists only reports.)
+    if (code != ERROR_DISCONNECT && z_smallZone) Cvar_ForceSet("com_errorMessage", com_errorText);
 
     if (code == ERROR_SERVER_DISCONNECT) {
         CL_DropConnection(1);

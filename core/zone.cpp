@@ -240,19 +240,9 @@ void Com_FillBytes(void *dest, int value, int count) {
 void Com_CopyBytes(void *dest, const void *src, int count) {
     if (count <= 0) return;
     const byte *s = (const byte *)src;
-    byte *d = (byte *)dest;
-    // Warm the cache, but only over the bytes that are copied: the source may end
-    // right at the end of a mapped page.
+    // Warm the cache over the first 4096 bytes that are copied, never beyond the
+    // source: it may end right at the end of a mapped page.
     int prefetch = count < 4096 ? count : 4096;
-    volatile byte touch = 0;
-    for (int i = 0; i < prefetch; i += 32) touch = touch + s[i];
-    while (count >= 32) {
-        memcpy(d, s, 32);
-        d += 32; s += 32; count -= 32;
-    }
-    if (count >= 16) { memcpy(d, s, 16); d += 16; s += 16; count -= 16; }
-    if (count >= 8) { memcpy(d, s, 8); d += 8; s += 8; count -= 8; }
-    if (count >= 4) { memcpy(d, s, 4); d += 4; s += 4; count -= 4; }
-    if (count >= 2) { memcpy(d, s, 2); d += 2; s += 2; count -= 2; }
-    if (count >= 1) *d = *s;
+    for (int i = 0; i < prefetch; i += 32) __builtin_prefetch(s + i);
+    memcpy(dest, src, count);
 }

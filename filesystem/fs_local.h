@@ -82,6 +82,7 @@ extern char *fs_referencedNames[FS_MAX_PURE_PAKS];
 void FS_CheckInitialized(void);
 const char *FS_SkipLeadingSlash(const char *name);
 void FS_ClosePak(pak_t *pak);
+void FS_CloseReadFileHandle(void);
 
 pak_t *FS_LoadPak(const char *systemPath, const char *fileName);
 int FS_PakAllowedByPureList(const pak_t *pak);

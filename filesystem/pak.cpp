@@ -43,6 +43,8 @@ pak_t *FS_LoadPak(const char *systemPath, const char *fileName) {
     }
 
     pak_entry_t *entries = (pak_entry_t *)Z_Malloc(entryCount * (int)sizeof(pak_entry_t) + nameBytes + 1);
+    // Cleared, so that entries a damaged directory never filled read as the end of the list.
+    memset(entries, 0, entryCount * sizeof(pak_entry_t));
     uint32_t *crcs = (uint32_t *)Z_Malloc(entryCount * 4 + 4);
     char *namePool = (char *)(entries + entryCount);
     char *namePoolEnd = namePool + nameBytes + 1;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "core/shared/shared.h"
+#include "core/shared/game_records.h"
+
+// ---------------------------------------------------------------- addresses
 
 enum address_type {
     ADDR_BOT = 0,
@@ -21,6 +24,31 @@ struct netaddr_t {
     uint16_t port;   // network byte order
 };
 static_assert(sizeof(netaddr_t) == 20, "netaddr_t layout");
+static_assert(offsetof(netaddr_t, ipx) == 8, "netaddr_t layout");
+static_assert(offsetof(netaddr_t, port) == 18, "netaddr_t layout");
+
+#define PORT_SERVER 27960
+
+enum net_side { NS_CLIENT = 0, NS_SERVER = 1 };
+
+int NET_CompareBaseAdr(netaddr_t a, netaddr_t b);
+int NET_CompareAdr(netaddr_t a, netaddr_t b);
+int NET_IsLoopbackAddress(netaddr_t a);
+const char *NET_AddressToString(netaddr_t a);
+int NET_StringToAddress(const char *text, netaddr_t *out);
+void NET_SendToAddress(int side, int length, const void *data, netaddr_t to);
+int NET_TakeLoopbackPacket(int side, netaddr_t *from, struct msg_t *msg);
+
+// A loopback slot holds the largest packet the local path carries: a compressed
+// connectionless packet is built in a buffer of this size.
+#define MAX_LOOPBACK_PACKET 32768
+#define LOOPBACK_SLOTS 16
+
+// ---------------------------------------------------------------- messages
+
+#define MAX_MSGLEN 16384          // largest message a channel carries
+#define MAX_PACKETLEN 1400        // one datagram as the channel builds it
+#define MAX_OOB_DATA_PACKET 32768 // a compressed connectionless packet
 
 struct msg_t {
     int overflowok;
@@ -32,11 +60,142 @@ struct msg_t {
     int readpos;
     int bitpos;
 };
-
-enum net_side { NS_CLIENT = 0, NS_SERVER = 1 };
+static_assert(sizeof(msg_t) == 32, "msg_t is eight 32-bit words");
 
 void MSG_InitBuffer(msg_t *msg, byte *data, int size);
+void MSG_InitRawBuffer(msg_t *msg, byte *data, int size);
+void MSG_ClearBuffer(msg_t *msg);
+void MSG_SetBitMode(msg_t *msg);
+void MSG_StartReadingRaw(msg_t *msg);
+void MSG_Copy(msg_t *dest, byte *destdata, int destsize, const msg_t *src);
+
+void MSG_WriteBits(msg_t *msg, int value, int bits);
+int MSG_ReadBits(msg_t *msg, int bits);
+
+void MSG_WriteByte(msg_t *msg, int value);
+void MSG_WriteShort(msg_t *msg, int value);
+void MSG_WriteLong(msg_t *msg, int value);
+void MSG_WriteData(msg_t *msg, const void *data, int count);
+void MSG_WriteString(msg_t *msg, const char *text);
+void MSG_WriteBigString(msg_t *msg, const char *text);
+
+int MSG_ReadByte(msg_t *msg);
+int MSG_ReadShort(msg_t *msg);
+int MSG_ReadLong(msg_t *msg);
+void MSG_ReadData(msg_t *msg, void *out, int count);
+char *MSG_ReadString(msg_t *msg);
+char *MSG_ReadBigString(msg_t *msg);
+char *MSG_ReadStringLine(msg_t *msg);
+
+// ---------------------------------------------------------------- Huffman coder
+
+#define HUFF_SYMBOLS 257     // 256 bytes and the escape
+#define HUFF_ESCAPE 256
+#define HUFF_INTERNAL 257
+#define HUFF_MAX_NODES 768
+#define HUFF_MAX_CODE 11     // longest code of the fixed message tree
+
+struct huffman_node_t;
+union huffman_cell_t {
+    huffman_node_t *leader;
+    huffman_cell_t *nextFree;
+};
+
+struct huffman_node_t {
+    huffman_node_t *left, *right, *parent;
+    huffman_node_t *next, *prev;
+    huffman_cell_t *block;
+    int weight;
+    int symbol;
+};
+
+struct huffman_tree_t {
+    int nodeCount;
+    int cellCount;
+    huffman_node_t *root;
+    huffman_node_t *listHead;
+    huffman_node_t *leaves[HUFF_SYMBOLS];
+    huffman_cell_t *freeCells;
+    huffman_node_t nodes[HUFF_MAX_NODES];
+    huffman_cell_t cells[HUFF_MAX_NODES];
+};
+
+// The message code's pair: built identically, one encodes and one decodes.
+struct huffman_pair_t {
+    huffman_tree_t encoder;
+    huffman_tree_t decoder;
+};
+
+void Huffman_Init(huffman_pair_t *pair);
+void Huffman_InitTree(huffman_tree_t *tree);
+void Huffman_AddSymbol(huffman_tree_t *tree, int symbol);
+// Compresses the bytes from offset to the end in place. Returns 0, leaving the message
+// as it was, when the compressed form would not fit the buffer.
+int Huffman_CompressMessage(msg_t *msg, int offset);
+void Huffman_DecompressMessage(msg_t *msg, int offset);
+// Builds the message tree from the frequency table and codes messages with it.
+void MSG_BuildHuffmanTrees(void);
+
+// The fixed message code. Messages use it from their first initialisation on; the
+// tree itself is built the first time one of these two asks for it.
+const huffman_tree_t *Huffman_MessageTree(void);
+// Code of a byte: bits in wire order (first bit in bit 0) and length.
+void Huffman_MessageCode(int byteValue, unsigned *bits, int *length);
+// Decodes one byte by walking the message tree bit by bit (the reference the
+// table-driven reader must agree with).
+int Huffman_WalkMessageTree(msg_t *msg);
+
+// ---------------------------------------------------------------- delta compression
+
+struct delta_field_t {
+    const char *name;
+    int word;     // index of the field's 32-bit word in the record
+    int bits;     // 0 float, n unsigned n bits, -n signed n bits
+};
+
+#define ENTITY_FIELD_COUNT 51
+#define PLAYER_FIELD_COUNT 48
+
+extern const delta_field_t msg_entityFields[ENTITY_FIELD_COUNT];
+extern const delta_field_t msg_playerFields[PLAYER_FIELD_COUNT];
+
+void MSG_WriteDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, const user_cmd_t *to);
+void MSG_ReadDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, user_cmd_t *to);
+void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_state_t *to, int force);
+void MSG_ReadDeltaEntity(msg_t *msg, const entity_state_t *from, entity_state_t *to, int number);
+void MSG_WriteDeltaPlayerstate(msg_t *msg, const player_state_t *from, const player_state_t *to);
+void MSG_ReadDeltaPlayerstate(msg_t *msg, const player_state_t *from, player_state_t *to);
+void MSG_ChangeVectorsCommand(void);
+
+// ---------------------------------------------------------------- network channel
+
+#define FRAGMENT_SIZE 1300
+#define FRAGMENT_BIT (1u << 31)
+// A reassembled message is handed over behind its 4-byte sequence in the caller's
+// 16384-byte buffer, so a channel message may be at most this long.
+#define MAX_CHANNEL_MESSAGE (MAX_MSGLEN - 4)
+
+struct net_channel_t {
+    int side;
+    int dropped;
+    netaddr_t remote;
+    int kport;
+    int incomingSeq;
+    int outgoingSeq;
+    int fragmentSeq;
+    int fragmentLength;
+    byte fragmentStore[MAX_MSGLEN];
+    int fragmentsPending;
+    int pendingStart;
+    int pendingLength;
+    byte pendingStore[MAX_MSGLEN];
+};
 
 void Netchan_Startup(int port);
-int NET_TakeLoopbackPacket(int side, netaddr_t *from, msg_t *msg);
-const char *NET_AddressToString(netaddr_t a);
+void Netchan_Open(int side, net_channel_t *channel, netaddr_t address, int kport);
+void Netchan_Transmit(net_channel_t *channel, int length, const byte *data);
+void Netchan_TransmitNextFragment(net_channel_t *channel);
+int Netchan_Receive(net_channel_t *channel, msg_t *msg);
+void NET_SendOutOfBandText(int side, netaddr_t address, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void NET_SendOutOfBandData(int side, netaddr_t address, const byte *data, int length);

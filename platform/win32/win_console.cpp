@@ -85,11 +85,13 @@ LRESULT Sys_ConsoleWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         break;
 
     case WM_CLOSE: {
+        // After a fatal error nothing reads console lines any more: closing must end the
+        // program, a dedicated server's too.
         cvar_record_t *dedicated = Cvar_Find("dedicated");
-        if (dedicated && dedicated->integer) {
-            Sys_QueueQuitLine();
-        } else if (con.quitOnClose) {
+        if (con.quitOnClose) {
             PostQuitMessage(0);
+        } else if (dedicated && dedicated->integer) {
+            Sys_QueueQuitLine();
         } else {
             Sys_ShowConsole(0, 0);
             Cvar_ForceSet("viewlog", "0");
@@ -314,7 +316,10 @@ void Sys_ShowErrorText(const char *text) {
         MessageBoxA(nullptr, con.errorText, "Error", 0);
         return;
     }
-    if (!con.errorLine) {
+    if (con.errorLine) {
+        // A later error replaces the one shown.
+        SetWindowTextA(con.errorLine, con.errorText);
+    } else {
         con.errorLine = CreateWindowExA(0, "static", con.errorText, WS_CHILD | WS_VISIBLE | SS_SUNKEN, 6, 5, 526, 30,
                                         con.window, (HMENU)ERRORBOX_ID, sys_window.instance, nullptr);
         SendMessageA(con.errorLine, WM_SETFONT, (WPARAM)con.font, 0);

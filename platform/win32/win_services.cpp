@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #define MAX_FOUND_FILES 4096
 #define SECURITY_WARNING_MSEC 300000
@@ -58,6 +59,13 @@ void Sys_FatalError(const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
 
+    if (fatalErrorShown) {
+        // Failing again while shutting down after a fatal error: end now.
+        Sys_AppendConsoleText(text);
+        Sys_AppendConsoleText("\n");
+        Sys_ShowErrorText(text);
+        ExitProcess(1);
+    }
     fatalErrorShown = 1;
     Sys_AppendConsoleText(text);
     Sys_AppendConsoleText("\n");
@@ -115,6 +123,10 @@ static void Sys_ListFiltered(const char *basedir, const char *subdirs, const cha
     intptr_t handle = _findfirst(search, &found);
     if (handle == -1) return;
     do {
+        // A name that would not fit a path is skipped: cut short, a sub-path would name the
+        // same directory again and the walk would never end.
+        int fits = strlen(basedir) + strlen(subdirs) + strlen(found.name) + 4 < sizeof(search);
+        if (!fits) continue;
         if (found.attrib & _A_SUBDIR) {
             if (K_stricmp(found.name, ".") && K_stricmp(found.name, "..")) {
                 if (subdirs[0])
@@ -224,8 +236,13 @@ char *Sys_ClipboardText(void) {
     HANDLE clip = GetClipboardData(CF_TEXT);
     if (clip) {
         char *text = (char *)GlobalLock(clip);
+        int size = text ? (int)GlobalSize(clip) : 0;
+        if (size < 1) {
+            // An empty block holds no text (and gives the copy no room).
+            if (text) GlobalUnlock(clip);
+            text = nullptr;
+        }
         if (text) {
-            int size = (int)GlobalSize(clip);
             data = (char *)Z_Malloc(size + 1);
             K_strncpyz(data, text, size);
             GlobalUnlock(clip);
@@ -257,7 +274,11 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") && FS_FileIsPresent(fileName)) {
+    // The library is asked about under the name it is loaded from as well.
+    char loadedName[64];
+    WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
+    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
+        (FS_FileIsPresent(fileName) || FS_FileIsPresent(loadedName))) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
@@ -275,7 +296,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     }
 
     const char *game = Cvar_StringValue("fs_game");
-    if (!game[0]) game = BASE_GAME_DIRECTORY;
+    if (!game[0]) game = FS_CurrentGameDir();
+    if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
     HMODULE library = LoadLibraryA(FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");

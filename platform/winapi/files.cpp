@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -120,10 +121,20 @@ char *_getcwd(char *buffer, int size) {
 }
 
 // A library "name.dll" is the shared object "name.so".
-HMODULE LoadLibraryA(LPCSTR name) {
-    std::string p = Native(name);
+static std::string LibraryFile(const char *name) {
+    std::string p = name ? name : "";
     if (p.size() >= 4 && strcasecmp(p.c_str() + p.size() - 4, ".dll") == 0) p.replace(p.size() - 4, 4, ".so");
-    return (HMODULE)dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return p;
+}
+
+void WinApi_LibraryFileName(const char *name, char *out, int size) {
+    if (!out || size <= 0) return;
+    std::string p = LibraryFile(name);
+    snprintf(out, (size_t)size, "%s", p.c_str());
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    return (HMODULE)dlopen(Native(LibraryFile(name).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {

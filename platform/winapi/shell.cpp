@@ -1,6 +1,6 @@
 // Message boxes, the clipboard and global memory blocks of the stand-in.
 //
-// SDL's video part is started only when a display exists (DISPLAY or WAYLAND_DISPLAY set) and
+// SDL's video subsystem is started only when a display exists (DISPLAY or WAYLAND_DISPLAY set) and
 // only when first needed. Without a display a message box answers Cancel and the clipboard
 // lives in this process.
 #include "platform/winapi/winapi.h"

@@ -1,4 +1,4 @@
-// The part of the Win32 API that the platform layer calls, declared by us and implemented
+// The subset of the Win32 API that the platform layer calls, declared by us and implemented
 // over POSIX (time, files, directories, libraries, threads) and SDL2 (message boxes and the
 // clipboard where a display exists). The system console window is the terminal: see
 // windows.cpp.
@@ -299,3 +299,6 @@ BOOL FreeLibrary(HMODULE module);
 // that holds a blank (or is empty).
 std::string WinApi_JoinCommandLine(int argc, char **argv);
 #endif
+
+// The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
+void WinApi_LibraryFileName(const char *name, char *out, int size);

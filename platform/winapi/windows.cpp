@@ -6,11 +6,13 @@
 // - text put into a read-only multi-line edit control (its output box) goes to stdout,
 // - text of a static control (its error line) goes to stderr,
 // - lines read from stdin are typed into the focused edit control (its input line) as
-//   characters followed by Enter, without ever blocking; end of input only ends input,
+//   characters followed by Enter, without ever blocking; end of input only ends input;
+//   with no input line left (a fatal error shows) a line closes the window,
 // - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when it
 //   is hidden or gone.
-// GetMessage is the only call that waits: it waits on stdin and the signals, and when stdin
-// is not a terminal (nobody can answer) it closes the terminal window at once.
+// GetMessage is the only call that waits: it waits on stdin, the signals and the timers, and
+// when stdin is not a terminal or CI is set (nobody can answer) it closes the terminal window
+// at once. SIGPIPE is ignored: output nobody reads must not end the program.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
 
@@ -121,7 +123,13 @@ void InstallSignals(void) {
     if (g_signalsInstalled) return;
     g_signalsInstalled = true;
     if (pipe(g_signalPipe) == 0) {
-        for (int fd : g_signalPipe) {
+        for (int &fd : g_signalPipe) {
+            // With stdin, stdout or stderr closed the pipe could take their numbers.
+            if (fd < 3) {
+                int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                close(fd);
+                fd = moved;
+            }
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
@@ -134,6 +142,8 @@ void InstallSignals(void) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Output that nobody reads any more (a closed pipe) must not end the program.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -201,7 +211,7 @@ void ReadStdin(void) {
             start = nl + 1;
         }
         g_stdinPartial.erase(0, start);
-        // A line nobody ends is still typed, in pieces the input line can hold.
+        // A line nobody ends is still typed, in chunks.
         if (g_stdinPartial.size() >= 4096) {
             TypeLine(g_stdinPartial);
             g_stdinPartial.clear();

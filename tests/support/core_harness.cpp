@@ -1,6 +1,10 @@
 #include "tests/support/core_harness.h"
 
+#include "filesystem/filesystem.h"
+
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static CoreTest_PrintLog *g_activeLog;
 
@@ -22,6 +26,21 @@ void CoreTest_InitHunk(int megs) {
     com_dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);
     Cvar_ForceSet("com_hunkMegs", text);
     Hunk_Init();
+}
+
+void CoreTest_StartFileSystem(const char *root) {
+    std::string defaults = std::string(root) + "/basevz/default.cfg";
+    if (access(defaults.c_str(), F_OK) != 0) {
+        mkdir((std::string(root) + "/basevz").c_str(), 0777);
+        FILE *f = fopen(defaults.c_str(), "w");
+        if (f) {
+            fputs("// defaults for tests\n", f);
+            fclose(f);
+        }
+    }
+    Cvar_ForceSet("fs_basepath", root);
+    Cvar_ForceSet("fs_homepath", root);
+    FS_StartFileSystem();
 }
 
 CoreTest_PrintLog::CoreTest_PrintLog() {

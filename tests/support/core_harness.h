@@ -1,9 +1,13 @@
-// Runs pieces of the engine core in a unit test without the whole start-up.
+// Runs bits of the engine core in a unit test without the whole start-up.
 //
 //   CoreTest_Init();                 // small zone, variables and their commands,
 //                                    // command buffer, main zone, buffer commands,
 //                                    // dedicated and the common variables
 //   CoreTest_InitHunk(1);            // optional: a hunk of N MiB (sets dedicated)
+//   CoreTest_StartFileSystem(dir.path().c_str());
+//                                    // optional: the real file system with base and
+//                                    // home at that directory, game "basevz" (an
+//                                    // small basevz/default.cfg is written if absent)
 //
 //   CoreTest_Result r = CoreTest_Catch([] { Z_Free(nullptr); });
 //   EXPECT_TRUE(r.raised);           // a non-fatal error came back here
@@ -36,6 +40,7 @@ struct CoreTest_Result {
 
 void CoreTest_Init(void);
 void CoreTest_InitHunk(int megs);
+void CoreTest_StartFileSystem(const char *root);
 
 template <class F>
 CoreTest_Result CoreTest_Catch(F &&body) {

@@ -1,0 +1,27 @@
+// The benchmark's kernels in C, the same algorithms as the bytecode versions.
+#include <stdint.h>
+
+extern "C" {
+
+__attribute__((noinline)) int32_t Native_IntegerLoop(int32_t n) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < n; i++)
+        sum += (int32_t)((uint32_t)i * (uint32_t)i) ^ (i >> 3);
+    return sum;
+}
+
+__attribute__((noinline)) int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps) {
+    for (int32_t j = 0; j < words; j++)
+        a[j] = j;
+    int32_t sum = 0;
+    for (int32_t r = 0; r < reps; r++) {
+        for (int32_t j = 0; j < words; j++)
+            b[j] = a[j];
+        for (int32_t j = 0; j < words; j++)
+            sum += b[j];
+    }
+    return sum;
+}
+
+__attribute__((noinline)) int32_t Native_Fib(int32_t n) { return n < 2 ? n : Native_Fib(n - 1) + Native_Fib(n - 2); }
+}

@@ -1,0 +1,312 @@
+#include "tests/support/core_harness.h"
+#include "tests/support/temp_dir.h"
+#include "core/core_local.h"
+#include "collision/collision.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+static std::vector<std::string> Lines(const char *commandLine) {
+    static char text[1024];
+    strncpy(text, commandLine, sizeof(text) - 1);
+    Com_SplitCommandLine(text);
+    std::vector<std::string> lines;
+    for (int i = 0; i < Com_CommandLineCount(); i++) lines.push_back(Com_CommandLineAt(i));
+    return lines;
+}
+
+TEST(CommandLine, SplitsAtPlusAndLineBreaksOutsideQuotes) {
+    CoreTest_Init();
+    struct { const char *text; std::vector<std::string> lines; } cases[] = {
+        {"+set developer 1 +map q3dm1", {"", "set developer 1 ", "map q3dm1"}},
+        {"say \"a+b\"+quit", {"say \"a+b\"", "quit"}},
+        {"one\ntwo\rthree", {"one", "two", "three"}},
+        {"\"open quote +stays", {"\"open quote +stays"}},
+        {"", {""}},
+    };
+    for (auto &c : cases) EXPECT_EQ(Lines(c.text), c.lines) << c.text;
+
+    std::string many;
+    for (int i = 0; i < 40; i++) many += "+c" + std::to_string(i);
+    std::vector<std::string> lines = Lines(many.c_str());
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_EQ(lines[30], "c29");
+    EXPECT_EQ(lines[31].substr(0, 8), "c30+c31+");   // the rest stays in the last line
+}
+
+TEST(CommandLine, SafeModeBlanksItsLine) {
+    CoreTest_Init();
+    Lines("+set a 1 +SAFE +map x");
+    EXPECT_EQ(Com_SafeModeRequested(), 1);
+    EXPECT_STREQ(Com_CommandLineAt(2), "");
+    EXPECT_EQ(Com_QueueCommandLineCommands(), 1);   // the blanked line is not queued
+    EXPECT_EQ(Cbuf_QueuedBytes(), (int)strlen("set a 1 \nmap x\n"));
+    Cbuf_Reset();
+    Lines("+cvar_restart");
+    EXPECT_EQ(Com_SafeModeRequested(), 1);
+    Lines("+set safe 1 +map safe");
+    EXPECT_EQ(Com_SafeModeRequested(), 0);
+}
+
+TEST(CommandLine, StartupVariablesAndQueuedCommands) {
+    CoreTest_Init();
+    Lines("+set alpha 1 +set beta \"two words\" +SET gamma 3 +map x");
+    Com_ApplyStartupVariable("beta");
+    EXPECT_EQ(Cvar_Find("alpha"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("beta"), "two words");
+    Com_ApplyStartupVariable(nullptr);
+    EXPECT_STREQ(Cvar_StringValue("alpha"), "1");
+    EXPECT_EQ(Cvar_Find("gamma"), nullptr);   // "SET" is not "set" here
+    EXPECT_TRUE(Cvar_Find("alpha")->flags & CVAR_USER_CREATED);
+    // Applying again to a variable a subsystem registered keeps it the subsystem's.
+    Cvar_Get("alpha", "0", CVAR_ARCHIVE);
+    Com_ApplyStartupVariable(nullptr);
+    EXPECT_FALSE(Cvar_Find("alpha")->flags & CVAR_USER_CREATED);
+
+    EXPECT_EQ(Com_QueueCommandLineCommands(), 1);
+    EXPECT_EQ(Cbuf_QueuedBytes(), (int)strlen("set alpha 1 \nset beta \"two words\" \nSET gamma 3 \nmap x\n"));
+    Cbuf_Reset();
+    Lines("+set only 1 +seta also 2");
+    EXPECT_EQ(Com_QueueCommandLineCommands(), 0);
+}
+
+TEST(FrameTime, ModifiersAndClamps) {
+    CoreTest_Init();
+    struct { const char *timescale, *fixedtime, *camera, *dedicated, *running; int in, out; } cases[] = {
+        {"1", "0", "0", "0", "0", 16, 16},
+        {"2", "0", "0", "0", "0", 16, 32},
+        {"0.5", "0", "0", "0", "0", 15, 7},
+        {"0.01", "0", "0", "0", "0", 15, 1},   // below 1 with a timescale: 1
+        {"0", "0", "0", "0", "0", 16, 16},     // no timescale, no camera: unchanged
+        {"0", "0", "1", "0", "0", 16, 0},      // camera mode freezes time
+        {"3", "16", "0", "0", "0", 100, 16},   // fixed time wins
+        {"1", "0", "0", "0", "1", 1000, 200},  // local game
+        {"1", "0", "0", "0", "0", 9000, 5000}, // client of a remote server
+        {"1", "0", "0", "1", "1", 9000, 5000}, // dedicated
+    };
+    for (auto &c : cases) {
+        Cvar_ForceSet("timescale", c.timescale);
+        Cvar_ForceSet("fixedtime", c.fixedtime);
+        Cvar_ForceSet("com_cameraMode", c.camera);
+        Cvar_ForceSet("dedicated", c.dedicated);
+        Cvar_ForceSet("sv_running", c.running);
+        EXPECT_EQ(Com_ModifyFrameMsec(c.in), c.out) << c.timescale << " " << c.fixedtime << " " << c.in;
+    }
+    CoreTest_PrintLog log;
+    Com_ModifyFrameMsec(501);
+    EXPECT_EQ(log.text(), "Hitch warning: 501 msec frame time\n");
+    log.clear();
+    Com_ModifyFrameMsec(500);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(FrameTime, WallClock) {
+    int parts[9];
+    for (int &p : parts) p = -1;
+    int now = Com_WallClock(parts);
+    EXPECT_GT(now, 1600000000);
+    EXPECT_GE(parts[3], 1);
+    EXPECT_LE(parts[4], 11);
+    EXPECT_GE(parts[5], 120);
+    EXPECT_EQ(Com_WallClock(nullptr) - now <= 1, true);
+}
+
+// Whole start-up in a temporary game directory (the file system's base is the
+// working directory).
+class StartupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    char oldCwd[512];
+    void SetUp() override {
+        ASSERT_TRUE(getcwd(oldCwd, sizeof(oldCwd)));
+        dir.write("basevz/default.cfg", "echo default ran\nset order default\nseta saved fromdefault\n");
+        dir.write("basevz/vzconfig.cfg", "echo vzconfig ran\nset order vzconfig\n");
+        dir.write("basevz/autoexec.cfg", "echo autoexec ran\nset order autoexec\n");
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { (void)chdir(oldCwd); }
+    void Start(const char *commandLine) {
+        static char text[1024];
+        strncpy(text, commandLine, sizeof(text) - 1);
+        Com_Startup(text);
+    }
+};
+
+static size_t Find(const std::string &text, const char *part) {
+    size_t at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    return at;
+}
+
+TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set order cmdline +set developer 1 +echo first frame");
+    const std::string &out = log.text();
+    size_t version = Find(out, "VZ 1.32b/FDL/Halvex/VMx2/Halvexfix/RC1.01 win-x86 Oct 14 2012\n");
+    size_t fs = Find(out, "----- FS_Startup -----");
+    size_t def = Find(out, "default ran");
+    size_t vz = Find(out, "vzconfig ran");
+    size_t autoexec = Find(out, "autoexec ran");
+    size_t hunk = Find(out, "Hunk_Clear: reset the hunk ok\n");
+    size_t done = Find(out, "--- Common Initialization Complete ---\n");
+    EXPECT_EQ(version, 0u);
+    EXPECT_LT(version, fs);
+    EXPECT_LT(fs, def);
+    EXPECT_LT(def, vz);
+    EXPECT_LT(vz, autoexec);
+    EXPECT_LT(autoexec, hunk);
+    EXPECT_LT(hunk, done);
+    EXPECT_EQ(out.find("first frame"), std::string::npos);
+
+    EXPECT_STREQ(Cvar_StringValue("order"), "cmdline");
+    EXPECT_EQ(com_startupDone, 1);
+    EXPECT_EQ(Cvar_IntegerValue("viewlog"), 1);   // dedicated shows the console
+    EXPECT_STREQ(Cvar_StringValue("version"), "VZ 1.32b/FDL/Halvex/VMx2/Halvexfix/RC1.01 win-x86 Oct 14 2012");
+    EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);   // reading the scripts triggers no write
+
+    // developer was set before the scripts: its commands exist.
+    static std::vector<std::string> names;
+    names.clear();
+    Cmd_ForEachCommandName([](const char *n) { names.push_back(n); });
+    for (const char *name : {"error", "crash", "freeze", "quit", "changeVectors", "writeconfig", "meminfo", "exec"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+
+    log.clear();
+    Com_RunFrame();
+    EXPECT_NE(log.text().find("first frame \n"), std::string::npos);
+    EXPECT_EQ(log.text().find("Hitch warning"), std::string::npos);   // measured from start-up's end
+    EXPECT_EQ(com_frameNumber, 1);
+}
+
+TEST_F(StartupTest, SafeModeSkipsTheSavedConfiguration) {
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +safe");
+    EXPECT_TRUE(log.contains("default ran"));
+    EXPECT_FALSE(log.contains("vzconfig ran"));
+    EXPECT_TRUE(log.contains("autoexec ran"));
+    EXPECT_STREQ(Cvar_StringValue("order"), "autoexec");
+}
+
+TEST_F(StartupTest, WithoutCommandsTheLogoIsQueuedOnTheFirstRun) {
+    CoreTest_PrintLog log;
+    Start("");
+    EXPECT_STREQ(Cvar_StringValue("nextmap"), "cinematic intro.RoQ");
+    EXPECT_STREQ(Cvar_StringValue("com_introplayed"), "1");
+    EXPECT_STREQ(Cvar_StringValue("r_uiFullScreen"), "1");
+    EXPECT_STREQ(Cvar_StringValue("ui_singlePlayerActive"), "0");
+    log.clear();
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("cinematic")) << log.text();
+    // The archived change of com_introplayed rewrites the configuration next frame.
+    Com_RunFrame();
+    EXPECT_TRUE(dir.exists("basevz/vzconfig.cfg"));
+    EXPECT_NE(dir.read("basevz/vzconfig.cfg").find("seta com_introplayed \"1\""), std::string::npos);
+}
+
+static void DropNow_f(void) { Com_RaiseError(ERROR_DROP, "dropped on purpose"); }
+
+TEST_F(StartupTest, ErrorsInAFrameResumeAtTheNextFrame) {
+    Start("+set dedicated 1");
+    Cmd_AddCommand("dropnow", DropNow_f);
+    CoreTest_PrintLog log;
+    Cbuf_AddText("dropnow\necho still queued\n");
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("ERROR: dropped on purpose"));
+    EXPECT_FALSE(log.contains("still queued"));
+    EXPECT_EQ(com_frameNumber, 0);   // the frame was abandoned
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("still queued"));
+    EXPECT_EQ(com_frameNumber, 1);
+}
+
+TEST_F(StartupTest, QuitEndsWithSuccessAndFatalErrorsWithFailure) {
+    EXPECT_EXIT(
+        {
+            Start("+set dedicated 1 +quit");
+            for (int i = 0; i < 10; i++) Com_RunFrame();
+            exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            Start("+set dedicated 1 +set developer 1 +error");
+            for (int i = 0; i < 10; i++) Com_RunFrame();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Testing fatal error");
+    EXPECT_EXIT(
+        {
+            Start("+set dedicated 1 +set developer 1 +crash");
+            for (int i = 0; i < 10; i++) Com_RunFrame();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(StartupTest, NonFatalErrorDuringStartupBecomesErrorDuringInitialization) {
+    dir.write("basevz/autoexec.cfg", "dropnow\n");
+    EXPECT_EXIT(
+        {
+            // A command that exists before start-up registers the rest.
+            Z_InitSmallZone();
+            Cmd_AddCommand("dropnow", DropNow_f);
+            Start("+set dedicated 1");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Error during initialization");
+}
+
+TEST_F(StartupTest, MissingDefaultsAreFatal) {
+    unlink((dir.path() + "/basevz/default.cfg").c_str());
+    EXPECT_EXIT(Start("+set dedicated 1"), ::testing::ExitedWithCode(1), "Couldn't load default.cfg");
+}
+
+TEST_F(StartupTest, JournalOpensAfterTheFileSystemAndRecordsTheScriptsAndFrames) {
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set journal 1");
+    const std::string &out = log.text();
+    size_t fs = Find(out, "----- FS_Startup -----");
+    size_t journal = Find(out, "Journaling events\n");
+    size_t def = Find(out, "default ran");
+    EXPECT_LT(fs, journal);
+    EXPECT_LT(journal, def);
+    Com_RunFrame();
+    Com_RunFrame();
+    Com_CloseLogAndJournal();
+    std::string events = dir.read("basevz/journal.dat");
+    EXPECT_GE(events.size(), 3 * 24u);     // at least the empty events of start-up and frames
+    EXPECT_EQ(events.size() % 24, 0u);     // none of them carries a payload
+    std::string data = dir.read("basevz/journaldata.dat");
+    EXPECT_NE(data.find("echo default ran"), std::string::npos);
+    EXPECT_NE(data.find("echo autoexec ran"), std::string::npos);
+}
+
+TEST_F(StartupTest, FrameReportsAndTheFreezeUsage) {
+    Start("+set dedicated 1 +set developer 1");
+    Com_RunFrame();
+    CoreTest_PrintLog log;
+    Cvar_ForceSet("com_speeds", "1");
+    Cvar_ForceSet("com_showtrace", "1");
+    c_traces = 7;
+    c_brush_traces = 3;
+    c_patch_traces = 2;
+    c_pointcontents = 11;
+    Com_RunFrame();
+    EXPECT_TRUE(log.contains("frame:1 all:")) << log.text();
+    EXPECT_TRUE(log.contains(" sv:")) << log.text();
+    EXPECT_TRUE(log.contains("   7 traces  (3b 2p)   11 points\n")) << log.text();
+    EXPECT_EQ(c_traces, 0);
+    EXPECT_EQ(c_pointcontents, 0);
+    Cvar_ForceSet("com_speeds", "0");
+    Cvar_ForceSet("com_showtrace", "0");
+    log.clear();
+    Cmd_RunLine("freeze");
+    EXPECT_EQ(log.text(), "freeze <seconds>\n");
+    int before = Com_CurrentMsec();
+    Cmd_RunLine("freeze 0.05");
+    EXPECT_GE(Com_CurrentMsec() - before, 50);
+}

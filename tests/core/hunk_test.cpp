@@ -1,0 +1,153 @@
+#include "tests/support/core_harness.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+class HunkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoreTest_Init();
+        CoreTest_InitHunk(1);
+    }
+};
+
+TEST_F(HunkTest, PermanentBlocksAreMultiplesOf32AndCleared) {
+    int total = Hunk_FreeSpace();
+    EXPECT_EQ(total, 1 << 20);
+    byte *a = (byte *)Hunk_Alloc(1, HUNK_PREF_LOW);
+    EXPECT_EQ(((uintptr_t)a) & 31, 0u);
+    EXPECT_EQ(Hunk_FreeSpace(), total - 32);
+    byte *b = (byte *)Hunk_Alloc(33, HUNK_PREF_LOW);
+    EXPECT_EQ(b - a, 32);
+    EXPECT_EQ(Hunk_FreeSpace(), total - 96);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(b[i], 0);
+}
+
+TEST_F(HunkTest, TemporaryBlocksFreeInReverseOrder) {
+    int total = Hunk_FreeSpace();
+    void *a = Hunk_AllocateTempMemory(1);
+    EXPECT_EQ(Hunk_FreeSpace(), total - 12);
+    void *b = Hunk_AllocateTempMemory(100);
+    EXPECT_EQ(Hunk_FreeSpace(), total - 12 - 108);
+    CoreTest_PrintLog log;
+    Hunk_FreeTempMemory(b);
+    Hunk_FreeTempMemory(a);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(Hunk_FreeSpace(), total);
+
+    a = Hunk_AllocateTempMemory(16);
+    b = Hunk_AllocateTempMemory(16);
+    Hunk_FreeTempMemory(a);
+    EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n");
+    EXPECT_EQ(Hunk_FreeSpace(), total - 48);
+    Hunk_FreeTempMemory(b);
+    EXPECT_EQ(Hunk_FreeSpace(), total - 24);   // a's space stays until discarded
+    Hunk_DiscardTempMemory();
+    EXPECT_EQ(Hunk_FreeSpace(), total);
+}
+
+TEST_F(HunkTest, MarkAndResetReturnBothEnds) {
+    Hunk_Alloc(1000, HUNK_PREF_LOW);
+    EXPECT_FALSE(Hunk_MarkIsSet());
+    Hunk_StoreMark();
+    EXPECT_TRUE(Hunk_MarkIsSet());
+    int atMark = Hunk_FreeSpace();
+    Hunk_Alloc(5000, HUNK_PREF_HIGH);
+    Hunk_Alloc(300, HUNK_PREF_LOW);
+    Hunk_ResetToMark();
+    EXPECT_EQ(Hunk_FreeSpace(), atMark);
+    Hunk_Clear();
+    EXPECT_FALSE(Hunk_MarkIsSet());
+    EXPECT_EQ(Hunk_FreeSpace(), 1 << 20);
+}
+
+TEST_F(HunkTest, EndsSwapToTheOneWithTheLargerTemporaryPeak) {
+    // The temporary end (high) peaks at 4000 bytes; the permanent end has none.
+    void *t = Hunk_AllocateTempMemory(4000);
+    Hunk_FreeTempMemory(t);
+    // Now a permanent block: "either" lets the ends swap, so it comes from the
+    // high end, right below the area's top.
+    byte *top = (byte *)Hunk_Alloc(32, HUNK_PREF_EITHER);
+    EXPECT_EQ(Hunk_FreeSpace(), (1 << 20) - 32);
+    // Asking for the low end only asks for a swap; the rule refuses it (the low end
+    // has no temporary peak), so this one also comes from the high end.
+    byte *next = (byte *)Hunk_Alloc(32, HUNK_PREF_LOW);
+    EXPECT_EQ(next + 32, top);
+    // A temporary block now comes from the low end.
+    byte *tmp = (byte *)Hunk_AllocateTempMemory(8);
+    EXPECT_LT(tmp + 8, next);
+    EXPECT_EQ(((uintptr_t)(tmp - 8)) & 31, 0u);   // the start of the area
+}
+
+TEST_F(HunkTest, ExhaustionIsADropError) {
+    CoreTest_Result r = CoreTest_Catch([] { Hunk_Alloc(2 << 20, HUNK_PREF_LOW); });
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "Hunk_Alloc failed on 2097152");
+    r = CoreTest_Catch([] { Hunk_AllocateTempMemory((1 << 20) - 4); });
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "Hunk_AllocateTempMemory: failed on 1048580");
+    r = CoreTest_Catch([] { Hunk_Alloc(-64, HUNK_PREF_LOW); });
+    EXPECT_EQ(r.code, ERROR_DROP);
+    r = CoreTest_Catch([] { Hunk_AllocateTempMemory(-8); });
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_EQ(Hunk_FreeSpace(), 1 << 20);
+}
+
+TEST_F(HunkTest, BadTemporaryFreesAreFatal) {
+    EXPECT_EXIT(
+        {
+            void *a = Hunk_AllocateTempMemory(8);
+            Hunk_FreeTempMemory(a);
+            Hunk_FreeTempMemory(a);
+        },
+        ::testing::ExitedWithCode(1), "Hunk_FreeTempMemory: bad magic");
+    EXPECT_EXIT(
+        {
+            static int local[4];
+            Hunk_FreeTempMemory(&local[2]);
+        },
+        ::testing::ExitedWithCode(1), "Hunk_FreeTempMemory: bad magic");
+}
+
+TEST_F(HunkTest, MeminfoReport) {
+    Hunk_Alloc(64, HUNK_PREF_LOW);
+    void *t = Hunk_AllocateTempMemory(20);
+    CoreTest_PrintLog log;
+    Cmd_RunLine("meminfo");
+    const std::string &out = log.text();
+    EXPECT_EQ(out.rfind(" 1048576 bytes total hunk\n", 0), 0u) << out;
+    EXPECT_TRUE(log.contains("16777216 bytes total zone\n\n"));
+    // The temporary block went to the low end: the high end's peak (0) beats the
+    // low end's (0 - 64), so the ends swapped.
+    EXPECT_TRUE(log.contains("       0 low mark\n      64 low permanent\n      92 low temp\n      92 low tempHighwater\n\n"));
+    EXPECT_TRUE(log.contains("       0 high mark\n       0 high permanent\n       0 high tempHighwater\n\n"));
+    EXPECT_TRUE(log.contains("      64 total hunk in use\n      28 unused highwater\n\n"));
+    EXPECT_TRUE(log.contains("bytes in dynamic botlib\n"));
+    EXPECT_TRUE(log.contains("bytes in small Zone memory\n"));
+    EXPECT_FALSE(log.contains("block:"));
+    log.clear();
+    Cmd_RunLine("meminfo all");
+    EXPECT_TRUE(log.contains("block:"));
+    Hunk_FreeTempMemory(t);
+}
+
+TEST(HunkInit, MinimumSizes) {
+    CoreTest_Init();
+    CoreTest_PrintLog log;
+    Cvar_ForceSet("com_hunkMegs", "20");
+    Hunk_Init();
+    EXPECT_TRUE(log.contains("Minimum com_hunkMegs is 56, allocating 56 megs.\n"));
+    EXPECT_EQ(Hunk_FreeSpace(), 56 << 20);
+}
+
+TEST(HunkInit, DedicatedAcceptsSmallHunksAndTempMemoryFallsBackToTheZone) {
+    CoreTest_Init();
+    void *early = Hunk_AllocateTempMemory(100);   // before the hunk: from the zone
+    EXPECT_FALSE(Hunk_IsInitialized());
+    EXPECT_EXIT(Hunk_Alloc(1, HUNK_PREF_LOW), ::testing::ExitedWithCode(1),
+                "Hunk_Alloc: Hunk memory system not initialized");
+    CoreTest_InitHunk(20);
+    EXPECT_EQ(Hunk_FreeSpace(), 20 << 20);
+    Hunk_FreeTempMemory(early);   // a zone block still frees after the hunk exists
+    Z_CheckHeap();
+}

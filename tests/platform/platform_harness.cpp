@@ -1,0 +1,61 @@
+#include "platform_harness.h"
+#include "tests/support/core_harness.h"
+#include "platform/winapi/winapi_testing.h"
+
+#include <unistd.h>
+#include <string.h>
+
+StdinPipe::StdinPipe() {
+    int p[2];
+    if (pipe(p) != 0) return;
+    if (p[0] != 0) {
+        dup2(p[0], 0);
+        ::close(p[0]);
+    }
+    writer_ = p[1];
+}
+
+StdinPipe::~StdinPipe() { close(); }
+
+void StdinPipe::write(const std::string &text) {
+    if (writer_ >= 0) {
+        ssize_t n = ::write(writer_, text.data(), text.size());
+        (void)n;
+    }
+}
+
+void StdinPipe::close() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+}
+
+void PlatformTest_Start(bool openConsole) {
+    CoreTest_Init();
+    if (openConsole) Sys_OpenConsoleWindow();
+}
+
+std::string PlatformTest_Output(void) {
+    const char *text = WinApi_WindowText(Sys_ConsoleControl(100));
+    return text ? text : "";
+}
+
+std::vector<TakenEvent> PlatformTest_Drain(void) {
+    std::vector<TakenEvent> out;
+    for (;;) {
+        sys_event_t ev = Sys_NextEvent();
+        if (ev.type == EVT_NONE) break;
+        TakenEvent t{ev.type, ev.value, ev.value2, ev.payloadLength, ""};
+        if (ev.payload) {
+            if (ev.type == EVT_CONSOLE) t.text = (const char *)ev.payload;
+            Z_Free(ev.payload);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+int PlatformTest_Count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}

@@ -1,0 +1,40 @@
+// Helpers for the platform tests: a pipe in place of stdin, the console window's output
+// box, and draining the event queue.
+#pragma once
+
+#include "core/core.h"
+#include "platform/win32/win_local.h"
+
+#include <string>
+#include <vector>
+
+// Replaces stdin by a pipe this test writes to; close() ends the input.
+class StdinPipe {
+public:
+    StdinPipe();
+    ~StdinPipe();
+    void write(const std::string &text);
+    void close();
+
+private:
+    int writer_ = -1;
+};
+
+// Core start for a unit test plus the console window.
+void PlatformTest_Start(bool openConsole = true);
+
+// Everything the console window's output box holds.
+std::string PlatformTest_Output(void);
+
+// Takes events until the empty one; payload texts are copied and freed.
+struct TakenEvent {
+    int type;
+    int value;
+    int value2;
+    int payloadLength;
+    std::string text;   // the payload as text, for console lines
+};
+std::vector<TakenEvent> PlatformTest_Drain(void);
+
+// Counts the occurrences of part in text.
+int PlatformTest_Count(const std::string &text, const std::string &part);

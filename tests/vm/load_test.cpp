@@ -1,0 +1,292 @@
+// Creating, restarting and destroying modules; bytecode files, good and malformed.
+#include "vm_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/wait.h>
+
+namespace {
+
+bool FailedExit(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
+const char *kSmall = "enter 16\nlocal 28\nload4\nconst 1\nadd\nleave 16\n";
+
+std::vector<uint8_t> Module(const std::string &text) { return kvmasm::Assemble(text); }
+
+void SetWord(std::vector<uint8_t> &file, int offset, int32_t value) { memcpy(&file[offset], &value, 4); }
+
+}  // namespace
+
+class LoadModes : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Vm, LoadModes, ::testing::ValuesIn(kBothModes),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(VmTest_ModeName(i.param)); });
+
+TEST_P(LoadModes, ImageIsThePowerOfTwoAboveTheSections) {
+    VmTest_Init();
+    CoreTest_PrintLog log;
+    // 5000 bytes of data, literals and BSS: an image of 8192.
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".data 1 2 3 4\n.lit \"abcd\"\n.bss 4980\n", GetParam());
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->dataMask, 8191);
+    EXPECT_EQ(vm->programStack, 8192);
+    EXPECT_EQ(vm->compiled, GetParam() == 2 ? 1 : 0);
+    EXPECT_EQ(vm->instructionCount, 6);
+    EXPECT_EQ(vm->instructionPointersLength, 24);
+    EXPECT_EQ(vm->dataBase[4], 2);
+    EXPECT_EQ(vm->dataBase[16], 'a');
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    EXPECT_TRUE(log.contains("Loading vm file vm/cgame.kvm.\n"));
+    EXPECT_TRUE(log.contains("cgame loaded in "));
+    EXPECT_EQ(VM_Call(vm, 0, 41), 42);
+}
+
+TEST_P(LoadModes, SameNameReturnsTheLoadedSlotWhateverTheMode) {
+    VmTest_Init();
+    vm_t *first = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", GetParam());
+    vm_t *again = VM_Create("CGAME", VmCalls::Record, GetParam() == 1 ? 2 : 1);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(again->compiled, GetParam() == 2 ? 1 : 0);
+}
+
+TEST(VmLoad, MissingFileReturnsNone) {
+    VmTest_Init();
+    CoreTest_PrintLog log;
+    EXPECT_EQ(VM_Create("ui", VmCalls::Record, 2), nullptr);
+    EXPECT_TRUE(log.contains("Failed.\n"));
+    // The slot was given back.
+    VmFiles::Put("vm/ui.kvm", Module(std::string(kSmall) + ".bss 64\n"));
+    vm_t *vm = VM_Create("ui", VmCalls::Record, 1);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_STREQ(vm->name, "ui");
+}
+
+TEST(VmLoad, FifthModuleIsFatal) {
+    EXPECT_EXIT(
+        {
+            VmTest_Init();
+            for (const char *name : {"a", "b", "c", "d", "e"})
+                VmTest_Load(name, std::string(kSmall) + ".bss 64\n", 1);
+        },
+        FailedExit, "VM_Create: no free vm_t");
+}
+
+TEST(VmLoad, BadParametersAreFatal) {
+    EXPECT_EXIT({ VmTest_Init(); VM_Create("", VmCalls::Record, 1); }, FailedExit, "VM_Create: bad parms");
+    EXPECT_EXIT({ VmTest_Init(); VM_Create("x", nullptr, 1); }, FailedExit, "VM_Create: bad parms");
+    EXPECT_EXIT({ VmTest_Init(); VM_CallArgs(nullptr, nullptr); }, FailedExit, "VM_Call with NULL vm");
+}
+
+TEST(VmLoad, VminfoListsTheModules) {
+    VmTest_Init();
+    VmTest_Load("cgame", std::string(kSmall) + ".bss 5000\n", 2);
+    VmTest_Load("ui", std::string(kSmall) + ".bss 100\n", 1);
+    CoreTest_PrintLog log;
+    Cmd_RunLine("vminfo");
+    vm_t *cgame = VM_Create("cgame", VmCalls::Record, 2);
+    char expected[512];
+    snprintf(expected, sizeof(expected),
+             "Registered virtual machines:\n"
+             "cgame : compiled on load\n"
+             "    code length : %7i\n"
+             "    table length:      24\n"
+             "    data length :    8192\n"
+             "ui : interpreted\n"
+             "    code length :      22\n"
+             "    table length:      24\n"
+             "    data length :     128\n",
+             cgame->codeLength);
+    EXPECT_EQ(log.text(), expected);
+}
+
+TEST(VmLoad, PointersFromModuleValues) {
+    VmTest_Init();
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 0x10000\n", 1);
+    EXPECT_EQ(VM_PointerFromArg(0x1234), nullptr);   // no module is current
+    static vm_t *s;
+    s = vm;
+    VmCalls::answer = [](int32_t *args) -> int32_t {
+        EXPECT_EQ(VM_PointerFromArg(0), nullptr);
+        EXPECT_EQ(VM_PointerFromArg(0x12345), s->dataBase + 0x2345);
+        EXPECT_EQ(VM_PointerFromArgOf(s, 0x10004), s->dataBase + 4);
+        EXPECT_TRUE(VM_BlockInImage(0xfff0, 16));
+        EXPECT_FALSE(VM_BlockInImage(0xfff0, 17));
+        EXPECT_FALSE(VM_BlockInImage(0x10, -1));
+        EXPECT_EQ(VM_CheckedPointer(0x100, 0x100), s->dataBase + 0x100);
+        return 0;
+    };
+    VmFiles::Put("vm/sys.kvm", Module("enter 16\nconst -1\ncall\nleave 16\n.bss 0x10000\n"));
+    vm_t *sys = VM_Create("sys", VmCalls::Record, 1);
+    s = sys;
+    VM_Call(sys, 0);
+    EXPECT_EQ(VmCalls::calls.size(), 1u);
+    // A block running past the image end is refused.
+    VmCalls::answer = [](int32_t *) -> int32_t { return (int32_t)(intptr_t)VM_CheckedPointer(0xff00, 0x200); };
+    CoreTest_Result r = VmTest_Catch([] { VM_Call(s, 0); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+}
+
+TEST(VmLoad, RestartReloadsTheDataAndReleasesTheFile) {
+    VmTest_Init();
+    std::string text = std::string("enter 16\nconst 0\nload4\nconst 0\nconst 5\nstore4\nleave 16\n") + ".data 7\n.bss 60\n";
+    vm_t *vm = VmTest_Load("ui", text, 1);
+    EXPECT_EQ(VM_Call(vm, 0), 7);
+    EXPECT_EQ(VM_Call(vm, 0), 5);
+    CoreTest_PrintLog log;
+    EXPECT_EQ(VM_Restart(vm), vm);
+    EXPECT_TRUE(log.contains("VM_Restart()\n"));
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    EXPECT_EQ(VM_Call(vm, 0), 7);
+    // A new file that no longer fits the image is refused, and its buffer released.
+    VmFiles::Put("vm/ui.kvm", Module(text + ".bss 4096\n"));
+    CoreTest_Result r = VmTest_Catch([&] { VM_Restart(vm); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "VM_Restart failed.\n");
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    // A missing file is the same drop error.
+    VmFiles::files.clear();
+    r = VmTest_Catch([&] { VM_Restart(vm); });
+    EXPECT_STREQ(r.message, "VM_Restart failed.\n");
+}
+
+TEST(VmLoad, SymbolsAreReadWithDeveloper) {
+    VmTest_Init();
+    Cvar_ForceSet("developer", "1");
+    VmFiles::PutText("vm/cgame.map", "0 0 vmMain\n0 3 helper\n1 10 skipped\n0 ff far\n0 4\n");
+    CoreTest_PrintLog log;
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", 1);
+    EXPECT_TRUE(log.contains("WARNING: incomplete line at end of file\n"));
+    EXPECT_TRUE(log.contains("3 symbols parsed from vm/cgame.map\n"));
+    ASSERT_EQ(vm->numSymbols, 3);
+    EXPECT_STREQ(vm->symbols->name, "vmMain");
+    EXPECT_STREQ(vm->symbols->next->name, "helper");
+    EXPECT_EQ(vm->symbols->next->value, vm->instructionPointers[3]);
+    EXPECT_EQ(vm->symbols->next->next->value, 0xff);   // not an instruction: kept as read
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    VM_Call(vm, 0);
+    log.clear();
+    Cmd_RunLine("vmprofile");
+    EXPECT_TRUE(log.contains(" 0%         0 vmMain\n"));
+    EXPECT_TRUE(log.contains("            0 total\n"));
+}
+
+// ---------------------------------------------------------------- malformed files
+
+struct BadFile {
+    const char *name;
+    std::vector<uint8_t> (*make)();
+    int fatal;               // 1: ends the process; 0: drop error
+    const char *message;     // regular expression (fatal) or exact text (drop)
+    int compiledOnly;        // refused only by the compiler
+};
+
+static std::vector<uint8_t> Base() { return Module(std::string(kSmall) + ".bss 64\n"); }
+
+static const BadFile kBadFiles[] = {
+    {"BadMagic", [] { auto f = Base(); SetWord(f, 0, 0x12345678); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"NegativeBss", [] { auto f = Base(); SetWord(f, 28, -1); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"NegativeData", [] { auto f = Base(); SetWord(f, 20, -4); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"HugeBss", [] { auto f = Base(); SetWord(f, 28, 0x7fffffff); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"HugeLiterals", [] { auto f = Base(); SetWord(f, 24, 0x7ffffff0); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"ZeroCode", [] { auto f = Base(); SetWord(f, 12, 0); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"CodePastFile", [] { auto f = Base(); SetWord(f, 12, 5000); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"CodeOffsetNegative", [] { auto f = Base(); SetWord(f, 8, -100); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"DataPastFile", [] { auto f = Base(); SetWord(f, 20, 4096); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"CountAboveCode", [] { auto f = Base(); SetWord(f, 4, 0x40000001); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"CountNegative", [] { auto f = Base(); SetWord(f, 4, -1); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"ShorterThanHeader", [] { auto f = Base(); f.resize(20); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"CountPastInstructions", [] { return Module(std::string(kSmall) + ".header count 8\n.bss 64\n"); }, 1,
+     "pc > header->codeLength", 0},
+    {"TruncatedOperand", [] { return Module("enter 16\nconst 1\nleave 16\n.raw 8 1 2\n.header count 4\n.bss 64\n"); }, 1,
+     "pc > header->codeLength", 0},
+    {"BranchTargetOutside", [] { return Module("enter 16\nconst 1\nconst 1\neq 99\nleave 16\n.bss 64\n"); }, 0,
+     "bad branch target 99 at offset 16", 0},
+    {"BranchTargetNegative", [] { return Module("enter 16\nconst 1\nconst 1\nne -1\nleave 16\n.bss 64\n"); }, 0,
+     "bad branch target -1 at offset 16", 0},
+    {"OpcodeOne", [] { return Module("enter 16\nignore\nconst 1\nleave 16\n.bss 64\n"); }, 0,
+     "VM_CompileX86: bad opcode 1 at offset 6", 1},
+    {"UnknownOpcode", [] { return Module("enter 16\nop 200\nconst 1\nleave 16\n.bss 64\n"); }, 0,
+     "VM_CompileX86: bad opcode 200 at offset 6", 1},
+};
+
+class BadFiles : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(Vm, BadFiles,
+                         ::testing::Combine(::testing::Range(0, (int)(sizeof(kBadFiles) / sizeof(kBadFiles[0]))),
+                                            ::testing::ValuesIn(kBothModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &i) {
+                             return std::string(kBadFiles[std::get<0>(i.param)].name) + "_" +
+                                    VmTest_ModeName(std::get<1>(i.param));
+                         });
+
+TEST_P(BadFiles, EndInTheirError) {
+    const BadFile &bad = kBadFiles[std::get<0>(GetParam())];
+    static int mode;
+    mode = std::get<1>(GetParam());
+    static const BadFile *current;
+    current = &bad;
+    if (bad.fatal) {
+        EXPECT_EXIT(
+            {
+                VmTest_Init();
+                VmFiles::Put("vm/m.kvm", current->make());
+                VM_Create("m", VmCalls::Record, mode);
+            },
+            FailedExit, bad.message);
+        return;
+    }
+    VmTest_Init();
+    VmFiles::Put("vm/m.kvm", bad.make());
+    static vm_t *vm;
+    vm = nullptr;
+    CoreTest_Result r = VmTest_Catch([] { vm = VM_Create("m", VmCalls::Record, mode); });
+    if (bad.compiledOnly && mode == 1) {
+        // The interpreter runs unknown opcodes as no operation.
+        ASSERT_FALSE(r.raised) << r.message;
+        EXPECT_EQ(VM_Call(vm, 0), 1);
+        return;
+    }
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    std::string expected = bad.message;
+    if (expected.find("bad branch") == 0)
+        expected = std::string(mode == 1 ? "VM_PrepareInterpreter: " : "VM_CompileX86: ") + expected;
+    EXPECT_EQ(std::string(r.message), expected);
+    // Nothing is left behind: the file is released and the slot is free again.
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    VmFiles::Put("vm/m.kvm", Base());
+    vm_t *again = VM_Create("m", VmCalls::Record, mode);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(VM_Call(again, 0, 1), 2);
+}
+
+TEST(VmCompiler, HexEmitterTakesEitherCaseAndRefusesOtherLetters) {
+    VmTest_Init();
+    byte out[8];
+    ASSERT_EQ(VM_HexToBytes("D8 4f 04", out, sizeof(out)), 3);
+    EXPECT_EQ(out[0], 0xD8);
+    EXPECT_EQ(out[1], 0x4F);
+    EXPECT_EQ(out[2], 0x04);
+    CoreTest_Result r = VmTest_Catch([] {
+        byte b[8];
+        VM_HexToBytes("D8 4g 04", b, sizeof(b));
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "Hex: bad char 'g'");
+}
+
+TEST(VmLoad, DebugLevelPrintsEveryCall) {
+    VmTest_Init();
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", 2);
+    CoreTest_PrintLog log;
+    VM_SetDebugLevel(1);
+    VM_Call(vm, 5);
+    EXPECT_TRUE(log.contains("VM_Call( 5 )\n"));
+    VM_SetDebugLevel(0);
+    log.clear();
+    VM_Call(vm, 6);
+    EXPECT_FALSE(log.contains("VM_Call("));
+}

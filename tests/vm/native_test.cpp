@@ -1,0 +1,212 @@
+// Native modules through the platform loader, and the mirroring of every "svgame"
+// command to the companion "psvgame". The fixtures report each command through
+// system call 900 (companion flag, command, first two arguments, last argument) and
+// read the entity-token mode at init through call 901.
+#include "vm_harness.h"
+#include "tests/support/temp_dir.h"
+#include "filesystem/filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+struct Seen {
+    int companion;
+    int command;
+    int a0, a1, a15;
+};
+
+std::vector<Seen> g_seen;
+std::vector<std::pair<int, int>> g_tokenModes;   // (companion, mode at its init)
+vm_t *g_current[2];
+bool g_pointerIsValue;
+
+int32_t Dispatch(int32_t *args) {
+    if (args[0] == 900) {
+        g_seen.push_back({args[1], args[2], args[3], args[4], args[5]});
+        g_current[args[1]] = VM_CurrentModule();
+        g_pointerIsValue = VM_PointerFromArg(0x1234) == (void *)0x1234;
+        return 0;
+    }
+    if (args[0] == 901) {
+        g_tokenModes.push_back({args[1], sv_entityTokenMode});
+        return 0;
+    }
+    return -1;
+}
+
+void CopyFile(const std::string &from, const std::string &to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+std::vector<int> CommandsOf(int companion) {
+    std::vector<int> out;
+    for (const Seen &s : g_seen)
+        if (s.companion == companion)
+            out.push_back(s.command);
+    return out;
+}
+
+class Native : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VmTest_Init();
+        g_seen.clear();
+        g_tokenModes.clear();
+        std::string dir = temp_.path() + "/basevz";
+        temp_.write("basevz/.keep", "");
+        CopyFile(std::string(VM_FIXTURE_DIR) + "/svgamex86.so", dir + "/svgamex86.so");
+        CopyFile(std::string(VM_FIXTURE_DIR) + "/psvgamex86.so", dir + "/psvgamex86.so");
+        Cvar_Get("fs_basepath", "", 0);
+        Cvar_ForceSet("fs_basepath", temp_.path().c_str());
+        Cvar_Get("fs_game", "", 0);
+    }
+    TempDir temp_;
+};
+
+}  // namespace
+
+TEST_F(Native, LoadsTheLibraryAndCallsItWithAllArguments) {
+    CoreTest_PrintLog log;
+    vm_t *vm = VM_Create("svgame", Dispatch, 0);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(log.contains("Loading dll file svgame.\n"));
+    EXPECT_NE(vm->libraryHandle, nullptr);
+    EXPECT_STREQ(vm->libraryPath, "svgamex86.dll");
+    EXPECT_EQ(VM_Call(vm, 5, 11, 12, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), 0);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].command, 5);
+    EXPECT_EQ(g_seen[0].a0, 11);
+    EXPECT_EQ(g_seen[0].a1, 12);
+    EXPECT_EQ(g_seen[0].a15, 16);
+    EXPECT_EQ(g_current[0], vm);
+    // Native pointers are the values themselves.
+    EXPECT_TRUE(g_pointerIsValue);
+    Cmd_RunLine("vminfo");
+    EXPECT_TRUE(log.contains("svgame : native\n"));
+    VM_Destroy(vm);
+    EXPECT_EQ(vm->name[0], 0);
+}
+
+TEST_F(Native, MissingLibraryFallsBackToBytecode) {
+    CoreTest_PrintLog log;
+    VmFiles::Put("vm/cgame.kvm", kvmasm::Assemble("enter 16\nconst 3\nleave 16\n.bss 64\n"));
+    vm_t *vm = VM_Create("cgame", Dispatch, 0);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(log.contains("Failed to load dll, looking for kvm.\n"));
+    EXPECT_EQ(vm->compiled, 1);
+    EXPECT_EQ(VM_Call(vm, 0), 3);
+}
+
+TEST_F(Native, CompanionSeesEveryCommandAndAnExtraRunFrameAfterThink) {
+    vm_t *game = VM_Create("svgame", Dispatch, 0);
+    vm_t *companion = VM_Create("psvgame", Dispatch, 0);
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(companion, nullptr);
+    VM_Call(game, 7, 1);
+    VM_Call(game, 7, 2);
+    VM_Call(game, 8, 100);
+    EXPECT_EQ(CommandsOf(0), (std::vector<int>{7, 7, 8}));
+    EXPECT_EQ(CommandsOf(1), (std::vector<int>{7, 7, 8, 8}));
+    // Order: the companion's extra run frame comes before the primary's.
+    std::vector<int> order;
+    for (const Seen &s : g_seen)
+        order.push_back(s.companion * 100 + s.command);
+    EXPECT_EQ(order, (std::vector<int>{7, 107, 7, 107, 108, 8, 108}));
+    // Same arguments, and each module is current while it runs.
+    EXPECT_EQ(g_seen.back().a0, 100);
+    EXPECT_EQ(g_current[0], game);
+    EXPECT_EQ(g_current[1], companion);
+    // A following lone run frame reaches the companion once.
+    g_seen.clear();
+    VM_Call(game, 8, 101);
+    EXPECT_EQ(CommandsOf(1), (std::vector<int>{8}));
+    // Calling the companion itself is not mirrored.
+    g_seen.clear();
+    VM_Call(companion, 4);
+    EXPECT_EQ(CommandsOf(0), std::vector<int>{});
+    EXPECT_EQ(CommandsOf(1), (std::vector<int>{4}));
+}
+
+TEST_F(Native, CompanionRefusalOfAConnectWins) {
+    vm_t *game = VM_Create("svgame", Dispatch, 0);
+    ASSERT_NE(VM_Create("psvgame", Dispatch, 0), nullptr);
+    // The fixtures answer a connect with argument 0 (primary) and argument 1 (companion).
+    EXPECT_EQ(VM_Call(game, 2, 0, 0x5000), 0x5000);   // primary accepts, companion refuses
+    EXPECT_EQ(VM_Call(game, 2, 0x6000, 0), 0x6000);   // primary refuses, companion accepts
+    EXPECT_EQ(VM_Call(game, 2, 0x6000, 0x5000), 0x5000);
+    EXPECT_EQ(VM_Call(game, 2, 0, 0), 0);
+}
+
+TEST_F(Native, InitRewindsTheEntityTokensForTheCompanion) {
+    vm_t *game = VM_Create("svgame", Dispatch, 0);
+    ASSERT_NE(VM_Create("psvgame", Dispatch, 0), nullptr);
+    EXPECT_EQ(sv_entityTokenMode, 1);
+    VM_Call(game, 0, 1000, 1, 0);
+    ASSERT_EQ(g_tokenModes.size(), 2u);
+    EXPECT_EQ(g_tokenModes[0], std::make_pair(0, 1));   // the primary saves the cursor
+    EXPECT_EQ(g_tokenModes[1], std::make_pair(1, 2));   // the companion restores it
+    EXPECT_EQ(sv_entityTokenMode, 1);
+}
+
+TEST_F(Native, NoMirrorWithoutANativeCompanionOrForABytecodeGame) {
+    // Native "svgame" alone.
+    vm_t *game = VM_Create("svgame", Dispatch, 0);
+    VM_Call(game, 7);
+    VM_Call(game, 8);
+    EXPECT_EQ(CommandsOf(1), std::vector<int>{});
+    EXPECT_EQ(CommandsOf(0), (std::vector<int>{7, 8}));
+    VM_Destroy(game);
+    // A bytecode "svgame" beside a native companion is called alone.
+    g_seen.clear();
+    VmFiles::Put("vm/svgame.kvm", kvmasm::Assemble("enter 16\nconst 3\nleave 16\n.bss 64\n"));
+    ASSERT_NE(VM_Create("psvgame", Dispatch, 0), nullptr);
+    game = VM_Create("svgame", Dispatch, 1);
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(VM_Call(game, 7), 3);
+    EXPECT_EQ(VM_Call(game, 8), 3);
+    EXPECT_EQ(VM_Call(game, 2), 3);
+    EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(Native, RestartReloadsTheLibrary) {
+    vm_t *game = VM_Create("svgame", Dispatch, 0);
+    vm_t *again = VM_Restart(game);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->entryPoint, nullptr);
+    VM_Call(again, 3);
+    EXPECT_EQ(CommandsOf(0), (std::vector<int>{3}));
+}
+
+// Bytecode read through the real file system: every whole-file buffer is given back,
+// on creation, on restart and on a refused restart.
+TEST(VmFiles, ReadsModulesThroughTheFileSystemAndReleasesTheBuffers) {
+    VmTest_Init();
+    TempDir dir;
+    dir.write("basevz/default.cfg", "\n");
+    std::vector<uint8_t> bytes = kvmasm::Assemble("enter 16\nconst 0\nload4\nleave 16\n.data 41\n.bss 60\n");
+    dir.write("basevz/vm/cgame.kvm", std::string(bytes.begin(), bytes.end()));
+    Cvar_Get("fs_basepath", "", CVAR_INIT);
+    Cvar_ForceSet("fs_basepath", dir.path().c_str());
+    Cvar_Get("fs_homepath", "", CVAR_INIT);
+    Cvar_ForceSet("fs_homepath", dir.path().c_str());
+    FS_StartFileSystem();
+    vm_fileSource.read = FS_ReadFile;
+    vm_fileSource.release = FS_FreeFile;
+    for (int mode : kBothModes) {
+        vm_t *vm = VM_Create("cgame", VmCalls::Record, mode);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(FS_LoadStackDepth(), 0);
+        EXPECT_EQ(VM_Call(vm, 0), 41);
+        EXPECT_EQ(VM_Restart(vm), vm);
+        EXPECT_EQ(FS_LoadStackDepth(), 0);
+        EXPECT_EQ(VM_Call(vm, 0), 41);
+        VM_Destroy(vm);
+    }
+    EXPECT_EQ(VM_Create("ui", VmCalls::Record, 2), nullptr);
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+}

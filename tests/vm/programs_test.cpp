@@ -1,0 +1,377 @@
+// Bytecode programs run interpreted and compiled: each result is checked against its
+// expected value, and the two modes must agree on the result and the whole image.
+#include "vm_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+struct Outcome {
+    int raised = 0;
+    int code = 0;
+    std::string message;
+    int32_t result = 0;
+    std::vector<uint8_t> image;
+    int32_t programStack = 0;
+};
+
+Outcome RunOne(const std::string &text, int mode, const std::vector<int32_t> &args) {
+    VmTest_Init();
+    static Outcome out;
+    out = Outcome();
+    static vm_t *vm;
+    vm = nullptr;
+    static std::vector<int32_t> words;
+    words.assign(VM_MAX_ARGS + 1, 0);
+    for (size_t i = 0; i < args.size() && i < words.size(); i++)
+        words[i] = args[i];
+    static std::string source;
+    source = text;
+    static int runMode;
+    runMode = mode;
+    CoreTest_Result r = VmTest_Catch([] {
+        vm = VmTest_Load("prog", source, runMode);
+        out.result = VM_CallArgs(vm, words.data());
+    });
+    out.raised = r.raised;
+    out.code = r.code;
+    out.message = r.message;
+    if (vm && vm->dataBase) {
+        out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+        out.programStack = vm->programStack;
+    }
+    VM_ClearAll();
+    return out;
+}
+
+// Loads the program as "prog" and makes one call with the arguments, interpreted and
+// compiled: the two must agree on error, result and the whole image, unless the
+// program exercises a documented difference (same = false). Returns the asked mode's.
+Outcome RunBoth(const std::string &text, int mode, std::vector<int32_t> args = {0}, bool same = true) {
+    Outcome other = RunOne(text, mode == 1 ? 2 : 1, args);
+    Outcome o = RunOne(text, mode, args);
+    if (same) {
+        EXPECT_EQ(o.raised, other.raised) << text << o.message << " / " << other.message;
+        EXPECT_EQ(o.code, other.code) << text;
+        if (!o.raised && !other.raised) {
+            EXPECT_EQ(o.result, other.result) << text;
+            EXPECT_TRUE(o.image == other.image) << "images differ between modes:\n" << text;
+        }
+    }
+    return o;
+}
+
+int32_t Bits(float f) {
+    int32_t v;
+    memcpy(&v, &f, 4);
+    return v;
+}
+
+// An entry function around a body that leaves one value.
+std::string Entry(const std::string &body, const std::string &extra = ".bss 8192") {
+    return "enter 8\n" + body + "\nleave 8\n" + extra + "\n";
+}
+
+}  // namespace
+
+class BothModes : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Vm, BothModes, ::testing::ValuesIn(kBothModes),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(VmTest_ModeName(i.param)); });
+
+TEST_P(BothModes, EntryReturnsItsFirstArgumentPlusOneAndSeesTheCommand) {
+    Outcome o = RunBoth(Entry("local 20\nload4\nconst 1\nadd"), GetParam(), {5, 41});
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 42);
+    o = RunBoth(Entry("local 16\nload4"), GetParam(), {5, 41});
+    EXPECT_EQ(o.result, 5);
+    // The program stack is back at the image size after the call.
+    EXPECT_EQ(o.programStack, (int)o.image.size());
+}
+
+TEST_P(BothModes, ConstantReturnPassesBothStackChecks) {
+    // The program stack lives in the image: the module needs room for its frames.
+    Outcome o = RunBoth("enter 8\nconst 7\nleave 8\n.bss 64\n", GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 7);
+}
+
+TEST_P(BothModes, IntegerOperations) {
+    struct Case {
+        const char *op;
+        int32_t a, b, expect;
+    };
+    const Case cases[] = {
+        {"add", 0x7fffffff, 1, INT_MIN},       {"sub", 3, 10, -7},
+        {"muli", -7, 6, -42},                  {"mulu", 0x10000, 0x10001, 0x10000},
+        {"divi", -7, 2, -3},                   {"divi", 7, -2, -3},
+        {"modi", -7, 2, -1},                   {"modi", 7, -2, 1},
+        {"divu", -1, 2, 0x7fffffff},           {"modu", -1, 10, 5},
+        {"divi", 5, 0, 0},                     {"modi", 5, 0, 0},
+        {"divu", 5, 0, 0},                     {"modu", 5, 0, 0},
+        {"divi", INT_MIN, -1, INT_MIN},        {"modi", INT_MIN, -1, 0},
+        {"divi", 9, -1, -9},                   {"modi", 9, -1, 0},
+        {"band", 0x0ff0, 0x00ff, 0x00f0},      {"bor", 0x0f00, 0x00f0, 0x0ff0},
+        {"bxor", 0xff, 0x0f, 0xf0},            {"lsh", 1, 33, 2},
+        {"rshi", -16, 2, -4},                  {"rshu", -16, 28, 15},
+    };
+    for (const Case &c : cases) {
+        std::string body = "const " + std::to_string(c.a) + "\nconst " + std::to_string(c.b) + "\n" + c.op;
+        Outcome o = RunBoth(Entry(body), GetParam());
+        ASSERT_FALSE(o.raised) << c.op << ": " << o.message;
+        EXPECT_EQ(o.result, c.expect) << c.op << " " << c.a << " " << c.b;
+    }
+}
+
+TEST_P(BothModes, UnaryOperations) {
+    struct Case {
+        const char *op;
+        int32_t a, expect;
+    };
+    const Case cases[] = {
+        {"bcom", 0, -1},         {"negi", 5, -5},         {"negi", INT_MIN, INT_MIN},
+        {"sex8", 0x80, -128},    {"sex8", 0x17f, 127},    {"sex16", 0x8000, -32768},
+        {"cvif", -3, Bits(-3.0f)}, {"cvfi", Bits(-2.7f), -2}, {"cvfi", Bits(2.9f), 2},
+        {"cvfi", Bits(1e20f), INT_MIN}, {"cvfi", Bits(NAN), INT_MIN},
+        {"negf", Bits(1.5f), Bits(-1.5f)},
+    };
+    for (const Case &c : cases) {
+        Outcome o = RunBoth(Entry("const " + std::to_string(c.a) + "\n" + c.op), GetParam());
+        ASSERT_FALSE(o.raised) << c.op << ": " << o.message;
+        EXPECT_EQ(o.result, c.expect) << c.op << " " << c.a;
+    }
+    // bcom leaves the depth alone: the call still ends with exactly one value.
+    Outcome o = RunBoth(Entry("const 0\nbcom"), GetParam());
+    EXPECT_FALSE(o.raised);
+}
+
+TEST_P(BothModes, FloatArithmeticRoundsToSingle) {
+    struct Case {
+        const char *op;
+        float a, b, expect;
+    };
+    const Case cases[] = {
+        {"addf", 1.0f, 1e-8f, 1.0f},  {"subf", 0.3f, 0.1f, 0.3f - 0.1f},
+        {"mulf", 1.1f, 1.1f, 1.1f * 1.1f}, {"divf", 1.0f, 3.0f, 1.0f / 3.0f},
+        {"divf", 1.0f, 0.0f, INFINITY},
+    };
+    for (const Case &c : cases) {
+        std::string body = "const " + std::to_string(Bits(c.a)) + "\nconst " + std::to_string(Bits(c.b)) + "\n" + c.op;
+        Outcome o = RunBoth(Entry(body), GetParam());
+        ASSERT_FALSE(o.raised) << o.message;
+        EXPECT_EQ(o.result, Bits(c.expect)) << c.op;
+    }
+}
+
+TEST_P(BothModes, Branches) {
+    struct Case {
+        const char *op;
+        int32_t a, b;
+        bool taken;
+    };
+    const int32_t nan = Bits(NAN), one = Bits(1.0f), two = Bits(2.0f);
+    const Case cases[] = {
+        {"eq", 3, 3, true},   {"ne", 3, 3, false},  {"lti", -1, 0, true},  {"lei", 0, 0, true},
+        {"gti", 0, -1, true}, {"gei", -1, 0, false}, {"ltu", -1, 0, false}, {"leu", 0, -1, true},
+        {"gtu", -1, 0, true}, {"geu", 0, 1, false},
+        {"eqf", one, one, true}, {"nef", one, two, true}, {"ltf", one, two, true},
+        {"lef", two, one, false}, {"gtf", two, one, true}, {"gef", one, two, false},
+        // NaN: 25 and 26 are not taken in either mode.
+        {"gtf", nan, one, false}, {"gef", one, nan, false},
+    };
+    for (const Case &c : cases) {
+        std::string text = "enter 8\nconst " + std::to_string(c.a) + "\nconst " + std::to_string(c.b) + "\n" +
+                           c.op + " @yes\nconst 0\nleave 8\nyes: const 1\nleave 8\n.bss 64\n";
+        Outcome o = RunBoth(text, GetParam());
+        ASSERT_FALSE(o.raised) << o.message;
+        EXPECT_EQ(o.result, c.taken ? 1 : 0) << c.op << " " << c.a << " " << c.b;
+    }
+}
+
+TEST_P(BothModes, NanBranchesDifferAsDocumented) {
+    // Interpreted, 22 is true and 21, 23, 24 false with NaN; compiled, the processor's
+    // unordered flags take 21, 23 and 24 and not 22.
+    const int32_t nan = Bits(NAN), one = Bits(1.0f);
+    const char *ops[] = {"eqf", "ltf", "lef", "nef"};
+    for (const char *op : ops) {
+        std::string text = "enter 8\nconst " + std::to_string(nan) + "\nconst " + std::to_string(one) + "\n" + op +
+                           " @yes\nconst 0\nleave 8\nyes: const 1\nleave 8\n.bss 64\n";
+        Outcome o = RunBoth(text, GetParam(), {0}, false);
+        int interpreted = std::string(op) == "nef";
+        EXPECT_EQ(o.result, GetParam() == 1 ? interpreted : !interpreted) << op;
+    }
+}
+
+TEST_P(BothModes, LoadsAndStoresAreMaskedAndAligned) {
+    // A 4-byte store to 0x1003 writes at 0x1000; the address is reduced by the mask first.
+    Outcome o = RunBoth(Entry("const 0x1003\nconst 0x11223344\nstore4\nconst 0x1000\nload4"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 0x11223344);
+    o = RunBoth(Entry("const 0x7fff3001\nconst 0xABCD\nstore2\nconst 0x1000\nload2"), GetParam());
+    EXPECT_EQ(o.result, 0xABCD);
+    o = RunBoth(Entry("const 0x1000\nconst 0x1ff\nstore1\nconst 0x1000\nload1"), GetParam());
+    EXPECT_EQ(o.result, 0xff);
+    o = RunBoth(Entry("const 0x1000\nconst 0x8081\nstore2\nconst 0x1000\nload2\nsex16"), GetParam());
+    EXPECT_EQ(o.result, (int16_t)0x8081);
+    // A load in the last bytes of the image stays inside the block: the bytes past the end read 0.
+    o = RunBoth(Entry("const 0x3ffc\nconst 0x44332211\nstore4\nconst 0x3ffe\nload4", ".bss 0x4000"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 0x4433);
+}
+
+TEST_P(BothModes, DataAndLiteralSectionsAreInTheImage) {
+    Outcome o = RunBoth(Entry("const 4\nload4\nconst 8\nload1\nadd", ".data 10 20\n.lit \"A\" 0\n.bss 100"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 20 + 'A');
+}
+
+TEST_P(BothModes, BlockCopy) {
+    // Overlapping copy one word up: copied from the highest word down, the source repeats.
+    const std::string fill = "const 0x100\nconst 1\nstore4\nconst 0x104\nconst 2\nstore4\nconst 0x108\nconst 3\nstore4\n";
+    Outcome o = RunBoth(Entry(fill + "const 0x104\nconst 0x100\nblock_copy 8\nconst 0x108\nload4"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 2);
+    EXPECT_EQ(o.image[0x104], 1);
+    // 16 bytes to 0x1FF8 of an 8 KB image: nothing is copied.
+    o = RunBoth(Entry(fill + "const 0x1ff8\nconst 0x100\nblock_copy 16\nconst 0x1ff8\nload4", ".bss 8192"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 0);
+    // A source that runs past the end is refused too, instead of reading beyond the image.
+    o = RunBoth(Entry("const 0\nconst 0x1ff0\nblock_copy 32\nconst 0\nload4", ".bss 8192"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 0);
+    // A source at offset 2 is the alignment error.
+    o = RunBoth(Entry("const 0x100\nconst 2\nblock_copy 8"), GetParam());
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.code, ERROR_DROP);
+    EXPECT_EQ(o.message, "OP_BLOCK_COPY not dword aligned");
+}
+
+TEST_P(BothModes, CallsJumpsAndRecursion) {
+    // fib(n) by recursion: a call-heavy function with frames and arguments.
+    const std::string fib =
+        "enter 16\nlocal 28\nload4\narg 8\nconst @fib\ncall\nleave 16\n"
+        "fib: enter 16\n"
+        "local 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
+        "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
+        "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n"
+        ".bss 65536\n";
+    Outcome o = RunBoth(fib, GetParam(), {0, 15});
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 610);
+    // A computed jump through the instruction table.
+    o = RunBoth(Entry("const @there\njump\nconst 1\nconst 2\nthere: const 3"), GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 3);
+}
+
+TEST_P(BothModes, IncrementOfALocalAndPushAfterPopAtATarget) {
+    // local 4, local 4, load 4, const 1, add, store 4: one in-place increment.
+    std::string text =
+        "enter 8\nlocal 4\nconst 41\nstore4\n"
+        "local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
+        "local 4\nload4\nleave 8\n.bss 4096\n";
+    Outcome o = RunBoth(text, GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 42);
+    // A pop right before a jump target, and a push at the target.
+    text = "enter 8\nconst 1\nconst 1\neq @t\nconst 9\npop\nt: push\npop\nlocal 4\nconst 2\nstore4\n"
+           "local 4\nload4\nleave 8\n.bss 4096\n";
+    o = RunBoth(text, GetParam());
+    ASSERT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(o.result, 2);
+}
+
+namespace {
+vm_t *g_vm;
+int32_t NestedAnswer(int32_t *args) {
+    // System call 1 calls back into the same module with command 3 and the argument + 1.
+    if (args[0] == 1)
+        return VM_Call(g_vm, 3, args[1] + 1);
+    return 1000 + args[0];
+}
+}  // namespace
+
+TEST_P(BothModes, SystemCallsPassArgumentsAndNest) {
+    VmTest_Init();
+    VmCalls::answer = NestedAnswer;
+    // Command 3 returns 100 * arg; any other command makes system call 1 with arg 7,
+    // then system call 0 with (10, 20), and adds both results.
+    std::string text =
+        "enter 16\nlocal 24\nload4\nconst 3\neq @three\n"
+        "const 7\narg 8\nconst -2\ncall\n"
+        "const 10\narg 8\nconst 20\narg 12\nconst -1\ncall\nadd\nleave 16\n"
+        "three: local 28\nload4\nconst 100\nmuli\nleave 16\n.bss 8192\n";
+    static int mode;
+    mode = GetParam();
+    static std::string src;
+    src = text;
+    static int32_t result;
+    CoreTest_Result r = VmTest_Catch([] {
+        g_vm = VmTest_Load("prog", src, mode);
+        result = VM_Call(g_vm, 0);
+    });
+    ASSERT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(result, 800 + 1000);
+    ASSERT_EQ(VmCalls::calls.size(), 2u);
+    EXPECT_EQ(VmCalls::calls[0][0], 1);
+    EXPECT_EQ(VmCalls::calls[0][1], 7);
+    EXPECT_EQ(VmCalls::calls[1][0], 0);
+    EXPECT_EQ(VmCalls::calls[1][1], 10);
+    EXPECT_EQ(VmCalls::calls[1][2], 20);
+    EXPECT_EQ(g_vm->programStack, g_vm->dataMask + 1);
+    EXPECT_EQ(VM_CurrentModule(), g_vm);
+}
+
+TEST_P(BothModes, TwoValuesLeftIsAnError) {
+    Outcome o = RunBoth("enter 8\nconst 1\nconst 2\nleave 8\n.bss 64\n", GetParam());
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.code, ERROR_DROP);
+    EXPECT_EQ(o.message, GetParam() == 1 ? "Interpreter error: opStack = 2" : "opStack corrupted in compiled code");
+}
+
+// Every program above runs in both modes through Run; these add longer mixes.
+TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
+    std::vector<std::pair<std::string, std::vector<int32_t>>> programs = {
+        {Entry("local 20\nload4\nconst 1\nadd"), {5, 41}},
+        {Entry("const 0x1003\nconst 0x11223344\nstore4\nconst 0x1000\nload4"), {0}},
+        {Entry("const 0x100\nconst 7\nstore4\nconst 0x104\nconst 0x100\nblock_copy 64\nconst 0x104\nload4"), {0}},
+        {Entry("const 0x200\nconst 0x100\nblock_copy 256\nconst 0x1000\nconst 0x2000\nblock_copy 0x1000\nconst 0"), {0}},
+        {Entry("const 0x1ffc\nconst 0x1ff0\nblock_copy 0x40\nconst 0"), {0}},
+        {Entry("local 20\nload4\nlocal 24\nload4\ndivi\nlocal 20\nload4\nlocal 24\nload4\nmodu\nbxor"), {0, INT_MIN, -1}},
+        {Entry("local 20\nload4\ncvif\nconst " + std::to_string(Bits(0.1f)) + "\nmulf\ncvfi"), {0, 123456789}},
+        // Increments of a local, also from a misaligned frame.
+        {"enter 17\nlocal 4\nconst 0x01020304\nstore4\nlocal 5\nlocal 5\nload4\nconst 1\nadd\nstore4\n"
+         "local 9\nlocal 9\nload4\nconst 7\nsub\nstore4\nlocal 4\nload4\nleave 17\n.bss 4096\n", {0}},
+        // A loaded variable combined at once with the value below it.
+        {Entry("const 0x100\nconst 1000\nstore4\nlocal 16\nconst 77\nstore4\nconst 5000\nlocal 16\nload4\nadd\n"
+               "const 0x100\nload4\nsub\nlocal 16\nload4\nmuli\nconst 0x100\nload4\nmulu\nlocal 16\nload4\nband\n"
+               "const 0x100\nload4\nbor\nlocal 16\nload4\nbxor\nconst 0x7fff0100\nload4\nadd\nlocal 0x10010\nload4\nsub"), {0}},
+        // Constants and locals used at once by the next instruction.
+        {Entry("const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
+               "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"
+               "const 0x104\nload2\nadd\nconst 0x107\nload1\nadd\nconst 0x103\nload4\nsub\nconst 0x1234\nband\n"
+               "const 0x10\nbor\nconst 0xff\nbxor\nconst 9\nadd\nconst 4\nsub\nlocal 16\nconst 0x200\nstore4\n"
+               "local 16\nload4\nadd\nlocal 17\nload1\nadd\nlocal 16\nload2\nadd\nlocal 24\nload4\nadd"), {3, 99, 1234}},
+        {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 3}},
+        {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 7}},
+        {"enter 16\nlocal 4\nconst 0\nstore4\n"
+         "loop: local 4\nlocal 4\nload4\nconst 3\nadd\nstore4\n"
+         "local 4\nload4\nconst 0x3ff\nband\nconst 8\nlsh\nlocal 4\nload4\nstore1\n"
+         "local 4\nload4\nconst 3000\nlti @loop\nlocal 4\nload4\nleave 16\n.bss 8192\n", {0}},
+    };
+    for (size_t i = 0; i < programs.size(); i++) {
+        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
+        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
+        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
+        EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
+        EXPECT_EQ(a.result, b.result) << "program " << i;
+        EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
+    }
+}

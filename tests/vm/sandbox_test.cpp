@@ -1,0 +1,180 @@
+// Hostile bytecode: whatever its bytes, a module stays inside its image and its code,
+// and every violation ends in a drop error in both modes.
+#include "vm_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Hostile {
+    const char *name;
+    std::string text;
+    const char *message;   // the drop error, or null when the call must simply return
+    int32_t result;        // when message is null
+};
+
+std::string Repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+const std::vector<Hostile> &Cases() {
+    static const std::vector<Hostile> cases = {
+        {"JumpPastTheCode", "enter 16\nconst 9999\njump\nleave 16\n.bss 64\n", "VM: prog: jump target out of range", 0},
+        {"JumpNegative", "enter 16\nconst -1\njump\nleave 16\n.bss 64\n", "VM: prog: jump target out of range", 0},
+        {"CallPastTheCode", "enter 16\nconst 9999\ncall\nleave 16\n.bss 64\n", "VM: prog: call target out of range", 0},
+        {"PushLoop", "enter 16\nl: const 1\nconst @l\njump\n.bss 64\n", "VM: prog: operand stack out of range", 0},
+        {"LongStraightPushes", "enter 16\n" + Repeat("const 7\n", 2000) + "leave 16\n.bss 64\n",
+         "VM: prog: operand stack out of range", 0},
+        {"PopsBelowTheBottom", "enter 16\n" + Repeat("pop\n", 200) + "const 1\nleave 16\n.bss 64\n",
+         "VM: prog: operand stack out of range", 0},
+        {"AddOnEmptyStack", "enter 16\nadd\nleave 16\n.bss 64\n", "VM: prog: operand stack out of range", 0},
+        {"HugeEnter", "enter 0x7fffffff\nconst 1\nleave 16\n.bss 64\n", "VM: prog: program stack out of range", 0},
+        {"NegativeEnter", "enter -64\nconst 1\nleave -64\n.bss 64\n", "VM: prog: program stack out of range", 0},
+        {"ArgAboveTheImage", "enter 0\nconst 1\narg 200\nconst 1\nleave 0\n.bss 64\n",
+         "VM: prog: program stack out of range", 0},
+        {"CallWithStackAboveTheImage",
+         "enter 16\nconst @f\ncall\nleave 16\nf: enter -100\nconst @f\ncall\nleave -100\n.bss 256\n",
+         "VM: prog: program stack out of range", 0},
+        {"RecursionWithoutFrames", "enter 16\nf: enter 0\nconst @f\ncall\nleave 0\n.bss 256\n",
+         "VM: prog: call depth exceeded", 0},
+        {"RecursionWithFrames", "enter 16\nf: enter 64\nconst @f\ncall\nleave 64\n.bss 0x10000\n",
+         "VM: prog: program stack out of range", 0},
+        {"RunsOffTheEnd", "enter 16\nconst 1\n.bss 64\n", "VM: prog: ran past the end of the code", 0},
+        {"WildAddressesAreMasked",
+         "enter 16\nconst 0x7ffffffc\nconst 5\nstore4\nconst -4\nload4\nconst 0x80000001\nload2\nadd\nleave 16\n.bss 60\n",
+         nullptr, 5},
+        {"WildBlockCopiesCopyNothing",
+         "enter 16\nconst 0\nconst 0\nblock_copy 0x7ffffffc\nconst 0\nconst 0x20\nblock_copy -8\nconst 9\nleave 16\n.bss 60\n",
+         nullptr, 9},
+        {"DivisionTraps", "enter 16\nconst 0x80000000\nconst -1\ndivi\nconst 0x80000000\nconst -1\nmodi\nadd\n"
+                          "const 1\nconst 0\ndivi\nadd\nconst 1\nconst 0\nmodu\nadd\nleave 16\n.bss 64\n",
+         nullptr, (int32_t)0x80000000},
+        // Near the top of a small image the system call's argument words are not read past its end.
+        {"SystemCallAtTheImageTop", "enter 8\nconst -4\ncall\nleave 8\n.bss 56\n", nullptr, 1003},
+    };
+    return cases;
+}
+
+}  // namespace
+
+class Sandbox : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(Vm, Sandbox,
+                         ::testing::Combine(::testing::Range(0, (int)Cases().size()), ::testing::ValuesIn(kBothModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &i) {
+                             return std::string(Cases()[std::get<0>(i.param)].name) + "_" +
+                                    VmTest_ModeName(std::get<1>(i.param));
+                         });
+
+TEST_P(Sandbox, StaysInsideItsImageAndCode) {
+    const Hostile &h = Cases()[std::get<0>(GetParam())];
+    VmTest_Init();
+    static vm_t *vm;
+    static int32_t result;
+    static const Hostile *current;
+    static int mode;
+    current = &h;
+    mode = std::get<1>(GetParam());
+    CoreTest_Result r = VmTest_Catch([] {
+        vm = VmTest_Load("prog", current->text, mode);
+        result = VM_Call(vm, 0);
+    });
+    if (!h.message) {
+        ASSERT_FALSE(r.raised) << r.message;
+        EXPECT_EQ(result, h.result);
+    } else {
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.code, ERROR_DROP);
+        EXPECT_STREQ(r.message, h.message);
+    }
+    // The module survives with its whole program stack, and nothing is current.
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->programStack, vm->dataMask + 1);
+    EXPECT_EQ(VM_CurrentModule(), h.message ? nullptr : vm);
+}
+
+// Interpreted, a leave takes its return address from the image and checks it;
+// compiled code returns through the processor's own stack and never reads it.
+TEST(VmSandbox, ForgedReturnAddress) {
+    for (int mode : kBothModes) {
+        for (const char *address : {"12345", "1", "-7"}) {
+            VmTest_Init();
+            static vm_t *vm;
+            static int m;
+            static std::string text;
+            m = mode;
+            text = std::string("enter 16\nlocal 16\nconst ") + address + "\nstore4\nconst 1\nleave 16\n.bss 64\n";
+            static int32_t result;
+            CoreTest_Result r = VmTest_Catch([] {
+                vm = VmTest_Load("prog", text, m);
+                result = VM_Call(vm, 0);
+            });
+            if (mode == 1) {
+                EXPECT_TRUE(r.raised) << address;
+                EXPECT_STREQ(r.message, "VM: prog: bad return address");
+            } else {
+                EXPECT_FALSE(r.raised) << r.message;
+                EXPECT_EQ(result, 1);
+            }
+        }
+    }
+}
+
+namespace {
+vm_t *g_outer, *g_inner;
+int32_t CallInner(int32_t *args) { return VM_Call(g_inner, 0); }
+}  // namespace
+
+// An error inside a nested call unwinds out of both modules: afterwards no module is
+// current and both have their whole program stack again.
+TEST(VmSandbox, ErrorInANestedCallResetsTheHost) {
+    for (int mode : kBothModes) {
+        VmTest_Init();
+        static int m;
+        m = mode;
+        VmCalls::answer = CallInner;
+        CoreTest_Result r = VmTest_Catch([] {
+            g_outer = VmTest_Load("outer", "enter 32\nconst -1\ncall\nleave 32\n.bss 4096\n", m);
+            g_inner = VmTest_Load("inner", "enter 16\nconst 9999\njump\nleave 16\n.bss 4096\n", m);
+            VM_Call(g_outer, 0);
+        });
+        EXPECT_TRUE(r.raised);
+        EXPECT_STREQ(r.message, "VM: inner: jump target out of range");
+        EXPECT_EQ(VM_CurrentModule(), nullptr);
+        EXPECT_EQ(g_outer->programStack, 4096);
+        EXPECT_EQ(g_inner->programStack, 4096);
+        // Both still work; the inner one is replaced by a sound module.
+        VmCalls::answer = [](int32_t *) -> int32_t { return 77; };
+        EXPECT_EQ(VM_Call(g_outer, 0), 77);
+        EXPECT_EQ(VM_CurrentModule(), g_outer);
+    }
+}
+
+namespace {
+int32_t CallBackIn(int32_t *) { return VM_Call(g_outer, 0); }
+}  // namespace
+
+// A system call that calls the module again, which makes the same system call: the
+// nesting of host calls is bounded before the host's stack runs out.
+TEST(VmSandbox, EndlessReentryThroughASystemCall) {
+    for (int mode : kBothModes) {
+        VmTest_Init();
+        static int m;
+        m = mode;
+        VmCalls::answer = CallBackIn;
+        CoreTest_Result r = VmTest_Catch([] {
+            g_outer = VmTest_Load("outer", "enter 16\nconst -1\ncall\nleave 16\n.bss 0x100000\n", m);
+            VM_Call(g_outer, 0);
+        });
+        EXPECT_TRUE(r.raised);
+        EXPECT_STREQ(r.message, "VM_Call: calls nested too deeply");
+        EXPECT_EQ(g_outer->programStack, 0x100000);
+        VmCalls::answer = nullptr;
+        EXPECT_EQ(VM_Call(g_outer, 0), 1000);
+    }
+}

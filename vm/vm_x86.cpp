@@ -1,0 +1,841 @@
+// Bytecode compiler to 32-bit x86 and the glue that runs its code.
+//
+// esi holds the program stack (an image offset), edi the host address of the operand
+// stack top. Every instruction's code stands on its own, so a jump through the
+// instruction table may enter any instruction. Image accesses are masked; the program
+// stack is checked wherever it is used as an address; the operand stack is checked at
+// every function entry and exit, jump, branch and call, and at least every 32
+// instructions between them, and lies inside a buffer with room for the excursion
+// that fits between two checks.
+#include "vm/vm_local.h"
+
+#include "core/core.h"
+
+#include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
+#define VM_CHECK_INTERVAL 32
+#define VM_MAX_EMIT 128               // longest code of one instruction, with checks
+
+// ---------------------------------------------------------------- globals the code uses
+
+extern "C" {
+vm_t *vm_compiledVM;                  // module whose code is running
+// What the bridge reads; ebp points here while compiled code runs.
+struct vm_compiled_state_t {
+    intptr_t opLow;                   // lowest allowed edi
+    intptr_t *table;                  // the running module's instruction table
+    int32_t count;                    // its instruction count
+    int32_t depth;                    // nested module calls
+};
+vm_compiled_state_t vm_cs;
+void *vm_faultCell;
+void *vm_helperCell;
+void *vm_bridgeCell;
+
+void VM_CompiledFault(int fault) { VM_RuntimeFault(fault); }
+
+int32_t VM_CompiledSyscall(int32_t programStack, int32_t target) {
+    vm_t *vm = vm_compiledVM;
+    if (programStack < 0 || programStack > vm->dataMask + 1 - 8)
+        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    int32_t result = VM_BytecodeSyscall(vm, programStack, target);
+    vm_compiledVM = vm;
+    return result;
+}
+
+int32_t VM_CompiledBlockCopy(int32_t dest, int32_t src, int32_t n) {
+    VM_BlockCopy(vm_compiledVM, dest, src, n);
+    return 0;
+}
+int32_t VM_CompiledDivI(int32_t a, int32_t b) { return VM_DivSigned(a, b); }
+int32_t VM_CompiledModI(int32_t a, int32_t b) { return VM_ModSigned(a, b); }
+int32_t VM_CompiledDivU(int32_t a, int32_t b) { return (int32_t)VM_DivUnsigned(a, b); }
+int32_t VM_CompiledModU(int32_t a, int32_t b) { return (int32_t)VM_ModUnsigned(a, b); }
+
+void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2], vm_compiled_state_t *state);
+void VM_CallBridge(void);
+void VM_HelperThunk(void);
+}
+
+// VM_EnterCompiled(entry, esi, edi, out, state): saves the host's registers around the
+// code and points ebp at the state, which the bridge reads (no absolute addresses here,
+// so the code stays position independent).
+// VM_HelperThunk: calls the C function in ebx with eax, ecx, edx on a 16-byte aligned stack.
+// VM_CallBridge: target on the operand stack; 0 or more calls that instruction, negative
+// is a system call whose result replaces the target.
+__asm__(".text\n"
+        ".globl VM_EnterCompiled\n"
+        ".type VM_EnterCompiled, @function\n"
+        "VM_EnterCompiled:\n"
+        "  push %ebp\n"
+        "  mov %esp, %ebp\n"
+        "  push %ebx\n"
+        "  push %esi\n"
+        "  push %edi\n"
+        "  mov 8(%ebp), %eax\n"
+        "  mov 12(%ebp), %esi\n"
+        "  mov 16(%ebp), %edi\n"
+        "  push 20(%ebp)\n"
+        "  mov 24(%ebp), %ebp\n"
+        "  call *%eax\n"
+        "  pop %eax\n"
+        "  mov %esi, (%eax)\n"
+        "  mov %edi, 4(%eax)\n"
+        "  pop %edi\n"
+        "  pop %esi\n"
+        "  pop %ebx\n"
+        "  pop %ebp\n"
+        "  ret\n"
+
+        ".globl VM_HelperThunk\n"
+        ".type VM_HelperThunk, @function\n"
+        "VM_HelperThunk:\n"
+        "  push %ebp\n"
+        "  mov %esp, %ebp\n"
+        "  and $-16, %esp\n"
+        "  sub $4, %esp\n"
+        "  push %edx\n"
+        "  push %ecx\n"
+        "  push %eax\n"
+        "  call *%ebx\n"
+        "  leave\n"
+        "  ret\n"
+
+        ".globl VM_CallBridge\n"
+        ".type VM_CallBridge, @function\n"
+        "VM_CallBridge:\n"
+        "  mov (%edi), %eax\n"
+        "  test %eax, %eax\n"
+        "  js 2f\n"
+        "  sub $4, %edi\n"
+        "  mov %edi, %ecx\n"
+        "  sub 0(%ebp), %ecx\n"
+        "  cmp $4092, %ecx\n"
+        "  ja 4f\n"
+        "  cmp 8(%ebp), %eax\n"
+        "  jae 3f\n"
+        "  incl 12(%ebp)\n"
+        "  cmpl $65536, 12(%ebp)\n"
+        "  ja 5f\n"
+        "  mov 4(%ebp), %ecx\n"
+        "  call *(%ecx,%eax,4)\n"
+        "  decl 12(%ebp)\n"
+        "  ret\n"
+        "2:\n"
+        "  push %ebp\n"
+        "  mov %esp, %ebp\n"
+        "  and $-16, %esp\n"
+        "  sub $8, %esp\n"
+        "  push %eax\n"
+        "  push %esi\n"
+        "  call VM_CompiledSyscall\n"
+        "  leave\n"
+        "  mov %eax, (%edi)\n"
+        "  ret\n"
+        "3:\n"
+        "  mov $2, %eax\n"
+        "  jmp 9f\n"
+        "4:\n"
+        "  mov $4, %eax\n"
+        "  jmp 9f\n"
+        "5:\n"
+        "  mov $8, %eax\n"
+        "9:\n"
+        "  and $-16, %esp\n"
+        "  sub $12, %esp\n"
+        "  push %eax\n"
+        "  call VM_CompiledFault\n");
+
+static_assert(offsetof(vm_compiled_state_t, depth) == 12, "state layout used by the bridge");
+static_assert(VM_FAULT_CALL_TARGET == 2 && VM_FAULT_OPSTACK_OVERFLOW == 4 && VM_FAULT_CALL_DEPTH == 8,
+              "fault numbers used by the bridge");
+static_assert(VM_MAX_CALL_DEPTH == 65536, "depth limit used by the bridge");
+static_assert((VM_COMPILED_OPSTACK - 1) * 4 == 4092, "operand stack range used by the bridge");
+
+// ---------------------------------------------------------------- emitter
+
+struct vm_emitter_t {
+    byte *buffer;       // null in the sizing pass
+    int length;
+    int capacity;
+};
+
+static vm_emitter_t vm_out;
+
+static void Emit1(int b) {
+    if (vm_out.buffer)
+        vm_out.buffer[vm_out.length] = (byte)b;
+    vm_out.length++;
+}
+
+static void Emit4(int32_t v) {
+    Emit1(v & 255);
+    Emit1((v >> 8) & 255);
+    Emit1((v >> 16) & 255);
+    Emit1((v >> 24) & 255);
+}
+
+static int HexDigit(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    Com_RaiseError(ERROR_DROP, "Hex: bad char '%c'", c);
+}
+
+// Pairs of hexadecimal digits separated by single spaces.
+static void EmitHex(const char *s) {
+    while (s[0]) {
+        int hi = HexDigit(s[0]);
+        int lo = HexDigit(s[1]);
+        Emit1(hi * 16 + lo);
+        s += 2;
+        if (*s == ' ')
+            s++;
+    }
+}
+
+static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
+
+int VM_HexToBytes(const char *hex, byte *out, int size) {
+    vm_emitter_t saved = vm_out;
+    vm_out.buffer = nullptr;
+    vm_out.length = 0;
+    EmitHex(hex);
+    int length = vm_out.length;
+    if (length <= size) {
+        vm_out.buffer = out;
+        vm_out.length = 0;
+        EmitHex(hex);
+    }
+    vm_out = saved;
+    return length;
+}
+
+// ---------------------------------------------------------------- layout of one pass
+
+struct vm_compile_t {
+    vm_t *vm;
+    const byte *code;
+    int32_t *offsets;       // code offset of each instruction (from the sizing pass)
+    int faultStub[16];      // code offset of the stub raising each fault
+    int sinceCheck;
+    byte *marks;            // 1 for instructions that branches and constant jumps and calls target
+};
+
+static void EmitRel32To(int target) { Emit4(target - (vm_out.length + 4)); }
+
+static void EmitJccToFault(vm_compile_t *c, int cc, int fault) {
+    Emit1(0x0F);
+    Emit1(cc);
+    EmitRel32To(c->faultStub[fault]);
+}
+
+static void EmitJmpToFault(vm_compile_t *c, int fault) {
+    Emit1(0xE9);
+    EmitRel32To(c->faultStub[fault]);
+}
+
+// Faults when edi left the operand stack's checked range; clobbers eax.
+static void EmitOpStackCheck(vm_compile_t *c) {
+    EmitHex("8B C7");                        // mov eax, edi
+    EmitHex("2B 05");                        // sub eax, [lowest operand stack address]
+    EmitAddr(&vm_cs.opLow);
+    EmitHex("3D");                           // cmp eax, range
+    Emit4((VM_COMPILED_OPSTACK - 1) * 4);
+    EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
+    c->sinceCheck = 0;
+}
+
+// Faults unless 0 <= esi <= limit.
+static void EmitProgramStackCheck(vm_compile_t *c, int32_t limit) {
+    if (limit < 0) {
+        EmitJmpToFault(c, VM_FAULT_PROGRAM_STACK);
+        return;
+    }
+    EmitHex("81 FE");                        // cmp esi, limit
+    Emit4(limit);
+    EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);      // ja (unsigned: negatives too)
+}
+
+static void EmitHelperCall(void *function) {
+    Emit1(0xBB);                             // mov ebx, function
+    EmitAddr(function);
+    EmitHex("FF 15");                        // call [vm_helperCell]
+    EmitAddr(&vm_helperCell);
+}
+
+static void EmitFaultStubs(vm_compile_t *c) {
+    for (int f = 1; f <= VM_FAULT_CALL_DEPTH; f++) {
+        c->faultStub[f] = vm_out.length;
+        EmitHex("83 E4 F0");                 // and esp, -16
+        EmitHex("83 EC 0C");                 // sub esp, 12
+        Emit1(0x68);                         // push fault
+        Emit4(f);
+        EmitHex("FF 15");                    // call [vm_faultCell]
+        EmitAddr(&vm_faultCell);
+    }
+}
+
+static int32_t Operand4(const byte *p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// A constant or local followed by an instruction that uses it at once is emitted as one
+// piece; the second instruction is never a marked target. Returns 1 when fused.
+static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
+    vm_t *vm = c->vm;
+    const int32_t mask = vm->dataMask;
+    byte *const db = vm->dataBase;
+    if (op == OP_LOCAL) {
+        if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4)
+            return 0;
+        EmitHex("83 C7 04");
+        EmitHex("8D 9E");                    // lea ebx, [esi + n]
+        Emit4(n);
+        EmitHex("81 E3");                    // and ebx, mask
+        Emit4(mask);
+        EmitHex(next == OP_LOAD1 ? "0F B6 83" : next == OP_LOAD2 ? "0F B7 83" : "8B 83");
+        EmitAddr(db);
+        EmitHex("89 07");
+        return 1;
+    }
+    switch (next) {
+    case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        static const byte modrm[] = {0x07, 0x2F, 0, 0, 0, 0, 0, 0, 0x27, 0x0F, 0x37};
+        Emit1(0x81);                         // op dword [edi], n
+        Emit1(modrm[next - OP_ADD]);
+        Emit4(n);
+        return 1;
+    }
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+        Emit1(0xC1);                         // shift dword [edi], n
+        Emit1(next == OP_LSH ? 0x27 : next == OP_RSHI ? 0x3F : 0x2F);
+        Emit1(n & 31);
+        return 1;
+    case OP_MULI: case OP_MULU:
+        EmitHex("8B 07 69 C0");              // mov eax, [edi]; imul eax, eax, n
+        Emit4(n);
+        EmitHex("89 07");
+        return 1;
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+        // The address is a constant: masked here, in the instruction that uses it.
+        EmitHex("83 C7 04");
+        EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
+        EmitAddr(db + (n & mask));
+        EmitHex("89 07");
+        return 1;
+    case OP_STORE1:
+        EmitHex("8B 1F 81 E3");              // ebx = address below, masked
+        Emit4(mask);
+        EmitHex("C6 83");
+        EmitAddr(db);
+        Emit1(n & 255);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_STORE2:
+        EmitHex("8B 1F 81 E3");
+        Emit4(mask & ~1);
+        EmitHex("66 C7 83");
+        EmitAddr(db);
+        Emit1(n & 255);
+        Emit1((n >> 8) & 255);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_STORE4:
+        EmitHex("8B 1F 81 E3");
+        Emit4(mask & ~3);
+        EmitHex("C7 83");
+        EmitAddr(db);
+        Emit4(n);
+        EmitHex("83 EF 04");
+        return 1;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+        static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+        EmitHex("8B 07 83 EF 04");           // mov eax, [edi]; pop
+        Emit1(0x3D);                         // cmp eax, n
+        Emit4(n);
+        Emit1(0x0F);
+        Emit1(jcc[next - OP_EQ]);
+        EmitRel32To(c->offsets[nextN]);
+        return 1;
+    }
+    case OP_CALL: {
+        // A call of a known function goes there directly; system calls take the bridge.
+        if (n < 0 || n >= h->instructionCount)
+            return 0;
+        EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        EmitHex("C7 86");                    // mov dword [esi + db], position after the call
+        EmitAddr(db);
+        Emit4(afterNext);
+        // No stack check here: the target is marked and checks on entry.
+        EmitHex("FF 05");                    // inc dword [depth]
+        EmitAddr(&vm_cs.depth);
+        EmitHex("81 3D");                    // cmp dword [depth], limit
+        EmitAddr(&vm_cs.depth);
+        Emit4(VM_MAX_CALL_DEPTH);
+        EmitJccToFault(c, 0x87, VM_FAULT_CALL_DEPTH);
+        Emit1(0xE8);                         // call the function
+        EmitRel32To(c->offsets[n]);
+        EmitHex("FF 0D");                    // dec dword [depth]
+        EmitAddr(&vm_cs.depth);
+        return 1;
+    }
+    case OP_JUMP:
+        // A constant target is checked now; the target is marked and checks the stack.
+        if (n < 0 || n >= h->instructionCount)
+            EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
+        else {
+            Emit1(0xE9);
+            EmitRel32To(c->offsets[n]);
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Emits the whole module; the sizing pass (no buffer) fills the offsets.
+static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
+    vm_t *vm = c->vm;
+    const int32_t size = vm->dataMask + 1;
+    const int32_t mask = vm->dataMask;
+    byte *const db = vm->dataBase;
+    vm_out.length = 0;
+    c->sinceCheck = 0;
+    EmitFaultStubs(c);
+
+    int pos = 0;
+    for (int i = 0; i < h->instructionCount; i++) {
+        if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
+            Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
+        if (vm_out.buffer && vm_out.length != c->offsets[i])
+            Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
+        c->offsets[i] = vm_out.length;
+        int op = c->code[pos];
+        int32_t n = 0;
+        int operandSize = VM_OperandSize(op);
+        if (operandSize == 4)
+            n = Operand4(c->code + pos + 1);
+        else if (operandSize == 1)
+            n = c->code[pos + 1];
+        pos += 1 + operandSize;
+
+        if (c->marks[i] || ++c->sinceCheck >= VM_CHECK_INTERVAL)
+            EmitOpStackCheck(c);
+
+        // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
+        if (op == OP_LOCAL && i + 5 < h->instructionCount) {
+            int ops[5], at = pos, plain = 1;
+            int32_t operands[5];
+            for (int k = 0; k < 5; k++) {
+                ops[k] = c->code[at];
+                operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+                plain = plain && !c->marks[i + 1 + k];
+                at += 1 + VM_OperandSize(ops[k]);
+            }
+            if (plain && ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
+                (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
+                int start = vm_out.length;
+                EmitHex("8D 9E");            // lea ebx, [esi + n]
+                Emit4(n);
+                EmitHex("81 E3");            // and ebx, mask
+                Emit4(vm->dataMask);
+                EmitHex("8B 83");            // mov eax, [ebx + db]
+                EmitAddr(db);
+                Emit1(ops[3] == OP_ADD ? 0x05 : 0x2D);   // add or sub eax, k
+                Emit4(operands[2]);
+                EmitHex("83 E3 FC");         // the store's alignment
+                EmitHex("89 83");            // mov [ebx + db], eax
+                EmitAddr(db);
+                for (int k = 1; k <= 5; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 5;
+                pos = at;
+                c->sinceCheck += 5;
+                continue;
+            }
+        }
+
+        // A variable loaded and at once combined with the value below it: no push, no pop.
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
+            !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
+            int binop = c->code[pos + 1];
+            static const char *const onTop[] = {"01 07", "29 07", 0, 0, 0, 0, "0F AF 07 89 07", "0F AF 07 89 07",
+                                                "21 07", "09 07", "31 07"};
+            if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
+                int start = vm_out.length;
+                if (op == OP_LOCAL) {
+                    EmitHex("8D 9E");        // lea ebx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E3");        // and ebx, mask
+                    Emit4(vm->dataMask);
+                    EmitHex("8B 83");        // mov eax, [ebx + db]
+                    EmitAddr(db);
+                } else {
+                    EmitHex("8B 05");        // mov eax, [db + (n AND mask)]
+                    EmitAddr(db + (n & vm->dataMask));
+                }
+                EmitHex(onTop[binop - OP_ADD]);
+                for (int k = 1; k <= 2; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 2;
+                pos += 2;
+                c->sinceCheck += 2;
+                continue;
+            }
+        }
+
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 1 < h->instructionCount && !c->marks[i + 1]) {
+            int next = c->code[pos];
+            int nextSize = VM_OperandSize(next);
+            int32_t nextN = nextSize == 4 ? Operand4(c->code + pos + 1) : 0;
+            int start = vm_out.length;
+            if (EmitFused(c, h, op, n, next, nextN, pos + 1 + nextSize)) {
+                // The consumed instruction has no code of its own; a computed jump to it
+                // (it is no marked target) lands on the pair.
+                i++;
+                if (vm_out.buffer && start != c->offsets[i])
+                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
+                c->offsets[i] = start;
+                pos += 1 + nextSize;
+                c->sinceCheck++;
+                continue;
+            }
+        }
+
+        switch (op) {
+        case OP_UNDEF:
+        case OP_BREAK:
+            break;
+        case OP_ENTER:
+            EmitHex("81 EE");                // sub esi, n
+            Emit4(n);
+            EmitProgramStackCheck(c, size - 4);
+            if (!c->marks[i])
+                EmitOpStackCheck(c);
+            break;
+        case OP_LEAVE:
+            EmitOpStackCheck(c);
+            EmitHex("81 C6");                // add esi, n
+            Emit4(n);
+            Emit1(0xC3);                     // ret
+            break;
+        case OP_CALL:
+            EmitProgramStackCheck(c, size - 8);
+            EmitHex("C7 86");                // mov dword [esi + db], position of the next instruction
+            EmitAddr(db);
+            Emit4(pos);
+            EmitHex("FF 15");                // call [vm_bridgeCell]
+            EmitAddr(&vm_bridgeCell);
+            break;
+        case OP_PUSH:
+            EmitHex("83 C7 04");
+            break;
+        case OP_POP:
+            EmitHex("83 EF 04");
+            break;
+        case OP_CONST:
+            EmitHex("83 C7 04");
+            EmitHex("C7 07");
+            Emit4(n);
+            break;
+        case OP_LOCAL:
+            EmitHex("83 C7 04");
+            EmitHex("8D 86");                // lea eax, [esi + n]
+            Emit4(n);
+            EmitHex("89 07");
+            break;
+        case OP_JUMP:
+            EmitOpStackCheck(c);
+            EmitHex("8B 07");                // mov eax, [edi]
+            EmitHex("83 EF 04");
+            Emit1(0x3D);                     // cmp eax, count
+            Emit4(h->instructionCount);
+            EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
+            EmitHex("FF 24 85");             // jmp [table + eax * 4]
+            EmitAddr(vm->instructionPointers);
+            break;
+        case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+        case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+            static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+            EmitHex("83 EF 08");
+            EmitHex("8B 47 04");             // mov eax, second
+            EmitHex("3B 47 08");             // cmp eax, top
+            Emit1(0x0F);
+            Emit1(jcc[op - OP_EQ]);
+            EmitRel32To(c->offsets[n]);
+            break;
+        }
+        case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
+            // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
+            static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
+            static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
+            EmitHex("83 EF 08");
+            EmitHex("D9 47 04");             // fld second
+            EmitHex("D8 5F 08");             // fcomp top
+            EmitHex("DF E0");                // fnstsw ax
+            EmitHex("F6 C4");                // test ah, m
+            Emit1(test[op - OP_EQF]);
+            Emit1(0x0F);
+            Emit1(jcc[op - OP_EQF]);
+            EmitRel32To(c->offsets[n]);
+            break;
+        }
+        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+            EmitHex("8B 1F");                // mov ebx, [edi]
+            EmitHex("81 E3");                // and ebx, mask
+            Emit4(mask);
+            EmitHex(op == OP_LOAD1 ? "0F B6 83" : op == OP_LOAD2 ? "0F B7 83" : "8B 83");
+            EmitAddr(db);
+            EmitHex("89 07");
+            break;
+        case OP_STORE1: case OP_STORE2: case OP_STORE4:
+            EmitHex("8B 07");                // mov eax, top
+            EmitHex("8B 5F FC");             // mov ebx, second
+            EmitHex("81 E3");
+            Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
+            EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
+            EmitAddr(db);
+            EmitHex("83 EF 08");
+            break;
+        case OP_ARG:
+            EmitProgramStackCheck(c, size - 4 - n);
+            EmitHex("8B 07");
+            EmitHex("89 86");                // mov [esi + db + n], eax
+            EmitAddr(db + n);
+            EmitHex("83 EF 04");
+            break;
+        case OP_BLOCK_COPY:
+            EmitHex("8B 47 FC");             // eax = destination (second)
+            EmitHex("8B 0F");                // ecx = source (top)
+            Emit1(0xBA);                     // edx = n
+            Emit4(n);
+            EmitHex("83 EF 08");
+            EmitHelperCall((void *)VM_CompiledBlockCopy);
+            break;
+        case OP_SEX8:
+            EmitHex("0F BE 07 89 07");
+            break;
+        case OP_SEX16:
+            EmitHex("0F BF 07 89 07");
+            break;
+        case OP_NEGI:
+            EmitHex("F7 1F");
+            break;
+        case OP_ADD:
+            EmitHex("8B 07 01 47 FC 83 EF 04");
+            break;
+        case OP_SUB:
+            EmitHex("8B 07 29 47 FC 83 EF 04");
+            break;
+        case OP_DIVI: case OP_MODI:
+            // The processor faults on x / 0 and INT_MIN / -1: divisors 0 and -1 go to the helper.
+            EmitHex("8B 47 FC");             // mov eax, second
+            EmitHex("8B 0F");                // mov ecx, top
+            EmitHex("8D 51 01");             // lea edx, [ecx + 1]
+            EmitHex("83 FA 01");             // cmp edx, 1
+            EmitHex("76 05");                // jbe slow
+            EmitHex("99 F7 F9");             // cdq; idiv ecx
+            EmitHex(op == OP_DIVI ? "EB 0B" : "EB 0D");
+            EmitHelperCall(op == OP_DIVI ? (void *)VM_CompiledDivI : (void *)VM_CompiledModI);
+            if (op == OP_MODI)
+                EmitHex("89 C2");            // mov edx, eax
+            EmitHex(op == OP_DIVI ? "89 47 FC" : "89 57 FC");
+            EmitHex("83 EF 04");
+            break;
+        case OP_DIVU: case OP_MODU:
+            EmitHex("8B 47 FC");
+            EmitHex("8B 0F");
+            EmitHex("85 C9");                // test ecx, ecx
+            EmitHex("74 06");                // jz slow
+            EmitHex("33 D2 F7 F1");          // xor edx, edx; div ecx
+            EmitHex(op == OP_DIVU ? "EB 0B" : "EB 0D");
+            EmitHelperCall(op == OP_DIVU ? (void *)VM_CompiledDivU : (void *)VM_CompiledModU);
+            if (op == OP_MODU)
+                EmitHex("89 C2");
+            EmitHex(op == OP_DIVU ? "89 47 FC" : "89 57 FC");
+            EmitHex("83 EF 04");
+            break;
+        case OP_MULI: case OP_MULU:
+            EmitHex("8B 47 FC F7 2F 89 47 FC 83 EF 04");
+            break;
+        case OP_BAND:
+            EmitHex("8B 07 21 47 FC 83 EF 04");
+            break;
+        case OP_BOR:
+            EmitHex("8B 07 09 47 FC 83 EF 04");
+            break;
+        case OP_BXOR:
+            EmitHex("8B 07 31 47 FC 83 EF 04");
+            break;
+        case OP_BCOM:
+            EmitHex("F7 17");
+            break;
+        case OP_LSH:
+            EmitHex("8B 0F D3 67 FC 83 EF 04");
+            break;
+        case OP_RSHI:
+            EmitHex("8B 0F D3 7F FC 83 EF 04");
+            break;
+        case OP_RSHU:
+            EmitHex("8B 0F D3 6F FC 83 EF 04");
+            break;
+        // Float arithmetic in SSE, rounded to single precision like the interpreter's.
+        case OP_NEGF:
+            EmitHex("81 37");                // xor dword [edi], sign bit
+            Emit4((int32_t)0x80000000u);
+            break;
+        case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
+            static const byte sse[] = {0x58, 0x5C, 0x5E, 0x59};
+            EmitHex("F3 0F 10 47 FC");       // movss xmm0, second
+            Emit1(0xF3);
+            Emit1(0x0F);
+            Emit1(sse[op - OP_ADDF]);
+            Emit1(0x07);                     // op xmm0, top
+            EmitHex("F3 0F 11 47 FC");       // movss second, xmm0
+            EmitHex("83 EF 04");
+            break;
+        }
+        case OP_CVIF:
+            EmitHex("F3 0F 2A 07");          // cvtsi2ss xmm0, [edi]
+            EmitHex("F3 0F 11 07");
+            break;
+        case OP_CVFI:
+            EmitHex("F3 0F 2C 07");          // cvttss2si eax, [edi]
+            EmitHex("89 07");
+            break;
+        default:
+            // Refused by the validation before compiling.
+            Com_RaiseError(ERROR_DROP, "VM_CompileX86: bad opcode %i at offset %i", op, pos);
+        }
+    }
+    // Running off the end of the code is a fault, not a jump into whatever follows.
+    EmitJmpToFault(c, VM_FAULT_PC_RANGE);
+}
+
+// ---------------------------------------------------------------- compile and run
+
+int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
+    vm_compile_t c;
+    memset(&c, 0, sizeof(c));
+    c.vm = vm;
+    c.code = (const byte *)h + h->codeOffset;
+    // The instruction table doubles as the offsets until the code has its address.
+    c.offsets = (int32_t *)vm->instructionPointers;
+
+    // Targets of branches, and constants that a jump or call uses at once.
+    c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
+    Com_FillBytes(c.marks, 0, h->instructionCount + 2);
+    for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
+        int op = c.code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
+        if (op >= OP_EQ && op <= OP_GEF)
+            c.marks[n] = 1;
+        if ((op == OP_JUMP || op == OP_CALL) && lastConst >= 0 && lastConst < h->instructionCount)
+            c.marks[lastConst] = 1;
+        lastConst = op == OP_CONST ? n : -1;
+        pos += 1 + VM_OperandSize(op);
+    }
+
+    vm_faultCell = (void *)VM_CompiledFault;
+    vm_helperCell = (void *)VM_HelperThunk;
+    vm_bridgeCell = (void *)VM_CallBridge;
+
+    vm_out.buffer = nullptr;
+    vm_out.capacity = 0;
+    VM_EmitModule(&c, h);
+
+    int capacity = vm_out.length + VM_MAX_EMIT;
+    int pageSize = 4096;
+    int mapSize = (capacity + pageSize - 1) & ~(pageSize - 1);
+    void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        Z_Free(c.marks);
+        Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
+        return 1;
+    }
+    vm->codeBase = map;
+    vm->compiledMapSize = mapSize;
+    vm_out.buffer = (byte *)map;
+    vm_out.capacity = capacity;
+    VM_EmitModule(&c, h);
+    int length = vm_out.length;
+    vm_out.buffer = nullptr;
+    Z_Free(c.marks);
+    if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
+        Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
+        return 1;
+    }
+    vm->codeLength = length;
+    for (int i = 0; i < h->instructionCount; i++)
+        vm->instructionPointers[i] = (intptr_t)map + c.offsets[i];
+    Com_ConsolePrint("VM file %s compiled to %i bytes of code\n", vm->name, length);
+    return 0;
+}
+
+void VM_FreeCompiled(vm_t *vm) {
+    if (vm->compiled && vm->codeBase && vm->compiledMapSize)
+        munmap(vm->codeBase, vm->compiledMapSize);
+    vm->codeBase = nullptr;
+    vm->compiledMapSize = 0;
+}
+
+int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
+    vm_t *savedVM = vm_compiledVM;
+    vm_compiled_state_t saved = vm_cs;
+
+    vm_current = vm;
+    const int32_t size = vm->dataMask + 1;
+    const int32_t entryStack = vm->programStack;
+    int32_t ps = entryStack - 48;
+    if (ps < 0 || ps > size - 48)
+        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    byte *image = vm->dataBase;
+    int32_t frame[12] = {-1, 0};
+    for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++)
+        frame[2 + i] = words[i];
+    memcpy(image + ps, frame, sizeof(frame));
+    vm->programStack = ps;
+
+    int32_t opStack[VM_OPSTACK_SLACK + VM_COMPILED_OPSTACK + VM_OPSTACK_SLACK];
+    int32_t *base = opStack + VM_OPSTACK_SLACK;
+    base[0] = 0;
+    base[1] = 0;
+    vm_compiledVM = vm;
+    vm_cs.opLow = (intptr_t)base;
+    vm_cs.table = vm->instructionPointers;
+    vm_cs.count = vm->instructionCount;
+
+    int32_t out[2];
+    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
+
+    vm_compiledVM = savedVM;
+    saved.depth = vm_cs.depth;
+    vm_cs = saved;
+    vm->programStack = entryStack;
+    if ((int32_t *)(intptr_t)out[1] != base + 1)
+        Com_RaiseError(ERROR_DROP, "opStack corrupted in compiled code");
+    if (out[0] != ps)
+        Com_RaiseError(ERROR_DROP, "programStack corrupted in compiled code");
+    return base[1];
+}
+
+void VM_ResetCompiledState(void) {
+    vm_compiledVM = nullptr;
+    vm_cs.depth = 0;
+}
