@@ -392,13 +392,21 @@ void VectorRotateByAxis(const vec3_t in, const vec3_t axis[3], vec3_t out)
 
 void VectorProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
 {
-    // d already carries the 1/|n|^2; scaling the normal by it a second time would
-    // leave a component along any normal that is not of unit length.
     float k = 1.0f / DotProduct(normal, normal);
     float d = DotProduct(normal, point) * k;
-    out[0] = point[0] - d * normal[0];
-    out[1] = point[1] - d * normal[1];
-    out[2] = point[2] - d * normal[2];
+    if (k > 1.0f - 1e-5f && k < 1.0f + 1e-5f) {
+        // Unit normals (within rounding) keep the established arithmetic bit for bit:
+        // the normal is scaled by k before it is subtracted.
+        out[0] = point[0] - d * (normal[0] * k);
+        out[1] = point[1] - d * (normal[1] * k);
+        out[2] = point[2] - d * (normal[2] * k);
+    } else {
+        // d already carries the 1/|n|^2; scaling the normal by it a second time would
+        // leave a component along any normal that is not of unit length.
+        out[0] = point[0] - d * normal[0];
+        out[1] = point[1] - d * normal[1];
+        out[2] = point[2] - d * normal[2];
+    }
 }
 
 void VectorPerpendicular(vec3_t out, const vec3_t src)

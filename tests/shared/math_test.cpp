@@ -273,6 +273,59 @@ TEST(VectorMath, ProjectionAndPerpendicular)
     }
 }
 
+// The projection as the established single-precision steps order it.
+void ReferenceProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
+{
+    const float k = 1.0f / DotProduct(normal, normal);
+    const float d = DotProduct(normal, point) * k;
+    const vec3_t scaled = {normal[0] * k, normal[1] * k, normal[2] * k};
+    for (int i = 0; i < 3; i++)
+        out[i] = point[i] - d * scaled[i];
+}
+
+TEST(VectorMath, ProjectionOnUnitNormalsIsBitExact)
+{
+    // Most normalised vectors have a squared length that rounds away from 1, where
+    // subtracting d times the bare normal would differ in the last bits.
+    RandomDirections dirs;
+    int roundedAway = 0;
+    for (int i = 0; i < 2000 + 162; i++) {
+        vec3_t n, p, out, expected;
+        if (i < 162)
+            VectorCopy(k_directionTable[i], n);
+        else
+            dirs.Next(n);
+        if (DotProduct(n, n) != 1.0f)
+            roundedAway++;
+        VectorSet(p, (float)(i % 7) - 3.25f, 1.0f / (float)(i + 1), 2.5f);
+        VectorProjectOnPlane(out, p, n);
+        ReferenceProjectOnPlane(expected, p, n);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bits(out[0]), Bits(expected[0]));
+        EXPECT_EQ(Bits(out[1]), Bits(expected[1]));
+        EXPECT_EQ(Bits(out[2]), Bits(expected[2]));
+
+        // So is the perpendicular built on it.
+        vec3_t perp, axis = {0, 0, 0};
+        int pos = 0;
+        float limit = 1.0f;
+        for (int j = 0; j < 3; j++) {
+            if (fabsf(n[j]) < limit) {
+                pos = j;
+                limit = fabsf(n[j]);
+            }
+        }
+        axis[pos] = 1.0f;
+        ReferenceProjectOnPlane(expected, axis, n);
+        VectorNormalize(expected);
+        VectorPerpendicular(perp, n);
+        EXPECT_EQ(Bits(perp[0]), Bits(expected[0]));
+        EXPECT_EQ(Bits(perp[1]), Bits(expected[1]));
+        EXPECT_EQ(Bits(perp[2]), Bits(expected[2]));
+    }
+    EXPECT_GT(roundedAway, 100);  // the fixture does reach the case that matters
+}
+
 TEST(VectorMath, RotateAroundAxisTurnsCounterClockwise)
 {
     const vec3_t z = {0, 0, 1}, x = {1, 0, 0};
