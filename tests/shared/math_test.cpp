@@ -134,6 +134,51 @@ TEST(AnglesToVectors, GivesRightHandedOrthonormalAxes)
     }
 }
 
+// Angles go on the wire and into files: the degree conversions must use the
+// single-precision constants in the established order, or the last bits change.
+float Degrees(float radians) { return radians * 180.0f / 3.1415927f; }
+
+TEST(Angles, ConversionsUseTheSinglePrecisionConstantsBitForBit)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int sensitive = 0;
+    for (int i = 0; i < 3000; i++) {
+        vec3_t v = {u(rng), u(rng), u(rng)};
+        if (v[0] == 0 && v[1] == 0)
+            continue;
+        float yaw = Degrees(atan2f(v[1], v[0]));
+        if (yaw < 0)
+            yaw += 360;
+        float pitch = Degrees(atan2f(v[2], sqrtf(v[0] * v[0] + v[1] * v[1])));
+        if (pitch < 0)
+            pitch += 360;
+        vec3_t angles;
+        VectorToAngles(v, angles);
+        SCOPED_TRACE(::testing::Message() << v[0] << " " << v[1] << " " << v[2]);
+        EXPECT_EQ(Bits(angles[0]), Bits(-pitch));
+        EXPECT_EQ(Bits(angles[1]), Bits(yaw));
+        if ((float)(atan2(v[1], v[0]) * 180 / M_PI) != Degrees(atan2f(v[1], v[0])))
+            sensitive++;
+
+        const vec3_t a = {u(rng) * 360, u(rng) * 360, u(rng) * 360};
+        const float sp = sinf(a[0] * 0.017453292f), cp = cosf(a[0] * 0.017453292f);
+        const float sy = sinf(a[1] * 0.017453292f), cy = cosf(a[1] * 0.017453292f);
+        const float sr = sinf(a[2] * 0.017453292f), cr = cosf(a[2] * 0.017453292f);
+        const vec3_t f = {cp * cy, cp * sy, -sp};
+        const vec3_t r = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+        const vec3_t up = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+        vec3_t gf, gr, gu;
+        AnglesToVectors(a, gf, gr, gu);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(Bits(gf[k]), Bits(f[k])) << "forward " << k;
+            EXPECT_EQ(Bits(gr[k]), Bits(r[k])) << "right " << k;
+            EXPECT_EQ(Bits(gu[k]), Bits(up[k])) << "up " << k;
+        }
+    }
+    EXPECT_GT(sensitive, 100);  // a double-precision pi would have been caught
+}
+
 TEST(ScalarMath, InvSqrtIsOneNewtonStepFromTheMagicGuess)
 {
     // Bit patterns of the single-precision computation (SSE, no excess precision).
