@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,35 @@ TEST(HostileInput, MalformedInfoStrings)
         Info_SetValueForKey(info.data(), "b", "x");
         Info_PrintPairs(info.data());
         ASSERT_LT(strlen(info.data()), (size_t)MAX_INFO_STRING);
+    }
+    ClearPrinted();
+}
+
+TEST(HostileInput, BigInfoStringsNearTheirLimit)
+{
+    // Random pairs and junk filled close to 8191 characters: sets, removals, walks
+    // and printing stay inside the buffer and always end.
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<size_t> fill(BIG_INFO_STRING - 300, BIG_INFO_STRING - 1);
+    for (int i = 0; i < 300; i++) {
+        std::string t = RandomText(rng, 64);
+        while (t.size() < fill(rng))
+            t += (i & 1) ? RandomText(rng, 40) : "\\k" + std::to_string(t.size()) + "\\v";
+        t.resize(std::min(t.size(), (size_t)BIG_INFO_STRING - 1));
+        std::vector<char> info(t.begin(), t.end());
+        info.resize(BIG_INFO_STRING, 0);
+        std::string value(i % 50, 'x');
+        Info_RemoveKey_Big(info.data(), "k");
+        Info_SetValueForKey_Big(info.data(), "zz", value.c_str());
+        ASSERT_LT(strlen(info.data()), (size_t)BIG_INFO_STRING);
+        const char *cursor = info.data();
+        char key[BIG_INFO_STRING], val[BIG_INFO_STRING];
+        int pairs = 0;
+        while (*cursor) {
+            Info_NextPair(&cursor, key, val);
+            ASSERT_LE(++pairs, BIG_INFO_STRING);
+        }
+        Info_PrintPairs(info.data());
     }
     ClearPrinted();
 }
