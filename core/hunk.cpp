@@ -188,6 +188,22 @@ void *Hunk_AllocateTempMemory(int size) {
     return header + 1;
 }
 
+// The most recent temporary block still holding space on the temporary end, or
+// null when none does. On the high end it sits right at the end's current top; on
+// the low end headers lead their blocks, so the chain is walked up from the
+// permanent data.
+static hunk_temp_header_t *Hunk_TopTempBlock(void) {
+    if (hunk_temp->temp <= hunk_temp->permanent) return nullptr;
+    if (hunk_temp == &hunk_high) return (hunk_temp_header_t *)(hunk_base + hunk_total - hunk_temp->temp);
+    int offset = hunk_temp->permanent;
+    for (;;) {
+        hunk_temp_header_t *header = (hunk_temp_header_t *)(hunk_base + offset);
+        if (header->size < (int)sizeof(hunk_temp_header_t) || header->size > hunk_temp->temp - offset) return nullptr;
+        if (offset + header->size == hunk_temp->temp) return header;
+        offset += header->size;
+    }
+}
+
 void Hunk_FreeTempMemory(void *block) {
     if (!hunk_base) {
         Z_Free(block);
@@ -204,18 +220,17 @@ void Hunk_FreeTempMemory(void *block) {
         Com_RaiseError(ERROR_FATAL, "Hunk_FreeTempMemory: bad magic");
     }
     header->magic = HUNK_FREE_MAGIC;
-    if (hunk_temp == &hunk_low) {
-        if ((byte *)header == hunk_base + hunk_temp->temp - header->size) {
-            hunk_temp->temp -= header->size;
-            return;
-        }
-    } else {
-        if ((byte *)header == hunk_base + hunk_total - hunk_temp->temp) {
-            hunk_temp->temp -= header->size;
-            return;
-        }
+    if (Hunk_TopTempBlock() != header) {
+        // Out of order: the space comes back once the blocks above it are freed.
+        Com_ConsolePrint("Hunk_FreeTempMemory: not the final block\n");
+        return;
     }
-    Com_ConsolePrint("Hunk_FreeTempMemory: not the final block\n");
+    // Give back the top block, then every block below it that was already freed
+    // out of order, so those do not stay used until the next discard or clear.
+    do {
+        hunk_temp->temp -= header->size;
+        header = Hunk_TopTempBlock();
+    } while (header && header->magic == HUNK_FREE_MAGIC);
 }
 
 void Hunk_DiscardTempMemory(void) {

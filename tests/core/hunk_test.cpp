@@ -40,10 +40,58 @@ TEST_F(HunkTest, TemporaryBlocksFreeInReverseOrder) {
     Hunk_FreeTempMemory(a);
     EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n");
     EXPECT_EQ(Hunk_FreeSpace(), total - 48);
+    // Freeing the top block also gives back a, freed earlier and now on top.
     Hunk_FreeTempMemory(b);
-    EXPECT_EQ(Hunk_FreeSpace(), total - 24);   // a's space stays until discarded
+    EXPECT_EQ(Hunk_FreeSpace(), total);
     Hunk_DiscardTempMemory();
     EXPECT_EQ(Hunk_FreeSpace(), total);
+}
+
+// Out-of-order frees on either end's layout: the space of already-freed blocks
+// comes back as soon as they reach the top, and a live block below stops it.
+static void CheckOutOfOrderFrees(int base) {
+    CoreTest_PrintLog log;
+    void *a = Hunk_AllocateTempMemory(16);    // 24 bytes
+    void *b = Hunk_AllocateTempMemory(100);   // 108
+    void *c = Hunk_AllocateTempMemory(1);     // 12
+    void *d = Hunk_AllocateTempMemory(40);    // 48
+    EXPECT_EQ(Hunk_FreeSpace(), base - 192);
+    Hunk_FreeTempMemory(b);
+    Hunk_FreeTempMemory(c);
+    EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n"
+                          "Hunk_FreeTempMemory: not the final block\n");
+    EXPECT_EQ(Hunk_FreeSpace(), base - 192);
+    log.clear();
+    Hunk_FreeTempMemory(d);   // d, then c and b; a is live and stops the walk
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(Hunk_FreeSpace(), base - 24);
+    // The reclaimed space is handed out again at the same place.
+    void *e = Hunk_AllocateTempMemory(100);
+    EXPECT_EQ(e, b);
+    Hunk_FreeTempMemory(a);
+    EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n");
+    Hunk_FreeTempMemory(e);
+    EXPECT_EQ(Hunk_FreeSpace(), base);
+    // A double free of a block given back this way is still caught.
+    EXPECT_EXIT(Hunk_FreeTempMemory(c), ::testing::ExitedWithCode(1), "Hunk_FreeTempMemory: bad magic");
+}
+
+TEST_F(HunkTest, OutOfOrderFreesComeBackOnTheHighEnd) {
+    Hunk_Alloc(64, HUNK_PREF_LOW);   // permanent data below, temporary blocks above
+    CheckOutOfOrderFrees(Hunk_FreeSpace());
+}
+
+TEST_F(HunkTest, OutOfOrderFreesComeBackOnTheLowEnd) {
+    // A temporary peak on the high end makes it the permanent end; temporary
+    // blocks then grow upward from the low end's permanent data.
+    void *t = Hunk_AllocateTempMemory(4000);
+    Hunk_FreeTempMemory(t);
+    byte *top = (byte *)Hunk_Alloc(64, HUNK_PREF_EITHER);
+    byte *probe = (byte *)Hunk_AllocateTempMemory(4);
+    EXPECT_LT(probe, top);
+    EXPECT_EQ(((uintptr_t)(probe - 8)) & 31, 0u);   // the low end's start
+    Hunk_FreeTempMemory(probe);
+    CheckOutOfOrderFrees(Hunk_FreeSpace());
 }
 
 TEST_F(HunkTest, MarkAndResetReturnBothEnds) {
