@@ -207,7 +207,15 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     EXPECT_EQ(recorded[1][1], EVT_CONSOLE);
     EXPECT_EQ(recorded[2][1], EVT_NONE);
     Com_CloseLogAndJournal();
-    EXPECT_EQ(dir.read(Game("journal.dat")).size(), 3 * 24u + 7);
+    std::string file = dir.read(Game("journal.dat"));
+    ASSERT_EQ(file.size(), 3 * 24u + 7);
+    // Six little-endian words per record, the payload right behind its record.
+    const unsigned char key[24] = {0xe8, 0x03, 0, 0, 1, 0, 0, 0, 65, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(file.substr(0, 24), std::string((const char *)key, 24));
+    const unsigned char console[20] = {0xe9, 0x03, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
+    EXPECT_EQ(file.substr(24, 20), std::string((const char *)console, 20));   // word 6: the old reference
+    EXPECT_EQ(file.substr(48, 7), std::string("rec hi\0", 7));
+    EXPECT_EQ(file[55 + 4], EVT_NONE);
 
     Cvar_ForceSet("journal", "2");
     Com_OpenJournal();
@@ -227,8 +235,17 @@ TEST_F(FilesTest, JournalReplaysConfigurationReads) {
     Cmd_RunLine("exec journaled");
     Cbuf_ExecuteAll();
     Cmd_RunLine("exec never.cfg");   // a missing file is recorded as missing
+    dir.write(Game("empty.cfg"), "");
+    Cmd_RunLine("exec empty");
     Com_CloseLogAndJournal();
     EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+    // One record per read: the length and the contents; a missing file is -1, an
+    // empty one 0, so the two replay differently.
+    std::string contents = "rec from the recording\n";
+    int lengths[3] = {(int)contents.size(), -1, 0};
+    std::string expected = std::string((const char *)&lengths[0], 4) + contents +
+                           std::string((const char *)&lengths[1], 4) + std::string((const char *)&lengths[2], 4);
+    EXPECT_EQ(dir.read(Game("journaldata.dat")), expected);
 
     dir.write(Game("journaled.cfg"), "rec changed on disk\n");
     dir.write(Game("never.cfg"), "rec appeared later\n");
@@ -242,6 +259,9 @@ TEST_F(FilesTest, JournalReplaysConfigurationReads) {
     Cbuf_ExecuteAll();
     EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
     EXPECT_EQ(log.text(), "couldn't exec never.cfg\n");
+    log.clear();
+    Cmd_RunLine("exec empty");
+    EXPECT_EQ(log.text(), "execing empty\n");
 }
 
 TEST_F(FilesTest, JournalReplayWithoutFilesRunsWithoutIt) {
