@@ -61,6 +61,10 @@ TEST(CommandLine, StartupVariablesAndQueuedCommands) {
     EXPECT_STREQ(Cvar_StringValue("alpha"), "1");
     EXPECT_EQ(Cvar_Find("gamma"), nullptr);   // "SET" is not "set" here
     EXPECT_TRUE(Cvar_Find("alpha")->flags & CVAR_USER_CREATED);
+    // Applied again (after the scripts), a variable only the command line made is
+    // still the user's: cvar_restart removes it.
+    Com_ApplyStartupVariable("beta");
+    EXPECT_TRUE(Cvar_Find("beta")->flags & CVAR_USER_CREATED);
     // Applying again to a variable a subsystem registered keeps it the subsystem's.
     Cvar_Get("alpha", "0", CVAR_ARCHIVE);
     Com_ApplyStartupVariable(nullptr);
