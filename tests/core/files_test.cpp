@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,34 @@ TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
     EXPECT_EQ(g_ran[0], "rec|line0");
     EXPECT_EQ(g_ran[2999], "rec|line2999");
     EXPECT_EQ(g_ran[3000], "rec|after");
+}
+
+static void DropNow_f(void) { Com_RaiseError(ERROR_DROP, "dropped on purpose"); }
+
+TEST_F(FilesTest, ErrorInsideALargeScriptKeepsWhatWasQueuedAndLeaksNothing) {
+    Cmd_AddCommand("dropnow", DropNow_f);
+    std::string inner, outer;
+    for (int i = 0; i < 2000; i++) inner += "rec in" + std::to_string(i) + (i == 5 ? "\ndropnow\n" : "\n");
+    for (int i = 0; i < 2000; i++) outer += (i == 3 ? "exec inner\n" : "rec out" + std::to_string(i) + "\n");
+    dir.write(Game("inner.cfg"), inner);
+    dir.write(Game("outer.cfg"), outer);
+    Cbuf_ExecuteAll();
+    int freeBefore = Z_FreeMainZoneBytes();
+    Cbuf_AddText("exec outer\nrec after\n");
+    CoreTest_Result r = CoreTest_Catch([] { Cbuf_ExecuteAll(); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "dropped on purpose");
+    EXPECT_EQ(Z_FreeMainZoneBytes(), freeBefore);   // the scripts' copies are freed
+    ASSERT_EQ(g_ran.back(), "rec|in5");
+    g_ran.clear();
+    Cbuf_ExecuteAll();
+    // The rest of the running piece of the inner script, then what was queued
+    // before the scripts. (The outer script's running piece no longer fits
+    // beside the inner one's and is dropped with the overflow message.)
+    ASSERT_FALSE(g_ran.empty());
+    EXPECT_EQ(g_ran.front(), "rec|in6");
+    EXPECT_EQ(g_ran.back(), "rec|after");
+    EXPECT_EQ(Cbuf_QueuedBytes(), 0);
 }
 
 TEST_F(FilesTest, LargeScriptsKeepOrderAcrossWaitsAndCutHugeLines) {
