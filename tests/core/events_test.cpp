@@ -95,6 +95,26 @@ TEST_F(EventsTest, PacketsAreCheckedAndTheirPayloadsFreed) {
     EXPECT_EQ(z_mainZone->used, used);
 }
 
+static void RaiseOnOversize(const char *text) {
+    if (strstr(text, "oversize")) Com_RaiseError(ERROR_DROP, "raised while dispatching");
+}
+
+TEST_F(EventsTest, AnErrorRaisedWhileDispatchingFreesThePayload) {
+    int used = z_mainZone->used;
+    sys_event_t ev = Event(EVT_PACKET, 0, 20 + 16385, Z_Malloc(20 + 16385));
+    Com_PushEvent(&ev);
+    // The oversize message is printed during dispatch; raising from it stands
+    // for a packet handler that raises.
+    Com_SetPrintObserver(RaiseOnOversize);
+    CoreTest_Result r = CoreTest_Catch([] { Com_EventLoop(); });
+    Com_SetPrintObserver(nullptr);
+    ASSERT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "raised while dispatching");
+    EXPECT_EQ(z_mainZone->used, used);
+    Com_EventLoop();   // nothing left to free twice
+    EXPECT_EQ(z_mainZone->used, used);
+}
+
 TEST_F(EventsTest, UnknownEventTypeIsFatal) {
     EXPECT_EXIT(
         {
