@@ -171,6 +171,15 @@ TEST_F(FilesTest, ConfigIsRewrittenOnlyAfterAnArchivedChange) {
     Com_SaveConfigIfChanged();
     EXPECT_NE(dir.read(Game("vzconfig.cfg")).find("seta early \"2\""), std::string::npos);
     EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
+    // seta of a new name, or of a variable that was not archived, is saved too.
+    Cmd_RunLine("seta brandnew 5");
+    Cmd_RunLine("set plain 1");
+    cvar_changedFlags = 0;
+    Cmd_RunLine("seta plain 1");   // same value: only the flag changes
+    Com_SaveConfigIfChanged();
+    std::string saved = dir.read(Game("vzconfig.cfg"));
+    EXPECT_NE(saved.find("seta brandnew \"5\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("seta plain \"1\""), std::string::npos) << saved;
     com_startupDone = 0;
 }
 
