@@ -200,7 +200,9 @@ static void Com_DispatchPacket(const sys_event_t *ev) {
 }
 
 // The payload of the event being dispatched: a handler that raises an error
-// jumps past its free, so the error reset frees it.
+// jumps past its free, so the error reset frees it. A handler may run the event
+// loop itself (the client finishing a connection); the outer payload is put back
+// when the inner loop returns.
 static void *com_dispatchPayload;
 
 static void Com_FreeDispatchPayload(void) {
@@ -210,6 +212,7 @@ static void Com_FreeDispatchPayload(void) {
 
 int Com_EventLoop(void) {
     Com_AddErrorResetHook(Com_FreeDispatchPayload);
+    void *outerPayload = com_dispatchPayload;
     for (;;) {
         sys_event_t ev = Com_TakeEvent();
         com_dispatchPayload = ev.payload;
@@ -226,6 +229,7 @@ int Com_EventLoop(void) {
                 if (sv_running && sv_running->integer) Com_DeliverServerPacket(from, &msg);
                 MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
             }
+            com_dispatchPayload = outerPayload;
             return ev.time;
         }
         switch (ev.type) {
