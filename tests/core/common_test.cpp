@@ -186,6 +186,57 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     EXPECT_EQ(com_frameNumber, 1);
 }
 
+TEST_F(StartupTest, SavedSettingsAndTheCommandLineReachTheHunkAndTheCommonVariables) {
+    // The saved configuration runs before the common variables and the hunk exist:
+    // its values are adopted by the registrations that follow, and the command
+    // line's hunk size, applied after the scripts, sizes the hunk.
+    dir.write("basevz/vzconfig.cfg", "seta com_maxfps 30\nseta com_hunkMegs 9\n");
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set com_hunkMegs 3");
+    cvar_record_t *maxfps = Cvar_Find("com_maxfps");
+    ASSERT_NE(maxfps, nullptr);
+    EXPECT_STREQ(maxfps->string, "30");
+    EXPECT_STREQ(maxfps->resetString, "85");
+    EXPECT_EQ(maxfps->flags & (CVAR_ARCHIVE | CVAR_USER_CREATED), CVAR_ARCHIVE);
+    EXPECT_EQ(Hunk_FreeSpace(), 3 << 20);   // a dedicated server takes a small hunk
+    EXPECT_FALSE(log.contains("Minimum com_hunkMegs"));
+}
+
+static std::vector<std::string> g_frameRan;
+static void FrameRecord_f(void) { g_frameRan.push_back(Cmd_ArgAt(1)); }
+
+// Each start-up needs a fresh process (variables such as the latched dedicated
+// persist), so the two cases are two tests.
+static void CheckFrameExecutions(const char *commandLine, const std::vector<std::string> &afterOneFrame,
+                                 TempDir &dir) {
+    Cmd_AddCommand("framerec", FrameRecord_f);
+    Com_RunFrame();   // the start-up commands and the logo
+    Cbuf_Reset();
+    g_frameRan.clear();
+    // One wait delays the rest by one execution of the buffer.
+    Cbuf_AddText("framerec a;wait;framerec b\n");
+    Com_RunFrame();
+    EXPECT_EQ(g_frameRan, afterOneFrame) << commandLine;
+    Com_RunFrame();
+    EXPECT_EQ(g_frameRan, (std::vector<std::string>{"a", "b"})) << commandLine;
+    // An archived change made by a command is written at the top of the next frame.
+    Cbuf_AddText("seta framesaved 1\n");
+    Com_RunFrame();
+    EXPECT_EQ(dir.read("basevz/vzconfig.cfg").find("framesaved"), std::string::npos);
+    Com_RunFrame();
+    EXPECT_NE(dir.read("basevz/vzconfig.cfg").find("seta framesaved \"1\""), std::string::npos);
+}
+
+TEST_F(StartupTest, ADedicatedFrameExecutesTheBufferOnce) {
+    Start("+set dedicated 1");
+    CheckFrameExecutions("+set dedicated 1", {"a"}, dir);
+}
+
+TEST_F(StartupTest, AClientFrameExecutesTheBufferTwice) {
+    Start("");
+    CheckFrameExecutions("", {"a", "b"}, dir);
+}
+
 TEST_F(StartupTest, SafeModeSkipsTheSavedConfiguration) {
     CoreTest_PrintLog log;
     Start("+set dedicated 1 +safe");
