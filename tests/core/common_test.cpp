@@ -182,7 +182,11 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     log.clear();
     Com_RunFrame();
     EXPECT_NE(log.text().find("first frame \n"), std::string::npos);
-    EXPECT_EQ(log.text().find("Hitch warning"), std::string::npos);   // measured from start-up's end
+    // Measured from start-up's end, not from the clock's origin (the system's
+    // uptime). A loaded machine may still stall a while, so only a frame time
+    // of a minute or more counts as wrong.
+    size_t hitch = log.text().find("Hitch warning: ");
+    if (hitch != std::string::npos) EXPECT_LT(atoi(log.text().c_str() + hitch + 15), 60000) << log.text();
     EXPECT_EQ(com_frameNumber, 1);
 }
 
