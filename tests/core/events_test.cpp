@@ -1,5 +1,6 @@
 #include "tests/support/core_harness.h"
 #include "platform/platform.h"
+#include "net/net.h"
 #include "core/zone_local.h"
 #include "core/core_local.h"
 
@@ -113,6 +114,27 @@ TEST_F(EventsTest, AnErrorRaisedWhileDispatchingFreesThePayload) {
     EXPECT_EQ(z_mainZone->used, used);
     Com_EventLoop();   // nothing left to free twice
     EXPECT_EQ(z_mainZone->used, used);
+}
+
+TEST_F(EventsTest, TheEventLoopDrainsBothLoopbackQueuesWithOrWithoutAServer) {
+    netaddr_t loopback;
+    memset(&loopback, 0, sizeof(loopback));
+    loopback.type = ADDR_LOOPBACK;
+    byte data[64] = {1, 2, 3};
+    for (const char *running : {"0", "1"}) {
+        Cvar_ForceSet("sv_running", running);
+        NET_SendToAddress(NS_CLIENT, sizeof(data), data, loopback);   // to the server side
+        NET_SendToAddress(NS_SERVER, sizeof(data), data, loopback);   // to the client side
+        Com_EventLoop();
+        // Delivered, or discarded when no server runs: nothing is left for later.
+        static byte buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        netaddr_t from;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_SERVER, &from, &msg), 0) << running;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg), 0) << running;
+    }
+    Cvar_ForceSet("sv_running", "0");
 }
 
 TEST_F(EventsTest, UnknownEventTypeIsFatal) {
