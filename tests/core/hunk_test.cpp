@@ -170,8 +170,14 @@ TEST_F(HunkTest, MeminfoReport) {
     EXPECT_TRUE(log.contains("       0 low mark\n      64 low permanent\n      92 low temp\n      92 low tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("       0 high mark\n       0 high permanent\n       0 high tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("      64 total hunk in use\n      28 unused highwater\n\n"));
-    EXPECT_TRUE(log.contains("bytes in dynamic botlib\n"));
-    EXPECT_TRUE(log.contains("bytes in small Zone memory\n"));
+    // The zone part, in order, each count right-aligned in eight places.
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+        out, ::testing::internal::RE("\n\n[ 0-9]{8} bytes in [0-9]+ zone blocks\n"
+                                     "        [ 0-9]{8} bytes in dynamic botlib\n"
+                                     "        [ 0-9]{8} bytes in dynamic renderer\n"
+                                     "        [ 0-9]{8} bytes in dynamic other\n"
+                                     "        [ 0-9]{8} bytes in small Zone memory\n$")))
+        << out;
     EXPECT_FALSE(log.contains("block:"));
     log.clear();
     Cmd_RunLine("meminfo all");
