@@ -192,6 +192,22 @@ TEST_F(FilesTest, WriteconfigCommand) {
     Cmd_RunLine("writeconfig mine");
     EXPECT_EQ(log.text(), "Writing mine.cfg.\n");
     EXPECT_TRUE(dir.exists(Game("mine.cfg")));
+
+    // A file that cannot be opened: the message, and the archive bit stays
+    // cleared, so the next frames do not retry until the next change.
+    dir.write(Game("blocker"), "a file where a directory would be\n");
+    log.clear();
+    Com_WriteConfigFile("blocker/inside.cfg");
+    EXPECT_TRUE(log.contains("Couldn't write blocker/inside.cfg.\n")) << log.text();
+    com_startupDone = 1;
+    Cmd_RunLine("seta changed 1");
+    ASSERT_TRUE(cvar_changedFlags & CVAR_ARCHIVE);
+    dir.write(Game("vzconfig.cfg/blocked"), "");   // vzconfig.cfg is a directory now
+    log.clear();
+    Com_SaveConfigIfChanged();
+    EXPECT_TRUE(log.contains("Couldn't write vzconfig.cfg.\n")) << log.text();
+    EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
+    com_startupDone = 0;
 }
 
 TEST_F(FilesTest, ConsoleLogFirstLineAndUnbufferedMode) {
