@@ -94,6 +94,28 @@ TEST_F(HunkTest, OutOfOrderFreesComeBackOnTheLowEnd) {
     CheckOutOfOrderFrees(Hunk_FreeSpace());
 }
 
+TEST_F(HunkTest, ADamagedHeaderBelowStopsTheGivingBackWithoutAHang) {
+    // Low-end layout, where finding the block below the top walks the headers.
+    void *t = Hunk_AllocateTempMemory(4000);
+    Hunk_FreeTempMemory(t);
+    Hunk_Alloc(64, HUNK_PREF_EITHER);
+    int base = Hunk_FreeSpace();
+    void *a = Hunk_AllocateTempMemory(16);   // 24 bytes
+    void *b = Hunk_AllocateTempMemory(16);
+    void *c = Hunk_AllocateTempMemory(16);
+    Hunk_FreeTempMemory(a);
+    for (int size : {0, -8, 1 << 30}) {
+        ((int *)a)[-1] = size;   // the freed block's size word
+        Hunk_FreeTempMemory(c);
+        Hunk_FreeTempMemory(b);   // still the top: given back; a stays used
+        EXPECT_EQ(Hunk_FreeSpace(), base - 24) << size;
+        b = Hunk_AllocateTempMemory(16);
+        c = Hunk_AllocateTempMemory(16);
+    }
+    Hunk_DiscardTempMemory();
+    EXPECT_EQ(Hunk_FreeSpace(), base);
+}
+
 TEST_F(HunkTest, MarkAndResetReturnBothEnds) {
     Hunk_Alloc(1000, HUNK_PREF_LOW);
     EXPECT_FALSE(Hunk_MarkIsSet());
