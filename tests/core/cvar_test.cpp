@@ -34,6 +34,8 @@ TEST_F(CvarTest, ChangeRulesForUserSets) {
         {CVAR_CHEAT, "%s is cheat protected.\n", false},
         {CVAR_ROM | CVAR_INIT, "%s is read only.\n", false},   // read-only is checked first
         {CVAR_LATCH, "%s will be changed upon restarting.\n", false},
+        {CVAR_INIT | CVAR_LATCH, "%s is write protected.\n", false},            // init before latch
+        {CVAR_LATCH | CVAR_CHEAT, "%s will be changed upon restarting.\n", false},   // latch before cheat
     };
     int n = 0;
     for (auto &c : cases) {
