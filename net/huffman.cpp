@@ -277,47 +277,121 @@ void Huffman_DecompressMessage(msg_t *msg, int offset) {
 
 // ---------------------------------------------------------------- the message code
 
+// The codes the frequency table gives (bits in wire order, length), stored so that
+// start-up need not replay a million tree updates; the message-code tests rebuild the
+// tree and compare every code.
+static const huff_code_t huff_builtCodes[HUFF_SYMBOLS] = {
+    {0x002,  2}, {0x01b,  5}, {0x048,  7}, {0x06c,  7}, {0x0a1,  8}, {0x011,  8}, {0x010,  7}, {0x03f,  6},
+    {0x015,  5}, {0x034,  7}, {0x069,  7}, {0x00b,  7}, {0x013,  7}, {0x02d,  6}, {0x039,  8}, {0x0ac,  9},
+    {0x025,  7}, {0x058,  9}, {0x1f0,  9}, {0x1f8,  9}, {0x1dd, 10}, {0x3f3, 10}, {0x22b, 10}, {0x323, 10},
+    {0x0f4,  9}, {0x18d, 10}, {0x0ab, 10}, {0x363, 10}, {0x1eb, 10}, {0x043,  8}, {0x04f,  9}, {0x0d4,  8},
+    {0x037,  6}, {0x0d3, 10}, {0x044,  9}, {0x2cd, 10}, {0x3c5, 10}, {0x3f9, 10}, {0x30d, 10}, {0x3cd, 10},
+    {0x094,  9}, {0x1ac, 10}, {0x033, 10}, {0x014, 10}, {0x271, 10}, {0x2f0, 10}, {0x1f4,  9}, {0x078,  8},
+    {0x027,  7}, {0x0c3,  8}, {0x0ef,  8}, {0x197,  9}, {0x053,  8}, {0x0b1,  8}, {0x00d,  9}, {0x161,  9},
+    {0x007,  9}, {0x0f1,  9}, {0x199,  9}, {0x191, 10}, {0x123, 10}, {0x0bc,  9}, {0x144,  9}, {0x1f3, 10},
+    {0x0cf,  8}, {0x050,  7}, {0x07c,  7}, {0x004,  7}, {0x021,  8}, {0x051,  8}, {0x080,  9}, {0x070,  9},
+    {0x13d,  9}, {0x063, 10}, {0x2d7, 10}, {0x371, 10}, {0x19d,  9}, {0x2ab, 10}, {0x1c7, 10}, {0x333, 10},
+    {0x12c,  9}, {0x09d, 10}, {0x16b, 10}, {0x36b, 10}, {0x1d3, 10}, {0x171, 10}, {0x1e3, 10}, {0x233, 10},
+    {0x0d7, 10}, {0x2cb, 10}, {0x170,  9}, {0x0a8,  9}, {0x0c7,  9}, {0x105,  9}, {0x0eb,  9}, {0x0d8,  8},
+    {0x0f3,  9}, {0x03c,  8}, {0x1ab,  9}, {0x18f,  9}, {0x097,  9}, {0x030,  7}, {0x041,  8}, {0x14f,  9},
+    {0x01c,  6}, {0x028,  8}, {0x0bd,  9}, {0x0c4,  9}, {0x098,  8}, {0x08f,  9}, {0x00c,  8}, {0x0b3,  8},
+    {0x085,  8}, {0x08c,  8}, {0x047,  8}, {0x079,  8}, {0x059,  7}, {0x040,  7}, {0x017,  8}, {0x019,  8},
+    {0x04b,  8}, {0x0e1,  8}, {0x0a3,  8}, {0x073,  8}, {0x06f,  8}, {0x068,  7}, {0x008,  7}, {0x065,  7},
+    {0x01f,  6}, {0x029,  7}, {0x04c,  7}, {0x07d,  7}, {0x00f,  8}, {0x083,  8}, {0x001,  8}, {0x087,  8},
+    {0x067,  8}, {0x0e7,  8}, {0x057,  8}, {0x074,  8}, {0x1cb,  9}, {0x1c4,  9}, {0x081,  9}, {0x04d,  9},
+    {0x131,  9}, {0x163, 10}, {0x180,  9}, {0x3d7, 10}, {0x02b, 10}, {0x145, 10}, {0x06b, 10}, {0x03d, 10},
+    {0x32b, 10}, {0x0f9, 10}, {0x0e3, 10}, {0x245, 10}, {0x12b, 10}, {0x031, 10}, {0x3eb, 10}, {0x1b9, 10},
+    {0x114,  9}, {0x1f9, 10}, {0x133, 10}, {0x02c, 10}, {0x2dd, 10}, {0x1c1, 10}, {0x31d, 10}, {0x1d1, 10},
+    {0x138,  9}, {0x061, 10}, {0x2e3, 10}, {0x345, 10}, {0x26b, 10}, {0x0cd, 10}, {0x0cb, 10}, {0x14d, 10},
+    {0x038,  9}, {0x3c1, 10}, {0x23d, 10}, {0x3bc, 10}, {0x0c5, 10}, {0x3ac, 10}, {0x3e3, 10}, {0x299, 10},
+    {0x3d3, 10}, {0x214, 10}, {0x203, 10}, {0x1bc, 10}, {0x29d, 10}, {0x381, 10}, {0x263, 10}, {0x08d, 10},
+    {0x054,  8}, {0x103,  9}, {0x05d,  8}, {0x020,  6}, {0x009,  7}, {0x3c7, 10}, {0x307, 10}, {0x0b8,  8},
+    {0x1f1,  9}, {0x22c, 10}, {0x045, 10}, {0x003, 10}, {0x11d, 10}, {0x1c5, 10}, {0x34d, 10}, {0x01d, 10},
+    {0x000,  9}, {0x3b9, 10}, {0x0dd, 10}, {0x181, 10}, {0x10d, 10}, {0x0b9, 10}, {0x1cd, 10}, {0x394, 10},
+    {0x1bd, 10}, {0x194, 10}, {0x38d, 10}, {0x158, 10}, {0x3bd, 10}, {0x0c1, 10}, {0x3dd, 10}, {0x0f8, 10},
+    {0x0d1,  9}, {0x091,  9}, {0x099, 10}, {0x2f8, 10}, {0x023, 10}, {0x071, 10}, {0x2d3, 10}, {0x391, 10},
+    {0x049,  7}, {0x231, 10}, {0x107, 10}, {0x261, 10}, {0x223, 10}, {0x018,  8}, {0x205, 10}, {0x2c1, 10},
+    {0x1d7, 10}, {0x0f0, 10}, {0x2c5, 10}, {0x300, 10}, {0x3d1, 10}, {0x3a8, 10}, {0x21d, 10}, {0x500, 11},
+    {0x005, 10}, {0x358, 10}, {0x2f9, 10}, {0x1a8, 10}, {0x2b9, 10}, {0x28d, 10}, {0x02f,  7}, {0x024,  6},
+    {0x100, 11},
+};
+
 static huffman_tree_t huff_messageTree;
-static int huff_treesBuilt;
+static int huff_treeBuilt;
+static int huff_tablesReady;
 huff_code_t huff_codes[256];
 huff_decode_t huff_decodeTable[1 << HUFF_MAX_CODE];
+huff_pair_decode_t huff_pairTable[1 << HUFF_MAX_CODE];
 
-void MSG_BuildHuffmanTrees(void) {
-    huff_treesBuilt = 1;
-    // The encoding and decoding trees are built identically; one copy serves both.
-    Huffman_InitTree(&huff_messageTree);
-    for (int b = 0; b < 256; b++) {
-        for (int k = 0; k < huff_frequencies[b]; k++) Huffman_AddSymbol(&huff_messageTree, b);
-    }
+static void Huffman_InstallCodes(const huff_code_t *codes) {
     for (int b = 0; b < HUFF_SYMBOLS; b++) {
-        unsigned char path[HUFF_MAX_NODES];
-        int depth = 0;
-        for (const huffman_node_t *n = huff_messageTree.leaves[b]; n->parent; n = n->parent) {
-            path[depth++] = n->parent->right == n;
-        }
-        if (depth > HUFF_MAX_CODE) {
-            Com_RaiseError(ERROR_FATAL, "MSG_BuildHuffmanTrees: code of %i is %i bits", b, depth);
-        }
-        unsigned bits = 0;
-        for (int i = 0; i < depth; i++) bits |= (unsigned)path[depth - 1 - i] << i;
-        if (b < 256) {
-            huff_codes[b].bits = bits;
-            huff_codes[b].length = depth;
-        }
+        unsigned bits = codes[b].bits;
+        int depth = codes[b].length;
+        if (b < 256) huff_codes[b] = codes[b];
         // Every 11-bit window that starts with this code decodes to it.
         for (unsigned rest = 0; rest < (1u << (HUFF_MAX_CODE - depth)); rest++) {
             huff_decodeTable[bits | (rest << depth)].symbol = (uint16_t)b;
             huff_decodeTable[bits | (rest << depth)].length = (uint16_t)depth;
         }
     }
+    const unsigned mask = (1u << HUFF_MAX_CODE) - 1;
+    for (unsigned w = 0; w <= mask; w++) {
+        const huff_decode_t &a = huff_decodeTable[w];
+        huff_pair_decode_t &e = huff_pairTable[w];
+        e.first = a.symbol;
+        e.firstLength = (uint8_t)a.length;
+        e.total = (uint8_t)a.length;
+        e.second = 0;
+        e.pad = 0;
+        int rest = HUFF_MAX_CODE - a.length;
+        const huff_decode_t &b = huff_decodeTable[(w >> a.length) & mask];
+        if (a.symbol < 256 && b.symbol < 256 && b.length <= rest) {
+            e.second = b.symbol;
+            e.total = (uint8_t)(a.length + b.length);
+        }
+    }
+    huff_tablesReady = 1;
+}
+
+static void Huffman_CodeOf(const huffman_tree_t *tree, int symbol, huff_code_t *code) {
+    unsigned char path[HUFF_MAX_NODES];
+    int depth = 0;
+    for (const huffman_node_t *n = tree->leaves[symbol]; n->parent; n = n->parent) {
+        path[depth++] = n->parent->right == n;
+    }
+    code->bits = 0;
+    for (int i = 0; i < depth && i < 32; i++) code->bits |= (unsigned)path[depth - 1 - i] << i;
+    code->length = depth;
+}
+
+void Huffman_Init(huffman_pair_t *pair) {
+    Huffman_InitTree(&pair->encoder);
+    Huffman_InitTree(&pair->decoder);
+}
+
+void MSG_BuildHuffmanTrees(void) {
+    huff_treeBuilt = 1;
+    // The encoding and decoding trees are built identically; one copy serves both.
+    Huffman_InitTree(&huff_messageTree);
+    for (int b = 0; b < 256; b++) {
+        for (int k = 0; k < huff_frequencies[b]; k++) Huffman_AddSymbol(&huff_messageTree, b);
+    }
+    huff_code_t built[HUFF_SYMBOLS];
+    for (int b = 0; b < HUFF_SYMBOLS; b++) {
+        Huffman_CodeOf(&huff_messageTree, b, &built[b]);
+        if (built[b].length > HUFF_MAX_CODE) {
+            Com_RaiseError(ERROR_FATAL, "MSG_BuildHuffmanTrees: code of %i is %i bits", b, built[b].length);
+        }
+    }
+    Huffman_InstallCodes(built);
 }
 
 void Huffman_EnsureMessageTrees(void) {
-    if (!huff_treesBuilt) MSG_BuildHuffmanTrees();
+    if (!huff_tablesReady) Huffman_InstallCodes(huff_builtCodes);
 }
 
 const huffman_tree_t *Huffman_MessageTree(void) {
-    Huffman_EnsureMessageTrees();
+    if (!huff_treeBuilt) MSG_BuildHuffmanTrees();
     return &huff_messageTree;
 }
 
@@ -328,7 +402,7 @@ void Huffman_MessageCode(int byteValue, unsigned *bits, int *length) {
 }
 
 int Huffman_WalkMessageTree(msg_t *msg) {
-    Huffman_EnsureMessageTrees();
+    if (!huff_treeBuilt) MSG_BuildHuffmanTrees();
     int bitpos = msg->bitpos;
     int symbol = Huffman_ReadSymbol(&huff_messageTree, msg->data, msg->maxsize, &bitpos);
     msg->bitpos = bitpos;

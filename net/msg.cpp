@@ -240,15 +240,23 @@ void MSG_ReadData(msg_t *msg, void *out, int count) {
     const int size = msg->size;
     const int safeEnd = msg->maxsize - 4;
     int i = 0;
-    while (i < count && bitpos >= 0 && (bitpos >> 3) <= safeEnd) {
+    while (i + 1 < count && bitpos >= 0 && (bitpos >> 3) <= safeEnd) {
         unsigned w;
         memcpy(&w, d + (bitpos >> 3), 4);
-        const huff_decode_t &entry = huff_decodeTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
-        bitpos += entry.length;
-        p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)entry.symbol;
+        const huff_pair_decode_t &e = huff_pairTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
+        int first = bitpos + e.firstLength;
+        p[i++] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
+        if (e.total != e.firstLength) {
+            bitpos += e.total;
+            p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)e.second;
+        } else {
+            bitpos = first;
+        }
     }
-    msg->bitpos = bitpos;
-    msg->readpos = (bitpos >> 3) + 1;
+    if (i) {
+        msg->bitpos = bitpos;
+        msg->readpos = (bitpos >> 3) + 1;
+    }
     for (; i < count; i++) p[i] = (byte)MSG_ReadByte(msg);
 }
 

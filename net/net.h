@@ -120,15 +120,24 @@ struct huffman_tree_t {
     huffman_cell_t cells[HUFF_MAX_NODES];
 };
 
+// The message code's pair: built identically, one encodes and one decodes.
+struct huffman_pair_t {
+    huffman_tree_t encoder;
+    huffman_tree_t decoder;
+};
+
+void Huffman_Init(huffman_pair_t *pair);
 void Huffman_InitTree(huffman_tree_t *tree);
 void Huffman_AddSymbol(huffman_tree_t *tree, int symbol);
 // Compresses the bytes from offset to the end in place. Returns 0, leaving the message
 // as it was, when the compressed form would not fit the buffer.
 int Huffman_CompressMessage(msg_t *msg, int offset);
 void Huffman_DecompressMessage(msg_t *msg, int offset);
+// Builds the message tree from the frequency table and codes messages with it.
 void MSG_BuildHuffmanTrees(void);
 
-// The fixed message code (built on first message initialisation).
+// The fixed message code. Messages use it from their first initialisation on; the
+// tree itself is built the first time one of these two asks for it.
 const huffman_tree_t *Huffman_MessageTree(void);
 // Code of a byte: bits in wire order (first bit in bit 0) and length.
 void Huffman_MessageCode(int byteValue, unsigned *bits, int *length);

@@ -14,7 +14,16 @@ struct huff_decode_t {
     uint16_t length;
 };
 
+// Two symbols per window where both codes fit in it (bulk reads).
+struct huff_pair_decode_t {
+    uint16_t first, second;   // second is valid when total > firstLength
+    uint8_t firstLength;
+    uint8_t total;
+    uint16_t pad;
+};
+
 extern huff_code_t huff_codes[256];
+extern huff_pair_decode_t huff_pairTable[1 << HUFF_MAX_CODE];
 extern huff_decode_t huff_decodeTable[1 << HUFF_MAX_CODE];
 
 void Huffman_EnsureMessageTrees(void);

@@ -14,6 +14,8 @@ static vm_t *vm_lastCalled;
 int vm_debugLevel;
 int sv_entityTokenMode = 1;
 static int vm_thinkSinceFrame;   // a client-think reached "svgame" since its last run frame
+static int vm_callNesting;       // module calls in progress, each on the host's stack
+#define VM_MAX_CALL_NESTING 128
 
 vm_file_source_t vm_fileSource = {FS_ReadFile, FS_FreeFile};
 
@@ -94,6 +96,7 @@ vm_t *VM_CurrentModule(void) { return vm_current; }
 
 void VM_ResetAfterError(void) {
     vm_current = nullptr;
+    vm_callNesting = 0;
     VM_ResetCompiledState();
     for (int i = 0; i < MAX_VM; i++) {
         vm_t *vm = &vm_slots[i];
@@ -336,6 +339,9 @@ static int32_t VM_CallNative(vm_t *vm, const int32_t *w) {
 int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
     if (!vm)
         Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
+    // A system call that calls back into a module nests host frames; bound them.
+    if (vm_callNesting >= VM_MAX_CALL_NESTING)
+        Com_RaiseError(ERROR_DROP, "VM_Call: calls nested too deeply");
     vm_t *previous = vm_current;
     vm_current = vm;
     vm_lastCalled = vm;
@@ -343,6 +349,7 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         Com_ConsolePrint("VM_Call( %i )\n", words[0]);
 
     int32_t result;
+    vm_callNesting++;
     if (vm->entryPoint) {
         int32_t w[VM_MAX_ARGS + 1];
         memcpy(w, words, sizeof(w));
@@ -378,6 +385,7 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         result = VM_RunInterpreted(vm, words);
     }
 
+    vm_callNesting--;
     if (previous)
         vm_current = previous;
     return result;

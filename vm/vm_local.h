@@ -51,6 +51,8 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words);
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size);
 int32_t VM_RunCompiled(vm_t *vm, const int32_t *words);
 void VM_FreeCompiled(vm_t *vm);
+// The compiler's emitter on its own: bytes of a hex string ("D8 4f 04"); their count.
+int VM_HexToBytes(const char *hex, byte *out, int size);
 void VM_ResetCompiledState(void);
 
 // Both engines: the system-call step of a call instruction with a negative target.

@@ -202,6 +202,21 @@ static void EmitHex(const char *s) {
 
 static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
 
+int VM_HexToBytes(const char *hex, byte *out, int size) {
+    vm_emitter_t saved = vm_out;
+    vm_out.buffer = nullptr;
+    vm_out.length = 0;
+    EmitHex(hex);
+    int length = vm_out.length;
+    if (length <= size) {
+        vm_out.buffer = out;
+        vm_out.length = 0;
+        EmitHex(hex);
+    }
+    vm_out = saved;
+    return length;
+}
+
 // ---------------------------------------------------------------- layout of one pass
 
 struct vm_compile_t {
@@ -361,7 +376,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        EmitOpStackCheck(c);
+        // No stack check here: the target is marked and checks on entry.
         EmitHex("FF 05");                    // inc dword [depth]
         EmitAddr(&vm_cs.depth);
         EmitHex("81 3D");                    // cmp dword [depth], limit
@@ -417,6 +432,74 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (c->marks[i] || ++c->sinceCheck >= VM_CHECK_INTERVAL)
             EmitOpStackCheck(c);
 
+        // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
+        if (op == OP_LOCAL && i + 5 < h->instructionCount) {
+            int ops[5], at = pos, plain = 1;
+            int32_t operands[5];
+            for (int k = 0; k < 5; k++) {
+                ops[k] = c->code[at];
+                operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+                plain = plain && !c->marks[i + 1 + k];
+                at += 1 + VM_OperandSize(ops[k]);
+            }
+            if (plain && ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
+                (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
+                int start = vm_out.length;
+                EmitHex("8D 9E");            // lea ebx, [esi + n]
+                Emit4(n);
+                EmitHex("81 E3");            // and ebx, mask
+                Emit4(vm->dataMask);
+                EmitHex("8B 83");            // mov eax, [ebx + db]
+                EmitAddr(db);
+                Emit1(ops[3] == OP_ADD ? 0x05 : 0x2D);   // add or sub eax, k
+                Emit4(operands[2]);
+                EmitHex("83 E3 FC");         // the store's alignment
+                EmitHex("89 83");            // mov [ebx + db], eax
+                EmitAddr(db);
+                for (int k = 1; k <= 5; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 5;
+                pos = at;
+                c->sinceCheck += 5;
+                continue;
+            }
+        }
+
+        // A variable loaded and at once combined with the value below it: no push, no pop.
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
+            !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
+            int binop = c->code[pos + 1];
+            static const char *const onTop[] = {"01 07", "29 07", 0, 0, 0, 0, "0F AF 07 89 07", "0F AF 07 89 07",
+                                                "21 07", "09 07", "31 07"};
+            if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
+                int start = vm_out.length;
+                if (op == OP_LOCAL) {
+                    EmitHex("8D 9E");        // lea ebx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E3");        // and ebx, mask
+                    Emit4(vm->dataMask);
+                    EmitHex("8B 83");        // mov eax, [ebx + db]
+                    EmitAddr(db);
+                } else {
+                    EmitHex("8B 05");        // mov eax, [db + (n AND mask)]
+                    EmitAddr(db + (n & vm->dataMask));
+                }
+                EmitHex(onTop[binop - OP_ADD]);
+                for (int k = 1; k <= 2; k++) {
+                    if (vm_out.buffer && start != c->offsets[i + k])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                    c->offsets[i + k] = start;
+                }
+                i += 2;
+                pos += 2;
+                c->sinceCheck += 2;
+                continue;
+            }
+        }
+
         if ((op == OP_CONST || op == OP_LOCAL) && i + 1 < h->instructionCount && !c->marks[i + 1]) {
             int next = c->code[pos];
             int nextSize = VM_OperandSize(next);
@@ -443,7 +526,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("81 EE");                // sub esi, n
             Emit4(n);
             EmitProgramStackCheck(c, size - 4);
-            EmitOpStackCheck(c);
+            if (!c->marks[i])
+                EmitOpStackCheck(c);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);

@@ -92,16 +92,16 @@ int main() {
         MSG_InitBuffer(&wm, walk.data(), kBufferBytes);
         WalkEncode(&wm, input);
     });
-    volatile int sink = 0;
+    volatile int sink = 0;   // keeps the reads from being optimised away
     double tDecode = BestSeconds(rounds, [&] {
         fm.readpos = fm.bitpos = 0;
         for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&fm);
-        sink += out[kMessageBytes - 1];
+        sink = sink + out[kMessageBytes - 1];
     });
     double tBulkDecode = BestSeconds(rounds, [&] {
         fm.readpos = fm.bitpos = 0;
         MSG_ReadData(&fm, out.data(), kMessageBytes);
-        sink += out[kMessageBytes - 1];
+        sink = sink + out[kMessageBytes - 1];
     });
     if (memcmp(out.data(), input.data(), kMessageBytes)) {
         printf("MISMATCH: bulk reader differs\n");
@@ -110,7 +110,7 @@ int main() {
     double tWalkDecode = BestSeconds(rounds, [&] {
         wm.readpos = wm.bitpos = 0;
         for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&wm);
-        sink += out[kMessageBytes - 1];
+        sink = sink + out[kMessageBytes - 1];
     });
 
     double mb = kMessageBytes / 1e6;

@@ -316,7 +316,10 @@ void Sys_ShowErrorText(const char *text) {
         MessageBoxA(nullptr, con.errorText, "Error", 0);
         return;
     }
-    if (!con.errorLine) {
+    if (con.errorLine) {
+        // A later error replaces the one shown.
+        SetWindowTextA(con.errorLine, con.errorText);
+    } else {
         con.errorLine = CreateWindowExA(0, "static", con.errorText, WS_CHILD | WS_VISIBLE | SS_SUNKEN, 6, 5, 526, 30,
                                         con.window, (HMENU)ERRORBOX_ID, sys_window.instance, nullptr);
         SendMessageA(con.errorLine, WM_SETFONT, (WPARAM)con.font, 0);

@@ -59,6 +59,13 @@ void Sys_FatalError(const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
 
+    if (fatalErrorShown) {
+        // Failing again while shutting down after a fatal error: end now.
+        Sys_AppendConsoleText(text);
+        Sys_AppendConsoleText("\n");
+        Sys_ShowErrorText(text);
+        ExitProcess(1);
+    }
     fatalErrorShown = 1;
     Sys_AppendConsoleText(text);
     Sys_AppendConsoleText("\n");

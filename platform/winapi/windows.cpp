@@ -123,7 +123,13 @@ void InstallSignals(void) {
     if (g_signalsInstalled) return;
     g_signalsInstalled = true;
     if (pipe(g_signalPipe) == 0) {
-        for (int fd : g_signalPipe) {
+        for (int &fd : g_signalPipe) {
+            // With stdin, stdout or stderr closed the pipe could take their numbers.
+            if (fd < 3) {
+                int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                close(fd);
+                fd = moved;
+            }
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }

@@ -24,14 +24,15 @@ TEST_F(AddressTest, Parsing) {
         {"10.1.2.3:70000", 1, ADDR_IP, "10.1.2.3:4464"},
         {"255.255.255.255", 0, ADDR_BAD, nullptr},
         {"00000000.0a1b2c3d4e5f:300", 1, ADDR_IPX, "00000000.0a1b2c3d4e5f:300"},
-        {"no-such-host.invalid", 0, ADDR_BAD, nullptr},
     };
     for (const Case &c : cases) {
         netaddr_t a;
         memset(&a, 0x33, sizeof(a));
         EXPECT_EQ(NET_StringToAddress(c.text, &a), c.ok) << c.text;
         EXPECT_EQ(a.type, c.type) << c.text;
-        if (c.asText) EXPECT_STREQ(NET_AddressToString(a), c.asText);
+        if (c.asText) {
+            EXPECT_STREQ(NET_AddressToString(a), c.asText);
+        }
     }
     // Only the exact word means the loopback queues.
     netaddr_t a;

@@ -82,7 +82,9 @@ TEST_F(ChannelTest, PacketShapesBySize) {
             int start = 0;
             for (size_t i = 0; i < packets.size(); i++) {
                 EXPECT_EQ(Le32(packets[i], 0), (unsigned)seqBefore | 0x80000000u);
-                if (side == NS_CLIENT) EXPECT_EQ(Le16(packets[i], 4), 12345);
+                if (side == NS_CLIENT) {
+                    EXPECT_EQ(Le16(packets[i], 4), 12345);
+                }
                 EXPECT_EQ(Le16(packets[i], header), start);
                 EXPECT_EQ(Le16(packets[i], header + 2), c.fragments[i]);
                 EXPECT_EQ((int)packets[i].size(), header + 4 + c.fragments[i]);
@@ -195,7 +197,9 @@ TEST_F(ChannelTest, IllegalFragmentLengthsAreRefused) {
         p[7] = (byte)(c.length >> 8);
         CoreTest_PrintLog log;
         EXPECT_FALSE(Deliver(&client, p, nullptr));
-        if (c.length != 1300) EXPECT_TRUE(log.contains("loopback:illegal fragment length")) << c.length;
+        if (c.length != 1300) {
+            EXPECT_TRUE(log.contains("loopback:illegal fragment length")) << c.length;
+        }
     }
     // Collections never grow past the reassembly store.
     Netchan_Open(NS_CLIENT, &client, loop, 0);
@@ -241,6 +245,20 @@ TEST_F(ChannelTest, OutOfBandDataIsCompressedFromByteTwelve) {
     m.size = (int)p.size();
     Huffman_DecompressMessage(&m, 12);
     EXPECT_EQ(std::string(buf.begin() + 4, buf.begin() + m.size), request);
+}
+
+TEST_F(ChannelTest, OutOfBandDataTooLargeIsRefused) {
+    std::vector<byte> big = Pattern(MAX_OOB_DATA_PACKET, 3);
+    CoreTest_PrintLog log;
+    NET_SendOutOfBandData(NS_CLIENT, loop, big.data(), (int)big.size());
+    EXPECT_TRUE(log.contains("WARNING: NET_SendOutOfBandData"));
+    EXPECT_TRUE(Drain(NS_SERVER).empty());
+    // Random data close to the buffer's size grows past it when compressed.
+    std::vector<byte> almost = Pattern(MAX_OOB_DATA_PACKET - 8, 4);
+    log.clear();
+    NET_SendOutOfBandData(NS_CLIENT, loop, almost.data(), (int)almost.size());
+    EXPECT_TRUE(log.contains("compressed packet too large"));
+    EXPECT_TRUE(Drain(NS_SERVER).empty());
 }
 
 TEST_F(ChannelTest, LoopbackQueues) {

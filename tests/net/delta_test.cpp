@@ -10,12 +10,6 @@ protected:
     void SetUp() override { NetTest_Init(); }
 };
 
-static std::string Bits(int value, int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += (value >> i) & 1 ? '1' : '0';
-    return s;
-}
-
 TEST_F(DeltaTest, FrameOnlyEntity) {
     entity_state_t from = {}, to = {};
     from.number = to.number = 12;

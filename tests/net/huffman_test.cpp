@@ -57,6 +57,28 @@ TEST_F(HuffmanTest, MessageTreeShape) {
     EXPECT_EQ(escapeDepth, 11);
 }
 
+TEST_F(HuffmanTest, StoredCodesAreTheBuiltTreesCodes) {
+    // Codes in use before the tree exists come from the stored table...
+    std::vector<std::pair<unsigned, int>> stored;
+    for (int b = 0; b < 256; b++) {
+        unsigned bits;
+        int length;
+        Huffman_MessageCode(b, &bits, &length);
+        stored.push_back({bits, length});
+    }
+    // ...and must be exactly the codes of the tree the frequency table builds.
+    const huffman_tree_t *tree = Huffman_MessageTree();
+    for (int b = 0; b < 256; b++) {
+        unsigned bits = 0;
+        int depth = 0;
+        std::vector<int> path;
+        for (const huffman_node_t *n = tree->leaves[b]; n->parent; n = n->parent) path.push_back(n->parent->right == n);
+        for (int i = (int)path.size() - 1; i >= 0; i--) bits |= (unsigned)path[i] << depth++;
+        EXPECT_EQ(stored[b].first, bits) << b;
+        EXPECT_EQ(stored[b].second, depth) << b;
+    }
+}
+
 TEST_F(HuffmanTest, SameByteTwiceKeepsShape) {
     huffman_tree_t tree;
     Huffman_InitTree(&tree);

@@ -164,6 +164,28 @@ TEST_F(MessageTest, TableDecoderMatchesTreeWalk) {
     }
 }
 
+TEST_F(MessageTest, BulkReadMatchesByteReads) {
+    // Random and garbage streams, read past their end and up to the array's edge.
+    std::mt19937 rng(9);
+    for (int round = 0; round < 200; round++) {
+        int capacity = (int)(rng() % 300) + 1;
+        std::vector<byte> buf(capacity);
+        for (byte &b : buf) b = (byte)rng();
+        msg_t a, b;
+        MSG_InitBuffer(&a, buf.data(), capacity);
+        a.size = (int)(rng() % (capacity + 1));
+        a.bitpos = (int)(rng() % 16);
+        b = a;
+        int count = (int)(rng() % 500);
+        std::vector<byte> bulk(count + 1, 0x11), single(count + 1, 0x11);
+        MSG_ReadData(&a, bulk.data(), count);
+        for (int i = 0; i < count; i++) single[i] = (byte)MSG_ReadByte(&b);
+        ASSERT_EQ(bulk, single) << round;
+        ASSERT_EQ(a.bitpos, b.bitpos);
+        ASSERT_EQ(a.readpos, b.readpos);
+    }
+}
+
 TEST_F(MessageTest, PastEndReads) {
     NetTest_Message m(32);
     MSG_WriteByte(&m.msg, 7);

@@ -53,7 +53,12 @@ int Raw_RecvFrom(int fd, void *data, int size, int timeoutMs, int *fromPort) {
     return n;
 }
 
-int Raw_PortBaseForProcess(void) { return 20000 + (getpid() % 3000) * 10; }
+// Below the system's ephemeral range, and clear of the game's own ports.
+int Raw_PortBaseForProcess(void) {
+    int base = 20000 + (getpid() % 1200) * 10;
+    if (base >= 27900 && base < 28000) base += 4000;
+    return base;
+}
 
 void SocksRelay::Start() {
     listenFd = socket(AF_INET, SOCK_STREAM, 0);

@@ -24,7 +24,10 @@ TEST(WinsockNames, StandInFailsLikeWinsock) {
     EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
     EXPECT_EQ(inet_addr("1.2.3.4"), htonl(0x01020304));
     EXPECT_EQ(inet_addr("nonsense"), (u_long)INADDR_NONE);
-    EXPECT_EQ(gethostbyname("no-such-host.invalid"), nullptr);
+    hostent *h = gethostbyname("localhost");   // from the hosts file: no name server is asked
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->h_addrtype, AF_INET);
+    EXPECT_EQ(*(u_long *)h->h_addr_list[0], htonl(0x7f000001));
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ASSERT_NE(s, INVALID_SOCKET);
     u_long on = 1;

@@ -102,6 +102,11 @@ TEST_F(WinsockTest, NoFreePortAmongTen) {
     NET_StartWinsock();
     EXPECT_TRUE(log.contains("WARNING: Couldn't allocate IP port\n"));
     Sys_SendPacket(4, "test", LoopbackIp(base));   // no socket: nothing happens
+    netaddr_t ipx = {};   // no IPX socket on this system
+    ipx.type = ADDR_BROADCAST_IPX;
+    Sys_SendPacket(4, "test", ipx);
+    ipx.type = ADDR_IPX;
+    Sys_SendPacket(4, "test", ipx);
     for (int fd : held) Raw_Close(fd);
 }
 
@@ -174,7 +179,6 @@ TEST_F(WinsockTest, IpxAndDottedText) {
     EXPECT_EQ(a.type, ADDR_IP);
     EXPECT_EQ(a.ip[0], 127);
     EXPECT_EQ(a.ip[3], 1);
-    EXPECT_FALSE(Sys_ParseAddress("no-such-host.invalid", &a));
 }
 
 TEST(WinsockDeathTest, SendingToALoopbackAddressIsFatal) {

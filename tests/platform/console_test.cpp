@@ -193,6 +193,29 @@ TEST(ConsoleWindowDeathTest, AnInvalidLevelIsFatalAndEndsWithAFailureStatus) {
     EXPECT_EXIT(Sys_ShowConsole(3, 0), testing::ExitedWithCode(1), "Invalid visLevel 3 sent to Sys_ShowConsole");
 }
 
+LRESULT FailingAgainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) Sys_FatalError("second failure");
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(ConsoleWindowDeathTest, AFatalErrorDuringTheFatalErrorEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            PlatformTest_Start();
+            WNDCLASSA wc;
+            memset(&wc, 0, sizeof(wc));
+            wc.lpfnWndProc = FailingAgainProc;
+            wc.lpszClassName = "failing again";
+            RegisterClassA(&wc);
+            HWND w = CreateWindowExA(0, "failing again", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+            PostMessageA(w, WM_APP, 0, 0);
+            Sys_FatalError("first failure");
+        },
+        testing::ExitedWithCode(1), "first failure\nsecond failure");
+}
+
 TEST(ConsoleWindow, TheErrorLineReplacesTheInputLine) {
     PlatformTest_Start();
     HWND window = Sys_ConsoleWindowHandle();
@@ -201,6 +224,9 @@ TEST(ConsoleWindow, TheErrorLineReplacesTheInputLine) {
     ASSERT_NE(errorLine, nullptr);
     EXPECT_STREQ(WinApi_WindowText(errorLine), "something broke");
     EXPECT_EQ(Sys_ConsoleControl(101), nullptr);
+    Sys_ShowErrorText("and then this");
+    EXPECT_EQ(Sys_ConsoleControl(10), errorLine);
+    EXPECT_STREQ(WinApi_WindowText(errorLine), "and then this");
     // The error line and the output box paint with their own brushes.
     LRESULT errorBrush = SendMessageA(window, WM_CTLCOLORSTATIC, 0, (LPARAM)errorLine);
     LRESULT outputBrush = SendMessageA(window, WM_CTLCOLORSTATIC, 0, (LPARAM)Sys_ConsoleControl(100));

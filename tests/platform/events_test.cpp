@@ -2,10 +2,17 @@
 // producer thread.
 #include "platform_harness.h"
 #include "tests/support/core_harness.h"
+#include "net/net.h"
+#include "platform/win32/win_net.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+#include <string.h>
 #include <atomic>
 #include <thread>
 
@@ -159,6 +166,55 @@ TEST(EventQueue, HostileInputOnStdinStaysBounded) {
     writer.join();
     for (auto &e : PlatformTest_Drain()) EXPECT_LE(e.text.size(), 507u);
     EXPECT_GT(lines, 0);
+}
+
+TEST(EventQueue, APacketArrivesWithItsSenderBeforeItsData) {
+    PlatformTest_Start(false);
+    // A port nobody uses at the moment, for the engine's socket.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(any);
+    ASSERT_EQ(bind(probe, (sockaddr *)&any, sizeof(any)), 0);
+    ASSERT_EQ(getsockname(probe, (sockaddr *)&any, &len), 0);
+    close(probe);
+    Cvar_Set2("net_port", std::to_string(ntohs(any.sin_port)).c_str(), 1);
+    Cvar_Set2("net_noipx", "1", 1);
+    NET_StartWinsock();
+
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self = {};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sender, (sockaddr *)&self, sizeof(self)), 0);
+    len = sizeof(self);
+    ASSERT_EQ(getsockname(sender, (sockaddr *)&self, &len), 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)Cvar_IntegerValue("net_port"));
+    const char data[] = "\xff\xff\xff\xffgetstatus";
+    ASSERT_EQ(sendto(sender, data, sizeof(data) - 1, 0, (sockaddr *)&to, sizeof(to)), (ssize_t)sizeof(data) - 1);
+
+    sys_event_t ev = {};
+    for (int i = 0; i < 1000 && ev.type != EVT_PACKET; i++) {
+        ev = Sys_NextEvent();
+        if (ev.type != EVT_PACKET) usleep(1000);
+    }
+    close(sender);
+    ASSERT_EQ(ev.type, EVT_PACKET);
+    ASSERT_EQ(ev.payloadLength, (int)sizeof(netaddr_t) + (int)sizeof(data) - 1);
+    netaddr_t from;
+    memcpy(&from, ev.payload, sizeof(from));
+    EXPECT_EQ(from.type, ADDR_IP);
+    EXPECT_EQ(from.ip[0], 127);
+    EXPECT_EQ(from.ip[3], 1);
+    EXPECT_EQ(from.port, self.sin_port);
+    EXPECT_EQ(memcmp((byte *)ev.payload + sizeof(netaddr_t), data, sizeof(data) - 1), 0);
+    EXPECT_LT(ev.time, 5000);   // the elapsed clock, not the raw timer
+    Z_Free(ev.payload);
+    NET_StopWinsock();
 }
 
 TEST(EventQueue, AnotherThreadNeverDropsAnOlderEventWhenTheRingIsFull) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,7 +31,8 @@ long long NowMsec() {
 class Child {
 public:
     // With terminal set, stdin is a terminal (a pseudo-terminal this test types into).
-    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false) {
+    // With noStdin, the program starts with no standard input at all.
+    Child(const std::vector<std::string> &args, const std::string &cwd, bool terminal = false, bool noStdin = false) {
         int in[2], out[2], err[2];
         if (terminal) {
             if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) return;
@@ -38,11 +42,15 @@ public:
         if (pipe(out) || pipe(err)) return;
         pid_ = fork();
         if (pid_ == 0) {
-            if (terminal) setsid();
+            if (terminal) {
+                setsid();
+                unsetenv("CI");   // someone is at this terminal
+            }
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (noStdin) close(0);
             if (chdir(cwd.c_str()) != 0) _exit(127);
             std::vector<char *> argv;
             std::string program = BROMAK_BINARY_DIR "/bromak";
@@ -141,9 +149,22 @@ private:
     std::string out_, err_;
 };
 
+// A UDP port free right now, so that servers started side by side do not share one.
+std::string FreeUdpPort() {
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(probe, (sockaddr *)&a, sizeof(a));
+    getsockname(probe, (sockaddr *)&a, &len);
+    close(probe);
+    return std::to_string(ntohs(a.sin_port));
+}
+
 std::vector<std::string> ServerArgs(const TempDir &home, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", BROMAK_SOURCE_DIR,
-                                     "+set", "fs_homepath", home.path()};
+                                     "+set", "fs_homepath", home.path(), "+set", "net_port", FreeUdpPort()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -170,12 +191,41 @@ TEST(Program, SignalsStopTheServerThroughQuit) {
     }
 }
 
+TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirst) {
+    for (const char *viewlog : {"0", "1"}) {
+        TempDir home;
+        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
+                     home.path(), "+set", "net_port", FreeUdpPort()},
+                    home.path());
+        ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+        child.wait(200);
+        child.signal(SIGINT);
+        if (viewlog[0] == '1') {
+            // The shown log window closes (hides); the program goes on until the next one.
+            child.wait(500);
+            EXPECT_TRUE(child.running());
+            child.signal(SIGINT);
+        }
+        EXPECT_EQ(child.wait(10000), 0) << "viewlog " << viewlog << "\n" << child.out() << child.err();
+    }
+}
+
 TEST(Program, EndOfInputLeavesTheServerRunning) {
     TempDir home;
     Child child(ServerArgs(home), home.path());
     ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
     child.endInput();
     EXPECT_EQ(child.wait(1000), -1);   // still running
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
+}
+
+TEST(Program, WithoutStandardInputTheServerStillStopsOnASignal) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path(), false, true);
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.wait(200);
+    EXPECT_TRUE(child.running());
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
 }

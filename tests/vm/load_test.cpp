@@ -261,3 +261,32 @@ TEST_P(BadFiles, EndInTheirError) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(VM_Call(again, 0, 1), 2);
 }
+
+TEST(VmCompiler, HexEmitterTakesEitherCaseAndRefusesOtherLetters) {
+    VmTest_Init();
+    byte out[8];
+    ASSERT_EQ(VM_HexToBytes("D8 4f 04", out, sizeof(out)), 3);
+    EXPECT_EQ(out[0], 0xD8);
+    EXPECT_EQ(out[1], 0x4F);
+    EXPECT_EQ(out[2], 0x04);
+    CoreTest_Result r = VmTest_Catch([] {
+        byte b[8];
+        VM_HexToBytes("D8 4g 04", b, sizeof(b));
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "Hex: bad char 'g'");
+}
+
+TEST(VmLoad, DebugLevelPrintsEveryCall) {
+    VmTest_Init();
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", 2);
+    CoreTest_PrintLog log;
+    VM_SetDebugLevel(1);
+    VM_Call(vm, 5);
+    EXPECT_TRUE(log.contains("VM_Call( 5 )\n"));
+    VM_SetDebugLevel(0);
+    log.clear();
+    VM_Call(vm, 6);
+    EXPECT_FALSE(log.contains("VM_Call("));
+}

@@ -4,6 +4,7 @@
 // read the entity-token mode at init through call 901.
 #include "vm_harness.h"
 #include "tests/support/temp_dir.h"
+#include "filesystem/filesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -179,4 +180,33 @@ TEST_F(Native, RestartReloadsTheLibrary) {
     EXPECT_NE(again->entryPoint, nullptr);
     VM_Call(again, 3);
     EXPECT_EQ(CommandsOf(0), (std::vector<int>{3}));
+}
+
+// Bytecode read through the real file system: every whole-file buffer is given back,
+// on creation, on restart and on a refused restart.
+TEST(VmFiles, ReadsModulesThroughTheFileSystemAndReleasesTheBuffers) {
+    VmTest_Init();
+    TempDir dir;
+    dir.write("basevz/default.cfg", "\n");
+    std::vector<uint8_t> bytes = kvmasm::Assemble("enter 16\nconst 0\nload4\nleave 16\n.data 41\n.bss 60\n");
+    dir.write("basevz/vm/cgame.kvm", std::string(bytes.begin(), bytes.end()));
+    Cvar_Get("fs_basepath", "", CVAR_INIT);
+    Cvar_ForceSet("fs_basepath", dir.path().c_str());
+    Cvar_Get("fs_homepath", "", CVAR_INIT);
+    Cvar_ForceSet("fs_homepath", dir.path().c_str());
+    FS_StartFileSystem();
+    vm_fileSource.read = FS_ReadFile;
+    vm_fileSource.release = FS_FreeFile;
+    for (int mode : kBothModes) {
+        vm_t *vm = VM_Create("cgame", VmCalls::Record, mode);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(FS_LoadStackDepth(), 0);
+        EXPECT_EQ(VM_Call(vm, 0), 41);
+        EXPECT_EQ(VM_Restart(vm), vm);
+        EXPECT_EQ(FS_LoadStackDepth(), 0);
+        EXPECT_EQ(VM_Call(vm, 0), 41);
+        VM_Destroy(vm);
+    }
+    EXPECT_EQ(VM_Create("ui", VmCalls::Record, 2), nullptr);
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
 }

@@ -71,11 +71,6 @@ int32_t Bits(float f) {
     memcpy(&v, &f, 4);
     return v;
 }
-float Float(int32_t v) {
-    float f;
-    memcpy(&f, &v, 4);
-    return f;
-}
 
 // An entry function around a body that leaves one value.
 std::string Entry(const std::string &body, const std::string &extra = ".bss 8192") {
@@ -349,6 +344,13 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
         {Entry("const 0x1ffc\nconst 0x1ff0\nblock_copy 0x40\nconst 0"), {0}},
         {Entry("local 20\nload4\nlocal 24\nload4\ndivi\nlocal 20\nload4\nlocal 24\nload4\nmodu\nbxor"), {0, INT_MIN, -1}},
         {Entry("local 20\nload4\ncvif\nconst " + std::to_string(Bits(0.1f)) + "\nmulf\ncvfi"), {0, 123456789}},
+        // Increments of a local, also from a misaligned frame.
+        {"enter 17\nlocal 4\nconst 0x01020304\nstore4\nlocal 5\nlocal 5\nload4\nconst 1\nadd\nstore4\n"
+         "local 9\nlocal 9\nload4\nconst 7\nsub\nstore4\nlocal 4\nload4\nleave 17\n.bss 4096\n", {0}},
+        // A loaded variable combined at once with the value below it.
+        {Entry("const 0x100\nconst 1000\nstore4\nlocal 16\nconst 77\nstore4\nconst 5000\nlocal 16\nload4\nadd\n"
+               "const 0x100\nload4\nsub\nlocal 16\nload4\nmuli\nconst 0x100\nload4\nmulu\nlocal 16\nload4\nband\n"
+               "const 0x100\nload4\nbor\nlocal 16\nload4\nbxor\nconst 0x7fff0100\nload4\nadd\nlocal 0x10010\nload4\nsub"), {0}},
         // Constants and locals used at once by the next instruction.
         {Entry("const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
                "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"

@@ -154,3 +154,27 @@ TEST(VmSandbox, ErrorInANestedCallResetsTheHost) {
         EXPECT_EQ(VM_CurrentModule(), g_outer);
     }
 }
+
+namespace {
+int32_t CallBackIn(int32_t *) { return VM_Call(g_outer, 0); }
+}  // namespace
+
+// A system call that calls the module again, which makes the same system call: the
+// nesting of host calls is bounded before the host's stack runs out.
+TEST(VmSandbox, EndlessReentryThroughASystemCall) {
+    for (int mode : kBothModes) {
+        VmTest_Init();
+        static int m;
+        m = mode;
+        VmCalls::answer = CallBackIn;
+        CoreTest_Result r = VmTest_Catch([] {
+            g_outer = VmTest_Load("outer", "enter 16\nconst -1\ncall\nleave 16\n.bss 0x100000\n", m);
+            VM_Call(g_outer, 0);
+        });
+        EXPECT_TRUE(r.raised);
+        EXPECT_STREQ(r.message, "VM_Call: calls nested too deeply");
+        EXPECT_EQ(g_outer->programStack, 0x100000);
+        VmCalls::answer = nullptr;
+        EXPECT_EQ(VM_Call(g_outer, 0), 1000);
+    }
+}
