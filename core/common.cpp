@@ -141,10 +141,6 @@ static void Com_Crash_f(void) {
     Com_RaiseError(ERROR_FATAL, "Crash test: abrupt end requested");
 }
 
-static void Com_ChangeVectors_f(void) {
-    Com_ConsolePrint("Change vectors are not tracked in this build\n");
-}
-
 // ---------------------------------------------------------------- quit
 
 void Com_QuitCommand(void) {
@@ -275,7 +271,7 @@ void Com_Startup(char *commandLine) {
         Cmd_AddCommand("freeze", Com_Freeze_f);
     }
     Cmd_AddCommand("quit", Com_QuitCommand);
-    Cmd_AddCommand("changeVectors", Com_ChangeVectors_f);
+    Cmd_AddCommand("changeVectors", MSG_ChangeVectorsCommand);
     Com_RegisterConfigCommands();
 
     com_version = Cvar_Get("version", Com_FormatTemp("%s %s %s", BROMAK_VERSION, BROMAK_PLATFORM, BROMAK_DATE),
