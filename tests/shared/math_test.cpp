@@ -441,6 +441,28 @@ TEST(VectorMath, MakeNormalsGivesPerpendicularUnitVectorsForEveryForward)
     }
 }
 
+TEST(VectorMath, MakeNormalsFallsBackOnlyWhereTheStartVectorFails)
+{
+    // Away from the parallel case the established steps are kept bit for bit.
+    RandomDirections dirs;
+    for (int i = 0; i < 1000; i++) {
+        vec3_t f, r, u, er, eu;
+        dirs.Next(f);
+        VectorSet(er, f[2], -f[0], f[1]);
+        const float d = DotProduct(er, f);
+        for (int k = 0; k < 3; k++)
+            er[k] = er[k] - d * f[k];
+        if (VectorNormalize(er) < 0.05f)
+            continue;
+        CrossProduct(er, f, eu);
+        VectorMakeNormals(f, r, u);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(Bits(r[k]), Bits(er[k])) << i << " right " << k;
+            EXPECT_EQ(Bits(u[k]), Bits(eu[k])) << i << " up " << k;
+        }
+    }
+}
+
 TEST(Planes, FromTriangleWindsAndRejectsDegenerateTriangles)
 {
     vec4_t plane;
