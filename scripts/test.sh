@@ -19,3 +19,5 @@ configure_and_build "$root/build-san" -DBROMAK_SANITIZE=ON
 # Fixtures that map memory at fixed addresses inside the sanitizer's shadow carry the label nosan.
 (cd "$root/build-san" && ASAN_OPTIONS=detect_leaks=0:handle_segv=0 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j "$jobs" --output-on-failure -LE nosan)
+# Fuzz targets of the parsers of outside input, each for a bounded time over its corpus.
+bash "$root/scripts/fuzz.sh"

@@ -1,0 +1,275 @@
+// Writes the seed corpora of every fuzz target below the given folder, one subfolder per
+// target, with the project's own writers: the zip writer, the map writer, the bytecode
+// assembler, and the engine's message writers, delta coders, channel and Huffman coder.
+#include "fuzz_common.h"
+#include "net/net.h"
+#include "kvmasm.h"
+#include "map_writer.h"
+#include "tools/zipwriter/zipwriter.h"
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+static std::string g_root;
+
+static void Put(const std::string &target, const std::string &name, const void *data, size_t size) {
+    std::string dir = g_root + "/" + target;
+    mkdir(dir.c_str(), 0777);
+    std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) {
+        perror(path.c_str());
+        exit(1);
+    }
+    if (size) fwrite(data, 1, size, f);
+    fclose(f);
+}
+static void Put(const std::string &target, const std::string &name, const std::string &bytes) {
+    Put(target, name, bytes.data(), bytes.size());
+}
+static void Put(const std::string &target, const std::string &name, const std::vector<uint8_t> &bytes) {
+    Put(target, name, bytes.data(), bytes.size());
+}
+
+static std::string Text(size_t n, unsigned seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = "abcdefgh ijklmnop\n"[(seed >> 16) % 18];
+    }
+    return s;
+}
+
+static void ZipSeeds() {
+    using namespace zipwriter;
+    {
+        ZipWriter w;
+        w.addStored("readme.txt", "hello world\n");
+        w.add("scripts/a.shader", Text(3000, 1));
+        EntryOptions d;
+        d.dataDescriptor = true;
+        w.add("maps/x.bsp", Text(700, 2), d);
+        Put("zip", "mixed.pkx", w.build());
+    }
+    {
+        ZipWriter w;
+        w.setPrefix("MZ-some-bytes-before");
+        w.setComment("archive comment");
+        w.add("a/b/c.cfg", "seta x 1\n");
+        Put("zip", "prefix-comment.pkx", w.build());
+    }
+    {
+        ZipWriter w;
+        for (int i = 0; i < 40; i++) w.add("files/f" + std::to_string(i) + ".txt", Text(20 + i * 7, i));
+        Put("zip", "many.pkx", w.build());
+    }
+    {
+        ZipWriter w;
+        w.add("empty.txt", "");
+        w.addStored("zero.bin", std::string(64, '\0'));
+        Put("zip", "empty-entries.pkx", w.build());
+    }
+}
+
+static void MapSeeds() {
+    using mapwriter::MapBuilder;
+    using mapwriter::Vec3;
+    MapBuilder room;
+    int s = room.AddShader("textures/base/wall", 0, 1);
+    room.AddBoxBrush({-272, -272, -16}, {272, 272, 0}, s);
+    room.AddBoxBrush({-272, -272, 256}, {272, 272, 272}, s);
+    room.AddBoxBrush({-272, -272, 0}, {-256, 272, 256}, s);
+    room.AddBoxBrush({256, -272, 0}, {272, 272, 256}, s);
+    room.AddBoxBrush({-256, -272, 0}, {256, -256, 256}, s);
+    room.AddBoxBrush({-256, 256, 0}, {256, 272, 256}, s);
+    Put("map", "room.bsp", mapwriter::WriteMap(room.Build()));
+
+    MapBuilder rich = room;
+    rich.AddBrush({0, -100, 0}, {200, 100, 200}, {{{-0.7071f, 0, 0.7071f}, 0}}, s);
+    std::vector<Vec3> arch;
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++) arch.push_back({64.0f * col, 64.0f * row, col == 1 ? 60.0f : 0.0f});
+    rich.AddPatch(3, 3, arch, s);
+    rich.BeginModel();
+    rich.AddBoxBrush({0, 0, 0}, {16, 16, 16}, s);
+    rich.SetMaxPerLeaf(2);
+    rich.SetClassifier([](const Vec3 &mins, const Vec3 &, int *cluster, int *area) {
+        *cluster = mins.x < 0 ? 0 : 1;
+        *area = mins.y < 0 ? 0 : 1;
+    });
+    rich.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n");
+    rich.SetVisibility(mapwriter::MakeVisibility(2, {{0, 1}, {1}}));
+    Put("map", "rich.bsp", mapwriter::WriteMap(rich.Build()));
+}
+
+static void VmSeeds() {
+    static const char *programs[][2] = {
+        {"const.kvm", "enter 8\nconst 7\nleave 8\n.bss 64\n"},
+        {"branch.kvm",
+         "enter 16\nlocal 24\nload4\nconst 1\neq @one\nconst 10\narg 8\nconst 20\narg 12\nconst -2\ncall\n"
+         "leave 16\none: local 28\nload4\nconst 100\nmuli\nleave 16\n.bss 8192\n"},
+        {"fib.kvm",
+         "enter 16\nlocal 28\nload4\nconst 15\nband\narg 8\nconst @fib\ncall\nleave 16\n"
+         "fib: enter 16\nlocal 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
+         "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
+         "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n.bss 0x10000\n"},
+        {"syscalls.kvm",
+         "enter 16\nconst 64\narg 8\nconst 32\narg 12\nconst -1\ncall\npop\n"
+         "const 4096\narg 8\nconst -3\ncall\nleave 16\n.data 1 2 3\n.lit \"text\" 0\n.bss 8192\n"},
+        {"memory.kvm",
+         "enter 16\nlocal 4\nconst 41\nstore4\nconst 0\nconst 0x20\nblock_copy 16\n"
+         "local 4\nload4\nconst 1\nadd\nsex8\nleave 16\n.data 5 6 7 8 9 10\n.bss 4096\n"},
+        {"floats.kvm",
+         "enter 8\nconst f:1.5\nconst f:2.25\nmulf\ncvfi\ncvif\nconst f:3\nltf @lt\nconst 0\nleave 8\n"
+         "lt: const 1\nleave 8\n.bss 64\n"},
+    };
+    for (const auto &p : programs) Put("vm", p[0], kvmasm::Assemble(p[1]));
+}
+
+// Net inputs: a selector byte, then what each reader takes.
+static void PutNet(const std::string &name, int selector, const std::vector<uint8_t> &header, const msg_t &m) {
+    std::vector<uint8_t> bytes;
+    bytes.push_back((uint8_t)selector);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), m.data, m.data + m.size);
+    Put("net", name, bytes);
+}
+
+static void NetSeeds() {
+    static byte buffer[MAX_MSGLEN];
+    msg_t m;
+
+    MSG_InitBuffer(&m, buffer, sizeof(buffer));
+    MSG_WriteBits(&m, 5, 3);
+    MSG_WriteByte(&m, 200);
+    MSG_WriteShort(&m, -1234);
+    MSG_WriteLong(&m, 0x12345678);
+    MSG_WriteString(&m, "hello");
+    MSG_WriteBigString(&m, "a bigger string");
+    MSG_WriteString(&m, "line\nnext");
+    // Ops: bits(3), byte, short, long, string, big string, string line.
+    PutNet("reads.msg", 0, {7, (2 << 3) | 0, 1, 2, 3, 5, 6, 7}, m);
+
+    MSG_InitRawBuffer(&m, buffer, sizeof(buffer));
+    MSG_WriteLong(&m, -1);
+    MSG_WriteString(&m, "getinfo xxx");
+    PutNet("raw.msg", 0, {0x80 | 2, 3, 7}, m);
+
+    entity_state_t zero, e;
+    memset(&zero, 0, sizeof(zero));
+    memset(&e, 0, sizeof(e));
+    e.number = 17;
+    int32_t *ew = (int32_t *)&e;
+    for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
+        const delta_field_t &f = msg_entityFields[i];
+        if (f.word == 0) continue;   // the number travels ahead of the fields
+        if (f.bits == 0) {
+            float v = i * 3.25f;
+            memcpy(&ew[f.word], &v, 4);
+        } else {
+            ew[f.word] = i + 1;
+        }
+    }
+    MSG_InitBuffer(&m, buffer, sizeof(buffer));
+    MSG_WriteDeltaEntity(&m, &zero, &e, 0);
+    PutNet("entity.msg", 1, {(uint8_t)(17 + 30), 0}, m);
+
+    player_state_t pz, p;
+    memset(&pz, 0, sizeof(pz));
+    memset(&p, 0, sizeof(p));
+    int32_t *pw = (int32_t *)&p;
+    for (int i = 0; i < PLAYER_FIELD_COUNT; i++) {
+        const delta_field_t &f = msg_playerFields[i];
+        if (f.bits == 0) {
+            float v = i * 1.5f + 0.25f;
+            memcpy(&pw[f.word], &v, 4);
+        } else {
+            pw[f.word] = i + 2;
+        }
+    }
+    MSG_InitBuffer(&m, buffer, sizeof(buffer));
+    MSG_WriteDeltaPlayerstate(&m, &pz, &p);
+    PutNet("player.msg", 2, {}, m);
+
+    user_cmd_t c0, c1;
+    memset(&c0, 0, sizeof(c0));
+    memset(&c1, 0, sizeof(c1));
+    c1.time = 1000;
+    c1.angles[0] = 300;
+    c1.buttons = 5;
+    c1.forwardMove = 127;
+    MSG_InitBuffer(&m, buffer, sizeof(buffer));
+    MSG_WriteDeltaUsercmdKey(&m, 0x1234, &c0, &c1);
+    c0 = c1;
+    c1.time = 1016;
+    c1.weapon = 3;
+    MSG_WriteDeltaUsercmdKey(&m, 0x1234, &c0, &c1);
+    PutNet("usercmd.msg", 3, {0x34, 0x12, 0, 0}, m);
+
+    // Channel packets: one small message and one fragmented, as a client sends them to
+    // the server side (selector byte 1) and as the server sends them (0).
+    for (int side = 0; side < 2; side++) {
+        netaddr_t loop;
+        memset(&loop, 0, sizeof(loop));
+        loop.type = ADDR_LOOPBACK;
+        static net_channel_t chan;
+        Netchan_Open(side == 1 ? NS_CLIENT : NS_SERVER, &chan, loop, 12345);
+        static byte payload[3000];
+        for (int i = 0; i < (int)sizeof(payload); i++) payload[i] = (byte)(i * 7);
+        Netchan_Transmit(&chan, 40, payload);
+        Netchan_Transmit(&chan, (int)sizeof(payload), payload);
+        while (chan.fragmentsPending) Netchan_TransmitNextFragment(&chan);
+        std::vector<uint8_t> bytes = {4, (uint8_t)side};
+        static byte rx[MAX_LOOPBACK_PACKET];
+        msg_t r;
+        MSG_InitBuffer(&r, rx, sizeof(rx));
+        netaddr_t from;
+        int target = side == 1 ? NS_SERVER : NS_CLIENT;
+        while (NET_TakeLoopbackPacket(target, &from, &r)) {
+            bytes.push_back((uint8_t)(r.size & 255));
+            bytes.push_back((uint8_t)(r.size >> 8));
+            bytes.insert(bytes.end(), rx, rx + r.size);
+        }
+        Put("net", side ? "channel-to-server.msg" : "channel-to-client.msg", bytes);
+    }
+
+    std::string plain = "\xff\xff\xff\xff" "connect \"\\name\\player\\rate\\25000\"";
+    memset(buffer, 0, sizeof(buffer));
+    memcpy(buffer, plain.data(), plain.size());
+    MSG_InitBuffer(&m, buffer, sizeof(buffer));
+    m.size = (int)plain.size();
+    if (Huffman_CompressMessage(&m, 12)) PutNet("huffman.msg", 5, {12}, m);
+    std::string text = Text(500, 9);
+    memcpy(buffer, text.data(), text.size());
+    m.size = (int)text.size();
+    if (Huffman_CompressMessage(&m, 0)) PutNet("huffman-text.msg", 5, {0}, m);
+}
+
+static void TextSeeds() {
+    std::string info = std::string("\\name\\player\\rate\\25000\\snaps\\20") + '\0' + "rate" + '\0' + "8000";
+    Put("text", "info.txt", info);
+    Put("text", "config.txt",
+        "// settings\nseta name \"a b\" ; bind x \"say hi\"\n/* block\ncomment */ textures/a\n{\n\tmap $lightmap\n"
+        "\t{ blendfunc add }\n}\nset x 1\\\nvstr y\n");
+    Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    mkdir(g_root.c_str(), 0777);
+    Fuzz_InitCore(0);
+    Netchan_Startup(12345);
+    ZipSeeds();
+    MapSeeds();
+    VmSeeds();
+    NetSeeds();
+    TextSeeds();
+    return 0;
+}
