@@ -72,6 +72,21 @@ static void ZipSeeds() {
         w.addStored("zero.bin", std::string(64, '\0'));
         Put("zip", "empty-entries.pkx", w.build());
     }
+    // Archives as a game folder holds them, for the file system's own reader.
+    {
+        ZipWriter w;
+        w.add("default.cfg", "bind x jump\n");
+        w.add("scripts/base.shader", Text(900, 3));
+        w.addStored("maps/q.bsp", Text(300, 4));
+        w.add("vm/game.kvm", std::string(64, 'k'));
+        w.add("sound/a.wav", Text(2000, 5));
+        Put("pak", "pak0.pkx", w.build());
+    }
+    {
+        ZipWriter w;
+        for (int i = 0; i < 20; i++) w.add("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", Text(30 + i, i));
+        Put("pak", "nested.pkx", w.build());
+    }
 }
 
 static void MapSeeds() {
