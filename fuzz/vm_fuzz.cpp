@@ -83,6 +83,8 @@ static int32_t Syscall(int32_t *args) {
         if (!VM_BlockInImage(args[1], 1))
             return -1;
         const char *s = (const char *)VM_CheckedPointer(args[1], 1);
+        if (!s)
+            return -1;
         int n = 0;
         while (n < 1024 && VM_BlockInImage(args[1] + n, 1) && s[n])
             n++;

@@ -4,12 +4,12 @@
 # Committed reproducers of earlier findings (fuzz/crashes/<target>-<n>) are replayed first.
 # Fails when a target crashes, hangs, exits or reports a sanitizer error.
 #
-#   FUZZ_SECONDS   time per target (default 20)
+#   FUZZ_SECONDS   time per target (default 30; the targets run side by side)
 #   FUZZ_TARGETS   targets to run (default: the CI list below)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_FUZZ_BUILD:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-30}
 # vm is left out until the finding kept in fuzz/crashes/vm-1 is fixed in the module host.
 targets=${FUZZ_TARGETS:-"zip pak map net text"}
 jobs=$(nproc)
