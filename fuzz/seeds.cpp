@@ -140,6 +140,7 @@ static void VmSeeds() {
         {"floats.kvm",
          "enter 8\nconst f:1.5\nconst f:2.25\nmulf\ncvfi\ncvif\nconst f:3\nltf @lt\nconst 0\nleave 8\n"
          "lt: const 1\nleave 8\n.bss 64\n"},
+        {"loop.kvm", "enter 8\nl: const 1\npop\nconst @l\njump\nleave 8\n.bss 64\n"},
     };
     for (const auto &p : programs) Put("vm", p[0], kvmasm::Assemble(p[1]));
 }

@@ -1,16 +1,14 @@
 // The bytecode module host on arbitrary module files: load, then run the module's entry
-// a few times, interpreted (and compiled when the compiler's stricter rules accept the
-// code). Files the loader refuses with its fatal "bad header" or a fatal code check are
+// a few times interpreted; built by the compiler too when its stricter rules accept the
+// code. Files the loader refuses with its fatal "bad header" or a fatal code check are
 // filtered here, through the same checks, since a fatal error ends the process by design.
 //
 // The host has no instruction budget of its own, so a module that loops forever is cut
-// off by a CPU-time budget: a virtual-time timer jumps back here, and the host is reset
-// the way the frame's error recovery resets it.
+// off by a CPU-time budget (a virtual-time timer, see OnBudget).
 #include "fuzz_common.h"
 #include "core/core_local.h"
 #include "vm/vm_local.h"
 
-#include <setjmp.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
@@ -25,14 +23,20 @@ static int g_syscalls;
 static const int kCallBudgetUsec = 4000;
 static const int kSyscallBudget = 4096;
 
-static sigjmp_buf g_budgetJump;
-static volatile sig_atomic_t g_inCall;
+static vm_t *volatile g_running;          // the interpreted module inside a call, or null
+static volatile sig_atomic_t g_budgetSpent;
 
+// Out of time: every word of the module's word code becomes the end sentinel, so the
+// interpreter stops at its next fetch with its own drop error, raised in normal context
+// (no jump out of a signal handler). The module is not called again.
 static void OnBudget(int) {
-    if (g_inCall) {
-        g_inCall = 0;
-        siglongjmp(g_budgetJump, 1);
-    }
+    vm_t *vm = g_running;
+    if (!vm)
+        return;
+    volatile int32_t *words = (volatile int32_t *)vm->codeBase;
+    for (int32_t i = 0; i <= vm->codeLength; i++)
+        words[i] = -1;
+    g_budgetSpent = 1;
 }
 
 static void Arm(int usec) {
@@ -119,31 +123,28 @@ static int Acceptable(int compiled) {
     return VM_ValidateCode(&h, g_file + h.codeOffset, compiled, errorText, sizeof(errorText)) < 0;
 }
 
+// Loads the module; interpreted modules are then called, compiled ones only built: the
+// budget can stop interpreted code only (compiled code runs out of the engine's sight).
 static void RunModule(int mode) {
     vm_t *vm = nullptr;
     g_syscalls = 0;
     int dropped = Fuzz_Run([&] { vm = VM_Create("fuzz", Syscall, mode); });
-    if (dropped || !vm) {
+    if (dropped || !vm || mode != 1) {
         VM_ResetAfterError();
         return;
     }
     // Entry commands as the game's are numbered: start-up, a frame, a console command.
     static const int32_t commands[][4] = {{0, 100, 7, 1}, {1, 150, 0, 0}, {2, -1, 0x7fffffff, 3}};
+    g_budgetSpent = 0;
     for (const auto &c : commands) {
+        if (g_budgetSpent)
+            break;
         g_syscalls = 0;
-        jmp_buf *savedPoint = com_recoveryPoint;
-        if (sigsetjmp(g_budgetJump, 1) == 0) {
-            g_inCall = 1;
-            Arm(kCallBudgetUsec);
-            Fuzz_Run([&] { VM_Call(vm, c[0], c[1], c[2], c[3]); });
-            g_inCall = 0;
-            Arm(0);
-        } else {
-            // Out of time: the jump skipped the recovery point's own restore.
-            Arm(0);
-            com_recoveryPoint = savedPoint;
-            Com_ResetErrorState();
-        }
+        g_running = vm;
+        Arm(kCallBudgetUsec);
+        Fuzz_Run([&] { VM_Call(vm, c[0], c[1], c[2], c[3]); });
+        Arm(0);
+        g_running = nullptr;
         VM_ResetAfterError();
     }
 }
