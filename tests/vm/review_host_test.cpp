@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/wait.h>
 
 namespace {
 
@@ -65,4 +66,42 @@ TEST(VmReviewHost, VmprofileKeepsTheMapOrderForEqualCounts) {
     expected += "            0 total\n";
     EXPECT_EQ(log.text(), expected);
     Cvar_ForceSet("developer", "0");
+}
+
+// A bytecode restart zeroes the whole image (BSS included), copies data and literals in
+// again from the file as it is now, and keeps the prepared code and the program stack.
+TEST(VmReviewHost, RestartZeroesTheImageAndTakesTheNewData) {
+    for (int mode : kBothModes) {
+        VmTest_Init();
+        // Returns data word 0 + the BSS word at 0x20 + literal byte 4, then stores 9 into the BSS word.
+        std::string code = "enter 16\nconst 0\nload4\nconst 0x20\nload4\nadd\nconst 4\nload1\nadd\n"
+                           "const 0x20\nconst 9\nstore4\nleave 16\n";
+        vm_t *vm = VmTest_Load("ui", code + ".data 100\n.lit \"ab\" 0 0\n.bss 4096\n", mode);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(VM_Call(vm, 0), 100 + 'a');
+        EXPECT_EQ(VM_Call(vm, 0), 100 + 9 + 'a');
+        void *codeBase = vm->codeBase;
+        // Same sizes, new values.
+        VmFiles::Put("vm/ui.kvm", kvmasm::Assemble(code + ".data 200\n.lit \"xy\" 0 0\n.bss 4096\n"));
+        CoreTest_PrintLog log;
+        ASSERT_EQ(VM_Restart(vm), vm);
+        EXPECT_EQ(log.text(), "VM_Restart()\nLoading vm file vm/ui.kvm.\n");
+        EXPECT_EQ(vm->codeBase, codeBase);
+        EXPECT_EQ(vm->programStack, vm->dataMask + 1);
+        EXPECT_EQ(VmFiles::outstanding, 0);
+        EXPECT_EQ(VM_Call(vm, 0), 200 + 'x') << VmTest_ModeName(mode);
+    }
+}
+
+TEST(VmReviewHost, RestartWithABadHeaderIsFatal) {
+    EXPECT_EXIT(
+        {
+            VmTest_Init();
+            vm_t *vm = VmTest_Load("ui", std::string(kSmall) + ".bss 64\n", 1);
+            std::vector<uint8_t> file = kvmasm::Assemble(std::string(kSmall) + ".bss 64\n");
+            file[0] ^= 1;
+            VmFiles::Put("vm/ui.kvm", file);
+            VM_Restart(vm);
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "vm/ui.kvm has bad header");
 }
