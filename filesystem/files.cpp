@@ -7,20 +7,23 @@
 #include <string.h>
 #include <stdlib.h>
 #include <errno.h>
+#include <sys/stat.h>
 
 fs_open_file_t fs_files[FS_MAX_HANDLES];
 int fs_fakeChecksum;
 static int fs_loadStack;
 
 // The names behind reference bits 2, 4 and 8, each stored with its characters shifted.
+// The validation string leads with the bit-4 archive, then the bit-2 one, and a pure
+// server expects them in that order as the client-game and user-interface archives.
 struct fs_reference_name_t {
     int bit;
     int shift;
     const char stored[16];
 };
 static const fs_reference_name_t fs_referenceNames[3] = {
-    {2, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},       // "cgame.kvm"
-    {4, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                      // "ui.kvm"
+    {4, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},       // "cgame.kvm"
+    {2, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                      // "ui.kvm"
     {8, 2, {'u', 'x', 'i', 'c', 'o', 'g', '0', 'm', 'x', 'o', 0}},  // "svgame.kvm"
 };
 
@@ -177,6 +180,19 @@ FILE *FS_FileForHandle(file_handle_t f) {
     return (FILE *)fs_files[f].stream;
 }
 
+// Opens a system path for binary reading. Here a directory opens like a file and then
+// fails every read; it is not a file, so it does not open.
+static FILE *FS_OpenForReading(const char *systemPath) {
+    FILE *f = fopen(systemPath, "rb");
+    if (!f) return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 static int FS_OpenFileLength(FILE *f) {
     long pos = ftell(f);
     fseek(f, 0, SEEK_END);
@@ -218,7 +234,7 @@ static int FS_ExistsAnywhere(const char *name) {
         if (s->pak) {
             if (FS_FindPakEntry(s->pak, name)) return 1;
         } else {
-            FILE *f = fopen(FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, name), "rb");
+            FILE *f = FS_OpenForReading(FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, name));
             if (f) {
                 fclose(f);
                 return 1;
@@ -277,7 +293,7 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
         if (fs_pureCount && !FS_DirectoryAllowsName(name)) continue;
         fs_directory_t *dir = s->dir;
         const char *path = FS_BuildSystemPath(dir->rootPath, dir->gameDir, name);
-        FILE *f = fopen(path, "rb");
+        FILE *f = FS_OpenForReading(path);
         if (!f) continue;
         if (!FS_DirectoryAllowsName(name) && !fs_fakeChecksum) {
             fs_fakeChecksum = (rand() << 16) ^ rand() ^ Sys_ElapsedMsec();
@@ -354,18 +370,24 @@ int FS_SV_FOpenFileRead(const char *name, file_handle_t *handle) {
     K_strncpyz(slot->name, name, sizeof(slot->name));
     S_SilenceBuffer();
 
-    const char *path = FS_BuildRootPath(fs_homepath->string, name);
-    if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileRead (fs_homepath): %s\n", path);
-    FILE *f = fopen(path, "rb");
-    if (!f && K_stricmp(fs_homepath->string, fs_basepath->string)) {
+    // An empty root is no root (the search path leaves it out too): trying it would
+    // open the name from the top of the machine's file tree.
+    FILE *f = nullptr;
+    const char *path;
+    if (fs_homepath->string[0]) {
+        path = FS_BuildRootPath(fs_homepath->string, name);
+        if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileRead (fs_homepath): %s\n", path);
+        f = FS_OpenForReading(path);
+    }
+    if (!f && fs_basepath->string[0] && K_stricmp(fs_homepath->string, fs_basepath->string)) {
         path = FS_BuildRootPath(fs_basepath->string, name);
         if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileRead (fs_basepath): %s\n", path);
-        f = fopen(path, "rb");
+        f = FS_OpenForReading(path);
     }
-    if (!f) {
+    if (!f && fs_cdpath->string[0]) {
         path = FS_BuildRootPath(fs_cdpath->string, name);
         if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileRead (fs_cdpath) : %s\n", path);
-        f = fopen(path, "rb");
+        f = FS_OpenForReading(path);
     }
     if (!f) {
         memset(slot, 0, sizeof(*slot));
@@ -383,7 +405,7 @@ void FS_Copyfiles(const char *from, const char *to) {
         Com_ConsolePrint("Ignoring journal files\n");
         return;
     }
-    FILE *f = fopen(from, "rb");
+    FILE *f = FS_OpenForReading(from);
     if (!f) return;
     fseek(f, 0, SEEK_END);
     long length = ftell(f);
@@ -392,31 +414,36 @@ void FS_Copyfiles(const char *from, const char *to) {
         fclose(f);
         return;
     }
-    void *block = Z_Malloc((int)length + 1);
+    // A heap block: a loose file can be larger than the zone.
+    void *block = malloc((size_t)length + 1);
+    if (!block) {
+        fclose(f);
+        return;
+    }
     if ((long)fread(block, 1, length, f) != length) {
         fclose(f);
-        Z_Free(block);
+        free(block);
         Com_RaiseError(ERROR_FATAL, "Short read in FS_Copyfiles()\n");
     }
     fclose(f);
     char toPath[MAX_OSPATH];
     K_strncpyz(toPath, to, sizeof(toPath));
     if (!FS_CreatePathDirs(toPath)) {
-        Z_Free(block);
+        free(block);
         return;
     }
     f = fopen(toPath, "wb");
     if (!f) {
-        Z_Free(block);
+        free(block);
         return;
     }
     if ((long)fwrite(block, 1, length, f) != length) {
         fclose(f);
-        Z_Free(block);
+        free(block);
         Com_RaiseError(ERROR_FATAL, "Short write in FS_Copyfiles()\n");
     }
     fclose(f);
-    Z_Free(block);
+    free(block);
 }
 
 void FS_SV_Rename(const char *from, const char *to) {
@@ -772,18 +799,18 @@ int FS_PakContainsFile(const char *name, int *pureChecksum) {
 }
 
 static int FS_SystemFileOpens(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = FS_OpenForReading(path);
     if (!f) return 0;
     fclose(f);
     return 1;
 }
 
 int FS_FileIsPresent(const char *name) {
-    if (!FS_NameIsSafe(name) || !fs_homepath) return 0;
+    if (!FS_NameIsSafe(name) || !fs_homepath || !fs_homepath->string[0]) return 0;
     return FS_SystemFileOpens(FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name));
 }
 
 int FS_HomeFileIsPresent(const char *name) {
-    if (!FS_NameIsSafe(name) || !fs_homepath) return 0;
+    if (!FS_NameIsSafe(name) || !fs_homepath || !fs_homepath->string[0]) return 0;
     return FS_SystemFileOpens(FS_BuildRootPath(fs_homepath->string, name));
 }

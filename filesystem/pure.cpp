@@ -36,7 +36,10 @@ static void FS_StoreNames(char **names, const char *text, int checkNames) {
         const char *name = Cmd_ArgAt(i);
         // Referenced names become local file and download names: an unsafe one is kept
         // empty, which the missing-archive list skips.
-        if (checkNames && (!FS_NameIsSafe(name) || strchr(name, '@') || name[0] == '/' || name[0] == '\\')) name = "";
+        if (checkNames && (!FS_NameIsSafe(name) || strchr(name, '@') || strchr(name, ':') || name[0] == '/' ||
+                           name[0] == '\\')) {
+            name = "";
+        }
         int length = (int)strlen(name);
         names[i] = (char *)Z_SmallMalloc(length + 1);
         memcpy(names[i], name, length + 1);

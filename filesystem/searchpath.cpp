@@ -63,6 +63,8 @@ char **FS_CollectFileList(const char *path, const char *extension, const char *f
     *count = 0;
     if (!path) return nullptr;
     if (!extension) extension = "";
+    // Modules list directories by name too: a listing stays inside the game directories.
+    if (!FS_NameIsSafe(path)) return nullptr;
 
     int pathLength = (int)strlen(path);
     if (pathLength > 0 && (path[pathLength - 1] == '/' || path[pathLength - 1] == '\\')) pathLength--;
@@ -201,6 +203,7 @@ static int FS_BuildModList(char *buffer, int size) {
 }
 
 int FS_ListFilesToBuffer(const char *path, const char *extension, char *buffer, int size) {
+    FS_CheckInitialized();
     if (size <= 0) return 0;
     buffer[0] = 0;
     if (path && !K_stricmp(path, "$modlist")) return FS_BuildModList(buffer, size);
@@ -337,8 +340,9 @@ void FS_AddGameDir(const char *rootPath, const char *gameDir) {
 static void FS_AddGameDirUnderRoots(const char *gameDir, int homeNeedsBase) {
     if (fs_cdpath->string[0]) FS_AddGameDir(fs_cdpath->string, gameDir);
     if (fs_basepath->string[0]) FS_AddGameDir(fs_basepath->string, gameDir);
+    // An empty home path would put the top of the machine's file tree on the path.
     const char *homeTest = homeNeedsBase ? fs_basepath->string : fs_homepath->string;
-    if (homeTest[0] && K_stricmp(fs_homepath->string, fs_basepath->string)) {
+    if (homeTest[0] && fs_homepath->string[0] && K_stricmp(fs_homepath->string, fs_basepath->string)) {
         FS_AddGameDir(fs_homepath->string, gameDir);
     }
 }
@@ -357,10 +361,13 @@ void FS_Startup(const char *gameName) {
     fs_game = Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);
     fs_packedFileCount = 0;
 
-    // A server sets fs_game on its clients: it may name one directory below the roots, nothing else.
-    if (!FS_GameDirIsSafe(fs_game->string)) {
-        Com_ConsolePrint("WARNING: refusing game directory \"%s\"\n", fs_game->string);
-        Cvar_ForceSet("fs_game", "");
+    // A server sets fs_game on its clients: it may name one directory below the roots,
+    // nothing else. The base game for modifications is a game directory name as well.
+    cvar_record_t *gameDirs[2] = {fs_game, fs_basegame};
+    for (cvar_record_t *v : gameDirs) {
+        if (FS_GameDirIsSafe(v->string)) continue;
+        Com_ConsolePrint("WARNING: refusing game directory \"%s\"\n", v->string);
+        Cvar_ForceSet(v->name, "");
     }
 
     // Each addition goes to the head: what is added last is searched first.

@@ -155,10 +155,20 @@ TEST_F(FsTest, FailedReadsAreReportedNotPassedOffAsWholeFiles) {
     std::string truncated = cut.substr(0, tl.entries[0].dataOffset + 1000) + cut.substr(tl.centralOffset);
     zipwriter::Put32(truncated, truncated.size() - 22 + 16, tl.entries[0].dataOffset + 1000);
     Loose(base, "basevz/pak1.pkx", truncated);
+
+    // A data-descriptor entry whose directory states more than its deflate data holds.
+    zipwriter::ZipWriter l;
+    zipwriter::EntryOptions descriptor;
+    descriptor.dataDescriptor = true;
+    l.add("long.dat", data.substr(0, 150000), descriptor);
+    zipwriter::Layout ll;
+    std::string longer = l.build(&ll);
+    zipwriter::Put32(longer, ll.entries[0].centralHeaderOffset + 24, 200000);
+    Loose(base, "basevz/pak2.pkx", longer);
     Start();
 
     EXPECT_EQ(ReadWhole("good.dat"), data);
-    for (const char *name : {"corrupt.dat", "cut.dat"}) {
+    for (const char *name : {"corrupt.dat", "cut.dat", "long.dat"}) {
         CoreTest_PrintLog log;
         void *buffer = reinterpret_cast<void *>(1);
         EXPECT_EQ(FS_ReadFile(name, &buffer), -1) << name;
@@ -293,6 +303,45 @@ TEST_F(FsTest, PerUserFilesOutsideTheGameDirectories) {
     EXPECT_FALSE(FS_HomeFileIsPresent("../secret/key.txt"));
     EXPECT_TRUE(FS_FileIsPresent("new.pkx"));
     EXPECT_FALSE(FS_FileIsPresent("../../secret/key.txt"));
+}
+
+// With no CD path (the default here) the last per-user try must not become the top of
+// the machine's file tree: a name that spells an absolute path without its leading
+// slash stays unreadable.
+TEST_F(FsTest, PerUserReadsNeverTryAnEmptyRoot) {
+    Loose(root.path() + "/secret", "key.pkx", "secret");
+    Start("", true);
+    ASSERT_STREQ(Cvar_StringValue("fs_cdpath"), "");
+    std::string name = (root.path() + "/secret/key.pkx").substr(1);
+    file_handle_t h = 5;
+    EXPECT_EQ(FS_SV_FOpenFileRead(name.c_str(), &h), 0);
+    EXPECT_EQ(h, 0);
+    Cvar_ForceSet("fs_homepath", "");
+    EXPECT_FALSE(FS_HomeFileIsPresent(name.c_str()));
+    EXPECT_FALSE(FS_FileIsPresent(name.c_str()));
+    EXPECT_EQ(FS_SV_FOpenFileRead(name.c_str(), &h), 0);
+    for (int i = 0; i < FS_MAX_HANDLES; i++) EXPECT_EQ(fs_files[i].stream, nullptr) << i;
+}
+
+// A directory opens like a file on this machine and then fails every read; it must read
+// as absent, not as a file whose read is fatal.
+TEST_F(FsTest, DirectoriesAreNotFiles) {
+    Loose(base, "basevz/maps/m.bsp", "map");
+    Loose(base, "basevz/folder.cfg/inside.txt", "x");
+    Start();
+    for (const char *name : {"maps", "folder.cfg"}) {
+        SCOPED_TRACE(name);
+        file_handle_t h = 7;
+        EXPECT_EQ(FS_FOpenFileRead(name, &h, 0), -1);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(FS_FOpenFileRead(name, nullptr, 0), 0);
+        EXPECT_EQ(ReadWhole(name), "<missing>");
+        EXPECT_EQ(FSH_FOpenFile(name, &h, FS_MODE_READ), -1);
+        EXPECT_EQ(FS_SV_FOpenFileRead((std::string("basevz/") + name).c_str(), &h), 0);
+        EXPECT_FALSE(FS_FileIsPresent(name));
+    }
+    EXPECT_FALSE(FS_HomeFileIsPresent("basevz"));
+    EXPECT_EQ(ReadWhole("maps/m.bsp"), "map");
 }
 
 TEST_F(FsTest, SystemPathsUseForwardSlashesInTwoBuffers) {

@@ -61,6 +61,34 @@ TEST_F(FsTest, ListsOfLoadedAndReferencedArchives) {
     EXPECT_STREQ(FS_ListReferencedPakNames(), "mymod/zz");
 }
 
+// A pure server checks the first two values against the archives holding the client-game
+// and the user-interface bytecode, in that order.
+TEST_F(FsTest, ValidationStringLeadsWithClientGameThenUserInterfaceArchive) {
+    Pak(base, "basevz/pak0.pkx", {{"vm/ui.kvm", "u"}});
+    Pak(base, "basevz/pak1.pkx", {{"vm/cgame.kvm", "c"}});
+    Pak(base, "basevz/pak2.pkx", {{"vm/svgame.kvm", "s"}});
+    Start();
+    ReadWhole("vm/ui.kvm");
+    ReadWhole("vm/svgame.kvm");
+    ReadWhole("vm/cgame.kvm");
+    int cgame = 0, ui = 0, svgame = 0;
+    ASSERT_EQ(FS_PakContainsFile("vm/cgame.kvm", &cgame), 1);
+    ASSERT_EQ(FS_PakContainsFile("vm/ui.kvm", &ui), 1);
+    ASSERT_EQ(FS_PakContainsFile("vm/svgame.kvm", &svgame), 1);
+    ASSERT_NE(cgame, ui);
+
+    // Head first the search path is pak2, pak1, pak0; all three are generally referenced.
+    int closing = FS_ChecksumFeed() ^ svgame ^ cgame ^ ui ^ 3;
+    std::string expected = std::to_string(cgame) + " " + std::to_string(ui) + " @ " + std::to_string(svgame) + " " +
+                           std::to_string(cgame) + " " + std::to_string(ui) + " " + std::to_string(closing) + " ";
+    EXPECT_EQ(FS_ListReferencedPakPureChecksums(), expected);
+
+    FS_ResetPakReferences(4);   // the client-game mark
+    EXPECT_EQ(std::string(FS_ListReferencedPakPureChecksums()).find(std::to_string(ui) + " @ "), 0u);
+    FS_ResetPakReferences(2);
+    EXPECT_EQ(std::string(FS_ListReferencedPakPureChecksums()).find("@ "), 0u);
+}
+
 TEST_F(FsTest, LooseNonExemptReadAddsTheFakeChecksum) {
     Loose(base, "basevz/maps/loose.bsp", "x");
     Start();
@@ -113,8 +141,9 @@ TEST_F(FsTest, MissingArchivesInBothForms) {
     EXPECT_STREQ(buffer, "untouched");
 
     std::string have = std::to_string(Numbers(FS_ListLoadedPakChecksums())[0]);
-    std::string sums = "11 22 33 " + have + " 44 55";
-    FS_SetPureReferencedPaks(sums.c_str(), "basevz/pak3 basevz/pak9 mymod/pak9 basevz/pak0 ../../evil bad@name");
+    std::string sums = "11 22 33 " + have + " 44 55 66 77";
+    FS_SetPureReferencedPaks(sums.c_str(),
+                             "basevz/pak3 basevz/pak9 mymod/pak9 basevz/pak0 ../../evil bad@name c:drive /rooted");
     EXPECT_EQ(FS_FindMissingPaks(buffer, sizeof(buffer), 1), 1);
     EXPECT_STREQ(buffer, "@basevz/pak9.pkx@basevz/pak9.pkx@mymod/pak9.pkx@mymod/pak9.00000021.pkx");
     EXPECT_EQ(FS_FindMissingPaks(buffer, sizeof(buffer), 0), 1);

@@ -36,6 +36,14 @@ TEST_F(FsTest, ArchivesSortAndWinOverLooseFilesAndRootsInOrder) {
     EXPECT_LT(p10, p1);
     EXPECT_LT(p1, dir);
     EXPECT_EQ(FS_PackedFileCount(), 5);
+    EXPECT_NE(out.find(base + "/basevz\n\n"), std::string::npos) << out;
+
+    // Open handles follow the blank line, by number and name as opened.
+    file_handle_t h = 0;
+    ASSERT_EQ(FS_FOpenFileRead("/only2.txt", &h, 0), 3);
+    out = PathOutput();
+    EXPECT_NE(out.find("\n\nhandle " + std::to_string(h) + ": only2.txt\n"), std::string::npos) << out;
+    FS_CloseFile(h);
 }
 
 TEST_F(FsTest, HomeOverBaseOverCdAndModOverBaseGame) {
@@ -88,10 +96,53 @@ TEST_F(FsTest, UnsafeGameDirectoryIsRefused) {
     EXPECT_TRUE(FS_GameDirIsSafe(""));
 
     Loose(root.path() + "/outside", "default.cfg", "outside");
+    Loose(root.path() + "/outside", "only.cfg", "outside");
+    Cvar_ForceSet("fs_basegame", "../outside");
+    CoreTest_PrintLog log;
     Start("../outside");
     EXPECT_STREQ(Cvar_StringValue("fs_game"), "");
+    EXPECT_STREQ(Cvar_StringValue("fs_basegame"), "");
+    EXPECT_TRUE(log.contains("WARNING: refusing game directory \"../outside\"\n")) << log.text();
     EXPECT_STREQ(FS_CurrentGameDir(), "basevz");
     EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
+    EXPECT_EQ(ReadWhole("only.cfg"), "<missing>");
+}
+
+// An empty home path is no root: it would put the top of the machine's tree on the path.
+TEST_F(FsTest, EmptyHomePathAddsNoDirectory) {
+    Loose(base, "basevz/default.cfg", "x");
+    Cvar_ForceSet("fs_basepath", base.c_str());
+    Cvar_ForceSet("fs_homepath", "");
+    FS_StartFileSystem();
+    std::string out = PathOutput();
+    EXPECT_EQ(out, "Current search path:\n" + base + "/basevz\n\n") << out;
+}
+
+// The server's systeminfo forces fs_game on the client before a restart: a value that
+// leaves the roots is refused there just as at start-up.
+TEST_F(FsTest, UnsafeGameDirectoryFromTheServerIsRefusedAtRestart) {
+    std::string outside = root.path() + "/outside";
+    Loose(outside, "default.cfg", "outside");
+    Loose(outside, "vzconfig.cfg", "echo outside config");
+    Start();
+    const std::string values[] = {"../outside", outside, "mod/../../outside", "..\\outside", "c:outside"};
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value);
+        Cvar_ForceSet("fs_game", value.c_str());
+        Cbuf_Reset();
+        CoreTest_PrintLog log;
+        EXPECT_EQ(FS_RestartIfGameChanged(0), 1);
+        EXPECT_TRUE(log.contains("WARNING: refusing game directory \"" + value + "\"\n")) << log.text();
+        EXPECT_STREQ(Cvar_StringValue("fs_game"), "");
+        EXPECT_STREQ(FS_CurrentGameDir(), "basevz");
+        EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
+        EXPECT_EQ(ReadWhole("vzconfig.cfg"), "<missing>");
+        // Nothing from outside is queued, and the refused value does not restart again.
+        log.clear();
+        Cbuf_ExecuteAll();
+        EXPECT_FALSE(log.contains("vzconfig.cfg")) << log.text();
+        EXPECT_EQ(FS_RestartIfGameChanged(0), 0);
+    }
 }
 
 TEST_F(FsTest, RestartOnChangedGameQueuesConfigAndSkipsWhenUnchanged) {
@@ -162,6 +213,12 @@ TEST_F(FsTest, ListingsFilesAndCommands) {
     EXPECT_EQ(FS_ListFilesToBuffer("scripts", ".cfg", buffer, 8), 1);   // the second name does not fit
     EXPECT_EQ(FS_ListMatchingFiles(nullptr, ".cfg", &count), nullptr);
     EXPECT_EQ(count, 0);
+    // Module listings name directories too; they do not reach above the game directory.
+    Loose(base, "outside/leak.cfg", "x");
+    EXPECT_EQ(FS_ListMatchingFiles("../outside", ".cfg", &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(FS_ListFilesToBuffer("../outside", ".cfg", buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "");
 
     CoreTest_PrintLog log;
     Cmd_RunLine("fdir *.cfg");
@@ -211,6 +268,9 @@ TEST_F(FsTest, ModListNamesModsWithArchivesOnceWithDescriptions) {
 
 TEST_F(FsTest, CallsBeforeStartAreFatal) {
     EXPECT_EXIT(FS_ReadFile("x", nullptr), ::testing::ExitedWithCode(1), "Filesystem call made without initialization");
+    char buffer[64];
+    EXPECT_EXIT(FS_ListFilesToBuffer("$modlist", "", buffer, sizeof(buffer)), ::testing::ExitedWithCode(1),
+                "Filesystem call made without initialization");
 }
 
 TEST_F(FsTest, BaseGameForModificationsSitsBetweenModAndBaseGame) {

@@ -293,6 +293,33 @@ TEST_F(ZipReader, DamagedArchivesReportTheirResultCodes) {
         cases.push_back({"truncated stored entry", b, READ, 1, ZIP_ERRNO});
     }
 
+    {
+        // The deflated entry cut short: its compressed bytes run into the end of the file.
+        std::string head = good.substr(0, d.dataOffset + 1000);
+        std::string b = head + good.substr(layout.centralOffset);
+        zipwriter::Put32(b, b.size() - 22 + 16, static_cast<uint32_t>(head.size()));
+        cases.push_back({"truncated deflated entry", b, READ, 0, ZIP_ERRNO});
+    }
+    {
+        // Sizes that disagree with the data, in entries whose local header carries none
+        // (flag bit 3), so that opening cannot notice.
+        ZipWriter dw;
+        EntryOptions descriptor;
+        descriptor.dataDescriptor = true;
+        dw.add("d.bin", data, descriptor);
+        descriptor.method = Method::Stored;
+        dw.add("s.bin", data, descriptor);
+        Layout dl;
+        std::string dgood = dw.build(&dl);
+        std::string b = dgood;
+        zipwriter::Put32(b, dl.entries[0].centralHeaderOffset + 24, dl.entries[0].uncompressedSize + 5000);
+        cases.push_back({"deflate data ends before the stated size", b, READ, 0, 0});
+        b = dgood;
+        zipwriter::Put32(b, dl.entries[1].centralHeaderOffset + 20, 0x40000000);
+        zipwriter::Put32(b, dl.entries[1].centralHeaderOffset + 24, 0x40000000);
+        cases.push_back({"stored sizes beyond the end of the file", b, READ, 1, ZIP_ERRNO});
+    }
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = Write("damaged.pkx", c.bytes);
@@ -311,11 +338,12 @@ TEST_F(ZipReader, DamagedArchivesReportTheirResultCodes) {
         } else {
             ASSERT_EQ(r, ZIP_OK);
             ASSERT_EQ(Zip_OpenCurrent(a), ZIP_OK);
-            std::vector<char> buf(data.size());
+            std::vector<char> buf(data.size() + 10000);
             int got = 0, n;
             while ((n = Zip_ReadCurrent(a, buf.data() + got, static_cast<int>(buf.size()) - got)) > 0) got += n;
             EXPECT_EQ(n, c.expected);
-            EXPECT_LT(got, static_cast<int>(data.size()));
+            // Never the whole entry as the directory states it.
+            EXPECT_LT(got, a->info.uncompressedSize);
         }
         Zip_CloseArchive(a);
     }
