@@ -105,3 +105,63 @@ TEST(VmReviewHost, RestartWithABadHeaderIsFatal) {
         },
         [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "vm/ui.kvm has bad header");
 }
+
+// The image is the smallest power of two not below data + literals + BSS (1 for 0 or 1),
+// and the program stack starts at its size.
+TEST(VmReviewHost, ImageSizes) {
+    const struct {
+        const char *sections;
+        int size;
+    } cases[] = {
+        {"", 1}, {".lit 7\n", 1}, {".lit 7 7\n", 2}, {".data 1\n.bss 1\n", 8},
+        {".bss 4096\n", 4096}, {".data 1\n.bss 4093\n", 8192}, {".data 1 2\n.lit 3\n.bss 65527\n", 65536},
+    };
+    for (const auto &c : cases) {
+        VmTest_Init();
+        vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + c.sections, 1);
+        ASSERT_NE(vm, nullptr) << c.sections;
+        EXPECT_EQ(vm->dataMask + 1, c.size) << c.sections;
+        EXPECT_EQ(vm->programStack, c.size) << c.sections;
+    }
+}
+
+// With developer set, a missing map is reported and the module still loads; the symbols of a
+// compiled module hold the host addresses of their instructions.
+TEST(VmReviewHost, SymbolMapMissingOrCompiled) {
+    VmTest_Init();
+    Cvar_ForceSet("developer", "1");
+    CoreTest_PrintLog log;
+    vm_t *vm = VmTest_Load("ui.qvm", std::string(kSmall) + ".bss 64\n", 1);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(log.contains("Couldn't load symbol file: vm/ui.map\n"));
+    EXPECT_EQ(vm->numSymbols, 0);
+    EXPECT_EQ(VM_Call(vm, 0, 1), 2);
+    VmFiles::PutText("vm/cgame.map", "0 2 second\n0 0x5 last\n");
+    vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", 2);
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(vm->numSymbols, 2);
+    EXPECT_EQ(vm->symbols->value, (int32_t)vm->instructionPointers[2]);
+    EXPECT_EQ(vm->symbols->next->value, (int32_t)vm->instructionPointers[5]);
+    EXPECT_GE((uintptr_t)vm->symbols->value, (uintptr_t)vm->codeBase);
+    EXPECT_LT((uintptr_t)vm->symbols->value, (uintptr_t)vm->codeBase + vm->codeLength);
+    Cvar_ForceSet("developer", "0");
+}
+
+// vmprofile with counts: ascending order, truncated percentages, the counts reset to 0.
+TEST(VmReviewHost, VmprofileSortsAndResetsTheCounts) {
+    VmTest_Init();
+    Cvar_ForceSet("developer", "1");
+    VmFiles::PutText("vm/cgame.map", "0 0 a\n0 1 b\n0 2 c\n");
+    vm_t *vm = VmTest_Load("cgame", std::string(kSmall) + ".bss 64\n", 1);
+    Cvar_ForceSet("developer", "0");
+    ASSERT_EQ(vm->numSymbols, 3);
+    vm->symbols->profileCount = 30;
+    vm->symbols->next->profileCount = 7;
+    vm->symbols->next->next->profileCount = 63;
+    VM_Call(vm, 0);
+    CoreTest_PrintLog log;
+    Cmd_RunLine("vmprofile");
+    EXPECT_EQ(log.text(), " 7%         7 b\n30%        30 a\n63%        63 c\n          100 total\n");
+    for (vm_symbol_t *s = vm->symbols; s; s = s->next)
+        EXPECT_EQ(s->profileCount, 0);
+}
