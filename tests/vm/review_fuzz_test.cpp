@@ -130,9 +130,11 @@ int RunInChild(const std::string &text, int mode, std::string *why) {
 
 TEST(VmReviewFuzz, RandomProgramsNeverFaultTheHost) {
     int crashes = 0, endless = 0;
+    // A longer hunt: VM_FUZZ_SEEDS=20000.
+    uint32_t seeds = getenv("VM_FUZZ_SEEDS") ? (uint32_t)atoi(getenv("VM_FUZZ_SEEDS")) : 400;
     for (int mode : kBothModes) {
         int ran = 0;
-        for (uint32_t seed = 1; seed <= 400; seed++) {
+        for (uint32_t seed = 1; seed <= seeds; seed++) {
             std::string text = Program(seed * 2654435761u, mode == 2);
             std::string why;
             int outcome = RunInChild(text, mode, &why);
@@ -146,8 +148,8 @@ TEST(VmReviewFuzz, RandomProgramsNeverFaultTheHost) {
             ran += outcome == 0;
         }
         // Most programs get past the loader and run.
-        EXPECT_GT(ran, 200) << VmTest_ModeName(mode);
+        EXPECT_GT(ran, (int)seeds / 2) << VmTest_ModeName(mode);
     }
     // Loops are possible but rare: most programs end one way or the other.
-    EXPECT_LT(endless, 80);
+    EXPECT_LT(endless, (int)seeds / 5);
 }
