@@ -100,7 +100,8 @@ vm_t *VM_CurrentModule(void) { return vm_current; }
 void VM_ResetAfterError(void) {
     vm_current = nullptr;
     vm_callNesting = 0;
-    // An error inside the companion's init must not leave the next init restoring.
+    // An error during either module's init leaves the word at 0 or 2; the next init
+    // must start from 1 like the first.
     sv_entityTokenMode = 1;
     VM_ResetCompiledState();
     for (int i = 0; i < MAX_VM; i++) {
