@@ -176,7 +176,11 @@ static void CM_TestCapsuleInCapsule(trace_work_t *tw, const clip_model_t *cmod) 
                 tw->trace.fraction = 0;
             }
         }
-    if ((top[2] >= p2[2] && top[2] <= p1[2]) || (bottom[2] >= p2[2] && bottom[2] <= p1[2])) {
+    // The axes overlap in height also when the model's segment lies wholly within the
+    // trace's: a tall capsule standing through a short one is inside it too.
+    float lo = top[2] < bottom[2] ? top[2] : bottom[2], hi = top[2] < bottom[2] ? bottom[2] : top[2];
+    if ((top[2] >= p2[2] && top[2] <= p1[2]) || (bottom[2] >= p2[2] && bottom[2] <= p1[2]) ||
+        (p1[2] >= lo && p1[2] <= hi)) {
         float dx = top[0] - mc.centre[0], dy = top[1] - mc.centre[1];
         if (dx * dx + dy * dy < r2) {
             tw->trace.startsolid = tw->trace.allsolid = 1;

@@ -286,6 +286,27 @@ TEST(CollisionTrace, CapsuleSideMeetsTheCylinder) {
     EXPECT_EQ(tr.allsolid, 0);
 }
 
+// A tall thin capsule standing through a short one: its sphere centres lie far above and
+// below the model's, yet the two overlap, as the sweep from the same start also says.
+TEST(CollisionTrace, TallCapsuleThroughAShortOneStartsInside) {
+    CmTest_MustLoad(CmTest_BoxRoom());
+    vec3_t cmins = {-16, -16, 84}, cmaxs = {16, 16, 116};   // a sphere of 16 at (0, 0, 100)
+    const Vec3 mins{-4, -4, -80}, maxs{4, 4, 80};            // radius 4, centres 76 from the middle
+    struct Case { Vec3 p; bool solid; } cases[] = {
+        {{0, 0, 100}, true}, {{10, 10, 90}, true}, {{30, 0, 100}, false}, {{0, 0, 200}, false},
+    };
+    for (const Case &c : cases) {
+        clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t still = CmTest_Trace(c.p, c.p, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(still.allsolid, c.solid) << c.p.x << " " << c.p.z;
+        EXPECT_EQ(still.startsolid, c.solid);
+        EXPECT_FLOAT_EQ(still.fraction, c.solid ? 0.0f : 1.0f);
+        h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t moving = CmTest_Trace(c.p, {c.p.x + 50, c.p.y, c.p.z}, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(moving.startsolid, c.solid) << c.p.x << " " << c.p.z;
+    }
+}
+
 // A box against the capsule handle: the roles swap, and the capsule is tested against the
 // box where the two really are, far from the world origin too.
 TEST(CollisionTrace, BoxAgainstCapsuleModel) {
