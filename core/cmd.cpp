@@ -125,19 +125,64 @@ void Cbuf_ExecuteText(int when, const char *text) {
     }
 }
 
+// A large script being run: what was queued before it, its text and the
+// piece being executed. Kept in a chain (scripts may exec large scripts) so
+// that an error abandoning them frees them and queues the saved text again.
+struct cbuf_large_t {
+    cbuf_large_t *outer;
+    byte *saved;
+    int savedSize;
+    char *text;
+    char *slice;
+};
+static cbuf_large_t *cbuf_largeTop;
+
+static void Cbuf_FreeLarge(cbuf_large_t *large) {
+    if (large->saved) Z_Free(large->saved);
+    Z_Free(large->slice);
+    Z_Free(large->text);
+    Z_Free(large);
+}
+
+// Error reset: the part of the buffer not yet executed stays queued, as it does
+// for any script; the lines of the large scripts beyond the piece that was
+// running are lost with them.
+static void Cbuf_AbandonLargeTexts(void) {
+    while (cbuf_largeTop) {
+        cbuf_large_t *large = cbuf_largeTop;
+        cbuf_largeTop = large->outer;
+        if (large->saved) {
+            if (cbuf_size + large->savedSize <= cbuf_maxSize) {
+                memcpy(cbuf_data + cbuf_size, large->saved, large->savedSize);
+                cbuf_size += large->savedSize;
+            } else {
+                Com_ConsolePrint("Cbuf_AddText: overflow\n");
+            }
+        }
+        Cbuf_FreeLarge(large);
+    }
+}
+
 // Runs a script that does not fit in the buffer in runs of whole lines, ahead
 // of what was already queued, so that no part of it is lost. A wait inside such a
-// script only counts down: the rest of it has to run now.
-static void Cbuf_ExecuteLargeText(const char *text, int length) {
-    int savedSize = cbuf_size;
-    byte *saved = nullptr;
-    if (savedSize) {
-        saved = (byte *)Z_Malloc(savedSize);
-        memcpy(saved, cbuf_data, savedSize);
+// script only counts down: the rest of it has to run now. Takes the text, a
+// main-zone block, and frees it.
+static void Cbuf_ExecuteLargeText(char *text, int length) {
+    Com_AddErrorResetHook(Cbuf_AbandonLargeTexts);
+    cbuf_large_t *large = (cbuf_large_t *)Z_Malloc(sizeof(cbuf_large_t));
+    large->text = text;
+    large->savedSize = cbuf_size;
+    large->saved = nullptr;
+    if (cbuf_size) {
+        large->saved = (byte *)Z_Malloc(cbuf_size);
+        memcpy(large->saved, cbuf_data, cbuf_size);
     }
+    large->slice = (char *)Z_Malloc(CBUF_SIZE);
+    large->outer = cbuf_largeTop;
+    cbuf_largeTop = large;
+    int savedSize = large->savedSize;
+    char *slice = large->slice;
     cbuf_size = 0;
-
-    char *slice = (char *)Z_Malloc(CBUF_SIZE);
     int pos = 0;
     while (pos < length) {
         int room = cbuf_maxSize - cbuf_size - 1;   // one byte for a closing line feed
@@ -178,14 +223,13 @@ static void Cbuf_ExecuteLargeText(const char *text, int length) {
         }
         Cbuf_ExecuteAll();
     }
-    Z_Free(slice);
-
-    if (saved) {
+    if (large->saved) {
         while (cbuf_size && cbuf_size + savedSize > cbuf_maxSize) Cbuf_ExecuteAll();
-        memcpy(cbuf_data + cbuf_size, saved, savedSize);
+        memcpy(cbuf_data + cbuf_size, large->saved, savedSize);
         cbuf_size += savedSize;
-        Z_Free(saved);
     }
+    cbuf_largeTop = large->outer;
+    Cbuf_FreeLarge(large);
 }
 
 // ---------------------------------------------------------------- registry
@@ -366,7 +410,6 @@ static void Cmd_Exec_f(void) {
     memcpy(copy, buffer, textLength);
     FS_FreeFile(buffer);
     Cbuf_ExecuteLargeText(copy, textLength);
-    Z_Free(copy);
 }
 
 static void Cmd_Vstr_f(void) {

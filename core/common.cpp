@@ -89,12 +89,14 @@ void Com_ApplyStartupVariable(const char *name) {
         char variable[MAX_STRING_CHARS], value[MAX_STRING_CHARS];
         K_strncpyz(variable, Cmd_ArgAt(1), sizeof(variable));
         K_strncpyz(value, Cmd_ArgAt(2), sizeof(value));
-        // Only a variable that the command line brings into being is the user's;
-        // one already registered by a subsystem stays that subsystem's.
-        int existed = Cvar_Find(variable) != nullptr;
+        // Only a variable that the command line brings into being is the user's,
+        // and stays so each time the line is applied again; one already
+        // registered by a subsystem stays that subsystem's.
+        cvar_record_t *before = Cvar_Find(variable);
+        int users = !before || (before->flags & CVAR_USER_CREATED);
         Cvar_ForceSet(variable, value);
         cvar_record_t *v = Cvar_Get(variable, "", 0);
-        if (!existed) v->flags |= CVAR_USER_CREATED;
+        if (users) v->flags |= CVAR_USER_CREATED;
     }
 }
 
@@ -137,10 +139,6 @@ static void Com_Freeze_f(void) {
 // are closed and the exit status says it failed.
 static void Com_Crash_f(void) {
     Com_RaiseError(ERROR_FATAL, "Crash test: abrupt end requested");
-}
-
-static void Com_ChangeVectors_f(void) {
-    Com_ConsolePrint("Change vectors are not tracked in this build\n");
 }
 
 // ---------------------------------------------------------------- quit
@@ -273,7 +271,7 @@ void Com_Startup(char *commandLine) {
         Cmd_AddCommand("freeze", Com_Freeze_f);
     }
     Cmd_AddCommand("quit", Com_QuitCommand);
-    Cmd_AddCommand("changeVectors", Com_ChangeVectors_f);
+    Cmd_AddCommand("changeVectors", MSG_ChangeVectorsCommand);
     Com_RegisterConfigCommands();
 
     com_version = Cvar_Get("version", Com_FormatTemp("%s %s %s", BROMAK_VERSION, BROMAK_PLATFORM, BROMAK_DATE),

@@ -354,7 +354,11 @@ static void Cvar_SetWithFlag(const char *usage, int flag) {
     }
     Cvar_Set_f();
     cvar_record_t *v = Cvar_Find(Cmd_ArgAt(1));
-    if (v) v->flags |= flag;
+    if (!v) return;
+    // A variable that becomes archived now must reach the saved configuration
+    // even when no other archived change follows before the program ends.
+    if ((flag & CVAR_ARCHIVE) && !(v->flags & CVAR_ARCHIVE)) cvar_changedFlags |= CVAR_ARCHIVE;
+    v->flags |= flag;
 }
 
 static void Cvar_Sets_f(void) { Cvar_SetWithFlag("usage: sets <variable> <value>\n", CVAR_SERVERINFO); }

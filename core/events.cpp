@@ -199,11 +199,25 @@ static void Com_DispatchPacket(const sys_event_t *ev) {
     }
 }
 
+// The payload of the event being dispatched: a handler that raises an error
+// jumps past its free, so the error reset frees it. A handler may run the event
+// loop itself (the client finishing a connection); the outer payload is put back
+// when the inner loop returns.
+static void *com_dispatchPayload;
+
+static void Com_FreeDispatchPayload(void) {
+    if (com_dispatchPayload) Z_Free(com_dispatchPayload);
+    com_dispatchPayload = nullptr;
+}
+
 int Com_EventLoop(void) {
+    Com_AddErrorResetHook(Com_FreeDispatchPayload);
+    void *outerPayload = com_dispatchPayload;
     for (;;) {
         sys_event_t ev = Com_TakeEvent();
+        com_dispatchPayload = ev.payload;
         if (ev.type == EVT_NONE) {
-            if (ev.payload) Z_Free(ev.payload);
+            Com_FreeDispatchPayload();
             netaddr_t from;
             msg_t msg;
             MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
@@ -215,6 +229,7 @@ int Com_EventLoop(void) {
                 if (sv_running && sv_running->integer) Com_DeliverServerPacket(from, &msg);
                 MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
             }
+            com_dispatchPayload = outerPayload;
             return ev.time;
         }
         switch (ev.type) {
@@ -240,9 +255,9 @@ int Com_EventLoop(void) {
             Com_DispatchPacket(&ev);
             break;
         default:
-            if (ev.payload) Z_Free(ev.payload);
+            Com_FreeDispatchPayload();
             Com_RaiseError(ERROR_FATAL, "Com_EventLoop: bad event type %i", ev.type);
         }
-        if (ev.payload) Z_Free(ev.payload);
+        Com_FreeDispatchPayload();
     }
 }

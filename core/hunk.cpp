@@ -31,6 +31,8 @@ static hunk_end_t *hunk_permanent, *hunk_temp;
 static byte *hunk_area;
 static byte *hunk_base;
 static int hunk_total;
+// Temporary blocks freed out of order whose space is not yet given back.
+static int hunk_strandedFrees;
 
 cvar_record_t *com_hunkMegs;
 
@@ -54,6 +56,7 @@ void Hunk_Clear(void) {
     memset(&hunk_high, 0, sizeof(hunk_high));
     hunk_permanent = &hunk_low;
     hunk_temp = &hunk_high;
+    hunk_strandedFrees = 0;
     Com_ConsolePrint("Hunk_Clear: reset the hunk ok\n");
     VM_ClearAll();
 }
@@ -188,6 +191,22 @@ void *Hunk_AllocateTempMemory(int size) {
     return header + 1;
 }
 
+// The most recent temporary block still holding space on the temporary end, or
+// null when none does. On the high end it sits right at the end's current top; on
+// the low end headers lead their blocks, so the chain is walked up from the
+// permanent data.
+static hunk_temp_header_t *Hunk_TopTempBlock(void) {
+    if (hunk_temp->temp <= hunk_temp->permanent) return nullptr;
+    if (hunk_temp == &hunk_high) return (hunk_temp_header_t *)(hunk_base + hunk_total - hunk_temp->temp);
+    int offset = hunk_temp->permanent;
+    for (;;) {
+        hunk_temp_header_t *header = (hunk_temp_header_t *)(hunk_base + offset);
+        if (header->size < (int)sizeof(hunk_temp_header_t) || header->size > hunk_temp->temp - offset) return nullptr;
+        if (offset + header->size == hunk_temp->temp) return header;
+        offset += header->size;
+    }
+}
+
 void Hunk_FreeTempMemory(void *block) {
     if (!hunk_base) {
         Z_Free(block);
@@ -204,23 +223,33 @@ void Hunk_FreeTempMemory(void *block) {
         Com_RaiseError(ERROR_FATAL, "Hunk_FreeTempMemory: bad magic");
     }
     header->magic = HUNK_FREE_MAGIC;
+    int top;
     if (hunk_temp == &hunk_low) {
-        if ((byte *)header == hunk_base + hunk_temp->temp - header->size) {
-            hunk_temp->temp -= header->size;
-            return;
-        }
+        top = (byte *)header == hunk_base + hunk_temp->temp - header->size;
     } else {
-        if ((byte *)header == hunk_base + hunk_total - hunk_temp->temp) {
-            hunk_temp->temp -= header->size;
-            return;
-        }
+        top = (byte *)header == hunk_base + hunk_total - hunk_temp->temp;
     }
-    Com_ConsolePrint("Hunk_FreeTempMemory: not the final block\n");
+    if (!top) {
+        // Out of order: the space comes back once the blocks above it are freed.
+        Com_ConsolePrint("Hunk_FreeTempMemory: not the final block\n");
+        hunk_strandedFrees++;
+        return;
+    }
+    hunk_temp->temp -= header->size;
+    // Then every block below that was already freed out of order and is now on
+    // top, so those do not stay used until the next discard or clear.
+    while (hunk_strandedFrees > 0) {
+        header = Hunk_TopTempBlock();
+        if (!header || header->magic != HUNK_FREE_MAGIC) break;
+        hunk_temp->temp -= header->size;
+        hunk_strandedFrees--;
+    }
 }
 
 void Hunk_DiscardTempMemory(void) {
     if (!hunk_base) return;
     hunk_temp->temp = hunk_temp->permanent;
+    hunk_strandedFrees = 0;
 }
 
 void Hunk_StoreMark(void) {
@@ -231,6 +260,7 @@ void Hunk_StoreMark(void) {
 void Hunk_ResetToMark(void) {
     hunk_low.permanent = hunk_low.temp = hunk_low.mark;
     hunk_high.permanent = hunk_high.temp = hunk_high.mark;
+    hunk_strandedFrees = 0;
 }
 
 int Hunk_MarkIsSet(void) { return hunk_low.mark || hunk_high.mark; }

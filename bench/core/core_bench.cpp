@@ -58,6 +58,27 @@ static void Lookup(int n) {
     for (int i = 0; i < n; i++) sink = sink + (uintptr_t)Cvar_Find((i & 1) ? "com_maxfps" : "timescale");
 }
 
+// Temporary hunk blocks, sixteen live at a time as whole-file reads are: freed
+// newest first, and freed oldest first (each free then walks to the top, and
+// the last one gives back all sixteen).
+static void *g_temp[16];
+
+static void TempReverse(int n) {
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < 16; k++) g_temp[k] = Hunk_AllocateTempMemory(100 + k * 8);
+        for (int k = 15; k >= 0; k--) Hunk_FreeTempMemory(g_temp[k]);
+    }
+}
+
+static void TempInOrder(int n) {
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < 16; k++) g_temp[k] = Hunk_AllocateTempMemory(100 + k * 8);
+        for (int k = 0; k < 16; k++) Hunk_FreeTempMemory(g_temp[k]);
+    }
+}
+
+static void Quiet(const char *) {}
+
 int main() {
     CoreTest_Init();
     memset(g_src, 7, sizeof(g_src));
@@ -76,5 +97,17 @@ int main() {
     double lookup = Seconds(Lookup, 1000000);
     printf("tokenize one bind line: %.0f ns; variable lookup by name: %.0f ns; ratio %.2f\n", tokenize * 1000,
            lookup * 1000, tokenize / lookup);
+
+    // Out-of-order frees print their warning; keep it off the terminal.
+    CoreTest_InitHunk(4);
+    Com_SetPrintObserver(Quiet);
+    double highReverse = Seconds(TempReverse, 100000), highInOrder = Seconds(TempInOrder, 100000);
+    void *t = Hunk_AllocateTempMemory(1 << 20);   // a high-end peak: the low end serves temporary blocks next
+    Hunk_FreeTempMemory(t);
+    Hunk_Alloc(64, HUNK_PREF_EITHER);
+    double lowReverse = Seconds(TempReverse, 100000), lowInOrder = Seconds(TempInOrder, 100000);
+    Com_SetPrintObserver(nullptr);
+    printf("16 temporary blocks, oldest freed first (15 warnings printed) / newest first: high end %.2f, low end %.2f\n",
+           highInOrder / highReverse, lowInOrder / lowReverse);
     return 0;
 }

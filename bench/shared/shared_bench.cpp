@@ -67,7 +67,7 @@ volatile float g_sinkFloat;
 
 int main()
 {
-    const int kPlanes = 4096, kRounds = 2000;
+    const int kPlanes = 1 << 16, kRounds = 125;  // more planes than a branch predictor learns
     std::vector<clip_plane_t> planes(kPlanes);
     std::vector<float> values(kPlanes);
     int seed = 1;

@@ -157,7 +157,10 @@ static void SetValueForKey(char *info, const char *key, const char *value, bool 
     size_t keyLen = strlen(key), valueLen = strlen(value);
     size_t pairLen = 2 + keyLen + valueLen;
     size_t infoLen = strlen(info);
-    if (pairLen + infoLen > (size_t)(limit - 1)) {
+    // Text read without its optional leading backslash needs one after a pair put in
+    // front, or its first key would run into the new value.
+    size_t separator = (!big && infoLen && info[0] != '\\') ? 1 : 0;
+    if (pairLen + separator + infoLen > (size_t)(limit - 1)) {
         Com_ConsolePrint(big ? "BIG Info string length exceeded\n" : "Info string length exceeded\n");
         return;
     }
@@ -167,7 +170,9 @@ static void SetValueForKey(char *info, const char *key, const char *value, bool 
         pair = info + infoLen;
         pair[pairLen] = 0;
     } else {
-        memmove(info + pairLen, info, infoLen + 1);
+        memmove(info + pairLen + separator, info, infoLen + 1);
+        if (separator)
+            info[pairLen] = '\\';
         pair = info;
     }
     pair[0] = '\\';

@@ -392,13 +392,21 @@ void VectorRotateByAxis(const vec3_t in, const vec3_t axis[3], vec3_t out)
 
 void VectorProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
 {
-    // d already carries the 1/|n|^2; scaling the normal by it a second time would
-    // leave a component along any normal that is not of unit length.
     float k = 1.0f / DotProduct(normal, normal);
     float d = DotProduct(normal, point) * k;
-    out[0] = point[0] - d * normal[0];
-    out[1] = point[1] - d * normal[1];
-    out[2] = point[2] - d * normal[2];
+    if (k > 1.0f - 1e-5f && k < 1.0f + 1e-5f) {
+        // Unit normals (within rounding) keep the established arithmetic bit for bit:
+        // the normal is scaled by k before it is subtracted.
+        out[0] = point[0] - d * (normal[0] * k);
+        out[1] = point[1] - d * (normal[1] * k);
+        out[2] = point[2] - d * (normal[2] * k);
+    } else {
+        // d already carries the 1/|n|^2; scaling the normal by it a second time would
+        // leave a component along any normal that is not of unit length.
+        out[0] = point[0] - d * normal[0];
+        out[1] = point[1] - d * normal[1];
+        out[2] = point[2] - d * normal[2];
+    }
 }
 
 void VectorPerpendicular(vec3_t out, const vec3_t src)
@@ -493,11 +501,13 @@ void PlaneComputeSignBits(clip_plane_t *plane)
 int BoxPlaneSide(const vec3_t mins, const vec3_t maxs, const clip_plane_t *plane)
 {
     // Corner 1 is the one furthest along the normal, corner 2 the one furthest against it.
+    // The sign bits index the corners directly: no branch on a plane's orientation.
     const float *n = plane->normal;
     const int bits = plane->signbits;
-    const float c1x = (bits & 1) ? mins[0] : maxs[0], c2x = (bits & 1) ? maxs[0] : mins[0];
-    const float c1y = (bits & 2) ? mins[1] : maxs[1], c2y = (bits & 2) ? maxs[1] : mins[1];
-    const float c1z = (bits & 4) ? mins[2] : maxs[2], c2z = (bits & 4) ? maxs[2] : mins[2];
+    const float *bound[2] = {mins, maxs};
+    const float c1x = bound[~bits & 1][0], c2x = bound[bits & 1][0];
+    const float c1y = bound[(~bits >> 1) & 1][1], c2y = bound[(bits >> 1) & 1][1];
+    const float c1z = bound[(~bits >> 2) & 1][2], c2z = bound[(bits >> 2) & 1][2];
     const float d1 = n[0] * c1x + n[1] * c1y + n[2] * c1z;
     const float d2 = n[0] * c2x + n[1] * c2y + n[2] * c2z;
 

@@ -61,6 +61,10 @@ TEST(CommandLine, StartupVariablesAndQueuedCommands) {
     EXPECT_STREQ(Cvar_StringValue("alpha"), "1");
     EXPECT_EQ(Cvar_Find("gamma"), nullptr);   // "SET" is not "set" here
     EXPECT_TRUE(Cvar_Find("alpha")->flags & CVAR_USER_CREATED);
+    // Applied again (after the scripts), a variable only the command line made is
+    // still the user's: cvar_restart removes it.
+    Com_ApplyStartupVariable("beta");
+    EXPECT_TRUE(Cvar_Find("beta")->flags & CVAR_USER_CREATED);
     // Applying again to a variable a subsystem registered keeps it the subsystem's.
     Cvar_Get("alpha", "0", CVAR_ARCHIVE);
     Com_ApplyStartupVariable(nullptr);
@@ -178,8 +182,63 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     log.clear();
     Com_RunFrame();
     EXPECT_NE(log.text().find("first frame \n"), std::string::npos);
-    EXPECT_EQ(log.text().find("Hitch warning"), std::string::npos);   // measured from start-up's end
+    // Measured from start-up's end, not from the clock's origin (the system's
+    // uptime). A loaded machine may still stall a while, so only a frame time
+    // of a minute or more counts as wrong.
+    size_t hitch = log.text().find("Hitch warning: ");
+    if (hitch != std::string::npos) EXPECT_LT(atoi(log.text().c_str() + hitch + 15), 60000) << log.text();
     EXPECT_EQ(com_frameNumber, 1);
+}
+
+TEST_F(StartupTest, SavedSettingsAndTheCommandLineReachTheHunkAndTheCommonVariables) {
+    // The saved configuration runs before the common variables and the hunk exist:
+    // its values are adopted by the registrations that follow, and the command
+    // line's hunk size, applied after the scripts, sizes the hunk.
+    dir.write("basevz/vzconfig.cfg", "seta com_maxfps 30\nseta com_hunkMegs 9\n");
+    CoreTest_PrintLog log;
+    Start("+set dedicated 1 +set com_hunkMegs 3");
+    cvar_record_t *maxfps = Cvar_Find("com_maxfps");
+    ASSERT_NE(maxfps, nullptr);
+    EXPECT_STREQ(maxfps->string, "30");
+    EXPECT_STREQ(maxfps->resetString, "85");
+    EXPECT_EQ(maxfps->flags & (CVAR_ARCHIVE | CVAR_USER_CREATED), CVAR_ARCHIVE);
+    EXPECT_EQ(Hunk_FreeSpace(), 3 << 20);   // a dedicated server takes a small hunk
+    EXPECT_FALSE(log.contains("Minimum com_hunkMegs"));
+}
+
+static std::vector<std::string> g_frameRan;
+static void FrameRecord_f(void) { g_frameRan.push_back(Cmd_ArgAt(1)); }
+
+// Each start-up needs a fresh process (variables such as the latched dedicated
+// persist), so the two cases are two tests.
+static void CheckFrameExecutions(const char *commandLine, const std::vector<std::string> &afterOneFrame,
+                                 TempDir &dir) {
+    Cmd_AddCommand("framerec", FrameRecord_f);
+    Com_RunFrame();   // the start-up commands and the logo
+    Cbuf_Reset();
+    g_frameRan.clear();
+    // One wait delays the rest by one execution of the buffer.
+    Cbuf_AddText("framerec a;wait;framerec b\n");
+    Com_RunFrame();
+    EXPECT_EQ(g_frameRan, afterOneFrame) << commandLine;
+    Com_RunFrame();
+    EXPECT_EQ(g_frameRan, (std::vector<std::string>{"a", "b"})) << commandLine;
+    // An archived change made by a command is written at the top of the next frame.
+    Cbuf_AddText("seta framesaved 1\n");
+    Com_RunFrame();
+    EXPECT_EQ(dir.read("basevz/vzconfig.cfg").find("framesaved"), std::string::npos);
+    Com_RunFrame();
+    EXPECT_NE(dir.read("basevz/vzconfig.cfg").find("seta framesaved \"1\""), std::string::npos);
+}
+
+TEST_F(StartupTest, ADedicatedFrameExecutesTheBufferOnce) {
+    Start("+set dedicated 1");
+    CheckFrameExecutions("+set dedicated 1", {"a"}, dir);
+}
+
+TEST_F(StartupTest, AClientFrameExecutesTheBufferTwice) {
+    Start("");
+    CheckFrameExecutions("", {"a", "b"}, dir);
 }
 
 TEST_F(StartupTest, SafeModeSkipsTheSavedConfiguration) {

@@ -34,6 +34,8 @@ TEST_F(CvarTest, ChangeRulesForUserSets) {
         {CVAR_CHEAT, "%s is cheat protected.\n", false},
         {CVAR_ROM | CVAR_INIT, "%s is read only.\n", false},   // read-only is checked first
         {CVAR_LATCH, "%s will be changed upon restarting.\n", false},
+        {CVAR_INIT | CVAR_LATCH, "%s is write protected.\n", false},            // init before latch
+        {CVAR_LATCH | CVAR_CHEAT, "%s will be changed upon restarting.\n", false},   // latch before cheat
     };
     int n = 0;
     for (auto &c : cases) {
@@ -164,6 +166,30 @@ TEST_F(CvarTest, SetCommandsAndUsages) {
     Cvar_ForceSet("resettable", "other");
     Cmd_RunLine("reset resettable");
     EXPECT_STREQ(Cvar_StringValue("resettable"), "def");
+}
+
+TEST_F(CvarTest, EveryCommandPrintsItsUsageAndChangesNothing) {
+    Cvar_Get("target", "keep", 0);
+    struct { const char *line, *usage; } cases[] = {
+        {"set", "usage: set <variable> <value>\n"},
+        {"sets target", "usage: sets <variable> <value>\n"},
+        {"sets target a b", "usage: sets <variable> <value>\n"},
+        {"setu target", "usage: setu <variable> <value>\n"},
+        {"setu target a b", "usage: setu <variable> <value>\n"},
+        {"seta target", "usage: seta <variable> <value>\n"},
+        {"toggle", "usage: toggle <variable>\n"},
+        {"toggle target extra", "usage: toggle <variable>\n"},
+        {"reset", "usage: reset <variable>\n"},
+        {"reset target extra", "usage: reset <variable>\n"},
+    };
+    for (auto &c : cases) {
+        CoreTest_PrintLog log;
+        int flags = Cvar_Find("target")->flags;
+        Cmd_RunLine(c.line);
+        EXPECT_EQ(log.text(), c.usage) << c.line;
+        EXPECT_STREQ(Cvar_StringValue("target"), "keep") << c.line;
+        EXPECT_EQ(Cvar_Find("target")->flags, flags) << c.line;
+    }
 }
 
 TEST_F(CvarTest, RunAsCommandPrintsAndSets) {

@@ -50,14 +50,26 @@ TEST_F(ErrorTest, LongMessageIsCut) {
 }
 
 TEST_F(ErrorTest, FifthQuickErrorIsFatal) {
-    for (int i = 1; i <= 4; i++) {
-        static int n;
-        n = i;
-        CoreTest_Result r = CoreTest_Catch([] { Com_RaiseError(ERROR_DROP, "quick %i", n); });
-        ASSERT_EQ(r.code, ERROR_DROP) << i;
-    }
-    EXPECT_EXIT(CoreTest_Catch([] { Com_RaiseError(ERROR_DROP, "quick 5"); }), ::testing::ExitedWithCode(1),
-                "quick 5");
+    // The whole burst runs in the child, so forking costs no time between errors.
+    // A loaded machine may still stall between two errors; such a burst is not
+    // quick, so its fifth error returns, and the burst is tried again after a
+    // pause that ends it. A fatal fourth error would exit with "quick 4".
+    EXPECT_EXIT(
+        {
+            for (int attempt = 0; attempt < 50; attempt++) {
+                int start = Sys_ElapsedMsec();
+                while (Sys_ElapsedMsec() - start < 101) {
+                }
+                for (int i = 1; i <= 5; i++) {
+                    static int n;
+                    n = i;
+                    CoreTest_Result r = CoreTest_Catch([] { Com_RaiseError(ERROR_DROP, "quick %i", n); });
+                    if (r.code != ERROR_DROP) exit(2);
+                }
+            }
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "quick 5");
 }
 
 TEST_F(ErrorTest, ErrorsFurtherApartStartNoBurst) {

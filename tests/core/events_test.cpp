@@ -1,5 +1,6 @@
 #include "tests/support/core_harness.h"
 #include "platform/platform.h"
+#include "net/net.h"
 #include "core/zone_local.h"
 #include "core/core_local.h"
 
@@ -93,6 +94,47 @@ TEST_F(EventsTest, PacketsAreCheckedAndTheirPayloadsFreed) {
     Com_EventLoop();
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(z_mainZone->used, used);
+}
+
+static void RaiseOnOversize(const char *text) {
+    if (strstr(text, "oversize")) Com_RaiseError(ERROR_DROP, "raised while dispatching");
+}
+
+TEST_F(EventsTest, AnErrorRaisedWhileDispatchingFreesThePayload) {
+    int used = z_mainZone->used;
+    sys_event_t ev = Event(EVT_PACKET, 0, 20 + 16385, Z_Malloc(20 + 16385));
+    Com_PushEvent(&ev);
+    // The oversize message is printed during dispatch; raising from it stands
+    // for a packet handler that raises.
+    Com_SetPrintObserver(RaiseOnOversize);
+    CoreTest_Result r = CoreTest_Catch([] { Com_EventLoop(); });
+    Com_SetPrintObserver(nullptr);
+    ASSERT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "raised while dispatching");
+    EXPECT_EQ(z_mainZone->used, used);
+    Com_EventLoop();   // nothing left to free twice
+    EXPECT_EQ(z_mainZone->used, used);
+}
+
+TEST_F(EventsTest, TheEventLoopDrainsBothLoopbackQueuesWithOrWithoutAServer) {
+    netaddr_t loopback;
+    memset(&loopback, 0, sizeof(loopback));
+    loopback.type = ADDR_LOOPBACK;
+    byte data[64] = {1, 2, 3};
+    for (const char *running : {"0", "1"}) {
+        Cvar_ForceSet("sv_running", running);
+        NET_SendToAddress(NS_CLIENT, sizeof(data), data, loopback);   // to the server side
+        NET_SendToAddress(NS_SERVER, sizeof(data), data, loopback);   // to the client side
+        Com_EventLoop();
+        // Delivered, or discarded when no server runs: nothing is left for later.
+        static byte buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        netaddr_t from;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_SERVER, &from, &msg), 0) << running;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg), 0) << running;
+    }
+    Cvar_ForceSet("sv_running", "0");
 }
 
 TEST_F(EventsTest, UnknownEventTypeIsFatal) {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,34 @@ TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
     EXPECT_EQ(g_ran[0], "rec|line0");
     EXPECT_EQ(g_ran[2999], "rec|line2999");
     EXPECT_EQ(g_ran[3000], "rec|after");
+}
+
+static void DropNow_f(void) { Com_RaiseError(ERROR_DROP, "dropped on purpose"); }
+
+TEST_F(FilesTest, ErrorInsideALargeScriptKeepsWhatWasQueuedAndLeaksNothing) {
+    Cmd_AddCommand("dropnow", DropNow_f);
+    std::string inner, outer;
+    for (int i = 0; i < 2000; i++) inner += "rec in" + std::to_string(i) + (i == 5 ? "\ndropnow\n" : "\n");
+    for (int i = 0; i < 2000; i++) outer += (i == 3 ? "exec inner\n" : "rec out" + std::to_string(i) + "\n");
+    dir.write(Game("inner.cfg"), inner);
+    dir.write(Game("outer.cfg"), outer);
+    Cbuf_ExecuteAll();
+    int freeBefore = Z_FreeMainZoneBytes();
+    Cbuf_AddText("exec outer\nrec after\n");
+    CoreTest_Result r = CoreTest_Catch([] { Cbuf_ExecuteAll(); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "dropped on purpose");
+    EXPECT_EQ(Z_FreeMainZoneBytes(), freeBefore);   // the scripts' copies are freed
+    ASSERT_EQ(g_ran.back(), "rec|in5");
+    g_ran.clear();
+    Cbuf_ExecuteAll();
+    // The rest of the running piece of the inner script, then what was queued
+    // before the scripts. (The outer script's running piece no longer fits
+    // beside the inner one's and is dropped with the overflow message.)
+    ASSERT_FALSE(g_ran.empty());
+    EXPECT_EQ(g_ran.front(), "rec|in6");
+    EXPECT_EQ(g_ran.back(), "rec|after");
+    EXPECT_EQ(Cbuf_QueuedBytes(), 0);
 }
 
 TEST_F(FilesTest, LargeScriptsKeepOrderAcrossWaitsAndCutHugeLines) {
@@ -142,6 +171,15 @@ TEST_F(FilesTest, ConfigIsRewrittenOnlyAfterAnArchivedChange) {
     Com_SaveConfigIfChanged();
     EXPECT_NE(dir.read(Game("vzconfig.cfg")).find("seta early \"2\""), std::string::npos);
     EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
+    // seta of a new name, or of a variable that was not archived, is saved too.
+    Cmd_RunLine("seta brandnew 5");
+    Cmd_RunLine("set plain 1");
+    cvar_changedFlags = 0;
+    Cmd_RunLine("seta plain 1");   // same value: only the flag changes
+    Com_SaveConfigIfChanged();
+    std::string saved = dir.read(Game("vzconfig.cfg"));
+    EXPECT_NE(saved.find("seta brandnew \"5\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("seta plain \"1\""), std::string::npos) << saved;
     com_startupDone = 0;
 }
 
@@ -154,6 +192,22 @@ TEST_F(FilesTest, WriteconfigCommand) {
     Cmd_RunLine("writeconfig mine");
     EXPECT_EQ(log.text(), "Writing mine.cfg.\n");
     EXPECT_TRUE(dir.exists(Game("mine.cfg")));
+
+    // A file that cannot be opened: the message, and the archive bit stays
+    // cleared, so the next frames do not retry until the next change.
+    dir.write(Game("blocker"), "a file where a directory would be\n");
+    log.clear();
+    Com_WriteConfigFile("blocker/inside.cfg");
+    EXPECT_TRUE(log.contains("Couldn't write blocker/inside.cfg.\n")) << log.text();
+    com_startupDone = 1;
+    Cmd_RunLine("seta changed 1");
+    ASSERT_TRUE(cvar_changedFlags & CVAR_ARCHIVE);
+    dir.write(Game("vzconfig.cfg/blocked"), "");   // vzconfig.cfg is a directory now
+    log.clear();
+    Com_SaveConfigIfChanged();
+    EXPECT_TRUE(log.contains("Couldn't write vzconfig.cfg.\n")) << log.text();
+    EXPECT_FALSE(cvar_changedFlags & CVAR_ARCHIVE);
+    com_startupDone = 0;
 }
 
 TEST_F(FilesTest, ConsoleLogFirstLineAndUnbufferedMode) {
@@ -207,7 +261,15 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     EXPECT_EQ(recorded[1][1], EVT_CONSOLE);
     EXPECT_EQ(recorded[2][1], EVT_NONE);
     Com_CloseLogAndJournal();
-    EXPECT_EQ(dir.read(Game("journal.dat")).size(), 3 * 24u + 7);
+    std::string file = dir.read(Game("journal.dat"));
+    ASSERT_EQ(file.size(), 3 * 24u + 7);
+    // Six little-endian words per record, the payload right behind its record.
+    const unsigned char key[24] = {0xe8, 0x03, 0, 0, 1, 0, 0, 0, 65, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(file.substr(0, 24), std::string((const char *)key, 24));
+    const unsigned char console[20] = {0xe9, 0x03, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
+    EXPECT_EQ(file.substr(24, 20), std::string((const char *)console, 20));   // word 6: the old reference
+    EXPECT_EQ(file.substr(48, 7), std::string("rec hi\0", 7));
+    EXPECT_EQ(file[55 + 4], EVT_NONE);
 
     Cvar_ForceSet("journal", "2");
     Com_OpenJournal();
@@ -227,8 +289,17 @@ TEST_F(FilesTest, JournalReplaysConfigurationReads) {
     Cmd_RunLine("exec journaled");
     Cbuf_ExecuteAll();
     Cmd_RunLine("exec never.cfg");   // a missing file is recorded as missing
+    dir.write(Game("empty.cfg"), "");
+    Cmd_RunLine("exec empty");
     Com_CloseLogAndJournal();
     EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
+    // One record per read: the length and the contents; a missing file is -1, an
+    // empty one 0, so the two replay differently.
+    std::string contents = "rec from the recording\n";
+    int lengths[3] = {(int)contents.size(), -1, 0};
+    std::string expected = std::string((const char *)&lengths[0], 4) + contents +
+                           std::string((const char *)&lengths[1], 4) + std::string((const char *)&lengths[2], 4);
+    EXPECT_EQ(dir.read(Game("journaldata.dat")), expected);
 
     dir.write(Game("journaled.cfg"), "rec changed on disk\n");
     dir.write(Game("never.cfg"), "rec appeared later\n");
@@ -242,6 +313,9 @@ TEST_F(FilesTest, JournalReplaysConfigurationReads) {
     Cbuf_ExecuteAll();
     EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|from|the|recording"}));
     EXPECT_EQ(log.text(), "couldn't exec never.cfg\n");
+    log.clear();
+    Cmd_RunLine("exec empty");
+    EXPECT_EQ(log.text(), "execing empty\n");
 }
 
 TEST_F(FilesTest, JournalReplayWithoutFilesRunsWithoutIt) {

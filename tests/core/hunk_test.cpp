@@ -40,10 +40,80 @@ TEST_F(HunkTest, TemporaryBlocksFreeInReverseOrder) {
     Hunk_FreeTempMemory(a);
     EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n");
     EXPECT_EQ(Hunk_FreeSpace(), total - 48);
+    // Freeing the top block also gives back a, freed earlier and now on top.
     Hunk_FreeTempMemory(b);
-    EXPECT_EQ(Hunk_FreeSpace(), total - 24);   // a's space stays until discarded
+    EXPECT_EQ(Hunk_FreeSpace(), total);
     Hunk_DiscardTempMemory();
     EXPECT_EQ(Hunk_FreeSpace(), total);
+}
+
+// Out-of-order frees on either end's layout: the space of already-freed blocks
+// comes back as soon as they reach the top, and a live block below stops it.
+static void CheckOutOfOrderFrees(int base) {
+    CoreTest_PrintLog log;
+    void *a = Hunk_AllocateTempMemory(16);    // 24 bytes
+    void *b = Hunk_AllocateTempMemory(100);   // 108
+    void *c = Hunk_AllocateTempMemory(1);     // 12
+    void *d = Hunk_AllocateTempMemory(40);    // 48
+    EXPECT_EQ(Hunk_FreeSpace(), base - 192);
+    Hunk_FreeTempMemory(b);
+    Hunk_FreeTempMemory(c);
+    EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n"
+                          "Hunk_FreeTempMemory: not the final block\n");
+    EXPECT_EQ(Hunk_FreeSpace(), base - 192);
+    log.clear();
+    Hunk_FreeTempMemory(d);   // d, then c and b; a is live and stops the walk
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(Hunk_FreeSpace(), base - 24);
+    // The reclaimed space is handed out again at the same place.
+    void *e = Hunk_AllocateTempMemory(100);
+    EXPECT_EQ(e, b);
+    Hunk_FreeTempMemory(a);
+    EXPECT_EQ(log.text(), "Hunk_FreeTempMemory: not the final block\n");
+    Hunk_FreeTempMemory(e);
+    EXPECT_EQ(Hunk_FreeSpace(), base);
+    // A double free of a block given back this way is still caught.
+    EXPECT_EXIT(Hunk_FreeTempMemory(c), ::testing::ExitedWithCode(1), "Hunk_FreeTempMemory: bad magic");
+}
+
+TEST_F(HunkTest, OutOfOrderFreesComeBackOnTheHighEnd) {
+    Hunk_Alloc(64, HUNK_PREF_LOW);   // permanent data below, temporary blocks above
+    CheckOutOfOrderFrees(Hunk_FreeSpace());
+}
+
+TEST_F(HunkTest, OutOfOrderFreesComeBackOnTheLowEnd) {
+    // A temporary peak on the high end makes it the permanent end; temporary
+    // blocks then grow upward from the low end's permanent data.
+    void *t = Hunk_AllocateTempMemory(4000);
+    Hunk_FreeTempMemory(t);
+    byte *top = (byte *)Hunk_Alloc(64, HUNK_PREF_EITHER);
+    byte *probe = (byte *)Hunk_AllocateTempMemory(4);
+    EXPECT_LT(probe, top);
+    EXPECT_EQ(((uintptr_t)(probe - 8)) & 31, 0u);   // the low end's start
+    Hunk_FreeTempMemory(probe);
+    CheckOutOfOrderFrees(Hunk_FreeSpace());
+}
+
+TEST_F(HunkTest, ADamagedHeaderBelowStopsTheGivingBackWithoutAHang) {
+    // Low-end layout, where finding the block below the top walks the headers.
+    void *t = Hunk_AllocateTempMemory(4000);
+    Hunk_FreeTempMemory(t);
+    Hunk_Alloc(64, HUNK_PREF_EITHER);
+    int base = Hunk_FreeSpace();
+    void *a = Hunk_AllocateTempMemory(16);   // 24 bytes
+    void *b = Hunk_AllocateTempMemory(16);
+    void *c = Hunk_AllocateTempMemory(16);
+    Hunk_FreeTempMemory(a);
+    for (int size : {0, -8, 1 << 30}) {
+        ((int *)a)[-1] = size;   // the freed block's size word
+        Hunk_FreeTempMemory(c);
+        Hunk_FreeTempMemory(b);   // still the top: given back; a stays used
+        EXPECT_EQ(Hunk_FreeSpace(), base - 24) << size;
+        b = Hunk_AllocateTempMemory(16);
+        c = Hunk_AllocateTempMemory(16);
+    }
+    Hunk_DiscardTempMemory();
+    EXPECT_EQ(Hunk_FreeSpace(), base);
 }
 
 TEST_F(HunkTest, MarkAndResetReturnBothEnds) {
@@ -122,8 +192,14 @@ TEST_F(HunkTest, MeminfoReport) {
     EXPECT_TRUE(log.contains("       0 low mark\n      64 low permanent\n      92 low temp\n      92 low tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("       0 high mark\n       0 high permanent\n       0 high tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("      64 total hunk in use\n      28 unused highwater\n\n"));
-    EXPECT_TRUE(log.contains("bytes in dynamic botlib\n"));
-    EXPECT_TRUE(log.contains("bytes in small Zone memory\n"));
+    // The zone part, in order, each count right-aligned in eight places.
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+        out, ::testing::internal::RE("\n\n[ 0-9]{8} bytes in [0-9]+ zone blocks\n"
+                                     "        [ 0-9]{8} bytes in dynamic botlib\n"
+                                     "        [ 0-9]{8} bytes in dynamic renderer\n"
+                                     "        [ 0-9]{8} bytes in dynamic other\n"
+                                     "        [ 0-9]{8} bytes in small Zone memory\n$")))
+        << out;
     EXPECT_FALSE(log.contains("block:"));
     log.clear();
     Cmd_RunLine("meminfo all");

@@ -206,6 +206,40 @@ TEST(ZoneDeath, CheckHeapFindsABrokenRing) {
             Z_CheckHeap();
         },
         ::testing::ExitedWithCode(1), "Z_CheckHeap: next block doesn't have proper back link");
+    EXPECT_EXIT(
+        {
+            Z_Malloc(64);
+            void *b = Z_Malloc(64);   // the free rest of the zone follows it
+            HeaderOf(b)->tag = TAG_FREE;
+            Z_CheckHeap();
+        },
+        ::testing::ExitedWithCode(1), "Z_CheckHeap: two consecutive free blocks");
+}
+
+TEST(Zone, MeminfoReportsTheFaultsTheCheckFindsWithoutEndingTheProgram) {
+    CoreTest_Init();
+    CoreTest_InitHunk(1);
+    void *a = Z_Malloc(64);
+    void *b = Z_Malloc(64);
+    struct { const char *error; } cases[] = {
+        {"ERROR: block size does not touch the next block\n"},
+        {"ERROR: next block doesn't have proper back link\n"},
+        {"ERROR: two consecutive free blocks\n"},
+    };
+    for (int i = 0; i < 3; i++) {
+        zone_block_t saved = *HeaderOf(i == 0 ? a : b);
+        if (i == 0) HeaderOf(a)->size += 4;
+        if (i == 1) HeaderOf(b)->prev = HeaderOf(b);
+        if (i == 2) HeaderOf(b)->tag = TAG_FREE;
+        CoreTest_PrintLog log;
+        Cmd_RunLine("meminfo");
+        *HeaderOf(i == 0 ? a : b) = saved;
+        EXPECT_TRUE(log.contains(cases[i].error)) << log.text();
+        EXPECT_TRUE(log.contains("bytes in small Zone memory\n"));
+    }
+    Z_CheckHeap();
+    Z_Free(a);
+    Z_Free(b);
 }
 
 TEST(ByteRoutines, FillAndCopyEveryLengthAndAlignment) {

@@ -156,6 +156,12 @@ TEST(InfoSet, NormalClassPutsTheNewPairInFront)
     Info empty("");
     Info_SetValueForKey(empty.text, "k", "v");
     EXPECT_STREQ(empty.text, "\\k\\v");
+
+    // Text without the optional leading backslash keeps its first pair.
+    Info bare("name\\Bob");
+    Info_SetValueForKey(bare.text, "ip", "1.2.3.4");
+    EXPECT_STREQ(bare.text, "\\ip\\1.2.3.4\\name\\Bob");
+    EXPECT_STREQ(Info_ValueForKey(bare.text, "name"), "Bob");
 }
 
 TEST(InfoSet, BigClassAppendsTheNewPair)
@@ -212,6 +218,16 @@ TEST(InfoSet, TooLongResultLeavesTheKeyRemoved)
     EXPECT_EQ(Printed(), "Info string length exceeded\n");
     EXPECT_EQ(std::string(info.text), filler);
     EXPECT_STREQ(Info_ValueForKey(info.text, "k"), "");
+
+    // The separator before bare text counts too.
+    Info bare(std::string(1018, 'b'));
+    Info_SetValueForKey(bare.text, "k", "v");
+    EXPECT_EQ(strlen(bare.text), 1023u);
+    Info bareFull(std::string(1019, 'b'));
+    ClearPrinted();
+    Info_SetValueForKey(bareFull.text, "k", "v");
+    EXPECT_EQ(Printed(), "Info string length exceeded\n");
+    EXPECT_EQ(strlen(bareFull.text), 1019u);
 
     // An over-long value is refused whole, never stored cut.
     Info small("\\a\\1");

@@ -134,6 +134,51 @@ TEST(AnglesToVectors, GivesRightHandedOrthonormalAxes)
     }
 }
 
+// Angles go on the wire and into files: the degree conversions must use the
+// single-precision constants in the established order, or the last bits change.
+float Degrees(float radians) { return radians * 180.0f / 3.1415927f; }
+
+TEST(Angles, ConversionsUseTheSinglePrecisionConstantsBitForBit)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int sensitive = 0;
+    for (int i = 0; i < 3000; i++) {
+        vec3_t v = {u(rng), u(rng), u(rng)};
+        if (v[0] == 0 && v[1] == 0)
+            continue;
+        float yaw = Degrees(atan2f(v[1], v[0]));
+        if (yaw < 0)
+            yaw += 360;
+        float pitch = Degrees(atan2f(v[2], sqrtf(v[0] * v[0] + v[1] * v[1])));
+        if (pitch < 0)
+            pitch += 360;
+        vec3_t angles;
+        VectorToAngles(v, angles);
+        SCOPED_TRACE(::testing::Message() << v[0] << " " << v[1] << " " << v[2]);
+        EXPECT_EQ(Bits(angles[0]), Bits(-pitch));
+        EXPECT_EQ(Bits(angles[1]), Bits(yaw));
+        if ((float)(atan2(v[1], v[0]) * 180 / M_PI) != Degrees(atan2f(v[1], v[0])))
+            sensitive++;
+
+        const vec3_t a = {u(rng) * 360, u(rng) * 360, u(rng) * 360};
+        const float sp = sinf(a[0] * 0.017453292f), cp = cosf(a[0] * 0.017453292f);
+        const float sy = sinf(a[1] * 0.017453292f), cy = cosf(a[1] * 0.017453292f);
+        const float sr = sinf(a[2] * 0.017453292f), cr = cosf(a[2] * 0.017453292f);
+        const vec3_t f = {cp * cy, cp * sy, -sp};
+        const vec3_t r = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+        const vec3_t up = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+        vec3_t gf, gr, gu;
+        AnglesToVectors(a, gf, gr, gu);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(Bits(gf[k]), Bits(f[k])) << "forward " << k;
+            EXPECT_EQ(Bits(gr[k]), Bits(r[k])) << "right " << k;
+            EXPECT_EQ(Bits(gu[k]), Bits(up[k])) << "up " << k;
+        }
+    }
+    EXPECT_GT(sensitive, 100);  // a double-precision pi would have been caught
+}
+
 TEST(ScalarMath, InvSqrtIsOneNewtonStepFromTheMagicGuess)
 {
     // Bit patterns of the single-precision computation (SSE, no excess precision).
@@ -273,6 +318,59 @@ TEST(VectorMath, ProjectionAndPerpendicular)
     }
 }
 
+// The projection as the established single-precision steps order it.
+void ReferenceProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
+{
+    const float k = 1.0f / DotProduct(normal, normal);
+    const float d = DotProduct(normal, point) * k;
+    const vec3_t scaled = {normal[0] * k, normal[1] * k, normal[2] * k};
+    for (int i = 0; i < 3; i++)
+        out[i] = point[i] - d * scaled[i];
+}
+
+TEST(VectorMath, ProjectionOnUnitNormalsIsBitExact)
+{
+    // Most normalised vectors have a squared length that rounds away from 1, where
+    // subtracting d times the bare normal would differ in the last bits.
+    RandomDirections dirs;
+    int roundedAway = 0;
+    for (int i = 0; i < 2000 + 162; i++) {
+        vec3_t n, p, out, expected;
+        if (i < 162)
+            VectorCopy(k_directionTable[i], n);
+        else
+            dirs.Next(n);
+        if (DotProduct(n, n) != 1.0f)
+            roundedAway++;
+        VectorSet(p, (float)(i % 7) - 3.25f, 1.0f / (float)(i + 1), 2.5f);
+        VectorProjectOnPlane(out, p, n);
+        ReferenceProjectOnPlane(expected, p, n);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bits(out[0]), Bits(expected[0]));
+        EXPECT_EQ(Bits(out[1]), Bits(expected[1]));
+        EXPECT_EQ(Bits(out[2]), Bits(expected[2]));
+
+        // So is the perpendicular built on it.
+        vec3_t perp, axis = {0, 0, 0};
+        int pos = 0;
+        float limit = 1.0f;
+        for (int j = 0; j < 3; j++) {
+            if (fabsf(n[j]) < limit) {
+                pos = j;
+                limit = fabsf(n[j]);
+            }
+        }
+        axis[pos] = 1.0f;
+        ReferenceProjectOnPlane(expected, axis, n);
+        VectorNormalize(expected);
+        VectorPerpendicular(perp, n);
+        EXPECT_EQ(Bits(perp[0]), Bits(expected[0]));
+        EXPECT_EQ(Bits(perp[1]), Bits(expected[1]));
+        EXPECT_EQ(Bits(perp[2]), Bits(expected[2]));
+    }
+    EXPECT_GT(roundedAway, 100);  // the fixture does reach the case that matters
+}
+
 TEST(VectorMath, RotateAroundAxisTurnsCounterClockwise)
 {
     const vec3_t z = {0, 0, 1}, x = {1, 0, 0};
@@ -340,6 +438,28 @@ TEST(VectorMath, MakeNormalsGivesPerpendicularUnitVectorsForEveryForward)
         dirs.Next(f);
         VectorMakeNormals(f, r, u);
         ExpectOrthonormal(f, r, u);
+    }
+}
+
+TEST(VectorMath, MakeNormalsFallsBackOnlyWhereTheStartVectorFails)
+{
+    // Away from the parallel case the established steps are kept bit for bit.
+    RandomDirections dirs;
+    for (int i = 0; i < 1000; i++) {
+        vec3_t f, r, u, er, eu;
+        dirs.Next(f);
+        VectorSet(er, f[2], -f[0], f[1]);
+        const float d = DotProduct(er, f);
+        for (int k = 0; k < 3; k++)
+            er[k] = er[k] - d * f[k];
+        if (VectorNormalize(er) < 0.05f)
+            continue;
+        CrossProduct(er, f, eu);
+        VectorMakeNormals(f, r, u);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(Bits(r[k]), Bits(er[k])) << i << " right " << k;
+            EXPECT_EQ(Bits(u[k]), Bits(eu[k])) << i << " up " << k;
+        }
     }
 }
 

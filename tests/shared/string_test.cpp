@@ -182,6 +182,19 @@ TEST(Formatting, SprintfBeyondTheScratchBufferIsFatal)
     EXPECT_EQ(e.message, "Com_sprintf: overflowed bigbuffer");
 }
 
+TEST(Formatting, SprintfCopiesWithTheCopyFunctionsFatalErrors)
+{
+    char buf[4] = "old";
+    RaisedError e = CatchRaise([&] { Com_sprintf(buf, 0, "%s", "x"); });
+    EXPECT_EQ(e.code, ERROR_FATAL);
+    EXPECT_EQ(e.message, "K_strncpyz: destsize < 1");
+    EXPECT_STREQ(buf, "old");
+
+    e = CatchRaise([&] { Com_sprintf(nullptr, 4, "%s", "x"); });
+    EXPECT_EQ(e.code, ERROR_FATAL);
+    EXPECT_EQ(e.message, "K_strncpyz: NULL dest");
+}
+
 TEST(Formatting, FormatTempAlternatesTwoBuffers)
 {
     char *a = Com_FormatTemp("one %d", 1);
