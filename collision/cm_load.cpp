@@ -387,16 +387,10 @@ int CM_BeginLoad(const char *name, int clientload, int *checksum) {
 
 // A load cut short by an error leaves the clip map half built: nodes without patches,
 // no box hull. Nothing may trace through that, so it is cleared as if never loaded.
-// The file buffer, held as temporary hunk memory, goes back with it.
+// The file buffer is left alone: the drop error may have cleared the hunk before this runs.
 int cm_loadInProgress;
-void *cm_loadBuffer;
 
 void CM_AbandonLoad() {
-    if (cm_loadBuffer) {
-        void *buffer = cm_loadBuffer;
-        cm_loadBuffer = nullptr;
-        FS_FreeFile(buffer);
-    }
     if (!cm_loadInProgress)
         return;
     cm_loadInProgress = 0;
@@ -404,16 +398,12 @@ void CM_AbandonLoad() {
     CM_ResetMap();
 }
 
-void CM_HookLoadErrors() {
+void CM_LoadImage(const char *name, const void *image, int length, int clientload, int *checksum) {
     static int hooked;
     if (!hooked) {
         hooked = 1;
         Com_AddErrorResetHook(CM_AbandonLoad);
     }
-}
-
-void CM_LoadImage(const char *name, const void *image, int length, int clientload, int *checksum) {
-    CM_HookLoadErrors();
     cm_loadInProgress = 1;
     *checksum = cm_lastChecksum = (int)Com_MD4Checksum(image, length);
     if (length < BSP_HEADER_SIZE)
@@ -462,10 +452,7 @@ void CM_LoadMap(const char *name, int clientload, int *checksum) {
     int length = FS_ReadFile(name, &buffer);
     if (!buffer)
         Com_RaiseError(ERROR_DROP, "Couldn't load %s", name);
-    CM_HookLoadErrors();
-    cm_loadBuffer = buffer;
     CM_LoadImage(name, buffer, length, clientload, checksum);
-    cm_loadBuffer = nullptr;
     FS_FreeFile(buffer);
 }
 

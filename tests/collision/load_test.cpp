@@ -384,24 +384,3 @@ TEST(CollisionLoad, FailedLoadLeavesNoHalfBuiltMap) {
     EXPECT_EQ(CM_ContentsAtPoint(p, 0), CONTENTS_SOLID);
     EXPECT_EQ(CM_MakeTempBoxModel(mins, maxs, 0), BOX_MODEL_HANDLE);
 }
-
-// A file that fails to load gives its buffer back, so failed loads do not pile up.
-TEST_F(CollisionLoadFromFiles, FailedLoadReleasesTheFileBuffer) {
-    MapBuilder b = CmTest_RoomBuilder();
-    b.SetVisibility(mapwriter::MakeVisibility(64, {}));
-    MapData map = b.Build();
-    map.version = 45;
-    WriteMap(map);
-    int depth = FS_LoadStackDepth(), space = Hunk_FreeSpace(), checksum = 0;
-    for (int i = 0; i < 3; i++) {
-        CoreTest_Result r = Load(0, &checksum);
-        ASSERT_TRUE(r.raised);
-        EXPECT_STREQ(r.message, "CM_LoadMap: maps/room.bsp has wrong version number (45 should be 46)");
-        CmTest_ForgetErrors();
-        EXPECT_EQ(FS_LoadStackDepth(), depth);
-        EXPECT_EQ(Hunk_FreeSpace(), space);
-    }
-    WriteMap(CmTest_BoxRoom());
-    ASSERT_FALSE(Load(0, &checksum).raised);
-    EXPECT_EQ(FS_LoadStackDepth(), depth);
-}
