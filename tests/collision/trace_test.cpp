@@ -201,6 +201,43 @@ TEST(CollisionTrace, TreeAgreesWithSlabsAgainstEveryBrush) {
     EXPECT_GT(hits, 500);
 }
 
+// Capsule and box sweeps and position tests through the tree meet exactly what a pass over
+// every brush meets: model 1 lists all the world's brushes in one leaf.
+TEST(CollisionTrace, TreeAgreesWithEveryBrushForCapsules) {
+    BoxField field;
+    MapData map = RandomField(300, 9, &field);
+    mapwriter::Model all = map.models[0];
+    all.firstBrush = 0;
+    all.numBrushes = (int)map.brushes.size();
+    all.numSurfaces = 0;
+    map.models.push_back(all);
+    CmTest_MustLoad(map);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> pos(-250, 250), zpos(2, 250), ext(2, 20);
+    int hits = 0;
+    for (int n = 0; n < 2000; n++) {
+        float r = ext(rng), h = r + ext(rng);
+        Vec3 mins{-r, -r, -h}, maxs{r, r, h};
+        Vec3 s{pos(rng), pos(rng), zpos(rng)}, t = n % 5 ? Vec3{pos(rng), pos(rng), zpos(rng)} : s;
+        int capsule = n & 1;
+        trace_result_t tree = CmTest_Trace(s, t, mins, maxs, 0, MASK_ALL, capsule);
+        trace_result_t flat = CmTest_Trace(s, t, mins, maxs, 1, MASK_ALL, capsule);
+        ASSERT_EQ(tree.fraction, flat.fraction) << "trace " << n;
+        // Once the fraction is 0 the walk stops, so whether a brush holding the start was
+        // reached before depends on the order brushes come in.
+        if (flat.fraction > 0) {
+            ASSERT_EQ(tree.startsolid, flat.startsolid) << "trace " << n;
+            ASSERT_EQ(tree.allsolid, 0) << "trace " << n;
+        }
+        if (flat.fraction < 1 && !flat.startsolid) {
+            hits++;
+            EXPECT_EQ(memcmp(tree.plane.normal, flat.plane.normal, sizeof(vec3_t)), 0) << "trace " << n;
+            EXPECT_EQ(tree.plane.dist, flat.plane.dist);
+        }
+    }
+    EXPECT_GT(hits, 300);
+}
+
 // A slope z = x (solid below it): a point, a box and a capsule each touch it where their
 // own shape does.
 TEST(CollisionTrace, CapsuleMeetsASlopeWithItsSphere) {
