@@ -437,10 +437,21 @@ static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *
     VectorCopy(mc.centre, bottom);
     bottom[2] -= mc.offs;
     float radius = mc.radius + tw->sphere.radius;
+    float h = mc.halfheight + tw->sphere.halfheight - radius;
     if (tw->start[0] != tw->end[0] || tw->start[1] != tw->end[1]) {
-        float h = mc.halfheight + tw->sphere.halfheight - radius;
         if (h > 0)
             CM_TraceThroughVerticalCylinder(tw, mc.centre, radius, h, tw->start, tw->end);
+    } else if (h > 0) {
+        // A vertical move cannot meet the side, but it can start inside it: a tall capsule
+        // standing through a short one, whose sphere centres all lie far apart.
+        float dx = tw->start[0] - mc.centre[0], dy = tw->start[1] - mc.centre[1];
+        if (dx * dx + dy * dy < radius * radius && tw->start[2] >= mc.centre[2] - h &&
+            tw->start[2] <= mc.centre[2] + h) {
+            tw->trace.fraction = 0;
+            tw->trace.startsolid = 1;
+            if (tw->end[2] >= mc.centre[2] - h && tw->end[2] <= mc.centre[2] + h)
+                tw->trace.allsolid = 1;
+        }
     }
     VectorSubtract(tw->start, tw->sphere.offset, startbottom);
     VectorSubtract(tw->end, tw->sphere.offset, endbottom);

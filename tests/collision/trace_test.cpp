@@ -341,7 +341,20 @@ TEST(CollisionTrace, TallCapsuleThroughAShortOneStartsInside) {
         h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
         trace_result_t moving = CmTest_Trace(c.p, {c.p.x + 50, c.p.y, c.p.z}, mins, maxs, h, MASK_ALL, 1);
         EXPECT_EQ(moving.startsolid, c.solid) << c.p.x << " " << c.p.z;
+        // Straight up or down the side is never met, but the start is still inside.
+        h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t rising = CmTest_Trace(c.p, {c.p.x, c.p.y, c.p.z + 10}, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(rising.startsolid, c.solid) << c.p.x << " " << c.p.z;
+        EXPECT_EQ(rising.allsolid, c.solid);
+        if (c.solid) {
+            EXPECT_FLOAT_EQ(rising.fraction, 0);
+        }
     }
+    // Rising out of it: starts inside, gets out.
+    clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+    trace_result_t out = CmTest_Trace({0, 0, 100}, {0, 0, 300}, mins, maxs, h, MASK_ALL, 1);
+    EXPECT_EQ(out.startsolid, 1);
+    EXPECT_EQ(out.allsolid, 0);
 }
 
 // A box against the capsule handle: the roles swap, and the capsule is tested against the
