@@ -245,6 +245,27 @@ TEST(Program, EveryLineOfAPipedScriptRuns) {
         EXPECT_NE(child.out().find("\nscripted" + std::to_string(i) + " "), std::string::npos) << i;
 }
 
+TEST(Program, ACommandLineIsCutAt1023Characters) {
+    TempDir home;
+    std::vector<std::string> args = ServerArgs(home, {"+set", "pad"});
+    // What precedes the value in the joined line (no argument holds a blank).
+    size_t before = 0;
+    for (auto &a : args) before += a.size() + 1;
+    args.push_back(std::string(1100, 'x'));
+    args.push_back("+quit");   // beyond the cut: never seen
+    Child child(args, home.path());
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.type("pad\n");
+    ASSERT_TRUE(child.waitFor("\"pad\" is:\"", 20000)) << child.out() << child.err();
+    ASSERT_TRUE(child.waitFor(" default:", 20000)) << child.out();
+    size_t at = child.out().find("\"pad\" is:\"") + 10;
+    std::string value = child.out().substr(at, child.out().find('"', at) - at);
+    EXPECT_EQ(value, std::string(1023 - before, 'x'));
+    EXPECT_TRUE(child.running());
+    child.type("quit\n");
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
+}
+
 TEST(Program, EndOfInputLeavesTheServerRunning) {
     TempDir home;
     Child child(ServerArgs(home), home.path());
