@@ -203,18 +203,33 @@ void MSG_WriteBigString(msg_t *msg, const char *text) {
 
 // ---------------------------------------------------------------- typed readers
 
-int MSG_ReadByte(msg_t *msg) {
+// Raw mode and the last bytes of the array: kept out of the hot path below.
+static __attribute__((noinline)) int MSG_ReadByteCareful(msg_t *msg) {
     int c;
     if (msg->rawmode) {
         c = MSG_ReadBits(msg, 8) & 255;
     } else {
-        // One table lookup per byte: the hot path of every snapshot.
-        const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+        const huff_byte_decode_t &entry = huff_byteDecode[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
         msg->bitpos += entry.length;
         msg->readpos = (msg->bitpos >> 3) + 1;
-        c = entry.symbol & 255;
+        c = entry.symbol;
     }
     return msg->readpos > msg->size ? -1 : c;
+}
+
+int MSG_ReadByte(msg_t *msg) {
+    // The hot path of every snapshot: one little-endian word from the byte under the
+    // bit position, one table lookup on its next 11 bits.
+    const unsigned bitpos = (unsigned)msg->bitpos;
+    const unsigned index = bitpos >> 3;
+    if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return MSG_ReadByteCareful(msg);
+    unsigned w;
+    memcpy(&w, msg->data + index, 4);
+    const huff_byte_decode_t *entry = &huff_byteDecode[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
+    const unsigned next = bitpos + entry->length;
+    msg->bitpos = (int)next;
+    msg->readpos = (int)(next >> 3) + 1;
+    return (int)(next >> 3) + 1 > msg->size ? -1 : entry->symbol;
 }
 
 int MSG_ReadShort(msg_t *msg) {
