@@ -259,14 +259,15 @@ void MSG_ReadData(msg_t *msg, void *out, int count) {
         unsigned w;
         memcpy(&w, d + (bitpos >> 3), 4);
         const huff_pair_decode_t &e = huff_pairTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
-        int first = bitpos + e.firstLength;
-        p[i++] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
-        if (e.total != e.firstLength) {
-            bitpos += e.total;
-            p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)e.second;
-        } else {
-            bitpos = first;
-        }
+        // No branch on whether the window held two codes: that varies with the data
+        // and would be mispredicted half the time. Without a second code, total is
+        // the first code's length and the byte stored after it is overwritten next.
+        const int first = bitpos + e.firstLength;
+        const int second = bitpos + e.total;
+        p[i] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
+        p[i + 1] = ((second >> 3) + 1 > size) ? 0xff : (byte)e.second;
+        i += 1 + (e.total != e.firstLength);
+        bitpos = second;
     }
     if (i) {
         msg->bitpos = bitpos;
