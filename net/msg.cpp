@@ -203,18 +203,33 @@ void MSG_WriteBigString(msg_t *msg, const char *text) {
 
 // ---------------------------------------------------------------- typed readers
 
-int MSG_ReadByte(msg_t *msg) {
+// Raw mode and the last bytes of the array: kept out of the hot path below.
+static __attribute__((noinline)) int MSG_ReadByteCareful(msg_t *msg) {
     int c;
     if (msg->rawmode) {
         c = MSG_ReadBits(msg, 8) & 255;
     } else {
-        // One table lookup per byte: the hot path of every snapshot.
-        const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+        const huff_byte_decode_t &entry = huff_byteDecode[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
         msg->bitpos += entry.length;
         msg->readpos = (msg->bitpos >> 3) + 1;
-        c = entry.symbol & 255;
+        c = entry.symbol;
     }
     return msg->readpos > msg->size ? -1 : c;
+}
+
+int MSG_ReadByte(msg_t *msg) {
+    // The hot path of every snapshot: one little-endian word from the byte under the
+    // bit position, one table lookup on its next 11 bits.
+    const unsigned bitpos = (unsigned)msg->bitpos;
+    const unsigned index = bitpos >> 3;
+    if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return MSG_ReadByteCareful(msg);
+    unsigned w;
+    memcpy(&w, msg->data + index, 4);
+    const huff_byte_decode_t *entry = &huff_byteDecode[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
+    const unsigned next = bitpos + entry->length;
+    msg->bitpos = (int)next;
+    msg->readpos = (int)(next >> 3) + 1;
+    return (int)(next >> 3) + 1 > msg->size ? -1 : entry->symbol;
 }
 
 int MSG_ReadShort(msg_t *msg) {
@@ -244,14 +259,15 @@ void MSG_ReadData(msg_t *msg, void *out, int count) {
         unsigned w;
         memcpy(&w, d + (bitpos >> 3), 4);
         const huff_pair_decode_t &e = huff_pairTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
-        int first = bitpos + e.firstLength;
-        p[i++] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
-        if (e.total != e.firstLength) {
-            bitpos += e.total;
-            p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)e.second;
-        } else {
-            bitpos = first;
-        }
+        // No branch on whether the window held two codes: that varies with the data
+        // and would be mispredicted half the time. Without a second code, total is
+        // the first code's length and the byte stored after it is overwritten next.
+        const int first = bitpos + e.firstLength;
+        const int second = bitpos + e.total;
+        p[i] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
+        p[i + 1] = ((second >> 3) + 1 > size) ? 0xff : (byte)e.second;
+        i += 1 + (e.total != e.firstLength);
+        bitpos = second;
     }
     if (i) {
         msg->bitpos = bitpos;
