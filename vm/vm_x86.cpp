@@ -248,22 +248,50 @@ struct vm_compile_t {
     // The top is in eax and its slot at [edi] not yet written. Only between instructions
     // that no branch or constant jump targets; everything else sees the stack in memory.
     int eaxTop;
+    // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
+    int disp;
 };
 
 static void EmitHex(const char *s);
+static void Emit1(int b);
+
+// op reg, [edi + disp + extra]
+static void EmitStackMem(vm_compile_t *c, int opcode, int reg, int extra) {
+    Emit1(opcode);
+    Emit1(0x47 | reg << 3);
+    Emit1((c->disp + extra) & 255);
+}
+
+// Pushes (4) and pops (-4) move the top; edi follows at the next sync.
+static void Move(vm_compile_t *c, int bytes) { c->disp += bytes; }
+
+// edi catches up with the pushes and pops (flags change).
+static void SyncEdi(vm_compile_t *c) {
+    if (c->disp) {
+        EmitHex("83 C7");                    // add edi, disp
+        Emit1(c->disp & 255);
+    }
+    c->disp = 0;
+}
 
 // The top's slot written: the stack is all in memory again.
 static void Flush(vm_compile_t *c) {
     if (c->eaxTop)
-        EmitHex("89 07");                    // mov [edi], eax
+        EmitStackMem(c, 0x89, 0, 0);         // mov [edi + disp], eax
     c->eaxTop = 0;
 }
 
 // The top in eax (its slot may stay stale).
 static void TopToEax(vm_compile_t *c) {
     if (!c->eaxTop)
-        EmitHex("8B 07");                    // mov eax, [edi]
+        EmitStackMem(c, 0x8B, 0, 0);         // mov eax, [edi + disp]
     c->eaxTop = 1;
+}
+
+// Everything in memory and in edi, as instructions that work on [edi] expect.
+static void Settle(vm_compile_t *c) {
+    Flush(c);
+    SyncEdi(c);
 }
 
 #define VM_NO_LIMIT 0xFFFFFFFFu
@@ -339,7 +367,9 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
 
 // Faults when edi left the operand stack's checked range; clobbers ecx.
 static void EmitOpStackCheck(vm_compile_t *c) {
-    EmitHex("8B CF");                        // mov ecx, edi
+    Emit1(0x8D);                             // lea ecx, [edi + disp]
+    Emit1(0x4F);
+    Emit1(c->disp & 255);
     EmitHex("2B 0D");                        // sub ecx, [lowest operand stack address]
     EmitAddr(&vm_cs.opLow);
     EmitHex("81 F9");                        // cmp ecx, range
@@ -451,7 +481,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4)
             return 0;
         Flush(c);
-        EmitHex("83 C7 04");
+        Move(c, 4);
         EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
         c->eaxTop = 1;
         return 1;
@@ -479,13 +509,13 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
         // The address is a constant: masked here, in the instruction that uses it.
         Flush(c);
-        EmitHex("83 C7 04");
+        Move(c, 4);
         EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
         EmitAddr(db + (n & mask));
         c->eaxTop = 1;
         return 1;
     case OP_STORE1: case OP_STORE2: case OP_STORE4:
-        Flush(c);
+        Settle(c);
         break;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: case OP_CALL: case OP_JUMP:
@@ -524,7 +554,8 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
         TopToEax(c);
         c->eaxTop = 0;
-        EmitHex("83 EF 04");                 // pop
+        Move(c, -4);
+        SyncEdi(c);
         Emit1(0x3D);                         // cmp eax, n
         Emit4(n);
         EmitJumpTo(c, jcc[next - OP_EQ], nextN);
@@ -534,7 +565,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         // A call of a known function goes there directly; system calls take the bridge.
         if (n < 0 || n >= h->instructionCount)
             return 0;
-        Flush(c);
+        Settle(c);
         if (c->limit < 0)
             EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
         if (EntryNeedsCheck(c, n))
@@ -558,7 +589,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     }
     case OP_JUMP:
         // A constant target is checked now; the target is marked and checks the stack.
-        Flush(c);
+        Settle(c);
         if (n < 0 || n >= h->instructionCount)
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
         else
@@ -579,12 +610,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     c->sinceCheck = 0;
     c->enterN = 0;
     c->eaxTop = 0;
+    c->disp = 0;
     EmitFaultStubs(c);
 
     int pos = 0;
     for (int i = 0; i < h->instructionCount; i++) {
-        if (c->marks[i])
-            Flush(c);                        // branches arrive with the stack in memory
+        if (c->marks[i] || c->disp > 96 || c->disp < -96)
+            Settle(c);                       // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
         if (vm_out.buffer && vm_out.length != c->offsets[i])
@@ -657,7 +689,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 EmitHex("8B 1D");            // mov ebx, [db + (n AND mask)]
                 EmitAddr(db + (n & vm->dataMask));
             }
-            EmitHex("83 EF 04");             // pop
+            Move(c, -4);
+            SyncEdi(c);
             EmitHex("3B C3");                // cmp eax, ebx
             EmitJumpTo(c, jcc[cmp - OP_EQ], target);
             for (int k = 1; k <= 2; k++) {
@@ -725,9 +758,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: case OP_STORE1: case OP_STORE2: case OP_STORE4:
         case OP_ARG: case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR:
         case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHI: case OP_RSHU:
+        case OP_CONST: case OP_LOCAL: case OP_PUSH:
             break;
         default:
-            Flush(c);                        // the rest works on the stack in memory
+            Settle(c);                       // the rest works on the stack in memory
         }
 
         switch (op) {
@@ -758,20 +792,23 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitAfterCall(c);
             break;
         case OP_PUSH:
-            EmitHex("83 C7 04");
+            Flush(c);
+            Move(c, 4);
             break;
         case OP_POP:
             c->eaxTop = 0;
-            EmitHex("83 EF 04");
+            Move(c, -4);
             break;
         case OP_CONST:
-            EmitHex("83 C7 04");
+            Flush(c);
+            Move(c, 4);
             Emit1(0xB8);                     // mov eax, n
             Emit4(n);
             c->eaxTop = 1;
             break;
         case OP_LOCAL:
-            EmitHex("83 C7 04");
+            Flush(c);
+            Move(c, 4);
             EmitHex("8D 86");                // lea eax, [esi + n]
             Emit4(n);
             c->eaxTop = 1;
@@ -780,7 +817,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitOpStackCheck(c);
             TopToEax(c);
             c->eaxTop = 0;
-            EmitHex("83 EF 04");
+            Move(c, -4);
+            SyncEdi(c);
             Emit1(0x3D);                     // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
@@ -795,8 +833,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
             TopToEax(c);
             c->eaxTop = 0;
-            EmitHex("8B 5F FC");             // mov ebx, second
-            EmitHex("83 EF 08");
+            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
+            Move(c, -8);
+            SyncEdi(c);
             EmitHex("3B D8");                // cmp ebx, eax
             EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
@@ -824,12 +863,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_STORE1: case OP_STORE2: case OP_STORE4:
             TopToEax(c);
             c->eaxTop = 0;
-            EmitHex("8B 5F FC");             // mov ebx, second
+            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
             EmitHex("81 E3");
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
             EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
             EmitAddr(db);
-            EmitHex("83 EF 08");
+            Move(c, -8);
             break;
         case OP_ARG:
             if (c->limit < 0)
@@ -838,7 +877,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             EmitHex("89 86");                // mov [esi + db + n], eax
             EmitAddr(db + n);
-            EmitHex("83 EF 04");
+            Move(c, -4);
             break;
         case OP_BLOCK_COPY:
             EmitHex("8B 47 FC");             // eax = destination (second)
@@ -857,13 +896,19 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_NEGI:
             EmitHex("F7 1F");
             break;
-        case OP_ADD:
+        case OP_ADD: case OP_BAND: case OP_BOR: case OP_BXOR: {
+            static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
             TopToEax(c);
-            EmitHex("83 EF 04 03 07");       // pop; add eax, [edi]
+            Move(c, -4);
+            EmitStackMem(c, opcode[op - OP_ADD], 0, 0);   // op eax, second
             break;
+        }
         case OP_SUB:
             TopToEax(c);
-            EmitHex("83 EF 04 8B D8 8B 07 2B C3");   // pop; ebx = top; eax = second - ebx
+            EmitHex("8B D8");                // ebx = top
+            Move(c, -4);
+            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
+            EmitHex("2B C3");                // sub eax, ebx
             break;
         case OP_DIVI: case OP_MODI:
             // The processor faults on x / 0 and INT_MIN / -1: divisors 0 and -1 go to the helper.
@@ -895,26 +940,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             break;
         case OP_MULI: case OP_MULU:
             TopToEax(c);
-            EmitHex("83 EF 04 0F AF 07");    // pop; imul eax, [edi]
-            break;
-        case OP_BAND:
-            TopToEax(c);
-            EmitHex("83 EF 04 23 07");
-            break;
-        case OP_BOR:
-            TopToEax(c);
-            EmitHex("83 EF 04 0B 07");
-            break;
-        case OP_BXOR:
-            TopToEax(c);
-            EmitHex("83 EF 04 33 07");
+            Move(c, -4);
+            Emit1(0x0F);                     // imul eax, second
+            EmitStackMem(c, 0xAF, 0, 0);
             break;
         case OP_BCOM:
             EmitHex("F7 17");
             break;
         case OP_LSH: case OP_RSHI: case OP_RSHU:
             TopToEax(c);
-            EmitHex("8B C8 83 EF 04 8B 07");  // ecx = count; pop; eax = second
+            EmitHex("8B C8");                // ecx = count
+            Move(c, -4);
+            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
             EmitHex(op == OP_LSH ? "D3 E0" : op == OP_RSHI ? "D3 F8" : "D3 E8");
             break;
         // Float arithmetic in SSE, rounded to single precision like the interpreter's.
