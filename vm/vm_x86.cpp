@@ -235,6 +235,8 @@ struct vm_compile_t {
     int faultStub[16];      // code offset of the stub raising each fault
     int sinceCheck;
     byte *marks;            // 1 for instructions that branches and constant jumps and calls target
+    byte *checks;           // 1 where the operand stack is checked
+    int32_t *offsetsInCode; // bytecode position of each instruction
     // The program stack is checked once where a function's code is entered (its enter
     // instruction, a computed jump or call, a return), against the highest value for which
     // every local the function addresses directly lies in the image. region[i] is that
@@ -339,6 +341,108 @@ static void VM_ComputeRegions(vm_compile_t *c, const vm_header_t *h) {
         else if (op == OP_LOCAL && LocalIsDirect(n, enterN, size) && need < n + 4)
             need = n + 4;
     }
+}
+
+// Operand-stack words an instruction adds (negative: removes).
+static int StackEffect(int op) {
+    switch (op) {
+    case OP_CONST: case OP_LOCAL: case OP_PUSH:
+        return 1;
+    case OP_POP: case OP_ARG: case OP_JUMP:
+        return -1;
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_BLOCK_COPY:
+        return -2;
+    default:
+        if (op >= OP_EQ && op <= OP_GEF)
+            return -2;
+        if ((op >= OP_ADD && op <= OP_RSHU && op != OP_BCOM) || (op >= OP_ADDF && op <= OP_MULF))
+            return -1;
+        return 0;
+    }
+}
+
+#define VM_DEPTH_BOUND 100     // words either way from the last check; well inside the slack
+#define VM_CHECK_RESTARTS 32
+
+// Where the operand stack must be checked. Within a function the depth of each
+// instruction is known when every way into it (falling through, a branch, a constant
+// jump) arrives with the same depth counted from the same check; where they disagree,
+// or the depth is not known or strays too far, the instruction checks for itself.
+// Returns, checks, jumps and calls through the table check anyway, so that edi never
+// gets further than twice the bound from a checked value.
+static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    int32_t *base = (int32_t *)Z_Malloc(count * 4);
+    int32_t *depth = (int32_t *)Z_Malloc(count * 4);
+    int32_t *inBase = (int32_t *)Z_Malloc(count * 4);     // recorded forward arrivals
+    int32_t *inDepth = (int32_t *)Z_Malloc(count * 4);
+    byte *checks = c->checks;
+    Com_FillBytes(checks, 0, count + 2);
+    for (int restarts = 0;; restarts++) {
+        int again = 0;
+        for (int i = 0; i < count; i++)
+            inBase[i] = -1;
+        int pos = 0, valid = 0, lastConst = -1;
+        int32_t curBase = 0, curDepth = 0;
+        for (int i = 0; i < count && !again; i++) {
+            int op = c->code[pos];
+            int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+            pos += 1 + VM_OperandSize(op);
+            int known = valid;
+            if (inBase[i] == -2) {
+                known = 0;                   // arrivals disagree
+            } else if (inBase[i] >= 0) {
+                if (known && (inBase[i] != curBase || inDepth[i] != curDepth))
+                    known = 0;
+                else if (!known) {
+                    known = 1;
+                    curBase = inBase[i];
+                    curDepth = inDepth[i];
+                }
+            }
+            if (!known || checks[i] || op == OP_ENTER || i == 0 || curDepth > VM_DEPTH_BOUND ||
+                curDepth < -VM_DEPTH_BOUND) {
+                checks[i] = 1;
+                curBase = i;
+                curDepth = 0;
+            }
+            base[i] = curBase;
+            depth[i] = curDepth;
+            int32_t d = curDepth + StackEffect(op);
+            int target = -1;
+            if (op >= OP_EQ && op <= OP_GEF)
+                target = n;
+            else if (op == OP_JUMP && lastConst >= 0 && lastConst < count)
+                target = lastConst;
+            if (target > i) {
+                if (inBase[target] == -1) {
+                    inBase[target] = curBase;
+                    inDepth[target] = d;
+                } else if (inBase[target] >= 0 && (inBase[target] != curBase || inDepth[target] != d)) {
+                    inBase[target] = -2;
+                }
+            } else if (target >= 0 && !checks[target] && (base[target] != curBase || depth[target] != d)) {
+                checks[target] = 1;          // a loop that changes the depth checks at its head
+                again = 1;
+            }
+            valid = op != OP_JUMP && op != OP_LEAVE;
+            curDepth = d;
+            lastConst = op == OP_CONST ? n : -1;
+        }
+        if (!again)
+            break;
+        if (restarts >= VM_CHECK_RESTARTS) {
+            // Too tangled: every target checks, which needs no further pass.
+            for (int i = 0; i < count; i++)
+                checks[i] |= c->marks[i];
+        }
+    }
+    for (int i = 0; i < count; i++)
+        c->marks[i] |= checks[i];
+    Z_Free(base);
+    Z_Free(depth);
+    Z_Free(inBase);
+    Z_Free(inDepth);
 }
 
 // esi is within the current region's limit; does entering t need a check?
@@ -473,6 +577,11 @@ static int32_t Operand4(const byte *p) {
 
 // A constant or local followed by an instruction that uses it at once is emitted as one
 // piece; the second instruction is never a marked target. Returns 1 when fused.
+static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
+    (void)h;
+    return c->code[c->offsetsInCode[t]];
+}
+
 static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
     vm_t *vm = c->vm;
     const int32_t mask = vm->dataMask;
@@ -570,6 +679,8 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
         if (EntryNeedsCheck(c, n))
             EmitEntryCheck(c, n);
+        if (FirstOp(c, h, n) != OP_ENTER)
+            EmitOpStackCheck(c);             // only an enter checks on arrival
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
@@ -636,7 +747,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         else if (i == 0 && c->limit >= 0)
             EmitEntryCheck(c, 0);
 
-        if (c->marks[i] || ++c->sinceCheck >= VM_CHECK_INTERVAL)
+        if (c->checks[i])
             EmitOpStackCheck(c);
 
         // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
@@ -772,8 +883,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("81 EE");                // sub esi, n
             Emit4(n);
             EmitProgramStackCheck(c, c->limit >= 0 ? c->limit : size - 4);
-            if (!c->marks[i])
-                EmitOpStackCheck(c);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
@@ -1003,8 +1112,10 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     // Targets of branches, and constants that a jump or call uses at once.
     c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
+    c.offsetsInCode = (int32_t *)Z_Malloc(h->instructionCount * 4);
     for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
         int op = c.code[pos];
+        c.offsetsInCode[i] = pos;
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
         if (op >= OP_EQ && op <= OP_GEF)
             c.marks[n] = 1;
@@ -1013,6 +1124,9 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         lastConst = op == OP_CONST ? n : -1;
         pos += 1 + VM_OperandSize(op);
     }
+
+    c.checks = (byte *)Z_Malloc(h->instructionCount + 2);
+    VM_ComputeChecks(&c, h);
 
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
@@ -1034,6 +1148,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         Z_Free(c.marks);
+        Z_Free(c.checks);
+        Z_Free(c.offsetsInCode);
         Z_Free(c.region);
         Z_Free(c.entry);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
@@ -1049,6 +1165,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);
     Z_Free(c.marks);
+    Z_Free(c.checks);
+    Z_Free(c.offsetsInCode);
     Z_Free(c.region);
     Z_Free(c.entry);
     if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
