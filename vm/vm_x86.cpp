@@ -30,6 +30,9 @@ struct vm_compiled_state_t {
     int32_t count;                    // its instruction count
     int32_t depth;                    // nested module calls
     uint32_t *limits;                 // highest program stack each instruction may be entered with
+    // Lowest host stack pointer direct calls may reach: as deep as the call depth limit
+    // in return addresses below the outermost entry.
+    intptr_t stackFloor;
 };
 vm_compiled_state_t vm_cs;
 void *vm_faultCell;
@@ -685,16 +688,11 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitAddr(db);
         Emit4(afterNext);
         // No stack check here: the target is marked and checks on entry.
-        EmitHex("FF 05");                    // inc dword [depth]
-        EmitAddr(&vm_cs.depth);
-        EmitHex("81 3D");                    // cmp dword [depth], limit
-        EmitAddr(&vm_cs.depth);
-        Emit4(VM_MAX_CALL_DEPTH);
-        EmitJccToFault(c, 0x87, VM_FAULT_CALL_DEPTH);
+        EmitHex("3B 25");                    // cmp esp, [stackFloor]
+        EmitAddr(&vm_cs.stackFloor);
+        EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
         Emit1(0xE8);                         // call the function
         EmitRel32To(c->offsets[n]);
-        EmitHex("FF 0D");                    // dec dword [depth]
-        EmitAddr(&vm_cs.depth);
         EmitAfterCall(c);
         return 1;
     }
@@ -1213,6 +1211,9 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     vm_cs.table = vm->instructionPointers;
     vm_cs.count = vm->instructionCount;
     vm_cs.limits = (uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
+    if (!vm_cs.stackFloor)
+        vm_cs.stackFloor = (intptr_t)__builtin_frame_address(0) - (intptr_t)sizeof(opStack) - 4096 -
+                           VM_MAX_CALL_DEPTH * 4;
 
     int32_t out[2];
     VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
@@ -1231,4 +1232,5 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
 void VM_ResetCompiledState(void) {
     vm_compiledVM = nullptr;
     vm_cs.depth = 0;
+    vm_cs.stackFloor = 0;
 }
