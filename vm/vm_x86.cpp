@@ -1,12 +1,13 @@
 // Bytecode compiler to 32-bit x86 and the glue that runs its code.
 //
 // esi holds the program stack (an image offset), edi the host address of the operand
-// stack top. Every instruction's code stands on its own, so a jump through the
-// instruction table may enter any instruction. Image accesses are masked; the program
-// stack is checked wherever it is used as an address; the operand stack is checked at
-// every function entry and exit, jump, branch and call, and at least every 32
-// instructions between them, and lies inside a buffer with room for the excursion
-// that fits between two checks.
+// stack top. The top may sit in eax and pushes and pops may be pending in an offset
+// from edi, but only inside straight runs of code: every instruction that a branch or
+// a constant jump reaches starts with the stack in memory. Image accesses are masked,
+// except locals at small constant offsets from a program stack that was checked where
+// the function's code was entered. The operand stack is checked at function entries
+// and exits, computed jumps and calls, and wherever its depth is not known at compile
+// time; it lies inside a buffer with room for the excursion between two checks.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -16,7 +17,6 @@
 #include <sys/mman.h>
 
 #define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
-#define VM_CHECK_INTERVAL 32
 #define VM_MAX_EMIT 128               // longest code of one instruction, with checks
 
 // ---------------------------------------------------------------- globals the code uses
@@ -236,7 +236,6 @@ struct vm_compile_t {
     const byte *code;
     int32_t *offsets;       // code offset of each instruction (from the sizing pass)
     int faultStub[16];      // code offset of the stub raising each fault
-    int sinceCheck;
     byte *marks;            // 1 for instructions that branches and constant jumps and calls target
     byte *checks;           // 1 where the operand stack is checked
     int32_t *offsetsInCode; // bytecode position of each instruction
@@ -482,7 +481,6 @@ static void EmitOpStackCheck(vm_compile_t *c) {
     EmitHex("81 F9");                        // cmp ecx, range
     Emit4((VM_COMPILED_OPSTACK - 1) * 4);
     EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
-    c->sinceCheck = 0;
 }
 
 // Faults unless 0 <= esi <= limit.
@@ -687,7 +685,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        // No stack check here: the target is marked and checks on entry.
+        // The call depth is bounded by the host stack its return addresses take.
         EmitHex("3B 25");                    // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
         EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
@@ -716,7 +714,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     const int32_t mask = vm->dataMask;
     byte *const db = vm->dataBase;
     vm_out.length = 0;
-    c->sinceCheck = 0;
     c->enterN = 0;
     c->eaxTop = 0;
     c->disp = 0;
@@ -777,7 +774,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 }
                 i += 5;
                 pos = at;
-                c->sinceCheck += 5;
                 continue;
             }
         }
@@ -809,7 +805,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             }
             i += 2;
             pos += 1 + 5;
-            c->sinceCheck += 2;
             continue;
         }
 
@@ -837,7 +832,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 }
                 i += 2;
                 pos += 2;
-                c->sinceCheck += 2;
                 continue;
             }
         }
@@ -855,7 +849,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
                 c->offsets[i] = start;
                 pos += 1 + nextSize;
-                c->sinceCheck++;
                 continue;
             }
         }
