@@ -439,8 +439,10 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
                 checks[i] |= c->marks[i];
         }
     }
+    // Instructions at the depth of their function's start (statement boundaries, where
+    // computed jumps such as switch tables land) begin with the stack in memory too.
     for (int i = 0; i < count; i++)
-        c->marks[i] |= checks[i];
+        c->marks[i] |= checks[i] | (depth[i] == 0);
     Z_Free(base);
     Z_Free(depth);
     Z_Free(inBase);
