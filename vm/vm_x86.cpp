@@ -239,6 +239,15 @@ struct vm_compile_t {
     byte *marks;            // 1 for instructions that branches and constant jumps and calls target
     byte *checks;           // 1 where the operand stack is checked
     int32_t *offsetsInCode; // bytecode position of each instruction
+    // When every enter and leave moves the program stack by a multiple of 4, esi stays
+    // aligned (VM_RunCompiled makes sure it starts so) and stores to locals need no
+    // alignment of their own.
+    int aligned;
+    // A local whose address only a later store uses is not pushed: elide[i] is set for
+    // it, storeLocal[j] holds its offset for the store (VM_NO_LOCAL for others).
+    byte *elide;
+    int32_t *storeLocal;
+    int cur;                // instruction being compiled
     // The program stack is checked once where a function's code is entered (its enter
     // instruction, a computed jump or call, a return), against the highest value for which
     // every local the function addresses directly lies in the image. region[i] is that
@@ -449,6 +458,60 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     Z_Free(inDepth);
 }
 
+#define VM_NO_LOCAL INT32_MIN
+#define VM_ELIDE_SCAN 64
+
+static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos);
+
+// Pairs locals with the stores that consume their address, in straight code.
+static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    const int32_t size = c->vm->dataMask + 1;
+    Com_FillBytes(c->elide, 0, count);
+    for (int i = 0; i < count; i++)
+        c->storeLocal[i] = VM_NO_LOCAL;
+    if (!c->aligned)
+        return;
+    int32_t enterN = 0;
+    for (int i = 0; i < count; i++) {
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER)
+            enterN = n;
+        if (op != OP_LOCAL || i + 1 >= count || c->region[i] < 0 || !LocalIsDirect(n, enterN, size))
+            continue;
+        int next = c->code[pos + 5];
+        if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4 || IsIncrement(c, h, i, pos + 5))
+            continue;
+        int d = 1;
+        for (int k = i + 1; k < count && k <= i + VM_ELIDE_SCAN; k++) {
+            if (c->marks[k])
+                break;
+            int kop = c->code[c->offsetsInCode[k]];
+            if (kop == OP_STORE1 || kop == OP_STORE2 || kop == OP_STORE4) {
+                if (d == 2) {
+                    c->elide[i] = 1;
+                    c->storeLocal[k] = n;
+                    break;
+                }
+                if (d < 4)
+                    break;
+                d -= 2;
+                continue;
+            }
+            if (kop == OP_BLOCK_COPY || kop == OP_JUMP || kop == OP_LEAVE || kop == OP_ENTER ||
+                (kop >= OP_EQ && kop <= OP_GEF))
+                break;
+            int effect = StackEffect(kop);
+            int used = effect < 0 ? 1 - effect : kop == OP_CONST || kop == OP_LOCAL || kop == OP_PUSH ? 0 : 1;
+            if (d - used < 1)
+                break;                       // would reach the address itself
+            d += effect;
+        }
+    }
+}
+
 // esi is within the current region's limit; does entering t need a check?
 static int EntryNeedsCheck(vm_compile_t *c, int t) {
     return c->entry[t] != VM_NO_LIMIT && (c->limit < 0 || (uint32_t)c->limit > c->entry[t]);
@@ -580,6 +643,25 @@ static int32_t Operand4(const byte *p) {
 
 // A constant or local followed by an instruction that uses it at once is emitted as one
 // piece; the second instruction is never a marked target. Returns 1 when fused.
+// Instruction i, a local whose operand is followed at pos by: local with the same
+// offset, load 4, const, add or sub, store 4, none of them a target.
+static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos) {
+    if (i + 5 >= h->instructionCount)
+        return 0;
+    int32_t n = Operand4(c->code + pos - 4);
+    int ops[5], at = pos;
+    int32_t operands[5];
+    for (int k = 0; k < 5; k++) {
+        ops[k] = c->code[at];
+        operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+        if (c->marks[i + 1 + k])
+            return 0;
+        at += 1 + VM_OperandSize(ops[k]);
+    }
+    return ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
+           (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4;
+}
+
 static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
     (void)h;
     return c->code[c->offsetsInCode[t]];
@@ -627,6 +709,21 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         c->eaxTop = 1;
         return 1;
     case OP_STORE1: case OP_STORE2: case OP_STORE4:
+        if (c->storeLocal[c->cur + 1] != VM_NO_LOCAL) {
+            int32_t at = c->storeLocal[c->cur + 1] & (next == OP_STORE1 ? ~0 : next == OP_STORE2 ? ~1 : ~3);
+            Flush(c);
+            EmitHex(next == OP_STORE1 ? "C6 86" : next == OP_STORE2 ? "66 C7 86" : "C7 86");
+            EmitAddr(db + at);               // mov [esi + db + n], n
+            if (next == OP_STORE1)
+                Emit1(n & 255);
+            else if (next == OP_STORE2) {
+                Emit1(n & 255);
+                Emit1((n >> 8) & 255);
+            } else
+                Emit4(n);
+            Move(c, -4);
+            return 1;
+        }
         Settle(c);
         break;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
@@ -739,6 +836,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             n = c->code[pos + 1];
         pos += 1 + operandSize;
         c->limit = c->region[i];
+        c->cur = i;
         if (op == OP_ENTER)
             c->enterN = n;
         else if (i == 0 && c->limit >= 0)
@@ -748,7 +846,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitOpStackCheck(c);
 
         // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
-        if (op == OP_LOCAL && i + 5 < h->instructionCount) {
+        if (op == OP_LOCAL && IsIncrement(c, h, i, pos)) {
             int ops[5], at = pos, plain = 1;
             int32_t operands[5];
             for (int k = 0; k < 5; k++) {
@@ -760,15 +858,26 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             if (plain && ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
                 (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
                 int start = vm_out.length;
-                EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
-                EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
-                Emit4(operands[2]);
-                EmitHex("8D 96");            // lea edx, [esi + n]
-                Emit4(n);
-                EmitHex("81 E2");            // and edx, mask, with the store's alignment
-                Emit4(vm->dataMask & ~3);
-                EmitHex("89 8A");            // mov [edx + db], ecx
-                EmitAddr(db);
+                if (c->aligned && LocalDirect(c, n) && (n & 3) == 0) {
+                    if (operands[2] == 1) {
+                        EmitHex(ops[3] == OP_ADD ? "FF 86" : "FF 8E");   // inc or dec [esi + db + n]
+                        EmitAddr(db + n);
+                    } else {
+                        EmitHex(ops[3] == OP_ADD ? "81 86" : "81 AE");   // add or sub [esi + db + n], k
+                        EmitAddr(db + n);
+                        Emit4(operands[2]);
+                    }
+                } else {
+                    EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
+                    EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
+                    Emit4(operands[2]);
+                    EmitHex("8D 96");            // lea edx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E2");            // and edx, mask, with the store's alignment
+                    Emit4(vm->dataMask & ~3);
+                    EmitHex("89 8A");            // mov [edx + db], ecx
+                    EmitAddr(db);
+                }
                 for (int k = 1; k <= 5; k++) {
                     if (vm_out.buffer && start != c->offsets[i + k])
                         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -911,6 +1020,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_LOCAL:
             Flush(c);
             Move(c, 4);
+            if (c->elide[i])
+                break;                       // its store knows the address
             EmitHex("8D 86");                // lea eax, [esi + n]
             Emit4(n);
             c->eaxTop = 1;
@@ -965,6 +1076,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_STORE1: case OP_STORE2: case OP_STORE4:
             TopToEax(c);
             c->eaxTop = 0;
+            if (c->storeLocal[i] != VM_NO_LOCAL) {
+                int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
+                EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
+                EmitAddr(db + at);           // [esi + db + n], eax
+                Move(c, -8);
+                break;
+            }
             EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
             EmitHex("81 E3");
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
@@ -1128,6 +1246,15 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.region = (int32_t *)Z_Malloc((h->instructionCount + 1) * 4);
     c.entry = (uint32_t *)Z_Malloc((h->instructionCount + 1) * 4);
     VM_ComputeRegions(&c, h);
+    c.aligned = 1;
+    for (int i = 0; i < h->instructionCount; i++) {
+        int op = c.code[c.offsetsInCode[i]];
+        if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3))
+            c.aligned = 0;
+    }
+    c.elide = (byte *)Z_Malloc(h->instructionCount);
+    c.storeLocal = (int32_t *)Z_Malloc(h->instructionCount * 4);
+    VM_ComputeLocalStores(&c, h);
     c.entryHost = nullptr;
 
     vm_out.buffer = nullptr;
@@ -1137,12 +1264,14 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int capacity = vm_out.length + VM_MAX_EMIT;
     int entryOffset = VM_EntryTableOffset(vm_out.length);
     int pageSize = 4096;
-    int mapSize = (entryOffset + h->instructionCount * 4 + pageSize - 1) & ~(pageSize - 1);
+    int mapSize = (entryOffset + h->instructionCount * 4 + 4 + pageSize - 1) & ~(pageSize - 1);
     void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         Z_Free(c.marks);
         Z_Free(c.checks);
         Z_Free(c.offsetsInCode);
+        Z_Free(c.elide);
+        Z_Free(c.storeLocal);
         Z_Free(c.region);
         Z_Free(c.entry);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
@@ -1157,9 +1286,12 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int length = vm_out.length;
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);
+    c.entryHost[h->instructionCount] = (uint32_t)c.aligned;
     Z_Free(c.marks);
     Z_Free(c.checks);
     Z_Free(c.offsetsInCode);
+    Z_Free(c.elide);
+    Z_Free(c.storeLocal);
     Z_Free(c.region);
     Z_Free(c.entry);
     if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
@@ -1189,6 +1321,10 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     const int32_t entryStack = vm->programStack;
     int32_t ps = entryStack - 48;
     if (ps < 0 || ps > size - 48)
+        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    // Code compiled for an aligned program stack never runs on another.
+    const uint32_t *entryTable = (const uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
+    if (entryTable[vm->instructionCount] && (ps & 3))
         VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
     byte *image = vm->dataBase;
     int32_t frame[12] = {-1, 0};
