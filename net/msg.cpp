@@ -62,9 +62,9 @@ static inline void MSG_PutBits(msg_t *msg, unsigned bits, int length) {
     }
 }
 
-// The bits from the bit position on (at least 24); bytes past the array read as 0.
-static inline unsigned MSG_Window(const msg_t *msg) {
-    int index = msg->bitpos >> 3;
+// The bits from a bit position on (at least 17); bytes past the array read as 0.
+static inline unsigned MSG_WindowAt(const msg_t *msg, int bitpos) {
+    int index = bitpos >> 3;
     const byte *d = msg->data;
     unsigned w;
     if (index >= 0 && index + 4 <= msg->maxsize) {
@@ -75,8 +75,10 @@ static inline unsigned MSG_Window(const msg_t *msg) {
             if (index + i >= 0 && index + i < msg->maxsize) w |= (unsigned)d[index + i] << (8 * i);
         }
     }
-    return w >> (msg->bitpos & 7);
+    return w >> (bitpos & 7);
 }
+
+static inline unsigned MSG_Window(const msg_t *msg) { return MSG_WindowAt(msg, msg->bitpos); }
 
 void MSG_WriteBits(msg_t *msg, int value, int bits) {
     if (msg->maxsize - msg->size < 4) {
@@ -130,6 +132,29 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
 }
 
 int MSG_ReadBits(msg_t *msg, int bits) {
+    // The delta readers' commonest fields, a flag bit and a byte, away from the edge of
+    // the array: straight from the word under the bit position.
+    if (!msg->rawmode && (bits == 1 || bits == 8)) {
+        const unsigned bitpos = (unsigned)msg->bitpos;
+        const unsigned index = bitpos >> 3;
+        if (index + 4 <= (unsigned)msg->maxsize) {
+            unsigned w;
+            memcpy(&w, msg->data + index, 4);
+            w >>= bitpos & 7;
+            unsigned next, value;
+            if (bits == 1) {
+                value = w & 1;
+                next = bitpos + 1;
+            } else {
+                const huff_decode_t &entry = huff_decodeTable[w & ((1u << HUFF_MAX_CODE) - 1)];
+                value = entry.symbol;
+                next = bitpos + entry.length;
+            }
+            msg->bitpos = (int)next;
+            msg->readpos = (int)(next >> 3) + 1;
+            return (int)value;
+        }
+    }
     int n = bits < 0 ? -bits : bits;
     unsigned value = 0;
 
@@ -144,17 +169,20 @@ int MSG_ReadBits(msg_t *msg, int bits) {
         msg->readpos += n / 8;
         msg->bitpos += n;
     } else {
+        // The position stays in a register for the whole field.
+        int bitpos = msg->bitpos;
         int low = n & 7;
         if (low) {
-            value = MSG_Window(msg) & ((1u << low) - 1);
-            msg->bitpos += low;
+            value = MSG_WindowAt(msg, bitpos) & ((1u << low) - 1);
+            bitpos += low;
         }
         for (int i = 0; i < (n >> 3); i++) {
-            const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+            const huff_decode_t &entry = huff_decodeTable[MSG_WindowAt(msg, bitpos) & ((1u << HUFF_MAX_CODE) - 1)];
             value |= (unsigned)entry.symbol << (low + 8 * i);
-            msg->bitpos += entry.length;
+            bitpos += entry.length;
         }
-        msg->readpos = (msg->bitpos >> 3) + 1;
+        msg->bitpos = bitpos;
+        msg->readpos = (bitpos >> 3) + 1;
     }
 
     if (bits < 0 && n < 32 && (value & (1u << (n - 1)))) value |= ~((1u << n) - 1);

@@ -98,7 +98,7 @@ int main() {
     // load during the run touches them all alike; the best round of each counts.
     const int rounds = 320;
     volatile int sink = 0;   // keeps the reads from being optimised away
-    double tEncode = 1e9, tWalkEncode = 1e9, tDecode = 1e9, tBulkDecode = 1e9, tWalkDecode = 1e9;
+    double tEncode = 1e9, tWalkEncode = 1e9, tDecode = 1e9, tBitsDecode = 1e9, tBulkDecode = 1e9, tWalkDecode = 1e9;
     for (int r = 0; r < rounds; r++) {
         Coded &c = set[r % kMessages];
         msg_t &fm = c.fm, &wm = c.wm;
@@ -115,6 +115,15 @@ int main() {
             for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&fm);
             sink = sink + out[kMessageBytes - 1];
         }));
+        tBitsDecode = std::min(tBitsDecode, Seconds([&] {
+            fm.readpos = fm.bitpos = 0;
+            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadBits(&fm, 8);
+            sink = sink + out[kMessageBytes - 1];
+        }));
+        if (memcmp(out.data(), c.input.data(), kMessageBytes)) {
+            printf("MISMATCH: bit reader differs\n");
+            return 1;
+        }
         tWalkDecode = std::min(tWalkDecode, Seconds([&] {
             wm.readpos = wm.bitpos = 0;
             for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&wm);
@@ -159,11 +168,14 @@ int main() {
            tWalkEncode / tEncode);
     printf("decode  table %8.1f MB/s   bit-by-bit walk %8.1f MB/s   ratio %.2fx\n", mb / tDecode, mb / tWalkDecode,
            tWalkDecode / tDecode);
+    printf("decode  bits  %8.1f MB/s   (MSG_ReadBits, 8 bits)              ratio %.2fx\n", mb / tBitsDecode,
+           tWalkDecode / tBitsDecode);
     printf("decode  bulk  %8.1f MB/s   (MSG_ReadData)                      ratio %.2fx\n", mb / tBulkDecode,
            tWalkDecode / tBulkDecode);
     printf("decode  table on one repeated message %8.1f MB/s, walk %8.1f MB/s   ratio %.2fx (learned branches)\n",
            mb / tRepeatDecode, mb / tRepeatWalk, tRepeatWalk / tRepeatDecode);
-    printf("decode goal (5x the walk): per byte %s, bulk %s\n", tWalkDecode / tDecode >= 5.0 ? "met" : "NOT met",
+    printf("decode goal (5x the walk): per byte %s, 8-bit fields %s, bulk %s\n",
+           tWalkDecode / tDecode >= 5.0 ? "met" : "NOT met", tWalkDecode / tBitsDecode >= 5.0 ? "met" : "NOT met",
            tWalkDecode / tBulkDecode >= 5.0 ? "met" : "NOT met");
     return 0;
 }
