@@ -425,6 +425,10 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
          "viajump: const @again\nlocal 28\nload4\nadd\njump\n"
          "out: local 4\nload4\nlocal 8\nload4\nadd\nleave 16\n"
          "f: enter 8\nconst 37\nleave 8\n.bss 8192\n", {0, 0}},
+        // The outermost function reads words above the host's entry frame, past the image
+        // top: masked like the interpreter's, not refused.
+        {Entry("const 0\nconst 0x5a5a\nstore4\nlocal 52\nload4\nlocal 56\nload4\nadd\nlocal 60\nload4\nadd", ".bss 65488"),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         // Paths that meet with the same depth, one of them through a constant jump.
         {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 0}},
         {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 1}},
