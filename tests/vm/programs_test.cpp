@@ -385,7 +385,17 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
         deep += "const " + std::to_string(k * 7) + "\n";
     for (int k = 1; k < 30; k++)
         deep += k % 2 ? "add\n" : "bxor\n";
+    // Many loops whose back edges (never taken) would change the depth: more than the
+    // compiler's analysis resolves one by one, so it falls back to checking every target.
+    std::string tangled = "enter 16\n";
+    for (int k = 0; k < 40; k++) {
+        std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
+        tangled += l + ": const 1\npop\nlocal 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" +
+                   e + ": ";
+    }
+    tangled += "const 7\nleave 16\n.bss 4096\n";
     std::vector<std::pair<std::string, std::vector<int32_t>>> programs = {
+        {tangled, {0}},
         // Operations on results rather than on loaded variables or constants.
         {Entry("local 20\nload4\nlocal 24\nload4\nconst 1\nadd\nsub\n"
                "local 20\nload4\nlocal 24\nload4\nconst 7\nband\nlsh\nbxor\n"

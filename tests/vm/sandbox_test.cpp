@@ -61,6 +61,16 @@ const std::vector<Hostile> &Cases() {
         {"CalleeLeavesAnExtraValue",
          "enter 16\nl: const @f\ncall\nconst @l\njump\nf: enter 8\nconst 1\nconst 2\nleave 8\n.bss 256\n",
          "VM: prog: operand stack out of range", 0},
+        {"PushLoopAfterManyTangledLoops",
+         "enter 16\n" + [] {
+             std::string t;
+             for (int k = 0; k < 40; k++) {
+                 std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
+                 t += l + ": local 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" + e + ": ";
+             }
+             return t;
+         }() + "p: const 1\nconst @p\njump\n.bss 64\n",
+         "VM: prog: operand stack out of range", 0},
         // A callee that returns with the program stack moved past the top of the image.
         {"CalleeMovesTheProgramStackAway",
          "enter 16\nconst @f\ncall\nlocal 4\nload4\nleave 16\nf: enter 0\nleave 0x10000\n.bss 4096\n",
