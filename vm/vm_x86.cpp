@@ -308,12 +308,16 @@ static void Settle(vm_compile_t *c) {
 }
 
 #define VM_NO_LIMIT 0xFFFFFFFFu
-#define VM_DIRECT_ARGS 260    // bytes above a frame that its locals may address directly
+// Bytes above a frame that its locals may address directly: as much as the host's entry
+// frame holds (return address, a word, the command and its arguments). Any function, the
+// outermost one included, finds that much of the image above its frame, so legitimate
+// code is never refused by the entry checks; arguments further up go through the mask.
+#define VM_DIRECT_ARGS ((3 + VM_BYTECODE_ARGS) * 4)
 
 // A local whose address is within the function's frame or the caller's argument words.
 static int LocalIsDirect(int32_t n, int32_t enterN, int32_t size) {
     int32_t frame = enterN < 0 ? 0 : enterN > size ? size : enterN;
-    return n >= 0 && n <= frame + VM_DIRECT_ARGS && n <= size - 4;
+    return n >= 0 && n + 4 <= frame + VM_DIRECT_ARGS && n <= size - 4;
 }
 
 static int32_t Operand4(const byte *p);
