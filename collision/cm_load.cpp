@@ -385,7 +385,26 @@ int CM_BeginLoad(const char *name, int clientload, int *checksum) {
     return 0;
 }
 
+// A load cut short by an error leaves the clip map half built: nodes without patches,
+// no box hull. Nothing may trace through that, so it is cleared as if never loaded.
+// The file buffer is left alone: the drop error may have cleared the hunk before this runs.
+int cm_loadInProgress;
+
+void CM_AbandonLoad() {
+    if (!cm_loadInProgress)
+        return;
+    cm_loadInProgress = 0;
+    img.base = nullptr;
+    CM_ResetMap();
+}
+
 void CM_LoadImage(const char *name, const void *image, int length, int clientload, int *checksum) {
+    static int hooked;
+    if (!hooked) {
+        hooked = 1;
+        Com_AddErrorResetHook(CM_AbandonLoad);
+    }
+    cm_loadInProgress = 1;
     *checksum = cm_lastChecksum = (int)Com_MD4Checksum(image, length);
     if (length < BSP_HEADER_SIZE)
         Com_RaiseError(ERROR_DROP, "CM_LoadMap: %s is shorter than its header (%i bytes)", name, length);
@@ -419,6 +438,7 @@ void CM_LoadImage(const char *name, const void *image, int length, int clientloa
 
     CM_BuildBoxHull();
     CM_AreaFloodAll();
+    cm_loadInProgress = 0;
     if (!clientload)
         K_strncpyz(cm.name, name, sizeof(cm.name));
 }

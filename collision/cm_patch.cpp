@@ -135,17 +135,6 @@ int SignbitsForNormal(const vec3_t normal) {
     return bits;
 }
 
-int PlaneFromPoints(vec4_t plane, const vec3_t a, const vec3_t b, const vec3_t c) {
-    vec3_t d1, d2;
-    VectorSubtract(b, a, d1);
-    VectorSubtract(c, a, d2);
-    CrossProduct(d2, d1, plane);
-    if (VectorNormalize(plane) == 0)
-        return 0;
-    plane[3] = DotProduct(a, plane);
-    return 1;
-}
-
 int PlaneEqual(const patch_plane_t *p, const float plane[4], int *flipped) {
     if (fabsf(p->plane[0] - plane[0]) < NORMAL_EPSILON && fabsf(p->plane[1] - plane[1]) < NORMAL_EPSILON &&
         fabsf(p->plane[2] - plane[2]) < NORMAL_EPSILON && fabsf(p->plane[3] - plane[3]) < DIST_EPSILON) {
@@ -179,7 +168,7 @@ int FindPlane2(const float plane[4], int *flipped) {
 
 int FindPlane(const float *p1, const float *p2, const float *p3) {
     float plane[4];
-    if (!PlaneFromPoints(plane, p1, p2, p3))
+    if (!PlaneFromTriangle(plane, p1, p2, p3))
         return -1;
     for (int i = 0; i < numPlanes; i++) {
         if (DotProduct(plane, planes[i].plane) < 0)

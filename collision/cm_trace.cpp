@@ -176,7 +176,11 @@ static void CM_TestCapsuleInCapsule(trace_work_t *tw, const clip_model_t *cmod) 
                 tw->trace.fraction = 0;
             }
         }
-    if ((top[2] >= p2[2] && top[2] <= p1[2]) || (bottom[2] >= p2[2] && bottom[2] <= p1[2])) {
+    // The axes overlap in height also when the model's segment lies wholly within the
+    // trace's: a tall capsule standing through a short one is inside it too.
+    float lo = top[2] < bottom[2] ? top[2] : bottom[2], hi = top[2] < bottom[2] ? bottom[2] : top[2];
+    if ((top[2] >= p2[2] && top[2] <= p1[2]) || (bottom[2] >= p2[2] && bottom[2] <= p1[2]) ||
+        (p1[2] >= lo && p1[2] <= hi)) {
         float dx = top[0] - mc.centre[0], dy = top[1] - mc.centre[1];
         if (dx * dx + dy * dy < r2) {
             tw->trace.startsolid = tw->trace.allsolid = 1;
@@ -433,10 +437,21 @@ static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *
     VectorCopy(mc.centre, bottom);
     bottom[2] -= mc.offs;
     float radius = mc.radius + tw->sphere.radius;
+    float h = mc.halfheight + tw->sphere.halfheight - radius;
     if (tw->start[0] != tw->end[0] || tw->start[1] != tw->end[1]) {
-        float h = mc.halfheight + tw->sphere.halfheight - radius;
         if (h > 0)
             CM_TraceThroughVerticalCylinder(tw, mc.centre, radius, h, tw->start, tw->end);
+    } else if (h > 0) {
+        // A vertical move cannot meet the side, but it can start inside it: a tall capsule
+        // standing through a short one, whose sphere centres all lie far apart.
+        float dx = tw->start[0] - mc.centre[0], dy = tw->start[1] - mc.centre[1];
+        if (dx * dx + dy * dy < radius * radius && tw->start[2] >= mc.centre[2] - h &&
+            tw->start[2] <= mc.centre[2] + h) {
+            tw->trace.fraction = 0;
+            tw->trace.startsolid = 1;
+            if (tw->end[2] >= mc.centre[2] - h && tw->end[2] <= mc.centre[2] + h)
+                tw->trace.allsolid = 1;
+        }
     }
     VectorSubtract(tw->start, tw->sphere.offset, startbottom);
     VectorSubtract(tw->end, tw->sphere.offset, endbottom);

@@ -62,9 +62,9 @@ static inline void MSG_PutBits(msg_t *msg, unsigned bits, int length) {
     }
 }
 
-// The bits from the bit position on (at least 24); bytes past the array read as 0.
-static inline unsigned MSG_Window(const msg_t *msg) {
-    int index = msg->bitpos >> 3;
+// The bits from a bit position on (at least 17); bytes past the array read as 0.
+static inline unsigned MSG_WindowAt(const msg_t *msg, int bitpos) {
+    int index = bitpos >> 3;
     const byte *d = msg->data;
     unsigned w;
     if (index >= 0 && index + 4 <= msg->maxsize) {
@@ -75,8 +75,10 @@ static inline unsigned MSG_Window(const msg_t *msg) {
             if (index + i >= 0 && index + i < msg->maxsize) w |= (unsigned)d[index + i] << (8 * i);
         }
     }
-    return w >> (msg->bitpos & 7);
+    return w >> (bitpos & 7);
 }
+
+static inline unsigned MSG_Window(const msg_t *msg) { return MSG_WindowAt(msg, msg->bitpos); }
 
 void MSG_WriteBits(msg_t *msg, int value, int bits) {
     if (msg->maxsize - msg->size < 4) {
@@ -130,6 +132,29 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
 }
 
 int MSG_ReadBits(msg_t *msg, int bits) {
+    // The delta readers' commonest fields, a flag bit and a byte, away from the edge of
+    // the array: straight from the word under the bit position.
+    if (!msg->rawmode && (bits == 1 || bits == 8)) {
+        const unsigned bitpos = (unsigned)msg->bitpos;
+        const unsigned index = bitpos >> 3;
+        if (index + 4 <= (unsigned)msg->maxsize) {
+            unsigned w;
+            memcpy(&w, msg->data + index, 4);
+            w >>= bitpos & 7;
+            unsigned next, value;
+            if (bits == 1) {
+                value = w & 1;
+                next = bitpos + 1;
+            } else {
+                const huff_decode_t &entry = huff_decodeTable[w & ((1u << HUFF_MAX_CODE) - 1)];
+                value = entry.symbol;
+                next = bitpos + entry.length;
+            }
+            msg->bitpos = (int)next;
+            msg->readpos = (int)(next >> 3) + 1;
+            return (int)value;
+        }
+    }
     int n = bits < 0 ? -bits : bits;
     unsigned value = 0;
 
@@ -144,17 +169,20 @@ int MSG_ReadBits(msg_t *msg, int bits) {
         msg->readpos += n / 8;
         msg->bitpos += n;
     } else {
+        // The position stays in a register for the whole field.
+        int bitpos = msg->bitpos;
         int low = n & 7;
         if (low) {
-            value = MSG_Window(msg) & ((1u << low) - 1);
-            msg->bitpos += low;
+            value = MSG_WindowAt(msg, bitpos) & ((1u << low) - 1);
+            bitpos += low;
         }
         for (int i = 0; i < (n >> 3); i++) {
-            const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+            const huff_decode_t &entry = huff_decodeTable[MSG_WindowAt(msg, bitpos) & ((1u << HUFF_MAX_CODE) - 1)];
             value |= (unsigned)entry.symbol << (low + 8 * i);
-            msg->bitpos += entry.length;
+            bitpos += entry.length;
         }
-        msg->readpos = (msg->bitpos >> 3) + 1;
+        msg->bitpos = bitpos;
+        msg->readpos = (bitpos >> 3) + 1;
     }
 
     if (bits < 0 && n < 32 && (value & (1u << (n - 1)))) value |= ~((1u << n) - 1);
@@ -203,18 +231,33 @@ void MSG_WriteBigString(msg_t *msg, const char *text) {
 
 // ---------------------------------------------------------------- typed readers
 
-int MSG_ReadByte(msg_t *msg) {
+// Raw mode and the last bytes of the array: kept out of the hot path below.
+static __attribute__((noinline)) int MSG_ReadByteCareful(msg_t *msg) {
     int c;
     if (msg->rawmode) {
         c = MSG_ReadBits(msg, 8) & 255;
     } else {
-        // One table lookup per byte: the hot path of every snapshot.
-        const huff_decode_t &entry = huff_decodeTable[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
+        const huff_byte_decode_t &entry = huff_byteDecode[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
         msg->bitpos += entry.length;
         msg->readpos = (msg->bitpos >> 3) + 1;
-        c = entry.symbol & 255;
+        c = entry.symbol;
     }
     return msg->readpos > msg->size ? -1 : c;
+}
+
+int MSG_ReadByte(msg_t *msg) {
+    // The hot path of every snapshot: one little-endian word from the byte under the
+    // bit position, one table lookup on its next 11 bits.
+    const unsigned bitpos = (unsigned)msg->bitpos;
+    const unsigned index = bitpos >> 3;
+    if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return MSG_ReadByteCareful(msg);
+    unsigned w;
+    memcpy(&w, msg->data + index, 4);
+    const huff_byte_decode_t *entry = &huff_byteDecode[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
+    const unsigned next = bitpos + entry->length;
+    msg->bitpos = (int)next;
+    msg->readpos = (int)(next >> 3) + 1;
+    return (int)(next >> 3) + 1 > msg->size ? -1 : entry->symbol;
 }
 
 int MSG_ReadShort(msg_t *msg) {
@@ -244,14 +287,15 @@ void MSG_ReadData(msg_t *msg, void *out, int count) {
         unsigned w;
         memcpy(&w, d + (bitpos >> 3), 4);
         const huff_pair_decode_t &e = huff_pairTable[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
-        int first = bitpos + e.firstLength;
-        p[i++] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
-        if (e.total != e.firstLength) {
-            bitpos += e.total;
-            p[i++] = ((bitpos >> 3) + 1 > size) ? 0xff : (byte)e.second;
-        } else {
-            bitpos = first;
-        }
+        // No branch on whether the window held two codes: that varies with the data
+        // and would be mispredicted half the time. Without a second code, total is
+        // the first code's length and the byte stored after it is overwritten next.
+        const int first = bitpos + e.firstLength;
+        const int second = bitpos + e.total;
+        p[i] = ((first >> 3) + 1 > size) ? 0xff : (byte)e.first;
+        p[i + 1] = ((second >> 3) + 1 > size) ? 0xff : (byte)e.second;
+        i += 1 + (e.total != e.firstLength);
+        bitpos = second;
     }
     if (i) {
         msg->bitpos = bitpos;

@@ -64,6 +64,9 @@ static int VM_ImageSize(const vm_header_t *h) {
     return size;
 }
 
+// Hunk blocks are taken in 32-byte steps.
+static int64_t VM_HunkBlock(int64_t size) { return (size + 31) & ~(int64_t)31; }
+
 static void VM_CopySections(vm_t *vm, const byte *file, const vm_header_t *h) {
     Com_CopyBytes(vm->dataBase, file + h->dataOffset, h->dataLength + h->litLength);
 }
@@ -97,6 +100,9 @@ vm_t *VM_CurrentModule(void) { return vm_current; }
 void VM_ResetAfterError(void) {
     vm_current = nullptr;
     vm_callNesting = 0;
+    // An error during either module's init leaves the word at 0 or 2; the next init
+    // must start from 1 like the first.
+    sv_entityTokenMode = 1;
     VM_ResetCompiledState();
     for (int i = 0; i < MAX_VM; i++) {
         vm_t *vm = &vm_slots[i];
@@ -154,7 +160,14 @@ static void VM_LoadSymbols(vm_t *vm) {
             break;
         }
         int len = (int)strlen(token);
-        vm_symbol_t *sym = (vm_symbol_t *)Hunk_Alloc((int)sizeof(vm_symbol_t) + len, HUNK_PREF_HIGH);
+        int nodeSize = (int)sizeof(vm_symbol_t) + len;
+        if (VM_HunkBlock(nodeSize) > Hunk_FreeSpace()) {
+            // The module itself is complete; only the map buffer must not be kept.
+            vm->numSymbols = count;
+            vm_fileSource.release(buffer);
+            Com_RaiseError(ERROR_DROP, "Hunk_Alloc failed on %i", nodeSize);
+        }
+        vm_symbol_t *sym = (vm_symbol_t *)Hunk_Alloc(nodeSize, HUNK_PREF_HIGH);
         *prev = sym;
         prev = &sym->next;
         sym->next = nullptr;
@@ -264,6 +277,16 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
     }
 
     int imageSize = VM_ImageSize(&h);
+    // Everything this creation puts on the hunk must fit before the first block is taken:
+    // a hunk error half way would leave a half-built slot under the name and the file held.
+    int64_t need = VM_HunkBlock(imageSize + VM_IMAGE_PAD) + VM_HunkBlock((int64_t)h.instructionCount * 4);
+    if (!compiled)
+        need += VM_HunkBlock(((int64_t)h.codeLength + 1) * 4) + VM_HunkBlock((int64_t)h.codeLength + 1);
+    if (need > Hunk_FreeSpace()) {
+        vm_fileSource.release((void *)file);
+        VM_Destroy(vm);
+        Com_RaiseError(ERROR_DROP, "Hunk_Alloc failed on %i", need > INT32_MAX ? INT32_MAX : (int)need);
+    }
     vm->dataBase = (byte *)Hunk_Alloc(imageSize + VM_IMAGE_PAD, HUNK_PREF_HIGH);
     Com_FillBytes(vm->dataBase, 0, imageSize + VM_IMAGE_PAD);
     vm->dataMask = imageSize - 1;
@@ -288,9 +311,9 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
     }
 
     vm_fileSource.release((void *)file);
+    vm->programStack = imageSize;
     if (com_developer && com_developer->integer)
         VM_LoadSymbols(vm);
-    vm->programStack = imageSize;
     Com_ConsolePrint("%s loaded in %d bytes on the hunk\n", vm->name, hunkBefore - Hunk_FreeSpace());
     return vm;
 }

@@ -3,6 +3,8 @@
 
 #include "core/shared/shared.h"
 
+#include <type_traits>
+
 #define MAX_VM 4
 #define VM_MAX_ARGS 16           // arguments of a module command
 #define VM_BYTECODE_ARGS 9       // of those, the ones a bytecode module receives
@@ -59,6 +61,10 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words);
 template <typename... A>
 inline int32_t VM_Call(vm_t *vm, int command, A... args) {
     static_assert(sizeof...(A) <= VM_MAX_ARGS, "at most 16 module arguments");
+    // A float would arrive converted to an integer, not as its bits.
+    static_assert((true && ... && (std::is_integral<A>::value || std::is_enum<A>::value || std::is_pointer<A>::value ||
+                                   std::is_null_pointer<A>::value)),
+                  "module arguments are integers or pointers");
     int32_t words[VM_MAX_ARGS + 1] = {command, ((int32_t)(intptr_t)args)...};
     return VM_CallArgs(vm, words);
 }

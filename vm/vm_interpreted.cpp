@@ -171,6 +171,25 @@ int32_t VM_FloatToInt(float f) {
     return (int32_t)f;
 }
 
+// ---------------------------------------------------------------- float operations
+
+static inline int VM_IsNaN(int32_t v) { return (v & 0x7F800000) == 0x7F800000 && (v & 0x007FFFFF); }
+
+// With two NaN operands the processor keeps the first one (second on the stack), made
+// quiet, as compiled code does; C leaves the operand order of + and * to the compiler,
+// so that case is done here.
+static inline int32_t VM_FloatOp(int op, int32_t a, int32_t b) {
+    if (VM_IsNaN(a) && VM_IsNaN(b))
+        return a | 0x00400000;
+    float fa = VM_AsFloat(a), fb = VM_AsFloat(b);
+    switch (op) {
+    case OP_ADDF: return VM_AsInt(fa + fb);
+    case OP_SUBF: return VM_AsInt(fa - fb);
+    case OP_DIVF: return VM_AsInt(fa / fb);
+    default: return VM_AsInt(fa * fb);
+    }
+}
+
 // ---------------------------------------------------------------- interpreter
 
 // Values each opcode needs on the operand stack, and how many it adds at most.
@@ -367,10 +386,10 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
         case OP_RSHI: BINARY(a >> (b & 31))
         case OP_RSHU: BINARY((int32_t)(UA >> (b & 31)))
         case OP_NEGF: stack[sp] = VM_AsInt(-VM_AsFloat(stack[sp])); break;
-        case OP_ADDF: BINARY(VM_AsInt(FA + FB))
-        case OP_SUBF: BINARY(VM_AsInt(FA - FB))
-        case OP_DIVF: BINARY(VM_AsInt(FA / FB))
-        case OP_MULF: BINARY(VM_AsInt(FA * FB))
+        case OP_ADDF: BINARY(VM_FloatOp(OP_ADDF, a, b))
+        case OP_SUBF: BINARY(VM_FloatOp(OP_SUBF, a, b))
+        case OP_DIVF: BINARY(VM_FloatOp(OP_DIVF, a, b))
+        case OP_MULF: BINARY(VM_FloatOp(OP_MULF, a, b))
         case OP_CVIF: stack[sp] = VM_AsInt((float)stack[sp]); break;
         case OP_CVFI: stack[sp] = VM_FloatToInt(VM_AsFloat(stack[sp])); break;
         default:

@@ -1,12 +1,13 @@
 // Bytecode compiler to 32-bit x86 and the glue that runs its code.
 //
 // esi holds the program stack (an image offset), edi the host address of the operand
-// stack top. Every instruction's code stands on its own, so a jump through the
-// instruction table may enter any instruction. Image accesses are masked; the program
-// stack is checked wherever it is used as an address; the operand stack is checked at
-// every function entry and exit, jump, branch and call, and at least every 32
-// instructions between them, and lies inside a buffer with room for the excursion
-// that fits between two checks.
+// stack top. The top may sit in eax and pushes and pops may be pending in an offset
+// from edi, but only inside straight runs of code: every instruction that a branch or
+// a constant jump reaches starts with the stack in memory. Image accesses are masked,
+// except locals at small constant offsets from a program stack that was checked where
+// the function's code was entered. The operand stack is checked at function entries
+// and exits, computed jumps and calls, and wherever its depth is not known at compile
+// time; it lies inside a buffer with room for the excursion between two checks.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -16,7 +17,6 @@
 #include <sys/mman.h>
 
 #define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
-#define VM_CHECK_INTERVAL 32
 #define VM_MAX_EMIT 128               // longest code of one instruction, with checks
 
 // ---------------------------------------------------------------- globals the code uses
@@ -29,6 +29,10 @@ struct vm_compiled_state_t {
     intptr_t *table;                  // the running module's instruction table
     int32_t count;                    // its instruction count
     int32_t depth;                    // nested module calls
+    uint32_t *limits;                 // highest program stack each instruction may be entered with
+    // Lowest host stack pointer direct calls may reach: as deep as the call depth limit
+    // in return addresses below the outermost entry.
+    intptr_t stackFloor;
 };
 vm_compiled_state_t vm_cs;
 void *vm_faultCell;
@@ -117,6 +121,9 @@ __asm__(".text\n"
         "  ja 4f\n"
         "  cmp 8(%ebp), %eax\n"
         "  jae 3f\n"
+        "  mov 16(%ebp), %ecx\n"
+        "  cmp (%ecx,%eax,4), %esi\n"
+        "  ja 6f\n"
         "  incl 12(%ebp)\n"
         "  cmpl $65536, 12(%ebp)\n"
         "  ja 5f\n"
@@ -143,14 +150,19 @@ __asm__(".text\n"
         "  jmp 9f\n"
         "5:\n"
         "  mov $8, %eax\n"
+        "  jmp 9f\n"
+        "6:\n"
+        "  mov $6, %eax\n"
         "9:\n"
         "  and $-16, %esp\n"
         "  sub $12, %esp\n"
         "  push %eax\n"
         "  call VM_CompiledFault\n");
 
-static_assert(offsetof(vm_compiled_state_t, depth) == 12, "state layout used by the bridge");
-static_assert(VM_FAULT_CALL_TARGET == 2 && VM_FAULT_OPSTACK_OVERFLOW == 4 && VM_FAULT_CALL_DEPTH == 8,
+static_assert(offsetof(vm_compiled_state_t, depth) == 12 && offsetof(vm_compiled_state_t, limits) == 16,
+              "state layout used by the bridge");
+static_assert(VM_FAULT_CALL_TARGET == 2 && VM_FAULT_OPSTACK_OVERFLOW == 4 && VM_FAULT_CALL_DEPTH == 8 &&
+                  VM_FAULT_PROGRAM_STACK == 6,
               "fault numbers used by the bridge");
 static_assert(VM_MAX_CALL_DEPTH == 65536, "depth limit used by the bridge");
 static_assert((VM_COMPILED_OPSTACK - 1) * 4 == 4092, "operand stack range used by the bridge");
@@ -224,9 +236,296 @@ struct vm_compile_t {
     const byte *code;
     int32_t *offsets;       // code offset of each instruction (from the sizing pass)
     int faultStub[16];      // code offset of the stub raising each fault
-    int sinceCheck;
     byte *marks;            // 1 for instructions that branches and constant jumps and calls target
+    byte *checks;           // 1 where the operand stack is checked
+    int32_t *offsetsInCode; // bytecode position of each instruction
+    // When every enter and leave moves the program stack by a multiple of 4, esi stays
+    // aligned (VM_RunCompiled makes sure it starts so) and stores to locals need no
+    // alignment of their own.
+    int aligned;
+    // A local whose address only a later store uses is not pushed: elide[i] is set for
+    // it, storeLocal[j] holds its offset for the store (VM_NO_LOCAL for others).
+    byte *elide;
+    int32_t *storeLocal;
+    int cur;                // instruction being compiled
+    // The program stack is checked once where a function's code is entered (its enter
+    // instruction, a computed jump or call, a return), against the highest value for which
+    // every local the function addresses directly lies in the image. region[i] is that
+    // limit for instruction i, or -1 where each use checks for itself; entry[i] is what
+    // a jump or call into i requires (no requirement for an enter, which checks anyway).
+    int32_t *region;
+    uint32_t *entry;
+    uint32_t *entryHost;    // where the compiled code finds entry
+    int32_t limit;          // region[] of the instruction being compiled
+    int32_t enterN;         // operand of the enter that opened it
+    // The top is in eax and its slot at [edi] not yet written. Only between instructions
+    // that no branch or constant jump targets; everything else sees the stack in memory.
+    int eaxTop;
+    // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
+    int disp;
 };
+
+static void EmitHex(const char *s);
+static void Emit1(int b);
+
+// op reg, [edi + disp + extra]
+static void EmitStackMem(vm_compile_t *c, int opcode, int reg, int extra) {
+    Emit1(opcode);
+    Emit1(0x47 | reg << 3);
+    Emit1((c->disp + extra) & 255);
+}
+
+// Pushes (4) and pops (-4) move the top; edi follows at the next sync.
+static void Move(vm_compile_t *c, int bytes) { c->disp += bytes; }
+
+// edi catches up with the pushes and pops (flags change).
+static void SyncEdi(vm_compile_t *c) {
+    if (c->disp) {
+        EmitHex("83 C7");                    // add edi, disp
+        Emit1(c->disp & 255);
+    }
+    c->disp = 0;
+}
+
+// The top's slot written: the stack is all in memory again.
+static void Flush(vm_compile_t *c) {
+    if (c->eaxTop)
+        EmitStackMem(c, 0x89, 0, 0);         // mov [edi + disp], eax
+    c->eaxTop = 0;
+}
+
+// The top in eax (its slot may stay stale).
+static void TopToEax(vm_compile_t *c) {
+    if (!c->eaxTop)
+        EmitStackMem(c, 0x8B, 0, 0);         // mov eax, [edi + disp]
+    c->eaxTop = 1;
+}
+
+// Everything in memory and in edi, as instructions that work on [edi] expect.
+static void Settle(vm_compile_t *c) {
+    Flush(c);
+    SyncEdi(c);
+}
+
+#define VM_NO_LIMIT 0xFFFFFFFFu
+// Bytes above a frame that its locals may address directly: as much as the host's entry
+// frame holds (return address, a word, the command and its arguments). Any function, the
+// outermost one included, finds that much of the image above its frame, so legitimate
+// code is never refused by the entry checks; arguments further up go through the mask.
+#define VM_DIRECT_ARGS ((3 + VM_BYTECODE_ARGS) * 4)
+
+// A local whose address is within the function's frame or the caller's argument words.
+static int LocalIsDirect(int32_t n, int32_t enterN, int32_t size) {
+    int32_t frame = enterN < 0 ? 0 : enterN > size ? size : enterN;
+    return n >= 0 && n + 4 <= frame + VM_DIRECT_ARGS && n <= size - 4;
+}
+
+static int32_t Operand4(const byte *p);
+
+// Fills region[] and entry[]: a region runs from one enter to the next.
+static void VM_ComputeRegions(vm_compile_t *c, const vm_header_t *h) {
+    const int32_t size = c->vm->dataMask + 1;
+    int start = 0, pos = 0;
+    int32_t enterN = 0, need = 4;
+    for (int i = 0; i <= h->instructionCount; i++) {
+        int op = i < h->instructionCount ? c->code[pos] : OP_ENTER;
+        int32_t n = 0;
+        if (i < h->instructionCount) {
+            n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : VM_OperandSize(op) == 1 ? c->code[pos + 1] : 0;
+            pos += 1 + VM_OperandSize(op);
+        }
+        if (op == OP_ENTER) {
+            int32_t limit = need <= size ? size - need : -1;
+            for (int k = start; k < i; k++) {
+                c->region[k] = limit;
+                c->entry[k] = limit < 0 ? VM_NO_LIMIT : (uint32_t)limit;
+            }
+            if (i > start && c->code[0] == OP_ENTER)   // every region but a first one without enter
+                c->entry[start] = VM_NO_LIMIT;
+            else if (i > start && start > 0)
+                c->entry[start] = VM_NO_LIMIT;
+            start = i;
+            enterN = n;
+            need = 4;
+            continue;
+        }
+        if (op == OP_CALL && need < 8)
+            need = 8;
+        else if (op == OP_ARG && need < n + 4)
+            need = n + 4;
+        else if (op == OP_LOCAL && LocalIsDirect(n, enterN, size) && need < n + 4)
+            need = n + 4;
+    }
+}
+
+// Operand-stack words an instruction adds (negative: removes).
+static int StackEffect(int op) {
+    switch (op) {
+    case OP_CONST: case OP_LOCAL: case OP_PUSH:
+        return 1;
+    case OP_POP: case OP_ARG: case OP_JUMP:
+        return -1;
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_BLOCK_COPY:
+        return -2;
+    default:
+        if (op >= OP_EQ && op <= OP_GEF)
+            return -2;
+        if ((op >= OP_ADD && op <= OP_RSHU && op != OP_BCOM) || (op >= OP_ADDF && op <= OP_MULF))
+            return -1;
+        return 0;
+    }
+}
+
+#define VM_DEPTH_BOUND 100     // words either way from the last check; well inside the slack
+#define VM_CHECK_RESTARTS 32
+
+// Where the operand stack must be checked. Within a function the depth of each
+// instruction is known when every way into it (falling through, a branch, a constant
+// jump) arrives with the same depth counted from the same check; where they disagree,
+// or the depth is not known or strays too far, the instruction checks for itself.
+// Returns, checks, jumps and calls through the table check anyway, so that edi never
+// gets further than twice the bound from a checked value.
+static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    int32_t *base = (int32_t *)Z_Malloc(count * 4);
+    int32_t *depth = (int32_t *)Z_Malloc(count * 4);
+    int32_t *inBase = (int32_t *)Z_Malloc(count * 4);     // recorded forward arrivals
+    int32_t *inDepth = (int32_t *)Z_Malloc(count * 4);
+    byte *checks = c->checks;
+    Com_FillBytes(checks, 0, count + 2);
+    for (int restarts = 0;; restarts++) {
+        int again = 0;
+        for (int i = 0; i < count; i++)
+            inBase[i] = -1;
+        int pos = 0, valid = 0, lastConst = -1;
+        int32_t curBase = 0, curDepth = 0;
+        for (int i = 0; i < count && !again; i++) {
+            int op = c->code[pos];
+            int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+            pos += 1 + VM_OperandSize(op);
+            int known = valid;
+            if (inBase[i] == -2) {
+                known = 0;                   // arrivals disagree
+            } else if (inBase[i] >= 0) {
+                if (known && (inBase[i] != curBase || inDepth[i] != curDepth))
+                    known = 0;
+                else if (!known) {
+                    known = 1;
+                    curBase = inBase[i];
+                    curDepth = inDepth[i];
+                }
+            }
+            if (!known || checks[i] || op == OP_ENTER || i == 0 || curDepth > VM_DEPTH_BOUND ||
+                curDepth < -VM_DEPTH_BOUND) {
+                checks[i] = 1;
+                curBase = i;
+                curDepth = 0;
+            }
+            base[i] = curBase;
+            depth[i] = curDepth;
+            int32_t d = curDepth + StackEffect(op);
+            int target = -1;
+            if (op >= OP_EQ && op <= OP_GEF)
+                target = n;
+            else if (op == OP_JUMP && lastConst >= 0 && lastConst < count)
+                target = lastConst;
+            if (target > i) {
+                if (inBase[target] == -1) {
+                    inBase[target] = curBase;
+                    inDepth[target] = d;
+                } else if (inBase[target] >= 0 && (inBase[target] != curBase || inDepth[target] != d)) {
+                    inBase[target] = -2;
+                }
+            } else if (target >= 0 && !checks[target] && (base[target] != curBase || depth[target] != d)) {
+                checks[target] = 1;          // a loop that changes the depth checks at its head
+                again = 1;
+            }
+            valid = op != OP_JUMP && op != OP_LEAVE;
+            curDepth = d;
+            lastConst = op == OP_CONST ? n : -1;
+        }
+        if (!again)
+            break;
+        if (restarts >= VM_CHECK_RESTARTS) {
+            // Too tangled: every target checks, which needs no further pass.
+            for (int i = 0; i < count; i++)
+                checks[i] |= c->marks[i];
+        }
+    }
+    // Instructions at the depth of their function's start (statement boundaries, where
+    // computed jumps such as switch tables land) begin with the stack in memory too.
+    for (int i = 0; i < count; i++)
+        c->marks[i] |= checks[i] | (depth[i] == 0);
+    Z_Free(base);
+    Z_Free(depth);
+    Z_Free(inBase);
+    Z_Free(inDepth);
+}
+
+#define VM_NO_LOCAL INT32_MIN
+#define VM_ELIDE_SCAN 64
+
+static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos);
+
+// Pairs locals with the stores that consume their address, in straight code.
+static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    const int32_t size = c->vm->dataMask + 1;
+    Com_FillBytes(c->elide, 0, count);
+    for (int i = 0; i < count; i++)
+        c->storeLocal[i] = VM_NO_LOCAL;
+    if (!c->aligned)
+        return;
+    int32_t enterN = 0;
+    for (int i = 0; i < count; i++) {
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER)
+            enterN = n;
+        if (op != OP_LOCAL || i + 1 >= count || c->region[i] < 0 || !LocalIsDirect(n, enterN, size))
+            continue;
+        int next = c->code[pos + 5];
+        if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4 || IsIncrement(c, h, i, pos + 5))
+            continue;
+        int d = 1;
+        for (int k = i + 1; k < count && k <= i + VM_ELIDE_SCAN; k++) {
+            if (c->marks[k])
+                break;
+            int kop = c->code[c->offsetsInCode[k]];
+            if (kop == OP_STORE1 || kop == OP_STORE2 || kop == OP_STORE4) {
+                if (d == 2) {
+                    c->elide[i] = 1;
+                    c->storeLocal[k] = n;
+                    break;
+                }
+                if (d < 4)
+                    break;
+                d -= 2;
+                continue;
+            }
+            if (kop == OP_BLOCK_COPY || kop == OP_JUMP || kop == OP_LEAVE || kop == OP_ENTER ||
+                (kop >= OP_EQ && kop <= OP_GEF))
+                break;
+            int effect = StackEffect(kop);
+            int used = effect < 0 ? 1 - effect : kop == OP_CONST || kop == OP_LOCAL || kop == OP_PUSH ? 0 : 1;
+            if (d - used < 1)
+                break;                       // would reach the address itself
+            d += effect;
+        }
+    }
+}
+
+// esi is within the current region's limit; does entering t need a check?
+static int EntryNeedsCheck(vm_compile_t *c, int t) {
+    return c->entry[t] != VM_NO_LIMIT && (c->limit < 0 || (uint32_t)c->limit > c->entry[t]);
+}
+
+// The local's bytes, addressed straight from the program stack.
+static int LocalDirect(vm_compile_t *c, int32_t n) {
+    return c->limit >= 0 && LocalIsDirect(n, c->enterN, c->vm->dataMask + 1);
+}
+
 
 static void EmitRel32To(int target) { Emit4(target - (vm_out.length + 4)); }
 
@@ -241,15 +540,16 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
     EmitRel32To(c->faultStub[fault]);
 }
 
-// Faults when edi left the operand stack's checked range; clobbers eax.
+// Faults when edi left the operand stack's checked range; clobbers ecx.
 static void EmitOpStackCheck(vm_compile_t *c) {
-    EmitHex("8B C7");                        // mov eax, edi
-    EmitHex("2B 05");                        // sub eax, [lowest operand stack address]
+    Emit1(0x8D);                             // lea ecx, [edi + disp]
+    Emit1(0x4F);
+    Emit1(c->disp & 255);
+    EmitHex("2B 0D");                        // sub ecx, [lowest operand stack address]
     EmitAddr(&vm_cs.opLow);
-    EmitHex("3D");                           // cmp eax, range
+    EmitHex("81 F9");                        // cmp ecx, range
     Emit4((VM_COMPILED_OPSTACK - 1) * 4);
     EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
-    c->sinceCheck = 0;
 }
 
 // Faults unless 0 <= esi <= limit.
@@ -261,6 +561,63 @@ static void EmitProgramStackCheck(vm_compile_t *c, int32_t limit) {
     EmitHex("81 FE");                        // cmp esi, limit
     Emit4(limit);
     EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);      // ja (unsigned: negatives too)
+}
+
+// Faults unless esi meets the entry requirement of instruction t.
+static void EmitEntryCheck(vm_compile_t *c, int t) {
+    EmitHex("81 FE");                        // cmp esi, limit
+    Emit4((int32_t)c->entry[t]);
+    EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
+}
+
+// jcc (long form condition byte cc) or, with cc 0, jmp to instruction t.
+static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
+    if (!EntryNeedsCheck(c, t)) {
+        if (cc) {
+            Emit1(0x0F);
+            Emit1(cc);
+        } else {
+            Emit1(0xE9);
+        }
+        EmitRel32To(c->offsets[t]);
+        return;
+    }
+    if (cc) {
+        Emit1((cc - 0x10) ^ 1);              // short jcc with the opposite condition
+        Emit1(6 + 6 + 5);
+    }
+    EmitEntryCheck(c, t);
+    Emit1(0xE9);
+    EmitRel32To(c->offsets[t]);
+}
+
+// After a call returns, esi is whatever the callee left: back within this region.
+static void EmitAfterCall(vm_compile_t *c) {
+    if (c->limit < 0)
+        return;
+    EmitHex("81 FE");
+    Emit4(c->limit);
+    EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
+}
+
+// A local's value (width 1, 2, 4: zero-extended) in register reg (0 eax .. 3 ebx).
+static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
+    const char *op = width == 1 ? "0F B6" : width == 2 ? "0F B7" : "8B";
+    if (LocalDirect(c, n)) {
+        EmitHex(op);
+        Emit1(0x86 | reg << 3);              // reg, [esi + db + n]
+        EmitAddr(c->vm->dataBase + n);
+        return;
+    }
+    Emit1(0x8D);                             // lea reg, [esi + n]
+    Emit1(0x86 | reg << 3);
+    Emit4(n);
+    Emit1(0x81);                             // and reg, mask
+    Emit1(0xE0 | reg);
+    Emit4(c->vm->dataMask);
+    EmitHex(op);
+    Emit1(0x80 | reg << 3 | reg);            // reg, [reg + db]
+    EmitAddr(c->vm->dataBase);
 }
 
 static void EmitHelperCall(void *function) {
@@ -290,6 +647,30 @@ static int32_t Operand4(const byte *p) {
 
 // A constant or local followed by an instruction that uses it at once is emitted as one
 // piece; the second instruction is never a marked target. Returns 1 when fused.
+// Instruction i, a local whose operand is followed at pos by: local with the same
+// offset, load 4, const, add or sub, store 4, none of them a target.
+static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos) {
+    if (i + 5 >= h->instructionCount)
+        return 0;
+    int32_t n = Operand4(c->code + pos - 4);
+    int ops[5], at = pos;
+    int32_t operands[5];
+    for (int k = 0; k < 5; k++) {
+        ops[k] = c->code[at];
+        operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+        if (c->marks[i + 1 + k])
+            return 0;
+        at += 1 + VM_OperandSize(ops[k]);
+    }
+    return ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
+           (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4;
+}
+
+static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
+    (void)h;
+    return c->code[c->offsetsInCode[t]];
+}
+
 static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
     vm_t *vm = c->vm;
     const int32_t mask = vm->dataMask;
@@ -297,41 +678,65 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     if (op == OP_LOCAL) {
         if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4)
             return 0;
-        EmitHex("83 C7 04");
-        EmitHex("8D 9E");                    // lea ebx, [esi + n]
-        Emit4(n);
-        EmitHex("81 E3");                    // and ebx, mask
-        Emit4(mask);
-        EmitHex(next == OP_LOAD1 ? "0F B6 83" : next == OP_LOAD2 ? "0F B7 83" : "8B 83");
-        EmitAddr(db);
-        EmitHex("89 07");
+        Flush(c);
+        Move(c, 4);
+        EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
+        c->eaxTop = 1;
         return 1;
     }
     switch (next) {
     case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: {
         static const byte modrm[] = {0x07, 0x2F, 0, 0, 0, 0, 0, 0, 0x27, 0x0F, 0x37};
-        Emit1(0x81);                         // op dword [edi], n
-        Emit1(modrm[next - OP_ADD]);
+        TopToEax(c);
+        Emit1(0x81);                         // op eax, n
+        Emit1(0xC0 | (modrm[next - OP_ADD] & 0x38));
         Emit4(n);
         return 1;
     }
     case OP_LSH: case OP_RSHI: case OP_RSHU:
-        Emit1(0xC1);                         // shift dword [edi], n
-        Emit1(next == OP_LSH ? 0x27 : next == OP_RSHI ? 0x3F : 0x2F);
+        TopToEax(c);
+        Emit1(0xC1);                         // shift eax, n
+        Emit1(next == OP_LSH ? 0xE0 : next == OP_RSHI ? 0xF8 : 0xE8);
         Emit1(n & 31);
         return 1;
     case OP_MULI: case OP_MULU:
-        EmitHex("8B 07 69 C0");              // mov eax, [edi]; imul eax, eax, n
+        TopToEax(c);
+        EmitHex("69 C0");                    // imul eax, eax, n
         Emit4(n);
-        EmitHex("89 07");
         return 1;
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
         // The address is a constant: masked here, in the instruction that uses it.
-        EmitHex("83 C7 04");
+        Flush(c);
+        Move(c, 4);
         EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
         EmitAddr(db + (n & mask));
-        EmitHex("89 07");
+        c->eaxTop = 1;
         return 1;
+    case OP_STORE1: case OP_STORE2: case OP_STORE4:
+        if (c->storeLocal[c->cur + 1] != VM_NO_LOCAL) {
+            int32_t at = c->storeLocal[c->cur + 1] & (next == OP_STORE1 ? ~0 : next == OP_STORE2 ? ~1 : ~3);
+            Flush(c);
+            EmitHex(next == OP_STORE1 ? "C6 86" : next == OP_STORE2 ? "66 C7 86" : "C7 86");
+            EmitAddr(db + at);               // mov [esi + db + n], n
+            if (next == OP_STORE1)
+                Emit1(n & 255);
+            else if (next == OP_STORE2) {
+                Emit1(n & 255);
+                Emit1((n >> 8) & 255);
+            } else
+                Emit4(n);
+            Move(c, -4);
+            return 1;
+        }
+        Settle(c);
+        break;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: case OP_CALL: case OP_JUMP:
+        break;
+    default:
+        return 0;
+    }
+    switch (next) {
     case OP_STORE1:
         EmitHex("8B 1F 81 E3");              // ebx = address below, masked
         Emit4(mask);
@@ -360,43 +765,45 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-        EmitHex("8B 07 83 EF 04");           // mov eax, [edi]; pop
+        TopToEax(c);
+        c->eaxTop = 0;
+        Move(c, -4);
+        SyncEdi(c);
         Emit1(0x3D);                         // cmp eax, n
         Emit4(n);
-        Emit1(0x0F);
-        Emit1(jcc[next - OP_EQ]);
-        EmitRel32To(c->offsets[nextN]);
+        EmitJumpTo(c, jcc[next - OP_EQ], nextN);
         return 1;
     }
     case OP_CALL: {
         // A call of a known function goes there directly; system calls take the bridge.
         if (n < 0 || n >= h->instructionCount)
             return 0;
-        EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        Settle(c);
+        if (c->limit < 0)
+            EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        if (EntryNeedsCheck(c, n))
+            EmitEntryCheck(c, n);
+        if (FirstOp(c, h, n) != OP_ENTER)
+            EmitOpStackCheck(c);             // only an enter checks on arrival
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        // No stack check here: the target is marked and checks on entry.
-        EmitHex("FF 05");                    // inc dword [depth]
-        EmitAddr(&vm_cs.depth);
-        EmitHex("81 3D");                    // cmp dword [depth], limit
-        EmitAddr(&vm_cs.depth);
-        Emit4(VM_MAX_CALL_DEPTH);
-        EmitJccToFault(c, 0x87, VM_FAULT_CALL_DEPTH);
+        // The call depth is bounded by the host stack its return addresses take.
+        EmitHex("3B 25");                    // cmp esp, [stackFloor]
+        EmitAddr(&vm_cs.stackFloor);
+        EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
         Emit1(0xE8);                         // call the function
         EmitRel32To(c->offsets[n]);
-        EmitHex("FF 0D");                    // dec dword [depth]
-        EmitAddr(&vm_cs.depth);
+        EmitAfterCall(c);
         return 1;
     }
     case OP_JUMP:
         // A constant target is checked now; the target is marked and checks the stack.
+        Settle(c);
         if (n < 0 || n >= h->instructionCount)
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
-        else {
-            Emit1(0xE9);
-            EmitRel32To(c->offsets[n]);
-        }
+        else
+            EmitJumpTo(c, 0, n);
         return 1;
     default:
         return 0;
@@ -410,11 +817,15 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     const int32_t mask = vm->dataMask;
     byte *const db = vm->dataBase;
     vm_out.length = 0;
-    c->sinceCheck = 0;
+    c->enterN = 0;
+    c->eaxTop = 0;
+    c->disp = 0;
     EmitFaultStubs(c);
 
     int pos = 0;
     for (int i = 0; i < h->instructionCount; i++) {
+        if (c->marks[i] || c->disp > 96 || c->disp < -96)
+            Settle(c);                       // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
         if (vm_out.buffer && vm_out.length != c->offsets[i])
@@ -428,12 +839,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         else if (operandSize == 1)
             n = c->code[pos + 1];
         pos += 1 + operandSize;
+        c->limit = c->region[i];
+        c->cur = i;
+        if (op == OP_ENTER)
+            c->enterN = n;
+        else if (i == 0 && c->limit >= 0)
+            EmitEntryCheck(c, 0);
 
-        if (c->marks[i] || ++c->sinceCheck >= VM_CHECK_INTERVAL)
+        if (c->checks[i])
             EmitOpStackCheck(c);
 
         // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
-        if (op == OP_LOCAL && i + 5 < h->instructionCount) {
+        if (op == OP_LOCAL && IsIncrement(c, h, i, pos)) {
             int ops[5], at = pos, plain = 1;
             int32_t operands[5];
             for (int k = 0; k < 5; k++) {
@@ -445,17 +862,26 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             if (plain && ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
                 (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
                 int start = vm_out.length;
-                EmitHex("8D 9E");            // lea ebx, [esi + n]
-                Emit4(n);
-                EmitHex("81 E3");            // and ebx, mask
-                Emit4(vm->dataMask);
-                EmitHex("8B 83");            // mov eax, [ebx + db]
-                EmitAddr(db);
-                Emit1(ops[3] == OP_ADD ? 0x05 : 0x2D);   // add or sub eax, k
-                Emit4(operands[2]);
-                EmitHex("83 E3 FC");         // the store's alignment
-                EmitHex("89 83");            // mov [ebx + db], eax
-                EmitAddr(db);
+                if (c->aligned && LocalDirect(c, n) && (n & 3) == 0) {
+                    if (operands[2] == 1) {
+                        EmitHex(ops[3] == OP_ADD ? "FF 86" : "FF 8E");   // inc or dec [esi + db + n]
+                        EmitAddr(db + n);
+                    } else {
+                        EmitHex(ops[3] == OP_ADD ? "81 86" : "81 AE");   // add or sub [esi + db + n], k
+                        EmitAddr(db + n);
+                        Emit4(operands[2]);
+                    }
+                } else {
+                    EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
+                    EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
+                    Emit4(operands[2]);
+                    EmitHex("8D 96");            // lea edx, [esi + n]
+                    Emit4(n);
+                    EmitHex("81 E2");            // and edx, mask, with the store's alignment
+                    Emit4(vm->dataMask & ~3);
+                    EmitHex("89 8A");            // mov [edx + db], ecx
+                    EmitAddr(db);
+                }
                 for (int k = 1; k <= 5; k++) {
                     if (vm_out.buffer && start != c->offsets[i + k])
                         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -463,28 +889,54 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 }
                 i += 5;
                 pos = at;
-                c->sinceCheck += 5;
                 continue;
             }
+        }
+
+        // A variable loaded and at once compared with the value below it.
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
+            !c->marks[i + 2] && c->code[pos] == OP_LOAD4 && c->code[pos + 1] >= OP_EQ &&
+            c->code[pos + 1] <= OP_GEU) {
+            static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+            int cmp = c->code[pos + 1];
+            int32_t target = Operand4(c->code + pos + 2);
+            int start = vm_out.length;
+            TopToEax(c);
+            c->eaxTop = 0;
+            if (op == OP_LOCAL) {
+                EmitLoadLocal(c, 3, n, 4);
+            } else {
+                EmitHex("8B 1D");            // mov ebx, [db + (n AND mask)]
+                EmitAddr(db + (n & vm->dataMask));
+            }
+            Move(c, -4);
+            SyncEdi(c);
+            EmitHex("3B C3");                // cmp eax, ebx
+            EmitJumpTo(c, jcc[cmp - OP_EQ], target);
+            for (int k = 1; k <= 2; k++) {
+                if (vm_out.buffer && start != c->offsets[i + k])
+                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
+                c->offsets[i + k] = start;
+            }
+            i += 2;
+            pos += 1 + 5;
+            continue;
         }
 
         // A variable loaded and at once combined with the value below it: no push, no pop.
         if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
             !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
             int binop = c->code[pos + 1];
-            static const char *const onTop[] = {"01 07", "29 07", 0, 0, 0, 0, "0F AF 07 89 07", "0F AF 07 89 07",
-                                                "21 07", "09 07", "31 07"};
+            // op eax, ebx
+            static const char *const onTop[] = {"01 D8", "29 D8", 0, 0, 0, 0, "0F AF C3", "0F AF C3",
+                                                "21 D8", "09 D8", "31 D8"};
             if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
                 int start = vm_out.length;
+                TopToEax(c);
                 if (op == OP_LOCAL) {
-                    EmitHex("8D 9E");        // lea ebx, [esi + n]
-                    Emit4(n);
-                    EmitHex("81 E3");        // and ebx, mask
-                    Emit4(vm->dataMask);
-                    EmitHex("8B 83");        // mov eax, [ebx + db]
-                    EmitAddr(db);
+                    EmitLoadLocal(c, 3, n, 4);
                 } else {
-                    EmitHex("8B 05");        // mov eax, [db + (n AND mask)]
+                    EmitHex("8B 1D");        // mov ebx, [db + (n AND mask)]
                     EmitAddr(db + (n & vm->dataMask));
                 }
                 EmitHex(onTop[binop - OP_ADD]);
@@ -495,7 +947,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 }
                 i += 2;
                 pos += 2;
-                c->sinceCheck += 2;
                 continue;
             }
         }
@@ -513,9 +964,21 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
                 c->offsets[i] = start;
                 pos += 1 + nextSize;
-                c->sinceCheck++;
                 continue;
             }
+        }
+
+        switch (op) {
+        case OP_UNDEF: case OP_BREAK: case OP_ENTER: case OP_POP: case OP_JUMP:
+        case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+        case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: case OP_STORE1: case OP_STORE2: case OP_STORE4:
+        case OP_ARG: case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR:
+        case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHI: case OP_RSHU:
+        case OP_CONST: case OP_LOCAL: case OP_PUSH:
+            break;
+        default:
+            Settle(c);                       // the rest works on the stack in memory
         }
 
         switch (op) {
@@ -525,9 +988,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_ENTER:
             EmitHex("81 EE");                // sub esi, n
             Emit4(n);
-            EmitProgramStackCheck(c, size - 4);
-            if (!c->marks[i])
-                EmitOpStackCheck(c);
+            EmitProgramStackCheck(c, c->limit >= 0 ? c->limit : size - 4);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
@@ -536,49 +997,64 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Emit1(0xC3);                     // ret
             break;
         case OP_CALL:
-            EmitProgramStackCheck(c, size - 8);
+            if (c->limit < 0)
+                EmitProgramStackCheck(c, size - 8);
             EmitHex("C7 86");                // mov dword [esi + db], position of the next instruction
             EmitAddr(db);
             Emit4(pos);
             EmitHex("FF 15");                // call [vm_bridgeCell]
             EmitAddr(&vm_bridgeCell);
+            EmitAfterCall(c);
             break;
         case OP_PUSH:
-            EmitHex("83 C7 04");
+            Flush(c);
+            Move(c, 4);
             break;
         case OP_POP:
-            EmitHex("83 EF 04");
+            c->eaxTop = 0;
+            Move(c, -4);
             break;
         case OP_CONST:
-            EmitHex("83 C7 04");
-            EmitHex("C7 07");
+            Flush(c);
+            Move(c, 4);
+            Emit1(0xB8);                     // mov eax, n
             Emit4(n);
+            c->eaxTop = 1;
             break;
         case OP_LOCAL:
-            EmitHex("83 C7 04");
+            Flush(c);
+            Move(c, 4);
+            if (c->elide[i])
+                break;                       // its store knows the address
             EmitHex("8D 86");                // lea eax, [esi + n]
             Emit4(n);
-            EmitHex("89 07");
+            c->eaxTop = 1;
             break;
         case OP_JUMP:
             EmitOpStackCheck(c);
-            EmitHex("8B 07");                // mov eax, [edi]
-            EmitHex("83 EF 04");
+            TopToEax(c);
+            c->eaxTop = 0;
+            Move(c, -4);
+            SyncEdi(c);
             Emit1(0x3D);                     // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
+            EmitHex("3B 34 85");             // cmp esi, [entry + eax * 4]
+            EmitAddr(c->entryHost);
+            EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
             EmitHex("FF 24 85");             // jmp [table + eax * 4]
             EmitAddr(vm->instructionPointers);
             break;
         case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
         case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-            EmitHex("83 EF 08");
-            EmitHex("8B 47 04");             // mov eax, second
-            EmitHex("3B 47 08");             // cmp eax, top
-            Emit1(0x0F);
-            Emit1(jcc[op - OP_EQ]);
-            EmitRel32To(c->offsets[n]);
+            TopToEax(c);
+            c->eaxTop = 0;
+            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
+            Move(c, -8);
+            SyncEdi(c);
+            EmitHex("3B D8");                // cmp ebx, eax
+            EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
         }
         case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
@@ -591,34 +1067,41 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("DF E0");                // fnstsw ax
             EmitHex("F6 C4");                // test ah, m
             Emit1(test[op - OP_EQF]);
-            Emit1(0x0F);
-            Emit1(jcc[op - OP_EQF]);
-            EmitRel32To(c->offsets[n]);
+            EmitJumpTo(c, jcc[op - OP_EQF], n);
             break;
         }
         case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
-            EmitHex("8B 1F");                // mov ebx, [edi]
-            EmitHex("81 E3");                // and ebx, mask
+            TopToEax(c);
+            EmitHex("25");                   // and eax, mask
             Emit4(mask);
-            EmitHex(op == OP_LOAD1 ? "0F B6 83" : op == OP_LOAD2 ? "0F B7 83" : "8B 83");
-            EmitAddr(db);
-            EmitHex("89 07");
+            EmitHex(op == OP_LOAD1 ? "0F B6 80" : op == OP_LOAD2 ? "0F B7 80" : "8B 80");
+            EmitAddr(db);                    // eax = [eax + db]
             break;
         case OP_STORE1: case OP_STORE2: case OP_STORE4:
-            EmitHex("8B 07");                // mov eax, top
-            EmitHex("8B 5F FC");             // mov ebx, second
+            TopToEax(c);
+            c->eaxTop = 0;
+            if (c->storeLocal[i] != VM_NO_LOCAL) {
+                int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
+                EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
+                EmitAddr(db + at);           // [esi + db + n], eax
+                Move(c, -8);
+                break;
+            }
+            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
             EmitHex("81 E3");
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
             EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
             EmitAddr(db);
-            EmitHex("83 EF 08");
+            Move(c, -8);
             break;
         case OP_ARG:
-            EmitProgramStackCheck(c, size - 4 - n);
-            EmitHex("8B 07");
+            if (c->limit < 0)
+                EmitProgramStackCheck(c, size - 4 - n);
+            TopToEax(c);
+            c->eaxTop = 0;
             EmitHex("89 86");                // mov [esi + db + n], eax
             EmitAddr(db + n);
-            EmitHex("83 EF 04");
+            Move(c, -4);
             break;
         case OP_BLOCK_COPY:
             EmitHex("8B 47 FC");             // eax = destination (second)
@@ -637,11 +1120,19 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_NEGI:
             EmitHex("F7 1F");
             break;
-        case OP_ADD:
-            EmitHex("8B 07 01 47 FC 83 EF 04");
+        case OP_ADD: case OP_BAND: case OP_BOR: case OP_BXOR: {
+            static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
+            TopToEax(c);
+            Move(c, -4);
+            EmitStackMem(c, opcode[op - OP_ADD], 0, 0);   // op eax, second
             break;
+        }
         case OP_SUB:
-            EmitHex("8B 07 29 47 FC 83 EF 04");
+            TopToEax(c);
+            EmitHex("8B D8");                // ebx = top
+            Move(c, -4);
+            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
+            EmitHex("2B C3");                // sub eax, ebx
             break;
         case OP_DIVI: case OP_MODI:
             // The processor faults on x / 0 and INT_MIN / -1: divisors 0 and -1 go to the helper.
@@ -672,28 +1163,20 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHex("83 EF 04");
             break;
         case OP_MULI: case OP_MULU:
-            EmitHex("8B 47 FC F7 2F 89 47 FC 83 EF 04");
-            break;
-        case OP_BAND:
-            EmitHex("8B 07 21 47 FC 83 EF 04");
-            break;
-        case OP_BOR:
-            EmitHex("8B 07 09 47 FC 83 EF 04");
-            break;
-        case OP_BXOR:
-            EmitHex("8B 07 31 47 FC 83 EF 04");
+            TopToEax(c);
+            Move(c, -4);
+            Emit1(0x0F);                     // imul eax, second
+            EmitStackMem(c, 0xAF, 0, 0);
             break;
         case OP_BCOM:
             EmitHex("F7 17");
             break;
-        case OP_LSH:
-            EmitHex("8B 0F D3 67 FC 83 EF 04");
-            break;
-        case OP_RSHI:
-            EmitHex("8B 0F D3 7F FC 83 EF 04");
-            break;
-        case OP_RSHU:
-            EmitHex("8B 0F D3 6F FC 83 EF 04");
+        case OP_LSH: case OP_RSHI: case OP_RSHU:
+            TopToEax(c);
+            EmitHex("8B C8");                // ecx = count
+            Move(c, -4);
+            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
+            EmitHex(op == OP_LSH ? "D3 E0" : op == OP_RSHI ? "D3 F8" : "D3 E8");
             break;
         // Float arithmetic in SSE, rounded to single precision like the interpreter's.
         case OP_NEGF:
@@ -730,6 +1213,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
 
 // ---------------------------------------------------------------- compile and run
 
+// The entry requirements follow the code in the same mapping.
+static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMIT + 15) & ~15; }
+
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_compile_t c;
     memset(&c, 0, sizeof(c));
@@ -741,8 +1227,10 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     // Targets of branches, and constants that a jump or call uses at once.
     c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
+    c.offsetsInCode = (int32_t *)Z_Malloc(h->instructionCount * 4);
     for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
         int op = c.code[pos];
+        c.offsetsInCode[i] = pos;
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
         if (op >= OP_EQ && op <= OP_GEF)
             c.marks[n] = 1;
@@ -752,20 +1240,44 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         pos += 1 + VM_OperandSize(op);
     }
 
+    c.checks = (byte *)Z_Malloc(h->instructionCount + 2);
+    VM_ComputeChecks(&c, h);
+
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
     vm_bridgeCell = (void *)VM_CallBridge;
+
+    c.region = (int32_t *)Z_Malloc((h->instructionCount + 1) * 4);
+    c.entry = (uint32_t *)Z_Malloc((h->instructionCount + 1) * 4);
+    VM_ComputeRegions(&c, h);
+    c.aligned = 1;
+    for (int i = 0; i < h->instructionCount; i++) {
+        int op = c.code[c.offsetsInCode[i]];
+        if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3))
+            c.aligned = 0;
+    }
+    c.elide = (byte *)Z_Malloc(h->instructionCount);
+    c.storeLocal = (int32_t *)Z_Malloc(h->instructionCount * 4);
+    VM_ComputeLocalStores(&c, h);
+    c.entryHost = nullptr;
 
     vm_out.buffer = nullptr;
     vm_out.capacity = 0;
     VM_EmitModule(&c, h);
 
     int capacity = vm_out.length + VM_MAX_EMIT;
+    int entryOffset = VM_EntryTableOffset(vm_out.length);
     int pageSize = 4096;
-    int mapSize = (capacity + pageSize - 1) & ~(pageSize - 1);
+    int mapSize = (entryOffset + h->instructionCount * 4 + 4 + pageSize - 1) & ~(pageSize - 1);
     void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         Z_Free(c.marks);
+        Z_Free(c.checks);
+        Z_Free(c.offsetsInCode);
+        Z_Free(c.elide);
+        Z_Free(c.storeLocal);
+        Z_Free(c.region);
+        Z_Free(c.entry);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
         return 1;
     }
@@ -773,10 +1285,19 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm->compiledMapSize = mapSize;
     vm_out.buffer = (byte *)map;
     vm_out.capacity = capacity;
+    c.entryHost = (uint32_t *)((byte *)map + entryOffset);
     VM_EmitModule(&c, h);
     int length = vm_out.length;
     vm_out.buffer = nullptr;
+    memcpy(c.entryHost, c.entry, h->instructionCount * 4);
+    c.entryHost[h->instructionCount] = (uint32_t)c.aligned;
     Z_Free(c.marks);
+    Z_Free(c.checks);
+    Z_Free(c.offsetsInCode);
+    Z_Free(c.elide);
+    Z_Free(c.storeLocal);
+    Z_Free(c.region);
+    Z_Free(c.entry);
     if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
         Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
         return 1;
@@ -805,6 +1326,10 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     int32_t ps = entryStack - 48;
     if (ps < 0 || ps > size - 48)
         VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    // Code compiled for an aligned program stack never runs on another.
+    const uint32_t *entryTable = (const uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
+    if (entryTable[vm->instructionCount] && (ps & 3))
+        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
     byte *image = vm->dataBase;
     int32_t frame[12] = {-1, 0};
     for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++)
@@ -820,6 +1345,10 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     vm_cs.opLow = (intptr_t)base;
     vm_cs.table = vm->instructionPointers;
     vm_cs.count = vm->instructionCount;
+    vm_cs.limits = (uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
+    if (!vm_cs.stackFloor)
+        vm_cs.stackFloor = (intptr_t)__builtin_frame_address(0) - (intptr_t)sizeof(opStack) - 4096 -
+                           VM_MAX_CALL_DEPTH * 4;
 
     int32_t out[2];
     VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
@@ -838,4 +1367,5 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
 void VM_ResetCompiledState(void) {
     vm_compiledVM = nullptr;
     vm_cs.depth = 0;
+    vm_cs.stackFloor = 0;
 }

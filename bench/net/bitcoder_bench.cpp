@@ -4,6 +4,7 @@
 #include "net/net.h"
 #include "core/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <stdio.h>
@@ -31,10 +32,10 @@ static void WalkEncode(msg_t *msg, const std::vector<byte> &input) {
     }
 }
 
-static std::vector<byte> SnapshotLikeBytes(void) {
+static std::vector<byte> SnapshotLikeBytes(unsigned seed) {
     // Mostly zeros and small numbers with bursts of random payload, as delta
     // snapshots are.
-    std::mt19937 rng(1234);
+    std::mt19937 rng(seed);
     std::vector<byte> v(kMessageBytes);
     for (int i = 0; i < kMessageBytes; i++) {
         int kind = rng() % 10;
@@ -47,81 +48,134 @@ static std::vector<byte> SnapshotLikeBytes(void) {
 }
 
 template <class F>
-static double BestSeconds(int rounds, F &&body) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; r++) {
-        auto start = std::chrono::steady_clock::now();
-        body();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s < best) best = s;
-    }
-    return best;
+static double Seconds(F &&body) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int main() {
-    std::vector<byte> input = SnapshotLikeBytes();
-    std::vector<byte> fast(kBufferBytes), walk(kBufferBytes), out(kMessageBytes);
-    msg_t fm, wm;
+// Several different messages, taken in turn: a reader that met the same 16 KB again
+// and again would let the branch predictor learn it, which a real snapshot never allows.
+static const int kMessages = 16;
 
-    // Correctness first: identical bits out, identical bytes back.
-    MSG_InitBuffer(&fm, fast.data(), kBufferBytes);
-    for (byte b : input) MSG_WriteByte(&fm, b);
-    MSG_InitBuffer(&wm, walk.data(), kBufferBytes);
-    WalkEncode(&wm, input);
-    if (fm.size != wm.size || fm.bitpos != wm.bitpos || memcmp(fast.data(), walk.data(), fm.size)) {
-        printf("MISMATCH: encoders differ\n");
-        return 1;
+struct Coded {
+    std::vector<byte> input, fast, walk;
+    msg_t fm, wm;
+};
+
+int main() {
+    std::vector<Coded> set(kMessages);
+    std::vector<byte> out(kMessageBytes);
+    int encodedBytes = 0;
+    for (int k = 0; k < kMessages; k++) {
+        Coded &c = set[k];
+        c.input = SnapshotLikeBytes(1234 + k);
+        c.fast.assign(kBufferBytes, 0);
+        c.walk.assign(kBufferBytes, 0);
+        // Correctness first: identical bits out, identical bytes back.
+        MSG_InitBuffer(&c.fm, c.fast.data(), kBufferBytes);
+        for (byte b : c.input) MSG_WriteByte(&c.fm, b);
+        MSG_InitBuffer(&c.wm, c.walk.data(), kBufferBytes);
+        WalkEncode(&c.wm, c.input);
+        if (c.fm.size != c.wm.size || c.fm.bitpos != c.wm.bitpos || memcmp(c.fast.data(), c.walk.data(), c.fm.size)) {
+            printf("MISMATCH: encoders differ\n");
+            return 1;
+        }
+        c.fm.readpos = c.fm.bitpos = 0;
+        c.wm.readpos = c.wm.bitpos = 0;
+        for (int i = 0; i < kMessageBytes; i++) {
+            int a = MSG_ReadByte(&c.fm), b = Huffman_WalkMessageTree(&c.wm);
+            if (a != c.input[i] || b != c.input[i] || c.fm.bitpos != c.wm.bitpos) {
+                printf("MISMATCH: decoders differ at byte %d\n", i);
+                return 1;
+            }
+        }
+        encodedBytes += c.fm.size;
     }
-    fm.readpos = fm.bitpos = 0;
-    wm.readpos = wm.bitpos = 0;
-    for (int i = 0; i < kMessageBytes; i++) {
-        int a = MSG_ReadByte(&fm), b = Huffman_WalkMessageTree(&wm);
-        if (a != input[i] || b != input[i] || fm.bitpos != wm.bitpos) {
-            printf("MISMATCH: decoders differ at byte %d\n", i);
+    encodedBytes /= kMessages;
+
+    // The five timings take turns within every round, so a change in the machine's
+    // load during the run touches them all alike; the best round of each counts.
+    const int rounds = 320;
+    volatile int sink = 0;   // keeps the reads from being optimised away
+    double tEncode = 1e9, tWalkEncode = 1e9, tDecode = 1e9, tBitsDecode = 1e9, tBulkDecode = 1e9, tWalkDecode = 1e9;
+    for (int r = 0; r < rounds; r++) {
+        Coded &c = set[r % kMessages];
+        msg_t &fm = c.fm, &wm = c.wm;
+        tEncode = std::min(tEncode, Seconds([&] {
+            MSG_InitBuffer(&fm, c.fast.data(), kBufferBytes);
+            for (byte b : c.input) MSG_WriteByte(&fm, b);
+        }));
+        tWalkEncode = std::min(tWalkEncode, Seconds([&] {
+            MSG_InitBuffer(&wm, c.walk.data(), kBufferBytes);
+            WalkEncode(&wm, c.input);
+        }));
+        tDecode = std::min(tDecode, Seconds([&] {
+            fm.readpos = fm.bitpos = 0;
+            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&fm);
+            sink = sink + out[kMessageBytes - 1];
+        }));
+        tBitsDecode = std::min(tBitsDecode, Seconds([&] {
+            fm.readpos = fm.bitpos = 0;
+            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadBits(&fm, 8);
+            sink = sink + out[kMessageBytes - 1];
+        }));
+        if (memcmp(out.data(), c.input.data(), kMessageBytes)) {
+            printf("MISMATCH: bit reader differs\n");
+            return 1;
+        }
+        tWalkDecode = std::min(tWalkDecode, Seconds([&] {
+            wm.readpos = wm.bitpos = 0;
+            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&wm);
+            sink = sink + out[kMessageBytes - 1];
+        }));
+        tBulkDecode = std::min(tBulkDecode, Seconds([&] {
+            fm.readpos = fm.bitpos = 0;
+            MSG_ReadData(&fm, out.data(), kMessageBytes);
+            sink = sink + out[kMessageBytes - 1];
+        }));
+        if (memcmp(out.data(), c.input.data(), kMessageBytes)) {
+            printf("MISMATCH: bulk reader differs\n");
             return 1;
         }
     }
-    int encodedBytes = fm.size;
 
-    const int rounds = 200;
-    double tEncode = BestSeconds(rounds, [&] {
-        MSG_InitBuffer(&fm, fast.data(), kBufferBytes);
-        for (byte b : input) MSG_WriteByte(&fm, b);
-    });
-    double tWalkEncode = BestSeconds(rounds, [&] {
-        MSG_InitBuffer(&wm, walk.data(), kBufferBytes);
-        WalkEncode(&wm, input);
-    });
-    volatile int sink = 0;   // keeps the reads from being optimised away
-    double tDecode = BestSeconds(rounds, [&] {
-        fm.readpos = fm.bitpos = 0;
-        for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&fm);
-        sink = sink + out[kMessageBytes - 1];
-    });
-    double tBulkDecode = BestSeconds(rounds, [&] {
-        fm.readpos = fm.bitpos = 0;
-        MSG_ReadData(&fm, out.data(), kMessageBytes);
-        sink = sink + out[kMessageBytes - 1];
-    });
-    if (memcmp(out.data(), input.data(), kMessageBytes)) {
-        printf("MISMATCH: bulk reader differs\n");
-        return 1;
+    // For comparison only: one message decoded over and over, each reader on its own,
+    // which lets the predictor learn the walk's branches.
+    double tRepeatDecode = 1e9, tRepeatWalk = 1e9;
+    {
+        Coded &c = set[0];
+        for (int r = 0; r < 100; r++) {
+            tRepeatDecode = std::min(tRepeatDecode, Seconds([&] {
+                c.fm.readpos = c.fm.bitpos = 0;
+                for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&c.fm);
+                sink = sink + out[kMessageBytes - 1];
+            }));
+        }
+        for (int r = 0; r < 100; r++) {
+            tRepeatWalk = std::min(tRepeatWalk, Seconds([&] {
+                c.wm.readpos = c.wm.bitpos = 0;
+                for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&c.wm);
+                sink = sink + out[kMessageBytes - 1];
+            }));
+        }
     }
-    double tWalkDecode = BestSeconds(rounds, [&] {
-        wm.readpos = wm.bitpos = 0;
-        for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&wm);
-        sink = sink + out[kMessageBytes - 1];
-    });
 
     double mb = kMessageBytes / 1e6;
-    printf("message: %d bytes in, %d bytes coded; best of %d rounds\n", kMessageBytes, encodedBytes, rounds);
+    printf("messages: %d of %d bytes in, %d bytes coded on average; best of %d rounds\n", kMessages, kMessageBytes,
+           encodedBytes, rounds);
     printf("encode  table %8.1f MB/s   bit-by-bit walk %8.1f MB/s   ratio %.2fx\n", mb / tEncode, mb / tWalkEncode,
            tWalkEncode / tEncode);
     printf("decode  table %8.1f MB/s   bit-by-bit walk %8.1f MB/s   ratio %.2fx\n", mb / tDecode, mb / tWalkDecode,
            tWalkDecode / tDecode);
+    printf("decode  bits  %8.1f MB/s   (MSG_ReadBits, 8 bits)              ratio %.2fx\n", mb / tBitsDecode,
+           tWalkDecode / tBitsDecode);
     printf("decode  bulk  %8.1f MB/s   (MSG_ReadData)                      ratio %.2fx\n", mb / tBulkDecode,
            tWalkDecode / tBulkDecode);
-    printf("decode goal (5x the walk): per byte %s, bulk %s\n", tWalkDecode / tDecode >= 5.0 ? "met" : "NOT met",
+    printf("decode  table on one repeated message %8.1f MB/s, walk %8.1f MB/s   ratio %.2fx (learned branches)\n",
+           mb / tRepeatDecode, mb / tRepeatWalk, tRepeatWalk / tRepeatDecode);
+    printf("decode goal (5x the walk): per byte %s, 8-bit fields %s, bulk %s\n",
+           tWalkDecode / tDecode >= 5.0 ? "met" : "NOT met", tWalkDecode / tBitsDecode >= 5.0 ? "met" : "NOT met",
            tWalkDecode / tBulkDecode >= 5.0 ? "met" : "NOT met");
     return 0;
 }

@@ -1,16 +1,21 @@
 // The benchmark's kernels in C, the same algorithms as the bytecode versions.
+// Built twice: as is at -O2, and with vectorisation off (native_kernels_scalar.cpp).
 #include <stdint.h>
+
+#ifndef KERNEL
+#define KERNEL(name) Native_##name
+#endif
 
 extern "C" {
 
-__attribute__((noinline)) int32_t Native_IntegerLoop(int32_t n) {
+__attribute__((noinline)) int32_t KERNEL(IntegerLoop)(int32_t n) {
     int32_t sum = 0;
     for (int32_t i = 0; i < n; i++)
         sum += (int32_t)((uint32_t)i * (uint32_t)i) ^ (i >> 3);
     return sum;
 }
 
-__attribute__((noinline)) int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps) {
+__attribute__((noinline)) int32_t KERNEL(CopyAndSum)(int32_t *a, int32_t *b, int32_t words, int32_t reps) {
     for (int32_t j = 0; j < words; j++)
         a[j] = j;
     int32_t sum = 0;
@@ -23,5 +28,5 @@ __attribute__((noinline)) int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int3
     return sum;
 }
 
-__attribute__((noinline)) int32_t Native_Fib(int32_t n) { return n < 2 ? n : Native_Fib(n - 1) + Native_Fib(n - 2); }
+__attribute__((noinline)) int32_t KERNEL(Fib)(int32_t n) { return n < 2 ? n : KERNEL(Fib)(n - 1) + KERNEL(Fib)(n - 2); }
 }

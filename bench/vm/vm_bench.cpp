@@ -1,5 +1,6 @@
 // Runs three bytecode kernels interpreted and compiled, and the same algorithms as
-// native C (-O2), in one run, and prints the time ratios.
+// native C (-O2, and as extra information -O2 without vectorisation), in one run, and
+// prints the time ratios.
 #include "tests/vm/vm_harness.h"
 
 #include <chrono>
@@ -11,6 +12,9 @@ extern "C" {
 int32_t Native_IntegerLoop(int32_t n);
 int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Native_Fib(int32_t n);
+int32_t Scalar_IntegerLoop(int32_t n);
+int32_t Scalar_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
+int32_t Scalar_Fib(int32_t n);
 }
 
 namespace {
@@ -242,15 +246,18 @@ int main() {
         const char *text;
         int32_t arg0, arg1;
         std::function<int32_t()> native;
+        std::function<int32_t()> scalar;
     };
     const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24;
     Kernel kernels[] = {
-        {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); }},
-        {"copy and sum", kCopyAndSum, words, reps, [] { return Native_CopyAndSum(a, b, words, reps); }},
-        {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }},
+        {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); },
+         [] { return Scalar_IntegerLoop(loopCount); }},
+        {"copy and sum", kCopyAndSum, words, reps, [] { return Native_CopyAndSum(a, b, words, reps); },
+         [] { return Scalar_CopyAndSum(a, b, words, reps); }},
+        {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
-    std::printf("%-14s %12s %12s %12s %10s %10s\n", "kernel", "interp ms", "compiled ms", "native ms",
-                "interp/jit", "jit/native");
+    std::printf("%-14s %12s %12s %12s %10s %10s %12s %11s\n", "kernel", "interp ms", "compiled ms", "native ms",
+                "interp/jit", "jit/native", "scalar ms", "jit/scalar");
     int failures = 0;
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
@@ -259,14 +266,17 @@ int main() {
         double ti = Time([&] { return VM_Call(interpreted, 0, k.arg0, k.arg1); }, &ri);
         double tc = Time([&] { return VM_Call(compiled, 0, k.arg0, k.arg1); }, &rc);
         double tn = Time(k.native, &rn);
-        if (ri != rn || rc != rn) {
-            std::printf("%s: results differ: interpreted %d, compiled %d, native %d\n", k.name, ri, rc, rn);
+        int32_t rs = 0;
+        double ts = Time(k.scalar, &rs);
+        if (ri != rn || rc != rn || rs != rn) {
+            std::printf("%s: results differ: interpreted %d, compiled %d, native %d, scalar %d\n", k.name, ri, rc,
+                        rn, rs);
             failures++;
         }
-        std::printf("%-14s %12.3f %12.3f %12.3f %10.1f %10.2f\n", k.name, ti * 1e3, tc * 1e3, tn * 1e3, ti / tc,
-                    tc / tn);
+        std::printf("%-14s %12.3f %12.3f %12.3f %10.1f %10.2f %12.3f %11.2f\n", k.name, ti * 1e3, tc * 1e3,
+                    tn * 1e3, ti / tc, tc / tn, ts * 1e3, tc / ts);
         VM_ClearAll();
     }
-    std::printf("goals: interp/jit >= 10, jit/native <= 3\n");
+    std::printf("goals: interp/jit >= 10, jit/native <= 3 (native at -O2; scalar: -O2 -fno-tree-vectorize)\n");
     return failures ? 1 : 0;
 }

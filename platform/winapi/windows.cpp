@@ -7,6 +7,8 @@
 // - text of a static control (its error line) goes to stderr,
 // - lines read from stdin are typed into the focused edit control (its input line) as
 //   characters followed by Enter, without ever blocking; end of input only ends input;
+//   one line per pump (until PeekMessage finds nothing), as a user types them, so that a
+//   burst of piped lines never overruns the input buffer of the window it is typed into;
 //   with no input line left (a fatal error shows) a line closes the window,
 // - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when it
 //   is hidden or gone.
@@ -63,6 +65,8 @@ HWND g_terminal = nullptr;
 // stdin
 bool g_stdinEnded = false;
 std::string g_stdinPartial;
+std::deque<std::string> g_stdinLines;   // read, not typed yet
+bool g_typedThisPump = false;           // a line went in since PeekMessage last found nothing
 int g_unattendedCloses = 0;
 
 // signals
@@ -178,9 +182,9 @@ void TypeLine(const std::string &line) {
     Post(target, WM_CHAR, 13, 1);
 }
 
-void ReadStdin(void) {
-    if (g_stdinEnded) return;
-    for (;;) {
+// Reads what stdin holds into whole lines; only when every line read before was typed.
+void ReadStdinLines(void) {
+    while (!g_stdinEnded && g_stdinLines.empty()) {
         struct pollfd p = {0, POLLIN, 0};
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
@@ -199,7 +203,7 @@ void ReadStdin(void) {
         if (n == 0) {
             g_stdinEnded = true;
             if (!g_stdinPartial.empty()) {
-                TypeLine(g_stdinPartial);
+                g_stdinLines.push_back(g_stdinPartial);
                 g_stdinPartial.clear();
             }
             return;
@@ -207,17 +211,27 @@ void ReadStdin(void) {
         g_stdinPartial.append(buffer, (size_t)n);
         size_t start = 0, nl;
         while ((nl = g_stdinPartial.find('\n', start)) != std::string::npos) {
-            TypeLine(g_stdinPartial.substr(start, nl - start));
+            g_stdinLines.push_back(g_stdinPartial.substr(start, nl - start));
             start = nl + 1;
         }
         g_stdinPartial.erase(0, start);
         // A line nobody ends is still typed, in chunks.
         if (g_stdinPartial.size() >= 4096) {
-            TypeLine(g_stdinPartial);
+            g_stdinLines.push_back(g_stdinPartial);
             g_stdinPartial.clear();
         }
         if ((size_t)n < sizeof(buffer)) return;
     }
+}
+
+void ReadStdin(void) {
+    if (g_typedThisPump) return;
+    ReadStdinLines();
+    if (g_stdinLines.empty()) return;
+    std::string line = g_stdinLines.front();
+    g_stdinLines.pop_front();
+    g_typedThisPump = true;
+    TypeLine(line);
 }
 
 void TakeSignals(void) {
@@ -501,7 +515,11 @@ void PostQuitMessage(int code) { Post(nullptr, WM_QUIT, (WPARAM)code, 0); }
 
 BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove) {
     if (g_queue.empty()) Collect();
-    if (g_queue.empty()) return FALSE;
+    if (g_queue.empty()) {
+        // The pump is over: the next one may type the next line.
+        g_typedThisPump = false;
+        return FALSE;
+    }
     *msg = g_queue.front();
     if (remove & PM_REMOVE) g_queue.pop_front();
     return TRUE;
@@ -509,7 +527,11 @@ BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove) {
 
 BOOL GetMessageA(MSG *msg, HWND window, UINT first, UINT last) {
     for (;;) {
-        if (g_queue.empty()) Collect();
+        if (g_queue.empty()) {
+            // Everything typed before is handled: the next line may come.
+            g_typedThisPump = false;
+            Collect();
+        }
         if (!g_queue.empty()) {
             *msg = g_queue.front();
             g_queue.pop_front();

@@ -356,3 +356,31 @@ TEST_F(CollisionLoadFromFiles, MissingFileIsDropError) {
     EXPECT_EQ(r.code, ERROR_DROP);
     EXPECT_STREQ(r.message, "Couldn't load maps/none.bsp");
 }
+
+// A load that fails after the nodes were read must not leave a half-built map to trace
+// through: the clip map is cleared, and the next load works as usual.
+TEST(CollisionLoad, FailedLoadLeavesNoHalfBuiltMap) {
+    CmTest_MustLoad(RoomWithPatchAndModel());
+    MapBuilder b = CmTest_RoomBuilder();
+    b.AddPatch(3, 3, CmTest_ArchPoints(32), 0);
+    b.SetVisibility(mapwriter::MakeVisibility(64, {}));
+    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
+    SetLump(bytes, 16, LumpOffset(bytes, 16), 5);   // read after the nodes
+    CoreTest_Result r = CmTest_Load(bytes);
+    ASSERT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "CMod_LoadVisibility: lump of 5 bytes holds no header");
+    EXPECT_EQ(cm.numNodes, 0);
+    EXPECT_EQ(cm.numSubModels, 0);
+    EXPECT_EQ(cm.surfaces, nullptr);
+
+    vec3_t p = {0, 0, -8}, mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    EXPECT_EQ(CM_ContentsAtPoint(p, 0), 0);
+    r = CoreTest_Catch([&] { CM_MakeTempBoxModel(mins, maxs, 0); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "CM_MakeTempBoxModel: no map loaded");
+    CmTest_ForgetErrors();
+
+    CmTest_MustLoad(RoomWithPatchAndModel());
+    EXPECT_EQ(CM_ContentsAtPoint(p, 0), CONTENTS_SOLID);
+    EXPECT_EQ(CM_MakeTempBoxModel(mins, maxs, 0), BOX_MODEL_HANDLE);
+}

@@ -201,6 +201,43 @@ TEST(CollisionTrace, TreeAgreesWithSlabsAgainstEveryBrush) {
     EXPECT_GT(hits, 500);
 }
 
+// Capsule and box sweeps and position tests through the tree meet exactly what a pass over
+// every brush meets: model 1 lists all the world's brushes in one leaf.
+TEST(CollisionTrace, TreeAgreesWithEveryBrushForCapsules) {
+    BoxField field;
+    MapData map = RandomField(300, 9, &field);
+    mapwriter::Model all = map.models[0];
+    all.firstBrush = 0;
+    all.numBrushes = (int)map.brushes.size();
+    all.numSurfaces = 0;
+    map.models.push_back(all);
+    CmTest_MustLoad(map);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> pos(-250, 250), zpos(2, 250), ext(2, 20);
+    int hits = 0;
+    for (int n = 0; n < 2000; n++) {
+        float r = ext(rng), h = r + ext(rng);
+        Vec3 mins{-r, -r, -h}, maxs{r, r, h};
+        Vec3 s{pos(rng), pos(rng), zpos(rng)}, t = n % 5 ? Vec3{pos(rng), pos(rng), zpos(rng)} : s;
+        int capsule = n & 1;
+        trace_result_t tree = CmTest_Trace(s, t, mins, maxs, 0, MASK_ALL, capsule);
+        trace_result_t flat = CmTest_Trace(s, t, mins, maxs, 1, MASK_ALL, capsule);
+        ASSERT_EQ(tree.fraction, flat.fraction) << "trace " << n;
+        // Once the fraction is 0 the walk stops, so whether a brush holding the start was
+        // reached before depends on the order brushes come in.
+        if (flat.fraction > 0) {
+            ASSERT_EQ(tree.startsolid, flat.startsolid) << "trace " << n;
+            ASSERT_EQ(tree.allsolid, 0) << "trace " << n;
+        }
+        if (flat.fraction < 1 && !flat.startsolid) {
+            hits++;
+            EXPECT_EQ(memcmp(tree.plane.normal, flat.plane.normal, sizeof(vec3_t)), 0) << "trace " << n;
+            EXPECT_EQ(tree.plane.dist, flat.plane.dist);
+        }
+    }
+    EXPECT_GT(hits, 300);
+}
+
 // A slope z = x (solid below it): a point, a box and a capsule each touch it where their
 // own shape does.
 TEST(CollisionTrace, CapsuleMeetsASlopeWithItsSphere) {
@@ -284,6 +321,40 @@ TEST(CollisionTrace, CapsuleSideMeetsTheCylinder) {
     EXPECT_EQ(tr.allsolid, 1);
     tr = CmTest_Trace({30, 0, 110}, {30, 0, 110}, {-8, -8, -8}, {8, 8, 8}, h, MASK_ALL, 1);
     EXPECT_EQ(tr.allsolid, 0);
+}
+
+// A tall thin capsule standing through a short one: its sphere centres lie far above and
+// below the model's, yet the two overlap, as the sweep from the same start also says.
+TEST(CollisionTrace, TallCapsuleThroughAShortOneStartsInside) {
+    CmTest_MustLoad(CmTest_BoxRoom());
+    vec3_t cmins = {-16, -16, 84}, cmaxs = {16, 16, 116};   // a sphere of 16 at (0, 0, 100)
+    const Vec3 mins{-4, -4, -80}, maxs{4, 4, 80};            // radius 4, centres 76 from the middle
+    struct Case { Vec3 p; bool solid; } cases[] = {
+        {{0, 0, 100}, true}, {{10, 10, 90}, true}, {{30, 0, 100}, false}, {{0, 0, 200}, false},
+    };
+    for (const Case &c : cases) {
+        clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t still = CmTest_Trace(c.p, c.p, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(still.allsolid, c.solid) << c.p.x << " " << c.p.z;
+        EXPECT_EQ(still.startsolid, c.solid);
+        EXPECT_FLOAT_EQ(still.fraction, c.solid ? 0.0f : 1.0f);
+        h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t moving = CmTest_Trace(c.p, {c.p.x + 50, c.p.y, c.p.z}, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(moving.startsolid, c.solid) << c.p.x << " " << c.p.z;
+        // Straight up or down the side is never met, but the start is still inside.
+        h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+        trace_result_t rising = CmTest_Trace(c.p, {c.p.x, c.p.y, c.p.z + 10}, mins, maxs, h, MASK_ALL, 1);
+        EXPECT_EQ(rising.startsolid, c.solid) << c.p.x << " " << c.p.z;
+        EXPECT_EQ(rising.allsolid, c.solid);
+        if (c.solid) {
+            EXPECT_FLOAT_EQ(rising.fraction, 0);
+        }
+    }
+    // Rising out of it: starts inside, gets out.
+    clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
+    trace_result_t out = CmTest_Trace({0, 0, 100}, {0, 0, 300}, mins, maxs, h, MASK_ALL, 1);
+    EXPECT_EQ(out.startsolid, 1);
+    EXPECT_EQ(out.allsolid, 0);
 }
 
 // A box against the capsule handle: the roles swap, and the capsule is tested against the

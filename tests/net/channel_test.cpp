@@ -290,3 +290,31 @@ TEST_F(ChannelTest, LoopbackQueues) {
     EXPECT_TRUE(log.contains("WARNING"));
     for (int i = 1400; i < 1416; i++) EXPECT_EQ(small[i], 0xAB);
 }
+
+TEST_F(ChannelTest, ShowPacketsLines) {
+    CoreTest_PrintLog log;
+    Cvar_Set2("showpackets", "1", 1);
+    std::vector<byte> small = Pattern(20, 1), big = Pattern(1400, 2);
+    Netchan_Transmit(&server, 20, small.data());
+    Netchan_Transmit(&client, 20, small.data());
+    SendWhole(&server, big);
+    NET_SendOutOfBandText(NS_SERVER, loop, "print\nhello");
+    std::vector<std::vector<byte>> toClient = Drain(NS_CLIENT);
+    std::vector<std::vector<byte>> toServer = Drain(NS_SERVER);
+    ASSERT_EQ(toClient.size(), 4u);
+    ASSERT_EQ(toServer.size(), 1u);
+    EXPECT_TRUE(Deliver(&client, toClient[0], nullptr));
+    EXPECT_FALSE(Deliver(&client, toClient[1], nullptr));
+    EXPECT_TRUE(Deliver(&server, toServer[0], nullptr));
+
+    EXPECT_TRUE(log.contains("server send   24 : s=1 ack=0\n")) << log.text();
+    EXPECT_TRUE(log.contains("client send   26 : s=1 ack=0\n"));
+    EXPECT_TRUE(log.contains("server send 1308 : s=2 fragment=0,1300\n"));
+    EXPECT_TRUE(log.contains("server send  108 : s=2 fragment=1300,100\n"));
+    EXPECT_TRUE(log.contains("send packet   15\n"));
+    EXPECT_TRUE(log.contains("client recv   24 : s=1\n"));
+    EXPECT_TRUE(log.contains("client recv 1308 : s=2 fragment=0,1300\n"));
+    EXPECT_TRUE(log.contains("server recv   26 : s=1\n"));
+    // Channel packets print their own lines only.
+    EXPECT_EQ(log.text().find("send packet   24"), std::string::npos);
+}

@@ -303,3 +303,47 @@ TEST(DeltaDeathTest, BadEntityNumberOnWritingIsFatal) {
         },
         ::testing::ExitedWithCode(1), "");
 }
+
+// The client's trace of entity and player deltas: the lines and the bit counts.
+TEST_F(DeltaTest, ShownetTrace) {
+    Cvar_Get("cl_shownet", "2", 0);
+    auto measure = [](const msg_t &m) {
+        return m.bitpos == 0 ? m.readpos * 8 - 10 : (m.readpos - 1) * 8 + m.bitpos - 10;
+    };
+    entity_state_t from = {}, to = {}, out;
+    from.number = to.number = 7;
+    to.frame = 5;
+    to.origin[0] = 0.5f;
+    to.eType = -2;
+    NetTest_Message m;
+    MSG_WriteDeltaEntity(&m.msg, &from, &to, 0);
+    MSG_WriteDeltaEntity(&m.msg, &from, nullptr, 0);
+    m.Rewind();
+
+    CoreTest_PrintLog log;
+    MSG_ReadBits(&m.msg, 10);
+    int before = measure(m.msg);
+    MSG_ReadDeltaEntity(&m.msg, &from, &out, 7);
+    int bits = measure(m.msg) - before;
+    char expect[128];
+    snprintf(expect, sizeof(expect), "#7   eType:254 origin[0]:0.500000 frame:5  (%i bits)\n", bits);
+    EXPECT_TRUE(log.contains(expect)) << log.text();
+    EXPECT_EQ(out.eType, 254);   // an unsigned row keeps its low 8 bits
+    MSG_ReadBits(&m.msg, 10);
+    MSG_ReadDeltaEntity(&m.msg, &from, &out, 7);
+    snprintf(expect, sizeof(expect), "%3i: #7   remove\n", m.msg.readpos);
+    EXPECT_TRUE(log.contains(expect)) << log.text();
+
+    player_state_t ps = {};
+    ps.commandTime = 40;
+    ps.stats[2] = -3;
+    NetTest_Message p;
+    MSG_WriteDeltaPlayerstate(&p.msg, nullptr, &ps);
+    p.Rewind();
+    log.clear();
+    Cvar_Set2("cl_shownet", "4", 1);
+    player_state_t got;
+    MSG_ReadDeltaPlayerstate(&p.msg, nullptr, &got);
+    EXPECT_EQ(log.text().rfind("  0: playerstate commandTime:40 PS_STATS  (", 0), 0u) << log.text();
+    EXPECT_EQ(got.stats[2], -3);
+}

@@ -302,3 +302,29 @@ TEST_F(MessageTest, RawHeaderThenBitStream) {
     MSG_SetBitMode(&m.msg);
     EXPECT_EQ(MSG_ReadByte(&m.msg), 200);
 }
+
+// Single bits come in wire order (bit b is bit b AND 7 of byte b >> 3) all the way to
+// the end of the array, and as 0 beyond it; whole bytes agree with the tree walk there.
+TEST_F(MessageTest, SingleBitsAndBytesUpToTheEdge) {
+    std::mt19937 rng(21);
+    for (int n : {1, 3, 4, 5, 9, 64}) {
+        std::vector<byte> buf(n);
+        for (byte &b : buf) b = (byte)rng();
+        msg_t m;
+        MSG_InitBuffer(&m, buf.data(), n);
+        m.size = n;
+        for (int b = 0; b < n * 8 + 24; b++) {
+            int expect = b < n * 8 ? (buf[b >> 3] >> (b & 7)) & 1 : 0;
+            ASSERT_EQ(MSG_ReadBits(&m, 1), expect) << n << " bit " << b;
+            ASSERT_EQ(m.bitpos, b + 1);
+            ASSERT_EQ(m.readpos, ((b + 1) >> 3) + 1);
+        }
+        msg_t walk = m, bits = m;
+        for (int start = 0; start < n * 8 + 8; start += 3) {
+            walk.bitpos = bits.bitpos = start;
+            ASSERT_EQ(MSG_ReadBits(&bits, 8), Huffman_WalkMessageTree(&walk)) << n << " at " << start;
+            ASSERT_EQ(bits.bitpos, walk.bitpos);
+            ASSERT_EQ(bits.readpos, walk.readpos);
+        }
+    }
+}

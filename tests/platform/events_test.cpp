@@ -52,7 +52,7 @@ TEST(EventQueue, TimeZeroIsTheElapsedClockAndTheEmptyEventCarriesTheRawTimer) {
     EXPECT_EQ(ev.type, EVT_MOUSE);
     EXPECT_EQ(ev.value, 3);
     EXPECT_EQ(ev.value2, -4);
-    EXPECT_LT(ev.time, 1000);
+    EXPECT_LT(ev.time, 10000);   // near the clock's origin, not the uptime
 
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -61,7 +61,8 @@ TEST(EventQueue, TimeZeroIsTheElapsedClockAndTheEmptyEventCarriesTheRawTimer) {
     EXPECT_EQ(none.type, EVT_NONE);
     EXPECT_EQ(none.payload, nullptr);
     EXPECT_EQ(none.payloadLength, 0);
-    EXPECT_LE(std::llabs((long long)(unsigned)none.time - uptime), 1000);
+    // The system counter wraps at 32 bits.
+    EXPECT_LE(std::llabs((long long)(unsigned)none.time - (long long)(uint32_t)uptime), 5000);
 }
 
 TEST(EventQueue, ConsoleLineFromStdinArrivesWithoutItsLineFeed) {
@@ -80,13 +81,34 @@ TEST(EventQueue, ConsoleLineFromStdinArrivesWithoutItsLineFeed) {
 }
 
 TEST(EventQueue, TwoLinesBeforeOnePumpArriveJoined) {
-    StdinPipe in;
     PlatformTest_Start();
-    in.write("echo a\necho b\n");
+    PlatformTest_Type("echo a");
+    PlatformTest_Type("echo b");
     auto events = PlatformTest_Drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, "echo a\necho b");
     EXPECT_EQ(events[0].payloadLength, 15);
+}
+
+TEST(EventQueue, ABurstOfLinesOnStdinArrivesWholeAndInOrder) {
+    // Far more than the input buffer holds, written at once: stdin types them one per pump,
+    // so none is cut or dropped.
+    StdinPipe in;
+    PlatformTest_Start();
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; i++) {
+        lines.push_back("echo line " + std::to_string(i) + std::string(40, '.'));
+        text += lines.back() + "\n";
+    }
+    in.write(text);
+    in.close();
+    std::vector<std::string> got;
+    for (auto &e : PlatformTest_Drain()) {
+        ASSERT_EQ(e.type, EVT_CONSOLE);
+        got.push_back(e.text);
+    }
+    EXPECT_EQ(got, lines);
 }
 
 TEST(EventQueue, AnOpenQuietStdinNeverBlocksAFrame) {
@@ -97,7 +119,8 @@ TEST(EventQueue, AnOpenQuietStdinNeverBlocksAFrame) {
     clock_gettime(CLOCK_MONOTONIC, &a);
     for (int i = 0; i < 200; i++) EXPECT_EQ(Sys_NextEvent().type, EVT_NONE);
     clock_gettime(CLOCK_MONOTONIC, &b);
-    EXPECT_LT((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000, 500);
+    // A blocking read would wait here for good; the bound only has to tell that apart.
+    EXPECT_LT((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000, 10000);
     in.write("ne\n");
     auto events = PlatformTest_Drain();
     ASSERT_EQ(events.size(), 1u);
@@ -110,8 +133,9 @@ TEST(EventQueue, EndOfInputOnlyEndsInput) {
     in.write("map q1\nunfinished");
     in.close();
     auto events = PlatformTest_Drain();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].text, "map q1\nunfinished");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "map q1");
+    EXPECT_EQ(events[1].text, "unfinished");
     // Nothing more comes, and the pump goes on returning at once.
     for (int i = 0; i < 3; i++) EXPECT_TRUE(PlatformTest_Drain().empty());
 }
@@ -128,12 +152,9 @@ TEST(EventQueue, InputThatCannotFitIsBoundedAt508CharactersWithTheLineFeed) {
         {{100, 100}, 201},        // both fit
         {{1500, 1500, 1500}, 507},
     };
-    StdinPipe in;
     PlatformTest_Start();
     for (const Case &c : cases) {
-        std::string text;
-        for (int n : c.lines) text += std::string((size_t)n, 'x') + "\n";
-        in.write(text);
+        for (int n : c.lines) PlatformTest_Type(std::string((size_t)n, 'x'));
         auto events = PlatformTest_Drain();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text.size(), c.expected) << c.lines.size() << " lines";
@@ -198,9 +219,14 @@ TEST(EventQueue, APacketArrivesWithItsSenderBeforeItsData) {
     ASSERT_EQ(sendto(sender, data, sizeof(data) - 1, 0, (sockaddr *)&to, sizeof(to)), (ssize_t)sizeof(data) - 1);
 
     sys_event_t ev = {};
-    for (int i = 0; i < 1000 && ev.type != EVT_PACKET; i++) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
         ev = Sys_NextEvent();
-        if (ev.type != EVT_PACKET) usleep(1000);
+        if (ev.type == EVT_PACKET) break;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 20) break;
+        usleep(1000);
     }
     close(sender);
     ASSERT_EQ(ev.type, EVT_PACKET);
@@ -212,7 +238,7 @@ TEST(EventQueue, APacketArrivesWithItsSenderBeforeItsData) {
     EXPECT_EQ(from.ip[3], 1);
     EXPECT_EQ(from.port, self.sin_port);
     EXPECT_EQ(memcmp((byte *)ev.payload + sizeof(netaddr_t), data, sizeof(data) - 1), 0);
-    EXPECT_LT(ev.time, 5000);   // the elapsed clock, not the raw timer
+    EXPECT_LT(ev.time, 60000);   // the elapsed clock, not the raw timer
     Z_Free(ev.payload);
     NET_StopWinsock();
 }

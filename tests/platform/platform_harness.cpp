@@ -34,6 +34,12 @@ void PlatformTest_Start(bool openConsole) {
     if (openConsole) Sys_OpenConsoleWindow();
 }
 
+void PlatformTest_Type(const std::string &text) {
+    HWND input = Sys_ConsoleControl(101);
+    for (char c : text) SendMessageA(input, WM_CHAR, (WPARAM)(unsigned char)c, 0);
+    SendMessageA(input, WM_CHAR, 13, 0);
+}
+
 std::string PlatformTest_Output(void) {
     const char *text = WinApi_WindowText(Sys_ConsoleControl(100));
     return text ? text : "";

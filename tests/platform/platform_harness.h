@@ -23,6 +23,9 @@ private:
 // Core start for a unit test plus the console window.
 void PlatformTest_Start(bool openConsole = true);
 
+// Types text into the console window's input line and presses Enter.
+void PlatformTest_Type(const std::string &text);
+
 // Everything the console window's output box holds.
 std::string PlatformTest_Output(void);
 

@@ -198,16 +198,72 @@ TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirs
                      home.path(), "+set", "net_port", FreeUdpPort()},
                     home.path());
         ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
-        child.wait(200);
+        // Frames run once a typed line is answered (the command line's own settings are
+        // done by then).
+        child.type("viewlog\n");
+        ASSERT_TRUE(child.waitFor("\"viewlog\" is:", 20000)) << child.out() << child.err();
         child.signal(SIGINT);
         if (viewlog[0] == '1') {
-            // The shown log window closes (hides); the program goes on until the next one.
-            child.wait(500);
+            // The shown log window closes (hides) and turns viewlog off; the program goes on
+            // and answers a line typed after the signal, then the next signal ends it.
+            // The signal may be taken after a line typed at the same moment: ask until the
+            // answer shows it was.
+            bool hidden = false;
+            for (int asked = 2; !hidden && asked <= 100; asked++) {
+                child.type("viewlog\n");
+                long long end = NowMsec() + 20000;
+                size_t answers = 0;
+                while (NowMsec() < end) {
+                    answers = 0;
+                    for (size_t at = child.out().find("\"viewlog\" is:"); at != std::string::npos;
+                         at = child.out().find("\"viewlog\" is:", at + 1))
+                        answers++;
+                    if (answers >= (size_t)asked) break;
+                    child.wait(50);
+                }
+                ASSERT_GE(answers, (size_t)asked) << child.out() << child.err();
+                hidden = child.out().find("\"viewlog\" is:\"0\"") != std::string::npos;
+            }
+            ASSERT_TRUE(hidden) << child.out() << child.err();
             EXPECT_TRUE(child.running());
             child.signal(SIGINT);
         }
         EXPECT_EQ(child.wait(10000), 0) << "viewlog " << viewlog << "\n" << child.out() << child.err();
     }
+}
+
+TEST(Program, EveryLineOfAPipedScriptRuns) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path());
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    // Written at once, far more than the console window's input buffer holds.
+    std::string script;
+    for (int i = 0; i < 80; i++) script += "echo scripted" + std::to_string(i) + "\n";
+    child.type(script + "quit\n");
+    EXPECT_EQ(child.wait(20000), 0) << child.out() << child.err();
+    for (int i = 0; i < 80; i++)
+        EXPECT_NE(child.out().find("\nscripted" + std::to_string(i) + " "), std::string::npos) << i;
+}
+
+TEST(Program, ACommandLineIsCutAt1023Characters) {
+    TempDir home;
+    std::vector<std::string> args = ServerArgs(home, {"+set", "pad"});
+    // What precedes the value in the joined line (no argument holds a blank).
+    size_t before = 0;
+    for (auto &a : args) before += a.size() + 1;
+    args.push_back(std::string(1100, 'x'));
+    args.push_back("+quit");   // beyond the cut: never seen
+    Child child(args, home.path());
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.type("pad\n");
+    ASSERT_TRUE(child.waitFor("\"pad\" is:\"", 20000)) << child.out() << child.err();
+    ASSERT_TRUE(child.waitFor(" default:", 20000)) << child.out();
+    size_t at = child.out().find("\"pad\" is:\"") + 10;
+    std::string value = child.out().substr(at, child.out().find('"', at) - at);
+    EXPECT_EQ(value, std::string(1023 - before, 'x'));
+    EXPECT_TRUE(child.running());
+    child.type("quit\n");
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
 }
 
 TEST(Program, EndOfInputLeavesTheServerRunning) {

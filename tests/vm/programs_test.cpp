@@ -375,3 +375,80 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
         EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
     }
 }
+
+// Programs aimed at the compiler's shortcuts: the top kept in a register, pending pushes
+// and pops, locals addressed and stored straight in the frame, jumps and calls between
+// functions, and a computed jump to a statement after a call's result was stored.
+TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
+    std::string deep;
+    for (int k = 1; k <= 30; k++)
+        deep += "const " + std::to_string(k * 7) + "\n";
+    for (int k = 1; k < 30; k++)
+        deep += k % 2 ? "add\n" : "bxor\n";
+    // Many loops whose back edges (never taken) would change the depth: more than the
+    // compiler's analysis resolves one by one, so it falls back to checking every target.
+    std::string tangled = "enter 16\n";
+    for (int k = 0; k < 40; k++) {
+        std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
+        tangled += l + ": const 1\npop\nlocal 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" +
+                   e + ": ";
+    }
+    tangled += "const 7\nleave 16\n.bss 4096\n";
+    std::vector<std::pair<std::string, std::vector<int32_t>>> programs = {
+        {tangled, {0}},
+        // Operations on results rather than on loaded variables or constants.
+        {Entry("local 20\nload4\nlocal 24\nload4\nconst 1\nadd\nsub\n"
+               "local 20\nload4\nlocal 24\nload4\nconst 7\nband\nlsh\nbxor\n"
+               "local 20\nload4\nlocal 24\nload4\nconst 3\nband\nrshi\nadd\n"
+               "local 20\nload4\nlocal 24\nload4\nconst 3\nband\nrshu\nadd\n"
+               "local 20\nload4\nlocal 24\nload4\nconst 1\nbor\nmuli\nadd\n"
+               "local 20\nload4\nconst 0\nadd\nlocal 24\nload4\nconst 0\nadd\nbor\nband\n"
+               "const 9\npop\npush\npop\nnegi\nbcom"), {0, -123456, 5}},
+        {Entry(deep), {0}},
+        // Computed addresses; stores to locals of every width and a call under a pending address.
+        {"enter 16\n"
+         "local 4\nlocal 28\nload4\nconst 3\nmuli\nconst 1\nadd\nstore4\n"
+         "local 8\nlocal 4\nload4\narg 8\nconst @f\ncall\nstore4\n"
+         "local 28\nload4\nconst 0xfc\nband\nconst 0x400\nadd\nlocal 8\nload4\nstore4\n"
+         "local 13\nconst 0x1234\nstore2\nlocal 15\nlocal 28\nload4\nstore1\n"
+         "const 0x400\nlocal 28\nload4\nconst 0xfc\nband\nadd\nload4\n"
+         "local 4\nload4\nadd\nlocal 12\nload4\nadd\nlocal 13\nload2\nadd\nleave 16\n"
+         "f: enter 8\nlocal 16\nload4\nconst 100\nadd\nleave 8\n.bss 8192\n", {0, 21}},
+        // Misaligned frames: stores keep their own alignment.
+        {"enter 6\nlocal 3\nconst 0x11223344\nstore4\nlocal 2\nconst 0x5566\nstore2\nlocal 1\nlocal 18\nload4\nstore1\n"
+         "local 5\nlocal 5\nload4\nconst 1\nadd\nstore4\nlocal 0\nload4\nlocal 4\nload4\nadd\nleave 6\n.bss 4096\n", {0, 77}},
+        // A branch into another function's body, a direct and a computed call into the middle
+        // of a function, all with the caller's program stack.
+        {"enter 16\nlocal 28\nload4\nconst 0\neq @gbody\nconst @mid\ncall\nconst @mid\nconst 0\nadd\ncall\nadd\nleave 16\n"
+         "g: enter 8\nlocal 16\nload4\nleave 8\n"
+         "mid: local 40\nload4\nconst 1\nadd\nleave 0\n"
+         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n", {0, 1, 0, 0, 7}},
+        {"enter 16\nlocal 28\nload4\nconst 0\neq @gbody\nconst @mid\ncall\nleave 16\n"
+         "g: enter 8\nlocal 16\nload4\nleave 8\n"
+         "mid: local 40\nload4\nconst 1\nadd\nleave 0\n"
+         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n", {0, 0, 0, 0, 7}},
+        // A computed jump back to the statement after x = f().
+        {"enter 16\nlocal 4\nconst 0\nstore4\nlocal 8\nconst 0\nstore4\n"
+         "top: local 8\nconst @f\ncall\nstore4\n"
+         "again: local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
+         "local 4\nload4\nconst 3\ngei @out\nlocal 4\nload4\nconst 2\neq @viajump\nconst @top\njump\n"
+         "viajump: const @again\nlocal 28\nload4\nadd\njump\n"
+         "out: local 4\nload4\nlocal 8\nload4\nadd\nleave 16\n"
+         "f: enter 8\nconst 37\nleave 8\n.bss 8192\n", {0, 0}},
+        // The outermost function reads words above the host's entry frame, past the image
+        // top: masked like the interpreter's, not refused.
+        {Entry("const 0\nconst 0x5a5a\nstore4\nlocal 52\nload4\nlocal 56\nload4\nadd\nlocal 60\nload4\nadd", ".bss 65488"),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        // Paths that meet with the same depth, one of them through a constant jump.
+        {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 0}},
+        {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 1}},
+    };
+    for (size_t i = 0; i < programs.size(); i++) {
+        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
+        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
+        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
+        EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
+        EXPECT_EQ(a.result, b.result) << "program " << i;
+        EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
+    }
+}

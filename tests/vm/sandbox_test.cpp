@@ -54,6 +54,27 @@ const std::vector<Hostile> &Cases() {
         {"DivisionTraps", "enter 16\nconst 0x80000000\nconst -1\ndivi\nconst 0x80000000\nconst -1\nmodi\nadd\n"
                           "const 1\nconst 0\ndivi\nadd\nconst 1\nconst 0\nmodu\nadd\nleave 16\n.bss 64\n",
          nullptr, (int32_t)0x80000000},
+        // Stack depths the compiler cannot follow statically: a push on one path of a loop,
+        // and a callee that returns more than its result, called in a loop.
+        {"PushOnOnePathOfALoop", "enter 16\nl: local 24\nload4\nconst 0\nne @s\nconst 1\ns: const @l\njump\n.bss 64\n",
+         "VM: prog: operand stack out of range", 0},
+        {"CalleeLeavesAnExtraValue",
+         "enter 16\nl: const @f\ncall\nconst @l\njump\nf: enter 8\nconst 1\nconst 2\nleave 8\n.bss 256\n",
+         "VM: prog: operand stack out of range", 0},
+        {"PushLoopAfterManyTangledLoops",
+         "enter 16\n" + [] {
+             std::string t;
+             for (int k = 0; k < 40; k++) {
+                 std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
+                 t += l + ": local 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" + e + ": ";
+             }
+             return t;
+         }() + "p: const 1\nconst @p\njump\n.bss 64\n",
+         "VM: prog: operand stack out of range", 0},
+        // A callee that returns with the program stack moved past the top of the image.
+        {"CalleeMovesTheProgramStackAway",
+         "enter 16\nconst @f\ncall\nlocal 4\nload4\nleave 16\nf: enter 0\nleave 0x10000\n.bss 4096\n",
+         "VM: prog: program stack out of range", 0},
         // Near the top of a small image the system call's argument words are not read past its end.
         {"SystemCallAtTheImageTop", "enter 8\nconst -4\ncall\nleave 8\n.bss 56\n", nullptr, 1003},
     };
@@ -177,4 +198,54 @@ TEST(VmSandbox, EndlessReentryThroughASystemCall) {
         VmCalls::answer = nullptr;
         EXPECT_EQ(VM_Call(g_outer, 0), 1000);
     }
+}
+
+// Compiled code addresses a function's locals straight in the frame once its program
+// stack was checked on the way in. Every other way into the function's code (a direct or
+// computed call into its middle, a computed jump, a branch from another function) with a
+// program stack too high for those locals is refused; the interpreter masks the same
+// addresses into the image instead.
+TEST(VmSandbox, EnteringCodeWithAProgramStackTooHighForItsLocals) {
+    // mid returns to a caller (leave 0) or, reached by a jump, ends the entry frame (leave 16).
+    auto tail = [](const char *leave) {
+        return std::string("f: enter 256\nlocal 0\nconst 0\nstore4\nmid: local 280\nload4\n") + leave + "\n.bss 8192\n";
+    };
+    const std::vector<std::string> ways = {
+        "enter 16\nconst @mid\ncall\nleave 16\n" + tail("leave 0"),
+        "enter 16\nconst @mid\nconst 0\nadd\ncall\nleave 16\n" + tail("leave 0"),
+        "enter 16\nconst @mid\nconst 0\nadd\njump\n" + tail("leave 16"),
+        "enter 16\nconst 0\nconst 0\neq @mid\nconst 1\nleave 16\n" + tail("leave 16"),
+    };
+    static std::string text;
+    static int mode;
+    for (size_t i = 0; i < ways.size(); i++) {
+        for (int m : kBothModes) {
+            VmTest_Init();
+            text = ways[i];
+            mode = m;
+            CoreTest_Result r = VmTest_Catch([] { VM_Call(VmTest_Load("prog", text, mode), 0); });
+            if (m == 2) {
+                EXPECT_TRUE(r.raised) << "way " << i;
+                EXPECT_STREQ(r.message, "VM: prog: program stack out of range") << "way " << i;
+            } else {
+                EXPECT_FALSE(r.raised) << "way " << i << ": " << r.message;
+            }
+            VM_ClearAll();
+        }
+    }
+}
+
+// Code compiled for frames that keep the program stack aligned refuses to start on a
+// misaligned one rather than store to the wrong place.
+TEST(VmSandbox, AlignedCodeRefusesAMisalignedProgramStack) {
+    VmTest_Init();
+    static vm_t *vm;
+    CoreTest_Result r = VmTest_Catch([] {
+        vm = VmTest_Load("prog", "enter 8\nlocal 4\nconst 5\nstore4\nlocal 4\nload4\nleave 8\n.bss 4096\n", 2);
+        vm->programStack -= 2;
+        VM_Call(vm, 0);
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_STREQ(r.message, "VM: prog: program stack out of range");
+    VM_ClearAll();
 }

@@ -1,0 +1,250 @@
+// Random straight-line programs, interpreted and compiled: the two modes must agree on
+// the result (or the error) and on the whole image afterwards. The programs mix the
+// patterns the compiler fuses (constant addresses, increments of locals, a value used
+// right after a store) with plain arithmetic, memory and block copies; they avoid only
+// what the two modes document as different (opcode 1 and above 59, NaN branches).
+#include "vm_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Rng {
+    uint32_t state;
+    uint32_t Next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int Below(int n) { return (int)(Next() % (uint32_t)n); }
+};
+
+struct Gen {
+    Rng r;
+    std::string text;
+    int depth = 0;
+    int image = 4096;
+
+    void Line(const std::string &s) { text += s + "\n"; }
+    int32_t Address() {
+        switch (r.Below(4)) {
+        case 0: return 0x100 + 4 * r.Below(16);
+        case 1: return (int32_t)(r.Next() << 8);           // masked into the image
+        case 2: return image - 4 * r.Below(4) - r.Below(4);
+        default: return r.Below(0x200);
+        }
+    }
+    // Stores stay out of the entry frame at the image top: a forged return address is a
+    // documented difference (compiled code returns through the processor's stack).
+    int32_t StoreAddress() {
+        int32_t v = Address();
+        if ((v & (image - 1)) >= image - 64)
+            v -= 64;
+        return v;
+    }
+    int32_t Value() {
+        switch (r.Below(5)) {
+        case 0: return (int32_t)(r.Next() << 8 ^ r.Next());
+        case 1: return r.Below(64) - 32;
+        case 2: {
+            float f = (float)(r.Below(20000) - 10000) / (float)(1 + r.Below(100));
+            int32_t v;
+            memcpy(&v, &f, 4);
+            return v;
+        }
+        case 3: return r.Below(2) ? INT32_MIN : -1;
+        default: return r.Below(40);
+        }
+    }
+    void Push(int32_t v) {
+        Line("const " + std::to_string(v));
+        depth++;
+    }
+    void Step() {
+        static const char *const kBinary[] = {"add", "sub", "divi", "divu", "modi", "modu", "muli", "mulu", "band",
+                                              "bor", "bxor", "lsh", "rshi", "rshu", "addf", "subf", "divf", "mulf"};
+        static const char *const kUnary[] = {"sex8", "sex16", "negi", "bcom", "negf", "cvif", "cvfi"};
+        static const char *const kLoads[] = {"load1", "load2", "load4"};
+        static const char *const kStores[] = {"store1", "store2", "store4"};
+        int local = 8 + 4 * r.Below(8) + (r.Below(8) == 0);
+        switch (r.Below(12)) {
+        case 0: Push(Value()); break;
+        case 1: Line("local " + std::to_string(local)); depth++; break;
+        case 2:   // a load from a constant or computed address
+            if (r.Below(2)) Push(Address()); else { Line("local " + std::to_string(local)); depth++; }
+            Line(kLoads[r.Below(3)]);
+            break;
+        case 3:   // a store of a value, sometimes used again at once
+            Push(StoreAddress());
+            Push(Value());
+            if (r.Below(2)) { Push(Value()); Line("add"); depth--; }
+            Line(kStores[r.Below(3)]);
+            depth -= 2;
+            if (r.Below(2) && depth > 0) { Line(kUnary[r.Below(7)]); }
+            break;
+        case 4:   // an increment of a local in place
+            Line("local " + std::to_string(local));
+            Line("local " + std::to_string(local));
+            Line("load4");
+            Line("const " + std::to_string(r.Below(3) ? 1 : Value()));
+            Line(r.Below(2) ? "add" : "sub");
+            Line("store4");
+            break;
+        case 5:
+            if (depth >= 2) { Line(kBinary[r.Below(18)]); depth--; } else Push(Value());
+            break;
+        case 6:
+            if (depth >= 1) Line(kUnary[r.Below(7)]); else Push(Value());
+            break;
+        case 7:   // a block copy of words between aligned addresses
+            Push(0x100 + 4 * r.Below(64));
+            Push(0x100 + 4 * r.Below(64));
+            Line("block_copy " + std::to_string(4 * r.Below(32)));
+            depth -= 2;
+            break;
+        case 8:
+            if (depth > 0) { Line("pop"); depth--; }
+            break;
+        case 9:   // a value combined with one loaded at once
+            if (depth >= 1) {
+                Push(Address());
+                Line("load4");
+                Line(kBinary[r.Below(14)]);
+                depth--;
+            }
+            break;
+        case 10:   // a constant operand folded into add or sub
+            if (depth >= 1) { Push(Value()); Line(r.Below(2) ? "add" : "sub"); depth--; }
+            break;
+        default:   // an integer branch over nothing, or over a depth-neutral step
+            if (depth >= 0) {
+                static int label;
+                std::string name = "L" + std::to_string(++label);
+                static const char *const kBranches[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu"};
+                Push(Value());
+                Push(Value() & 7);
+                Line(std::string(kBranches[r.Below(10)]) + " @" + name);
+                depth -= 2;
+                Push(StoreAddress());
+                Push(Value());
+                Line("store4");
+                depth -= 2;
+                Line(name + ":");
+            }
+            break;
+        }
+    }
+};
+
+std::string Program(uint32_t seed) {
+    Gen g{{seed}};
+    g.Line("enter 48");
+    int steps = 5 + g.r.Below(60);
+    for (int i = 0; i < steps; i++) {
+        g.Step();
+        while (g.depth > 40) {
+            g.Line("pop");
+            g.depth--;
+        }
+    }
+    while (g.depth > 1) {
+        g.Line(g.r.Below(2) ? "bxor" : "add");
+        g.depth--;
+    }
+    if (g.depth == 0)
+        g.Push(7);
+    g.Line("leave 48");
+    g.Line(".data 0x11223344 0x55667788 -1 0x80000000");
+    g.Line(".bss 4080");
+    return g.text;
+}
+
+struct Outcome {
+    CoreTest_Result error;
+    int32_t result = 0;
+    std::vector<uint8_t> image;
+};
+
+Outcome RunIn(const std::string &text, int mode) {
+    VmTest_Init();
+    static Outcome out;
+    out = Outcome();
+    static const std::string *src;
+    static int m;
+    src = &text;
+    m = mode;
+    static vm_t *vm;
+    vm = nullptr;
+    out.error = VmTest_Catch([] {
+        vm = VmTest_Load("prog", *src, m);
+        out.result = VM_Call(vm, 0, 11, 22, 33);
+    });
+    if (vm && vm->dataBase)
+        out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+    return out;
+}
+
+}  // namespace
+
+TEST(VmReviewDifferential, RandomStraightLineProgramsAgree) {
+    if (getenv("VM_DIFF_FILE")) {
+        FILE *f = fopen(getenv("VM_DIFF_FILE"), "rb");
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        Outcome a = RunIn(text, 1), b = RunIn(text, 2);
+        printf("RESULT %d %d %d '%s' '%s'\n", a.result, b.result, a.image == b.image, a.error.message, b.error.message);
+        return;
+    }
+    int seeds = getenv("VM_DIFF_SEEDS") ? atoi(getenv("VM_DIFF_SEEDS")) : 300;
+    int failures = 0, returned = 0;
+    for (int seed = 1; seed <= seeds && failures < 3; seed++) {
+        std::string text = Program((uint32_t)seed * 2246822519u);
+        Outcome a = RunIn(text, 1), b = RunIn(text, 2);
+        bool same = a.error.raised == b.error.raised && a.result == b.result && a.image == b.image &&
+                    (!a.error.raised || !strcmp(a.error.message, b.error.message));
+        if (!same) {
+            failures++;
+            size_t at = 0;
+            while (at < a.image.size() && at < b.image.size() && a.image[at] == b.image[at])
+                at++;
+            ADD_FAILURE() << "seed " << seed << ": interpreted " << a.result << " '" << a.error.message
+                          << "', compiled " << b.result << " '" << b.error.message << "', first image difference at "
+                          << at << "\n" << text;
+        }
+        returned += !a.error.raised;
+    }
+    // Nearly every program runs to its end.
+    EXPECT_GT(returned, seeds * 3 / 4);
+}
+
+// Two NaN operands: both modes keep the first (second on the stack), made quiet, whatever
+// order the C compiler gives the operands of + and *. One NaN operand is kept, made quiet.
+TEST(VmReviewDifferential, NaNOperandsGiveTheSameBits) {
+    const struct {
+        uint32_t a, b, expect;
+    } cases[] = {
+        {0xFFFFF04Bu, 0xFFFFF053u, 0xFFFFF04Bu},
+        {0x7FC00001u, 0xFFC00002u, 0x7FC00001u},
+        {0x7F800001u, 0x7FC00005u, 0x7FC00001u},   // a signalling first operand is made quiet
+        {0x3F800000u, 0x7FA00000u, 0x7FE00000u},   // 1.0 and a signalling NaN
+        {0xFFC12345u, 0x3F800000u, 0xFFC12345u},
+    };
+    for (const char *op : {"addf", "subf", "mulf", "divf"}) {
+        for (const auto &c : cases) {
+            std::string text = "enter 16\nconst " + std::to_string((int32_t)c.a) + "\nconst " +
+                               std::to_string((int32_t)c.b) + "\n" + op + "\nleave 16\n.bss 64\n";
+            Outcome a = RunIn(text, 1), b = RunIn(text, 2);
+            ASSERT_FALSE(a.error.raised) << a.error.message;
+            ASSERT_FALSE(b.error.raised) << b.error.message;
+            EXPECT_EQ((uint32_t)a.result, c.expect) << op << " " << std::hex << c.a << " " << c.b;
+            EXPECT_EQ((uint32_t)b.result, c.expect) << op << " " << std::hex << c.a << " " << c.b;
+        }
+    }
+}
