@@ -158,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RunModule(2);
     VM_ResetAfterError();
     Hunk_Clear();   // also clears every module slot
-    // FUZZ_VM_ALLOW_UNRELEASED=1 looks past the known leak (crashes/vm-1) for other findings.
-    if (g_outstanding != 0 && !getenv("FUZZ_VM_ALLOW_UNRELEASED")) {
+    // Every module file read must be released, on refusal and drop errors too (crashes/vm-1).
+    if (g_outstanding != 0) {
         fprintf(stderr, "fuzz: %d module file buffers not released\n", g_outstanding);
         abort();
     }

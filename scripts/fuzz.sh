@@ -10,8 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-# vm is left out until the finding kept in fuzz/crashes/vm-1 is fixed in the module host.
-targets=${FUZZ_TARGETS:-"zip pak map net text"}
+targets=${FUZZ_TARGETS:-"zip pak map vm net text"}
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
