@@ -4,6 +4,8 @@
 #include "fuzz_common.h"
 #include "filesystem/filesystem.h"
 
+#include <ftw.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,15 +13,19 @@
 #include <string>
 
 static std::string g_pak;
+static char g_root[256];
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+static void RemoveRoot(void) { nftw(g_root, RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(64);
     const char *tmp = getenv("TMPDIR");
-    char root[256];
-    snprintf(root, sizeof(root), "%s/bromak-pak-fuzz-%d", tmp && *tmp ? tmp : "/tmp", (int)getpid());
-    mkdir(root, 0777);
-    g_pak = std::string(root) + "/basevz/pak0.pkx";
-    CoreTest_StartFileSystem(root);   // writes basevz/default.cfg
+    snprintf(g_root, sizeof(g_root), "%s/bromak-pak-fuzz-%d", tmp && *tmp ? tmp : "/tmp", (int)getpid());
+    mkdir(g_root, 0777);
+    atexit(RemoveRoot);
+    g_pak = std::string(g_root) + "/basevz/pak0.pkx";
+    CoreTest_StartFileSystem(g_root);   // writes basevz/default.cfg
     return 0;
 }
 

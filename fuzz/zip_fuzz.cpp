@@ -8,10 +8,13 @@
 
 static char g_path[256];
 
+static void RemoveInputFile(void) { unlink(g_path); }
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(0);
     const char *tmp = getenv("TMPDIR");
     snprintf(g_path, sizeof(g_path), "%s/bromak-zip-fuzz-%d.pkx", tmp && *tmp ? tmp : "/tmp", (int)getpid());
+    atexit(RemoveInputFile);
     return 0;
 }
 
