@@ -80,6 +80,12 @@ pak_t *FS_LoadPak(const char *systemPath, const char *fileName) {
                 p[2] = (unsigned char)(crc >> 16);
                 p[3] = (unsigned char)(crc >> 24);
             }
+            if (length == 0) {
+                // A nameless entry counts in the checksums but can be neither opened nor
+                // listed: a listing that handed it on would make a later read of it fatal.
+                if (Zip_NextFile(reader) != ZIP_OK) break;
+                continue;
+            }
             K_strlwr(name);
             int bucket = FS_FileNameHash(name, hashSize);
             memcpy(namePool, name, length + 1);

@@ -107,6 +107,24 @@ TEST_F(PakTest, BaseNamesAndChecksumsFollowTheNonEmptyEntries) {
     EXPECT_EQ(static_cast<uint32_t>(again->pureChecksum), Com_MD4ChecksumKeyed(crcs, 8, 99));
 }
 
+TEST_F(PakTest, NamelessEntriesCountInTheChecksumButAreNotListed) {
+    zipwriter::ZipWriter a, b;
+    a.add("one.txt", "first contents");
+    a.add("two.txt", "second contents");
+    b.add("one.txt", "first contents");
+    b.add("", "second contents");
+    pak_t *pa = Load(a, "a.pkx"), *pb = Load(b, "b.pkx");
+    ASSERT_TRUE(pa && pb);
+    EXPECT_EQ(pa->checksum, pb->checksum);   // same CRC list, names aside
+    uint32_t crcs[2] = {zipwriter::Crc32("first contents"), zipwriter::Crc32("second contents")};
+    EXPECT_EQ(static_cast<uint32_t>(pb->checksum), Com_MD4Checksum(crcs, 8));
+    EXPECT_STREQ(pb->entries[0].name, "one.txt");
+    EXPECT_EQ(pb->entries[1].name, nullptr);   // the list ends before the nameless entry
+    for (int bucket = 0; bucket < pb->hashSize; bucket++) {
+        for (const pak_entry_t *e = pb->hashTable[bucket]; e; e = e->next) EXPECT_STRNE(e->name, "");
+    }
+}
+
 TEST_F(PakTest, FilesThatAreNotArchivesAreSkippedSilently) {
     Loose(base, "basevz/text.pkx", "this is not a zip file at all");
     Loose(base, "basevz/empty.pkx", "");
