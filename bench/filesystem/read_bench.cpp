@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "tools/zipwriter/zipwriter.h"
+#include "tests/support/core_harness.h"
 
 #include <zlib.h>
 
@@ -71,21 +72,9 @@ int main(int argc, char **argv) {
     std::string archive = base + "/pak0.pkx";
     if (!w.writeFile(archive, &layout)) return 1;
 
-    Com_ClearEventRing();
-    Z_InitSmallZone();
-    Cvar_RegisterBuiltins();
-    Cbuf_Reset();
-    Z_InitMainZone();
-    Cmd_RegisterBuiltins();
-    Cvar_Get("dedicated", "1", CVAR_LATCH);
-    Cvar_ForceSet("dedicated", "1");
-    com_dedicated = Cvar_Get("dedicated", "1", CVAR_LATCH);
-    Com_RegisterCommonVariables();
-    Cvar_ForceSet("com_hunkMegs", std::to_string(megs * 2 + 8).c_str());
-    Hunk_Init();
-    Cvar_ForceSet("fs_basepath", root);
-    Cvar_ForceSet("fs_homepath", root);
-    FS_StartFileSystem();
+    CoreTest_Init();
+    CoreTest_InitHunk(megs * 2 + 8);
+    CoreTest_StartFileSystem(root);
 
     std::vector<unsigned char> out(data.size());
     double bestFs = 1e9, bestZlib = 1e9;

@@ -10,17 +10,6 @@
 
 namespace {
 
-template <typename F>
-RaisedError CatchRaise(F f)
-{
-    try {
-        f();
-    } catch (const RaisedError &e) {
-        return e;
-    }
-    return RaisedError{-1, ""};
-}
-
 // A normal-class info buffer.
 struct Info {
     char text[MAX_INFO_STRING];

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Runs f and returns the error it raised (code -1 when none).
-template <typename F>
-RaisedError CatchRaise(F f)
-{
-    try {
-        f();
-    } catch (const RaisedError &e) {
-        return e;
-    }
-    return RaisedError{-1, ""};
-}
-
 TEST(StringCopy, StrncpyzCutsZeroFillsAndTerminates)
 {
     char buf[10];

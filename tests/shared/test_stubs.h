@@ -14,3 +14,15 @@ struct RaisedError {
 // Everything printed through Com_ConsolePrint since the last ClearPrinted().
 const std::string &Printed();
 void ClearPrinted();
+
+// Runs f and returns the error it raised (code -1 when none).
+template <typename F>
+RaisedError CatchRaise(F f)
+{
+    try {
+        f();
+    } catch (const RaisedError &e) {
+        return e;
+    }
+    return RaisedError{-1, ""};
+}

@@ -2,13 +2,10 @@
 // command to the companion "psvgame". The fixtures report each command through
 // system call 900 (companion flag, command, first two arguments, last argument) and
 // read the entity-token mode at init through call 901.
-#include "vm_harness.h"
-#include "tests/support/temp_dir.h"
+#include "vm_native_fixtures.h"
 #include "filesystem/filesystem.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace {
 
@@ -37,33 +34,13 @@ int32_t Dispatch(int32_t *args) {
     return -1;
 }
 
-void CopyFile(const std::string &from, const std::string &to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-}
-
-std::vector<int> CommandsOf(int companion) {
-    std::vector<int> out;
-    for (const Seen &s : g_seen)
-        if (s.companion == companion)
-            out.push_back(s.command);
-    return out;
-}
-
 class Native : public ::testing::Test {
 protected:
     void SetUp() override {
         VmTest_Init();
         g_seen.clear();
         g_tokenModes.clear();
-        std::string dir = temp_.path() + "/basevz";
-        temp_.write("basevz/.keep", "");
-        CopyFile(std::string(VM_FIXTURE_DIR) + "/svgamex86.so", dir + "/svgamex86.so");
-        CopyFile(std::string(VM_FIXTURE_DIR) + "/psvgamex86.so", dir + "/psvgamex86.so");
-        Cvar_Get("fs_basepath", "", 0);
-        Cvar_ForceSet("fs_basepath", temp_.path().c_str());
-        Cvar_Get("fs_game", "", 0);
+        VmTest_InstallNativeFixtures(temp_);
     }
     TempDir temp_;
 };
@@ -110,8 +87,8 @@ TEST_F(Native, CompanionSeesEveryCommandAndAnExtraRunFrameAfterThink) {
     VM_Call(game, 7, 1);
     VM_Call(game, 7, 2);
     VM_Call(game, 8, 100);
-    EXPECT_EQ(CommandsOf(0), (std::vector<int>{7, 7, 8}));
-    EXPECT_EQ(CommandsOf(1), (std::vector<int>{7, 7, 8, 8}));
+    EXPECT_EQ(CommandsOf(g_seen, 0), (std::vector<int>{7, 7, 8}));
+    EXPECT_EQ(CommandsOf(g_seen, 1), (std::vector<int>{7, 7, 8, 8}));
     // Order: the companion's extra run frame comes before the primary's.
     std::vector<int> order;
     for (const Seen &s : g_seen)
@@ -124,12 +101,12 @@ TEST_F(Native, CompanionSeesEveryCommandAndAnExtraRunFrameAfterThink) {
     // A following lone run frame reaches the companion once.
     g_seen.clear();
     VM_Call(game, 8, 101);
-    EXPECT_EQ(CommandsOf(1), (std::vector<int>{8}));
+    EXPECT_EQ(CommandsOf(g_seen, 1), (std::vector<int>{8}));
     // Calling the companion itself is not mirrored.
     g_seen.clear();
     VM_Call(companion, 4);
-    EXPECT_EQ(CommandsOf(0), std::vector<int>{});
-    EXPECT_EQ(CommandsOf(1), (std::vector<int>{4}));
+    EXPECT_EQ(CommandsOf(g_seen, 0), std::vector<int>{});
+    EXPECT_EQ(CommandsOf(g_seen, 1), (std::vector<int>{4}));
 }
 
 TEST_F(Native, CompanionRefusalOfAConnectWins) {
@@ -158,8 +135,8 @@ TEST_F(Native, NoMirrorWithoutANativeCompanionOrForABytecodeGame) {
     vm_t *game = VM_Create("svgame", Dispatch, 0);
     VM_Call(game, 7);
     VM_Call(game, 8);
-    EXPECT_EQ(CommandsOf(1), std::vector<int>{});
-    EXPECT_EQ(CommandsOf(0), (std::vector<int>{7, 8}));
+    EXPECT_EQ(CommandsOf(g_seen, 1), std::vector<int>{});
+    EXPECT_EQ(CommandsOf(g_seen, 0), (std::vector<int>{7, 8}));
     VM_Destroy(game);
     // A bytecode "svgame" beside a native companion is called alone.
     g_seen.clear();
@@ -179,7 +156,7 @@ TEST_F(Native, RestartReloadsTheLibrary) {
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->entryPoint, nullptr);
     VM_Call(again, 3);
-    EXPECT_EQ(CommandsOf(0), (std::vector<int>{3}));
+    EXPECT_EQ(CommandsOf(g_seen, 0), (std::vector<int>{3}));
 }
 
 // Bytecode read through the real file system: every whole-file buffer is given back,

@@ -77,6 +77,21 @@ std::string Entry(const std::string &body, const std::string &extra = ".bss 8192
     return "enter 8\n" + body + "\nleave 8\n" + extra + "\n";
 }
 
+using ProgramCases = std::vector<std::pair<std::string, std::vector<int32_t>>>;
+
+// Each program (text, arguments) runs to its end interpreted, and compiled gives the same
+// result and image.
+void ExpectModesAgree(const ProgramCases &programs) {
+    for (size_t i = 0; i < programs.size(); i++) {
+        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
+        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
+        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
+        EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
+        EXPECT_EQ(a.result, b.result) << "program " << i;
+        EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
+    }
+}
+
 }  // namespace
 
 class BothModes : public ::testing::TestWithParam<int> {};
@@ -336,7 +351,7 @@ TEST_P(BothModes, TwoValuesLeftIsAnError) {
 
 // Every program above runs in both modes through Run; these add longer mixes.
 TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
-    std::vector<std::pair<std::string, std::vector<int32_t>>> programs = {
+    ProgramCases programs = {
         {Entry("local 20\nload4\nconst 1\nadd"), {5, 41}},
         {Entry("const 0x1003\nconst 0x11223344\nstore4\nconst 0x1000\nload4"), {0}},
         {Entry("const 0x100\nconst 7\nstore4\nconst 0x104\nconst 0x100\nblock_copy 64\nconst 0x104\nload4"), {0}},
@@ -366,14 +381,7 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
          "local 4\nload4\nconst 0x3ff\nband\nconst 8\nlsh\nlocal 4\nload4\nstore1\n"
          "local 4\nload4\nconst 3000\nlti @loop\nlocal 4\nload4\nleave 16\n.bss 8192\n", {0}},
     };
-    for (size_t i = 0; i < programs.size(); i++) {
-        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
-        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
-        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
-        EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
-        EXPECT_EQ(a.result, b.result) << "program " << i;
-        EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
-    }
+    ExpectModesAgree(programs);
 }
 
 // Programs aimed at the compiler's shortcuts: the top kept in a register, pending pushes
@@ -394,7 +402,7 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
                    e + ": ";
     }
     tangled += "const 7\nleave 16\n.bss 4096\n";
-    std::vector<std::pair<std::string, std::vector<int32_t>>> programs = {
+    ProgramCases programs = {
         {tangled, {0}},
         // Operations on results rather than on loaded variables or constants.
         {Entry("local 20\nload4\nlocal 24\nload4\nconst 1\nadd\nsub\n"
@@ -443,12 +451,5 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
         {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 0}},
         {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 1}},
     };
-    for (size_t i = 0; i < programs.size(); i++) {
-        Outcome a = RunOne(programs[i].first, 1, programs[i].second);
-        Outcome b = RunOne(programs[i].first, 2, programs[i].second);
-        EXPECT_FALSE(a.raised) << "program " << i << ": " << a.message;
-        EXPECT_EQ(a.raised, b.raised) << "program " << i << ": " << a.message << " / " << b.message;
-        EXPECT_EQ(a.result, b.result) << "program " << i;
-        EXPECT_TRUE(a.image == b.image) << "program " << i << ": images differ";
-    }
+    ExpectModesAgree(programs);
 }

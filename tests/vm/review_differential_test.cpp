@@ -3,7 +3,7 @@
 // patterns the compiler fuses (constant addresses, increments of locals, a value used
 // right after a store) with plain arithmetic, memory and block copies; they avoid only
 // what the two modes document as different (opcode 1 and above 59, NaN branches).
-#include "vm_harness.h"
+#include "vm_random_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,6 @@
 #include <string>
 
 namespace {
-
-struct Rng {
-    uint32_t state;
-    uint32_t Next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    int Below(int n) { return (int)(Next() % (uint32_t)n); }
-};
 
 struct Gen {
     Rng r;
@@ -162,31 +153,6 @@ std::string Program(uint32_t seed) {
     return g.text;
 }
 
-struct Outcome {
-    CoreTest_Result error;
-    int32_t result = 0;
-    std::vector<uint8_t> image;
-};
-
-Outcome RunIn(const std::string &text, int mode) {
-    VmTest_Init();
-    static Outcome out;
-    out = Outcome();
-    static const std::string *src;
-    static int m;
-    src = &text;
-    m = mode;
-    static vm_t *vm;
-    vm = nullptr;
-    out.error = VmTest_Catch([] {
-        vm = VmTest_Load("prog", *src, m);
-        out.result = VM_Call(vm, 0, 11, 22, 33);
-    });
-    if (vm && vm->dataBase)
-        out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
-    return out;
-}
-
 }  // namespace
 
 TEST(VmReviewDifferential, RandomStraightLineProgramsAgree) {
@@ -198,28 +164,12 @@ TEST(VmReviewDifferential, RandomStraightLineProgramsAgree) {
         while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
             text.append(buf, n);
         fclose(f);
-        Outcome a = RunIn(text, 1), b = RunIn(text, 2);
+        Outcome a = RunIn(text, 1, 11, 22, 33), b = RunIn(text, 2, 11, 22, 33);
         printf("RESULT %d %d %d '%s' '%s'\n", a.result, b.result, a.image == b.image, a.error.message, b.error.message);
         return;
     }
     int seeds = getenv("VM_DIFF_SEEDS") ? atoi(getenv("VM_DIFF_SEEDS")) : 300;
-    int failures = 0, returned = 0;
-    for (int seed = 1; seed <= seeds && failures < 3; seed++) {
-        std::string text = Program((uint32_t)seed * 2246822519u);
-        Outcome a = RunIn(text, 1), b = RunIn(text, 2);
-        bool same = a.error.raised == b.error.raised && a.result == b.result && a.image == b.image &&
-                    (!a.error.raised || !strcmp(a.error.message, b.error.message));
-        if (!same) {
-            failures++;
-            size_t at = 0;
-            while (at < a.image.size() && at < b.image.size() && a.image[at] == b.image[at])
-                at++;
-            ADD_FAILURE() << "seed " << seed << ": interpreted " << a.result << " '" << a.error.message
-                          << "', compiled " << b.result << " '" << b.error.message << "', first image difference at "
-                          << at << "\n" << text;
-        }
-        returned += !a.error.raised;
-    }
+    int returned = CompareModes(seeds, 2246822519u, Program, 11, 22, 33);
     // Nearly every program runs to its end.
     EXPECT_GT(returned, seeds * 3 / 4);
 }
@@ -240,7 +190,7 @@ TEST(VmReviewDifferential, NaNOperandsGiveTheSameBits) {
         for (const auto &c : cases) {
             std::string text = "enter 16\nconst " + std::to_string((int32_t)c.a) + "\nconst " +
                                std::to_string((int32_t)c.b) + "\n" + op + "\nleave 16\n.bss 64\n";
-            Outcome a = RunIn(text, 1), b = RunIn(text, 2);
+            Outcome a = RunIn(text, 1, 11, 22, 33), b = RunIn(text, 2, 11, 22, 33);
             ASSERT_FALSE(a.error.raised) << a.error.message;
             ASSERT_FALSE(b.error.raised) << b.error.message;
             EXPECT_EQ((uint32_t)a.result, c.expect) << op << " " << std::hex << c.a << " " << c.b;

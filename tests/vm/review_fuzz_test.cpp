@@ -3,7 +3,7 @@
 // in a child process so that a crash is seen as a crash; a program may also loop for
 // ever, which is not a fault of the host, so a child still running after its time is
 // stopped and counted apart.
-#include "vm_harness.h"
+#include "vm_random_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,6 @@
 #include <string>
 
 namespace {
-
-struct Rng {
-    uint32_t state;
-    uint32_t Next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    int Below(int n) { return (int)(Next() % (uint32_t)n); }
-};
 
 int OperandSize(int op) {
     if (op == 3 || op == 4 || op == 8 || op == 9 || op == 34 || (op >= 11 && op <= 26))

@@ -1,11 +1,8 @@
 // The companion mirror when a module call ends in an error: the host's mirror state is
 // put back so that the next level starts as the first one did.
-#include "vm_harness.h"
-#include "tests/support/temp_dir.h"
+#include "vm_native_fixtures.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace {
 
@@ -37,14 +34,6 @@ int32_t Dispatch(int32_t *args) {
     return -1;
 }
 
-std::vector<int> CommandsOf(int companion) {
-    std::vector<int> out;
-    for (const Seen &s : g_seen)
-        if (s.companion == companion)
-            out.push_back(s.command);
-    return out;
-}
-
 class ReviewNative : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,15 +42,7 @@ protected:
         g_modesAtInit.clear();
         g_failCompanionOn = -1;
         g_failMainInit = 0;
-        temp_.write("basevz/.keep", "");
-        for (const char *lib : {"svgamex86.so", "psvgamex86.so"}) {
-            std::ifstream in(std::string(VM_FIXTURE_DIR) + "/" + lib, std::ios::binary);
-            std::ofstream out(temp_.path() + "/basevz/" + lib, std::ios::binary);
-            out << in.rdbuf();
-        }
-        Cvar_Get("fs_basepath", "", 0);
-        Cvar_ForceSet("fs_basepath", temp_.path().c_str());
-        Cvar_Get("fs_game", "", 0);
+        VmTest_InstallNativeFixtures(temp_);
         game_ = VM_Create("svgame", Dispatch, 0);
         companion_ = VM_Create("psvgame", Dispatch, 0);
         ASSERT_NE(game_, nullptr);

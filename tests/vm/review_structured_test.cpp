@@ -2,7 +2,7 @@
 // arguments and calls, statements that leave the operand stack empty, conditionals,
 // counted loops, locals and globals of every width. Interpreted and compiled must agree
 // on the result and the whole image.
-#include "vm_harness.h"
+#include "vm_random_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,6 @@
 #include <string>
 
 namespace {
-
-struct Rng {
-    uint32_t state;
-    uint32_t Next() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    int Below(int n) { return (int)(Next() % (uint32_t)n); }
-};
 
 const int kFrame = 64;          // 0: return address, 4: call slot, 8-23: outgoing arguments, 24-63: locals
 const int kLocals = 10;
@@ -203,51 +194,10 @@ std::string Program(uint32_t seed) {
     return g.out;
 }
 
-struct Outcome {
-    CoreTest_Result error;
-    int32_t result = 0;
-    std::vector<uint8_t> image;
-};
-
-Outcome RunIn(const std::string &text, int mode) {
-    VmTest_Init();
-    static Outcome out;
-    out = Outcome();
-    static const std::string *src;
-    static int m;
-    src = &text;
-    m = mode;
-    static vm_t *vm;
-    vm = nullptr;
-    out.error = VmTest_Catch([] {
-        vm = VmTest_Load("prog", *src, m);
-        out.result = VM_Call(vm, 0, 5, -3, 1000);
-    });
-    if (vm && vm->dataBase)
-        out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
-    return out;
-}
-
 }  // namespace
 
 TEST(VmReviewStructured, RandomFunctionsLoopsAndCallsAgree) {
     int seeds = getenv("VM_STRUCT_SEEDS") ? atoi(getenv("VM_STRUCT_SEEDS")) : 300;
-    int failures = 0, returned = 0;
-    for (int seed = 1; seed <= seeds && failures < 3; seed++) {
-        std::string text = Program((uint32_t)seed * 2654435761u);
-        Outcome a = RunIn(text, 1), b = RunIn(text, 2);
-        bool same = a.error.raised == b.error.raised && a.result == b.result && a.image == b.image &&
-                    (!a.error.raised || !strcmp(a.error.message, b.error.message));
-        if (!same) {
-            failures++;
-            size_t at = 0;
-            while (at < a.image.size() && at < b.image.size() && a.image[at] == b.image[at])
-                at++;
-            ADD_FAILURE() << "seed " << seed << ": interpreted " << a.result << " '" << a.error.message
-                          << "', compiled " << b.result << " '" << b.error.message << "', first image difference at "
-                          << at << "\n" << text;
-        }
-        returned += !a.error.raised;
-    }
+    int returned = CompareModes(seeds, 2654435761u, Program, 5, -3, 1000);
     EXPECT_GT(returned, seeds * 9 / 10);
 }
