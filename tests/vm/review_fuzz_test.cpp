@@ -27,7 +27,7 @@ int32_t Operand(Rng &r, int op, int count, int imageSize) {
     if (op >= 11 && op <= 26)
         return r.Below(count);                                     // branch: any instruction
     switch (r.Below(8)) {
-    case 0: return (int32_t)(r.Next() << 8 | r.Next() & 255);      // anything
+    case 0: return (int32_t)((r.Next() << 8) | (r.Next() & 255));      // anything
     case 1: return r.Below(count + 2) - 1;                         // around instruction numbers
     case 2: return imageSize - 4 * r.Below(8);                     // near the image end
     case 3: return -4 * r.Below(16);
