@@ -1,4 +1,4 @@
-// Writes the seed corpora of every fuzz target below the given folder, one subfolder per
+// Writes a starting corpus for every fuzz target below the given folder, one subfolder per
 // target, with the project's own writers: the zip writer, the map writer, the bytecode
 // assembler, and the engine's message writers, delta coders, channel and Huffman coder.
 #include "fuzz_common.h"
