@@ -186,7 +186,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheCommandLineWins) {
     // uptime). A loaded machine may still stall a while, so only a frame time
     // of a minute or more counts as wrong.
     size_t hitch = log.text().find("Hitch warning: ");
-    if (hitch != std::string::npos) EXPECT_LT(atoi(log.text().c_str() + hitch + 15), 60000) << log.text();
+    if (hitch != std::string::npos) {
+        EXPECT_LT(atoi(log.text().c_str() + hitch + 15), 60000) << log.text();
+    }
     EXPECT_EQ(com_frameNumber, 1);
 }
 

@@ -254,7 +254,9 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     for (int i = 0; i < 3; i++) {
         sys_event_t ev = Com_FetchRealEvent();
         recorded.push_back({ev.time, ev.type, ev.value, ev.value2, ev.payloadLength});
-        if (ev.type == EVT_CONSOLE) EXPECT_STREQ((char *)ev.payload, "rec hi");
+        if (ev.type == EVT_CONSOLE) {
+            EXPECT_STREQ((char *)ev.payload, "rec hi");
+        }
         if (ev.payload) Z_Free(ev.payload);
     }
     EXPECT_EQ(recorded[0][1], EVT_KEY);
@@ -277,7 +279,9 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     for (int i = 0; i < 3; i++) {
         sys_event_t ev = Com_FetchRealEvent();
         EXPECT_EQ((std::vector<int>{ev.time, ev.type, ev.value, ev.value2, ev.payloadLength}), recorded[i]);
-        if (ev.type == EVT_CONSOLE) EXPECT_STREQ((char *)ev.payload, "rec hi");
+        if (ev.type == EVT_CONSOLE) {
+            EXPECT_STREQ((char *)ev.payload, "rec hi");
+        }
         if (ev.payload) Z_Free(ev.payload);
     }
 }

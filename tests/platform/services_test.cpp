@@ -27,7 +27,9 @@ std::vector<std::string> List(const std::string &dir, const char *extension, con
         for (int i = 0; list[i]; i++) names.push_back(list[i]);
     EXPECT_EQ(count, (int)names.size());
     if (countOut) *countOut = count;
-    if (!list) EXPECT_EQ(count, 0);
+    if (!list) {
+        EXPECT_EQ(count, 0);
+    }
     Sys_FreeDirectoryList(list);
     return names;
 }
