@@ -5,6 +5,8 @@
 # Fails when a target crashes, hangs, exits or reports a sanitizer error.
 #
 #   FUZZ_SECONDS   time per target (default 30; the targets run side by side)
+#   FUZZ_SEED      random seed of every target (default 1, so that a run repeats the
+#                  same walk as far as its time allows; 0 lets each run pick its own)
 #   FUZZ_TARGETS   targets to run (default: the CI list below)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +36,7 @@ mkdir -p "$build/artifacts"
 "$build/targets/fuzz_seeds" "$corpus" > /dev/null
 
 # Engine prints go to stdout: closed (-close_fd_mask=1) so that the reports stay readable.
-common=(-rss_limit_mb=2048 -timeout=10 -close_fd_mask=1)
+common=(-rss_limit_mb=2048 -timeout=10 -close_fd_mask=1 -seed="${FUZZ_SEED:-1}")
 
 failed=0
 for t in $targets; do
