@@ -79,25 +79,6 @@ void CM_BuildBoxHull(void) {
     }
 }
 
-clip_handle_t CM_MakeTempBoxModel(const vec3_t mins, const vec3_t maxs, int capsule) {
-    // Without a map the box planes and brush do not exist.
-    if (!cm.numNodes || !box_planes || !box_brush)
-        Com_RaiseError(ERROR_DROP, "CM_MakeTempBoxModel: no map loaded");
-    VectorCopy(mins, box_model.mins);
-    VectorCopy(maxs, box_model.maxs);
-    if (capsule)
-        return CAPSULE_MODEL_HANDLE;
-    for (int a = 0; a < 3; a++) {
-        box_planes[a * 4 + 0].dist = maxs[a];
-        box_planes[a * 4 + 1].dist = -maxs[a];
-        box_planes[a * 4 + 2].dist = mins[a];
-        box_planes[a * 4 + 3].dist = -mins[a];
-    }
-    VectorCopy(mins, box_brush->bounds[0]);
-    VectorCopy(maxs, box_brush->bounds[1]);
-    return BOX_MODEL_HANDLE;
-}
-
 // Shapes the box brush from the temporary model's own bounds, so that a query against the
 // capsule handle does not test the box left over from an earlier call.
 static void CM_BoxBrushFromTempBounds(void) {
@@ -110,6 +91,18 @@ static void CM_BoxBrushFromTempBounds(void) {
     }
     VectorCopy(mins, box_brush->bounds[0]);
     VectorCopy(maxs, box_brush->bounds[1]);
+}
+
+clip_handle_t CM_MakeTempBoxModel(const vec3_t mins, const vec3_t maxs, int capsule) {
+    // Without a map the box planes and brush do not exist.
+    if (!cm.numNodes || !box_planes || !box_brush)
+        Com_RaiseError(ERROR_DROP, "CM_MakeTempBoxModel: no map loaded");
+    VectorCopy(mins, box_model.mins);
+    VectorCopy(maxs, box_model.maxs);
+    if (capsule)
+        return CAPSULE_MODEL_HANDLE;
+    CM_BoxBrushFromTempBounds();
+    return BOX_MODEL_HANDLE;
 }
 
 void CM_ClipModelBounds(clip_handle_t model, vec3_t mins, vec3_t maxs) {
