@@ -44,6 +44,9 @@ void Sys_NetSleep(int msec);
 void Sys_PrintLocalAddresses(void);
 void NET_StartWinsock(void);
 
+// sound output (the DirectSound driver)
+void SNDDMA_SetFocus(void);
+
 // other services
 char *Sys_ClipboardText(void);
 void Sys_RoundVector(float v[3]);

@@ -48,12 +48,29 @@ HWND Sys_ConsoleControl(int id);      // one of its controls by identifier, or n
 
 // main window (window procedure and key mapping)
 LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int Input_MapScanCode(LPARAM lParam);
+void VID_AppActivate(int active, int minimized);
+void Sys_DisableAltTab(void);
+void Sys_EnableAltTab(void);
 
 // input devices
 int Input_Startup(void);
 void Input_Shutdown(void);
 void Input_UpdateFrame(void);
 void Input_RestartCommand(void);
+void Input_Activate(int active);
+void Input_MouseButtonState(int buttons);
+void Input_StartMouse(void);
+int Input_InitDirectInputMouse(void);
+void Input_ReacquireMouse(void);
+void Input_ActivateWin32Mouse(void);
+void Input_DeactivateMouse(void);
+void Input_MouseMove(void);
+void Input_ReadDirectInputMouse(int *dx, int *dy);
+void Input_StartJoystick(void);
+void Input_JoystickMove(void);
+void Input_StartMidi(void);
+void Input_MidiCallback(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
 // sockets
 int NET_GetPacket(netaddr_t *from, msg_t *msg);

@@ -1,10 +1,14 @@
 // Directory searches, directories and libraries of the stand-in.
 //
+// A library is the shared object of its name with ".dll" replaced by ".so", except the
+// libraries the stand-in supplies itself (WinApi_BuiltinExport).
+//
 // Paths may use "\" or "/"; both are separators here. Searches match names case-insensitively
 // as the system does. A symbolic link to a directory is left out of every search, so that a
 // recursive walk can never loop; a link to a file counts as that file.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/winapi_local.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 #include <ctype.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -133,12 +138,41 @@ void WinApi_LibraryFileName(const char *name, char *out, int size) {
     snprintf(out, (size_t)size, "%s", p.c_str());
 }
 
+namespace {
+
+std::map<std::string, int> g_libraryLoads;   // lower-case name
+
+// The libraries the stand-in supplies itself; their handles are these records' addresses.
+struct Builtin {
+    const char *name;
+};
+Builtin g_builtins[] = {{"dinput.dll"}};
+
+Builtin *FindBuiltin(const char *name) {
+    for (Builtin &b : g_builtins)
+        if (name && strcasecmp(b.name, name) == 0) return &b;
+    return nullptr;
+}
+
+Builtin *AsBuiltin(HMODULE module) {
+    for (Builtin &b : g_builtins)
+        if ((void *)module == (void *)&b) return &b;
+    return nullptr;
+}
+
+}  // namespace
+
 HMODULE LoadLibraryA(LPCSTR name) {
+    std::string lower = name ? name : "";
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
+    g_libraryLoads[lower]++;
+    if (Builtin *b = FindBuiltin(name)) return (HMODULE)b;
     return (HMODULE)dlopen(Native(LibraryFile(name).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name) return nullptr;
+    if (Builtin *b = AsBuiltin(module)) return WinApi_BuiltinExport(b->name, name);
     return (FARPROC)dlsym((void *)module, name);
 }
 
@@ -146,7 +180,15 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 BOOL FreeLibrary(HMODULE module) {
     if (!module) return FALSE;
     if (g_freeLibraryFails) return FALSE;
+    if (AsBuiltin(module)) return TRUE;
     return dlclose((void *)module) == 0;
+}
+
+int WinApi_LibraryLoads(const char *name) {
+    std::string lower = name ? name : "";
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
+    auto it = g_libraryLoads.find(lower);
+    return it == g_libraryLoads.end() ? 0 : it->second;
 }
 
 void WinApi_SetFreeLibraryFails(int fails) { g_freeLibraryFails = fails; }

@@ -17,3 +17,12 @@ void WinApi_SetFreeLibraryFails(int fails);
 
 // The text the output window holds, for checks of the console window.
 const char *WinApi_WindowText(HWND window);
+
+// How many times LoadLibraryA was asked for this library (any case), whether it loaded or not.
+int WinApi_LibraryLoads(const char *name);
+
+// The cursor's display counter (ShowCursor): shown while it is 0 or more.
+int WinApi_CursorDisplayCount(void);
+
+// 1 while Alt+Tab is kept from switching away (the hot key, or the screen saver flag).
+int WinApi_AltTabBlocked(void);
