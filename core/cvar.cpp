@@ -1,7 +1,6 @@
 // Console variables: a fixed table of records (handle = index), a hash on the
 // lower-cased name, the change rules and the variable commands.
 #include "core/core_local.h"
-#include "filesystem/filesystem.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -311,7 +310,7 @@ void Cvar_WriteArchived(file_handle_t f) {
             line[len + 1] = '\n';
             line[len + 2] = 0;
         }
-        FS_Write(line, (int)strlen(line), f);
+        com_layers.filesystem.FS_Write(line, (int)strlen(line), f);
     }
 }
 

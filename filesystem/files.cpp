@@ -2,7 +2,6 @@
 // and the per-user opens outside the game directories.
 #include "filesystem/fs_local.h"
 #include "platform/platform.h"
-#include "sound/sound.h"
 
 #include <string.h>
 #include <stdlib.h>
@@ -343,7 +342,7 @@ file_handle_t FS_FOpenFileWrite(const char *name) {
 
 file_handle_t FS_FOpenFileAppend(const char *name) {
     FS_CheckInitialized();
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
     if (fs_debug->integer) Com_ConsolePrint("FS_FOpenFileAppend: %s\n", path);
     return FS_OpenForWriting(path, name, "ab");
@@ -368,7 +367,7 @@ int FS_SV_FOpenFileRead(const char *name, file_handle_t *handle) {
     fs_open_file_t *slot = &fs_files[h];
     memset(slot, 0, sizeof(*slot));
     K_strncpyz(slot->name, name, sizeof(slot->name));
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
 
     // An empty root is no root (the search path leaves it out too): trying it would
     // open the name from the top of the machine's file tree.
@@ -452,7 +451,7 @@ void FS_SV_Rename(const char *from, const char *to) {
         Com_ConsolePrint("WARNING: FS_SV_Rename: refusing \"%s\" --> \"%s\"\n", from, to);
         return;
     }
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
     K_strncpyz(fromPath, FS_BuildRootPath(fs_homepath->string, from), sizeof(fromPath));
     K_strncpyz(toPath, FS_BuildRootPath(fs_homepath->string, to), sizeof(toPath));

@@ -3,7 +3,7 @@
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "tools/zipwriter/zipwriter.h"
-#include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 
 #include <zlib.h>
 
