@@ -9,13 +9,8 @@ static const vec3_t vec3_zero = {0, 0, 0};
 float CM_SquareRoot(float x) {
     if (x <= 0)
         return 0;
-    float half = 0.5f * x, y;
-    int i;
-    memcpy(&i, &x, 4);
-    i = 0x5f3759df - (i >> 1);
-    memcpy(&y, &i, 4);
-    y = y * (1.5f - half * y * y);
-    y = y * (1.5f - half * y * y);
+    float y = K_InvSqrt(x);
+    y = y * (1.5f - 0.5f * x * y * y);
     return x * y;
 }
 

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdarg.h>
 
+#include <bit>
+
 typedef unsigned char byte;
 typedef int qboolean;
 
@@ -96,6 +98,11 @@ static_assert(sizeof(module_cvar_t) == 272, "module_cvar_t layout");
 // ---------------------------------------------------------------- math library
 
 extern const vec3_t k_directionTable[162];
+
+// A float's bit pattern as a word and back: the delta coder, bytecode and fast square
+// roots all work on the bits.
+inline int32_t Com_FloatBits(float f) { return std::bit_cast<int32_t>(f); }
+inline float Com_BitsFloat(int32_t w) { return std::bit_cast<float>(w); }
 
 float VectorMagnitude(const vec3_t v);
 float VectorNormalize(vec3_t v);
