@@ -318,6 +318,34 @@ static float CM_DistanceFromLineSquared(const vec3_t p, const vec3_t lp1, const 
     return DotProduct(t, t);
 }
 
+// The quadratic both round sweeps solve: the fraction of the move from start to end at which
+// it first comes within radius + 1 of centre (0 when it starts that close). False when the
+// move's line stays clear of radius and its end clear of radius + SURFACE_CLIP_EPSILON, or
+// when the line never meets the circle.
+static bool CM_SweepRoundFraction(const vec3_t centre, float radius, const vec3_t start, const vec3_t end,
+                                  float *fraction) {
+    vec3_t v, dir;
+    float r2 = radius * radius;
+    VectorSubtract(end, start, dir);
+    float length = VectorNormalize(dir);
+    float l1 = CM_DistanceFromLineSquared(centre, start, end, dir);
+    VectorSubtract(end, centre, v);
+    float l2 = DotProduct(v, v);
+    float re = radius + SURFACE_CLIP_EPSILON;
+    if (l1 >= r2 && l2 > re * re)
+        return false;
+
+    VectorSubtract(start, centre, v);
+    float b = 2.0f * DotProduct(dir, v);
+    float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
+    float d = b * b - 4.0f * c;
+    if (d <= 0)
+        return false;
+    float f = (-b - CM_SquareRoot(d)) * 0.5f;
+    *fraction = f < 0 ? 0 : f / length;
+    return true;
+}
+
 static void CM_TraceThroughSphere(trace_work_t *tw, const vec3_t origin, float radius, const vec3_t start,
                                   const vec3_t end) {
     vec3_t v, dir;
@@ -331,26 +359,9 @@ static void CM_TraceThroughSphere(trace_work_t *tw, const vec3_t origin, float r
             tw->trace.allsolid = 1;
         return;
     }
-    VectorSubtract(end, start, dir);
-    float length = VectorNormalize(dir);
-    float l1 = CM_DistanceFromLineSquared(origin, start, end, dir);
-    VectorSubtract(end, origin, v);
-    float l2 = DotProduct(v, v);
-    float re = radius + SURFACE_CLIP_EPSILON;
-    if (l1 >= r2 && l2 > re * re)
+    float fraction;
+    if (!CM_SweepRoundFraction(origin, radius, start, end, &fraction))
         return;
-
-    VectorSubtract(start, origin, v);
-    float b = 2.0f * DotProduct(dir, v);
-    float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
-    float d = b * b - 4.0f * c;
-    if (d <= 0)
-        return;
-    float fraction = (-b - CM_SquareRoot(d)) * 0.5f;
-    if (fraction < 0)
-        fraction = 0;
-    else
-        fraction /= length;
     if (fraction < tw->trace.fraction) {
         vec3_t intersection;
         tw->trace.fraction = fraction;
@@ -382,26 +393,9 @@ static void CM_TraceThroughVerticalCylinder(trace_work_t *tw, const vec3_t origi
             return;
         }
     }
-    VectorSubtract(end2d, start2d, dir);
-    float length = VectorNormalize(dir);
-    float l1 = CM_DistanceFromLineSquared(org2d, start2d, end2d, dir);
-    VectorSubtract(end2d, org2d, v);
-    float l2 = DotProduct(v, v);
-    float re = radius + SURFACE_CLIP_EPSILON;
-    if (l1 >= r2 && l2 > re * re)
+    float fraction;
+    if (!CM_SweepRoundFraction(org2d, radius, start2d, end2d, &fraction))
         return;
-
-    VectorSubtract(start2d, org2d, v);
-    float b = 2.0f * DotProduct(dir, v);
-    float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
-    float d = b * b - 4.0f * c;
-    if (d <= 0)
-        return;
-    float fraction = (-b - CM_SquareRoot(d)) * 0.5f;
-    if (fraction < 0)
-        fraction = 0;
-    else
-        fraction /= length;
     if (fraction < tw->trace.fraction) {
         vec3_t intersection;
         VectorSubtract(end, start, dir);
