@@ -134,6 +134,10 @@ float BoundsRadius(const vec3_t mins, const vec3_t maxs);
 
 // ---------------------------------------------------------------- string library
 
+// ASCII-only case folding: locale-free, and safe for the negative values of signed chars.
+inline int K_ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+inline int K_ToLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
 void K_strncpyz(char *dest, const char *src, int destsize);
 void K_strcat(char *dest, int size, const char *src);
 int K_stricmpn(const char *a, const char *b, int n);
