@@ -346,70 +346,65 @@ static bool CM_SweepRoundFraction(const vec3_t centre, float radius, const vec3_
     return true;
 }
 
+// A move that starts within the circle of radius^2 r2 about centre starts solid, and is all
+// solid when it also ends there.
+static bool CM_StartsInsideRound(trace_work_t *tw, const vec3_t centre, float r2, const vec3_t start,
+                                 const vec3_t end) {
+    vec3_t v;
+    VectorSubtract(start, centre, v);
+    if (DotProduct(v, v) >= r2)
+        return false;
+    tw->trace.fraction = 0;
+    tw->trace.startsolid = 1;
+    VectorSubtract(end, centre, v);
+    if (DotProduct(v, v) < r2)
+        tw->trace.allsolid = 1;
+    return true;
+}
+
+// The hit at fraction; out points from the centre to the intersection, radius + 1 long.
+static void CM_RecordRoundHit(trace_work_t *tw, float fraction, vec3_t intersection, vec3_t out, float radius) {
+    tw->trace.fraction = fraction;
+    float scale = 1.0f / (radius + 1);
+    VectorScale(out, scale, out);
+    VectorCopy(out, tw->trace.plane.normal);
+    VectorAdd(tw->modelOrigin, intersection, intersection);
+    tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
+    tw->trace.contents = CONTENTS_BODY;
+}
+
 static void CM_TraceThroughSphere(trace_work_t *tw, const vec3_t origin, float radius, const vec3_t start,
                                   const vec3_t end) {
-    vec3_t v, dir;
-    VectorSubtract(start, origin, v);
-    float r2 = radius * radius;
-    if (DotProduct(v, v) < r2) {
-        tw->trace.fraction = 0;
-        tw->trace.startsolid = 1;
-        VectorSubtract(end, origin, v);
-        if (DotProduct(v, v) < r2)
-            tw->trace.allsolid = 1;
-        return;
-    }
     float fraction;
-    if (!CM_SweepRoundFraction(origin, radius, start, end, &fraction))
+    if (CM_StartsInsideRound(tw, origin, radius * radius, start, end) ||
+        !CM_SweepRoundFraction(origin, radius, start, end, &fraction))
         return;
     if (fraction < tw->trace.fraction) {
-        vec3_t intersection;
-        tw->trace.fraction = fraction;
+        vec3_t intersection, dir;
         VectorSubtract(end, start, dir);
         VectorMA(start, fraction, dir, intersection);
         VectorSubtract(intersection, origin, dir);
-        float scale = 1.0f / (radius + 1);
-        VectorScale(dir, scale, dir);
-        VectorCopy(dir, tw->trace.plane.normal);
-        VectorAdd(tw->modelOrigin, intersection, intersection);
-        tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
-        tw->trace.contents = CONTENTS_BODY;
+        CM_RecordRoundHit(tw, fraction, intersection, dir, radius);
     }
 }
 
 static void CM_TraceThroughVerticalCylinder(trace_work_t *tw, const vec3_t origin, float radius, float halfheight,
                                             const vec3_t start, const vec3_t end) {
     vec3_t start2d = {start[0], start[1], 0}, end2d = {end[0], end[1], 0}, org2d = {origin[0], origin[1], 0};
-    vec3_t v, dir;
-    float r2 = radius * radius;
-    if (start[2] <= origin[2] + halfheight && start[2] >= origin[2] - halfheight) {
-        VectorSubtract(start2d, org2d, v);
-        if (DotProduct(v, v) < r2) {
-            tw->trace.fraction = 0;
-            tw->trace.startsolid = 1;
-            VectorSubtract(end2d, org2d, v);
-            if (DotProduct(v, v) < r2)
-                tw->trace.allsolid = 1;
-            return;
-        }
-    }
+    if (start[2] <= origin[2] + halfheight && start[2] >= origin[2] - halfheight &&
+        CM_StartsInsideRound(tw, org2d, radius * radius, start2d, end2d))
+        return;
     float fraction;
     if (!CM_SweepRoundFraction(org2d, radius, start2d, end2d, &fraction))
         return;
     if (fraction < tw->trace.fraction) {
-        vec3_t intersection;
+        vec3_t intersection, dir;
         VectorSubtract(end, start, dir);
         VectorMA(start, fraction, dir, intersection);
         if (intersection[2] <= origin[2] + halfheight && intersection[2] >= origin[2] - halfheight) {
-            tw->trace.fraction = fraction;
             VectorSubtract(intersection, origin, dir);
             dir[2] = 0;
-            float scale = 1.0f / (radius + 1);
-            VectorScale(dir, scale, dir);
-            VectorCopy(dir, tw->trace.plane.normal);
-            VectorAdd(tw->modelOrigin, intersection, intersection);
-            tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
-            tw->trace.contents = CONTENTS_BODY;
+            CM_RecordRoundHit(tw, fraction, intersection, dir, radius);
         }
     }
 }
