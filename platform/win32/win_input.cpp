@@ -4,7 +4,6 @@
 // system's MIDI thread. All of it becomes system events.
 #include "platform/win32/win_local.h"
 #include "core/core.h"
-#include "client/client.h"
 
 #include <string.h>
 
@@ -483,7 +482,7 @@ void Input_UpdateFrame(void) {
     }
 
     // A windowed console wants the cursor (the standalone 3Dfx driver is always full screen).
-    if ((cls_keyCatchers & KEYCATCH_CONSOLE) && Cvar_IntegerValue("r_fullscreen") == 0 &&
+    if ((com_layers.client.CL_KeyCatchers() & KEYCATCH_CONSOLE_BIT) && Cvar_IntegerValue("r_fullscreen") == 0 &&
         strcmp(Cvar_StringValue("r_glDriver"), "3dfxvgl") != 0) {
         Input_DeactivateMouse();
         return;

@@ -1,6 +1,10 @@
 // Private declarations of the Windows platform layer.
 #pragma once
 
+#ifndef BROMAK_INSIDE_WIN32
+#error "platform/win32/win_local.h is private to platform/win32/"
+#endif
+
 #include "platform/platform.h"
 #include "platform/winapi/winapi.h"
 
@@ -45,6 +49,9 @@ LRESULT Sys_ConsoleWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 LRESULT Sys_InputLineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HWND Sys_ConsoleWindowHandle(void);   // the console window, or null
 HWND Sys_ConsoleControl(int id);      // one of its controls by identifier, or null
+
+// The client's key-catcher bit of an open console (CL_KeyCatchers).
+#define KEYCATCH_CONSOLE_BIT 1
 
 // main window (window procedure and key mapping)
 LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

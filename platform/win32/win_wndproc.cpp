@@ -3,7 +3,6 @@
 // here. The renderer creates the window with this procedure (win_wndproc).
 #include "platform/win32/win_local.h"
 #include "core/core.h"
-#include "client/client.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ void QueueNotch(int key) {
 LRESULT MouseWheel(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // The buffered mouse reads the wheel itself, except in a window with the console open.
     if (Cvar_IntegerValue("in_mouse") == 1 &&
-        (Cvar_IntegerValue("r_fullscreen") || !(cls_keyCatchers & KEYCATCH_CONSOLE)))
+        (Cvar_IntegerValue("r_fullscreen") || !(com_layers.client.CL_KeyCatchers() & KEYCATCH_CONSOLE_BIT)))
         return DefWindowProcA(window, message, wParam, lParam);
     int notches = (short)HIWORD(wParam) / WHEEL_DELTA;
     int key = notches > 0 ? KEY_MWHEELUP : KEY_MWHEELDOWN;
@@ -133,7 +132,7 @@ int Input_MapScanCode(LPARAM lParam) {
 void VID_AppActivate(int active, int minimized) {
     sys_window.minimized = minimized;
     Com_DeveloperPrint("VID_AppActivate: %i\n", active);
-    Keys_ClearStates();
+    com_layers.client.Keys_ClearStates();
     sys_window.appActive = (active && !minimized) ? 1 : 0;
     Input_Activate(sys_window.appActive);
 }

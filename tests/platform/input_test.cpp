@@ -4,7 +4,6 @@
 #include "platform_harness.h"
 #include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
-#include "client/client.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +49,7 @@ void NoDisplay(void) {
 void Start(std::initializer_list<std::pair<const char *, const char *>> settings) {
     NoDisplay();
     PlatformTest_Start(false);
+    PlatformTest_InstallClient();
     for (auto &s : settings) Cvar_Set2(s.first, s.second, 1);
     Sys_InitPlatform();
 }
@@ -131,14 +131,14 @@ TEST(MouseStart, TheCursorIsHiddenWhileHeldAndShownWhenReleased) {
     Input_UpdateFrame();
     EXPECT_LT(WinApi_CursorDisplayCount(), 0);
     // A console in a window wants the cursor, every frame.
-    cls_keyCatchers = KEYCATCH_CONSOLE;
+    platformTest_keyCatchers = KEYCATCH_CONSOLE_BIT;
     Input_UpdateFrame();
     EXPECT_GE(WinApi_CursorDisplayCount(), 0);
     // The standalone 3Dfx driver runs full screen only: the mouse stays held.
     Cvar_Set2("r_glDriver", "3dfxvgl", 1);
     Input_UpdateFrame();
     EXPECT_LT(WinApi_CursorDisplayCount(), 0);
-    cls_keyCatchers = 0;
+    platformTest_keyCatchers = 0;
     SendMessageA(h, WM_ACTIVATE, MAKELONG(WA_INACTIVE, 1), 0);
     EXPECT_GE(WinApi_CursorDisplayCount(), 0);
     Input_UpdateFrame();

@@ -5,6 +5,18 @@
 #include <unistd.h>
 #include <string.h>
 
+// Every platform test runs with the platform's entries in the core's table, as the
+// program installs them before its start-up.
+static const int g_platformInstalled = (Sys_InstallLayer(), 1);
+
+int platformTest_keyCatchers;
+int platformTest_keyStateClears;
+
+void PlatformTest_InstallClient(void) {
+    com_layers.client.CL_KeyCatchers = [] { return platformTest_keyCatchers; };
+    com_layers.client.Keys_ClearStates = [] { platformTest_keyStateClears++; };
+}
+
 StdinPipe::StdinPipe() {
     int p[2];
     if (pipe(p) != 0) return;

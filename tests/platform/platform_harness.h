@@ -1,5 +1,6 @@
 // Helpers for the platform tests: a pipe in place of stdin, the console window's output
-// box, and draining the event queue.
+// box, and draining the event queue. Linking the harness installs the platform's entries
+// in the core's table (Sys_InstallLayer) before any test runs.
 #pragma once
 
 #include "core/core.h"
@@ -19,6 +20,11 @@ public:
 private:
     int writer_ = -1;
 };
+
+// The client's part the platform reads: its key-catcher word and its key-state resets.
+extern int platformTest_keyCatchers;
+extern int platformTest_keyStateClears;
+void PlatformTest_InstallClient(void);
 
 // Core start for a unit test plus the console window.
 void PlatformTest_Start(bool openConsole = true);

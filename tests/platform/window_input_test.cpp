@@ -6,9 +6,7 @@
 #include "platform_harness.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/x_display.h"
-#include "platform/winapi/sdl_window.h"
 #include "platform/winapi/winapi_testing.h"
-#include "client/client.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +40,7 @@ protected:
     // window of the renderer (windowed, at (10, 20), 320 x 240) on the procedure it is handed.
     void Open(const char *inMouse) {
         PlatformTest_Start(true);
+        PlatformTest_InstallClient();
         Cvar_Set2("in_mouse", inMouse, 1);
         Cvar_Set2("r_fullscreen", "0", 1);
         Sys_InitPlatform();
@@ -53,7 +52,8 @@ protected:
         window_ = CreateWindowExA(0, "Bromak", "Bromak", WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 10, 20, 320, 240,
                                   nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
-        ASSERT_NE(WinApi_SdlWindow(window_), nullptr);
+        for (uint32_t id = 1; !sdl_ && id < 16; id++) sdl_ = SDL_GetWindowFromID(id);
+        ASSERT_NE(sdl_, nullptr) << "no SDL window behind the game window";
         SetForegroundWindow(window_);
         SetFocus(window_);
         Tool({"windowfocus", "--sync", XWindow()});
@@ -102,7 +102,7 @@ protected:
     std::string XWindow(void) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        SDL_GetWindowWMInfo(WinApi_SdlWindow(window_), &info);
+        SDL_GetWindowWMInfo(sdl_, &info);
         return std::to_string((unsigned long)info.info.x11.window);
     }
 
@@ -112,6 +112,7 @@ protected:
 
     XDisplay x_;
     HWND window_ = nullptr;
+    SDL_Window *sdl_ = nullptr;   // the one SDL window: the game window's
 };
 
 TEST_F(GameWindowInput, TypingEchoHiAndEnterReachesTheCommandBuffer) {

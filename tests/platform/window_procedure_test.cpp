@@ -4,7 +4,6 @@
 #include "platform_harness.h"
 #include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
-#include "client/client.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +54,7 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         PlatformTest_Start(false);
+        PlatformTest_InstallClient();
         log_ = new CoreTest_PrintLog;
     }
     void TearDown() override { delete log_; }
@@ -170,8 +170,8 @@ TEST_F(MainWindowProcedure, WheelNotchesBecomeKeyPresses) {
         // The buffered mouse reads the wheel itself, unless the console is open in a window.
         {"1", "1", 0, "0", 120, {}},
         {"1", "0", 0, "0", 120, {}},
-        {"1", "1", KEYCATCH_CONSOLE, "0", 120, {}},
-        {"1", "0", KEYCATCH_CONSOLE, "0", 120, {Key(184, 1), Key(184, 0)}},
+        {"1", "1", KEYCATCH_CONSOLE_BIT, "0", 120, {}},
+        {"1", "0", KEYCATCH_CONSOLE_BIT, "0", 120, {Key(184, 1), Key(184, 0)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "in_mouse " << c.inMouse << " r_fullscreen " << c.fullscreen << " catchers "
@@ -179,11 +179,11 @@ TEST_F(MainWindowProcedure, WheelNotchesBecomeKeyPresses) {
         HWND h = Open(c.fullscreen, c.inMouse);
         ASSERT_NE(h, nullptr);
         Cvar_Set2("in_logitechbug", c.logitechBug, 1);
-        cls_keyCatchers = c.catchers;
+        platformTest_keyCatchers = c.catchers;
         LRESULT r = SendMessageA(h, WM_MOUSEWHEEL, MAKELONG(0, c.delta), 0);
         EXPECT_EQ(r, 0);
         EXPECT_EQ(Drain(), c.events);
-        cls_keyCatchers = 0;
+        platformTest_keyCatchers = 0;
         DestroyWindow(h);
         Input_Shutdown();
     }
@@ -244,7 +244,10 @@ TEST_F(MainWindowProcedure, ActivationSetsActiveAndMinimized) {
     };
     for (const Case &c : cases) {
         log_->clear();
+        int clears = platformTest_keyStateClears;
         SendMessageA(h, WM_ACTIVATE, c.wParam, 0);
+        // Keys held when the window changes would stay down.
+        EXPECT_EQ(platformTest_keyStateClears, clears + 1);
         EXPECT_EQ(sys_window.appActive, c.appActive) << c.wParam;
         EXPECT_EQ(sys_window.minimized, c.minimized) << c.wParam;
         EXPECT_TRUE(log_->contains(LOWORD(c.wParam) ? "VID_AppActivate: 1\n" : "VID_AppActivate: 0\n"));
