@@ -411,6 +411,7 @@ struct core_client_layer_t {   // client
 
 struct core_sound_layer_t {   // sound
     void (*S_SilenceBuffer)(void);
+    void (*S_ShutdownSound)(void);   // the platform's sound output, when its ring fails for good
 };
 
 struct core_layers_t {

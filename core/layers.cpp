@@ -162,6 +162,7 @@ core_layers_t com_layers = {
     .sound =
         {
             .S_SilenceBuffer = Nothing,
+            .S_ShutdownSound = Nothing,
         },
 };
 

@@ -79,6 +79,9 @@ void Input_JoystickMove(void);
 void Input_StartMidi(void);
 void Input_MidiCallback(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
+// sound output
+int SNDDMA_CreateBuffer(void);
+
 // sockets
 int NET_GetPacket(netaddr_t *from, msg_t *msg);
 void NET_RestartCommand(void);

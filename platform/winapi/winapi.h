@@ -321,6 +321,7 @@ BOOL UpdateWindow(HWND window);
 BOOL SetForegroundWindow(HWND window);
 HWND SetFocus(HWND window);
 HWND GetFocus(void);
+BOOL IsWindow(HWND window);
 BOOL IsIconic(HWND window);
 BOOL IsWindowVisible(HWND window);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -540,6 +541,90 @@ protected:
 
 // The export "DirectInputCreateA" of "dinput.dll".
 typedef HRESULT (*DIRECTINPUTCREATEA)(HINSTANCE instance, DWORD version, IDirectInputA **out, void *outer);
+
+// ---------------------------------------------------------------- DirectSound
+
+#define WAVE_FORMAT_PCM 1
+
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+
+#define DSBCAPS_LOCHARDWARE 0x00000004
+#define DSBCAPS_LOCSOFTWARE 0x00000008
+#define DSBCAPS_GETCURRENTPOSITION2 0x00010000
+
+struct DSBUFFERDESC {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwReserved;
+    WAVEFORMATEX *lpwfxFormat;
+    GUID guid3DAlgorithm;
+};
+
+struct DSBCAPS {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwUnlockTransferRate;
+    DWORD dwPlayCpuOverhead;
+};
+
+#define DSSCL_NORMAL 1
+#define DSSCL_PRIORITY 2
+#define DSBPLAY_LOOPING 0x00000001
+#define DSBSTATUS_PLAYING 0x00000001
+#define DSBSTATUS_BUFFERLOST 0x00000002
+#define DSBSTATUS_LOOPING 0x00000004
+
+#define DS_OK S_OK
+#define DSERR_ALLOCATED ((HRESULT)0x8878000A)
+#define DSERR_INVALIDCALL ((HRESULT)0x88780032)
+#define DSERR_PRIOLEVELNEEDED ((HRESULT)0x88780046)
+#define DSERR_NODRIVER ((HRESULT)0x88780078)
+#define DSERR_BUFFERLOST ((HRESULT)0x88780096)
+#define DSERR_UNINITIALIZED ((HRESULT)0x887800AA)
+#define DSERR_INVALIDPARAM ((HRESULT)0x80070057)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
+
+extern const CLSID CLSID_DirectSound;
+extern const CLSID CLSID_DirectSound8;
+extern const IID IID_IDirectSound;
+extern const IID IID_IDirectSound8;
+
+struct IDirectSoundBuffer {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT GetCaps(DSBCAPS *caps) = 0;
+    virtual HRESULT GetCurrentPosition(DWORD *playCursor, DWORD *writeCursor) = 0;
+    virtual HRESULT GetStatus(DWORD *status) = 0;
+    virtual HRESULT Lock(DWORD offset, DWORD bytes, void **part1, DWORD *bytes1, void **part2, DWORD *bytes2,
+                         DWORD flags) = 0;
+    virtual HRESULT Unlock(void *part1, DWORD bytes1, void *part2, DWORD bytes2) = 0;
+    virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
+    virtual HRESULT Stop(void) = 0;
+    virtual HRESULT Restore(void) = 0;
+
+protected:
+    ~IDirectSoundBuffer() = default;
+};
+
+struct IDirectSound {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT Initialize(const GUID *device) = 0;
+    virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
+    virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC *description, IDirectSoundBuffer **out, void *outer) = 0;
+
+protected:
+    ~IDirectSound() = default;
+};
+typedef IDirectSound IDirectSound8;
 
 // ---------------------------------------------------------------- multimedia joystick and MIDI input
 

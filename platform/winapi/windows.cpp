@@ -607,6 +607,8 @@ BOOL SetForegroundWindow(HWND window) {
     return TRUE;
 }
 
+BOOL IsWindow(HWND window) { return W(window) != nullptr; }
+
 BOOL IsIconic(HWND window) {
     Window *w = W(window);
     if (!w) return FALSE;

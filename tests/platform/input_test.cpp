@@ -15,53 +15,19 @@
 
 namespace {
 
-struct Event {
-    int time, type, value, value2;
-    bool operator==(const Event &o) const {
-        return time == o.time && type == o.type && value == o.value && value2 == o.value2;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-    return out << "{" << e.time << ", " << e.type << ", " << e.value << ", " << e.value2 << "}";
-}
-
-std::vector<Event> Drain(void) {
-    std::vector<Event> out;
-    for (;;) {
-        sys_event_t ev = Sys_NextEvent();
-        if (ev.type == EVT_NONE) break;
-        if (ev.payload) Z_Free(ev.payload);
-        out.push_back({ev.time, ev.type, ev.value, ev.value2});
-    }
-    return out;
-}
 
 const int T = 31337;   // the last message time
 
-void NoDisplay(void) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-}
-
 // The platform started with these variables set first (as on the command line).
 void Start(std::initializer_list<std::pair<const char *, const char *>> settings) {
-    NoDisplay();
+    PlatformTest_NoDisplay();
     PlatformTest_Start(false);
     PlatformTest_InstallClient();
     for (auto &s : settings) Cvar_Set2(s.first, s.second, 1);
     Sys_InitPlatform();
 }
 
-HWND GameWindow(void) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof(wc));
-    wc.lpfnWndProc = Sys_MainWindowProc;
-    wc.lpszClassName = "Bromak";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, "Bromak", "Bromak", WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
-}
+HWND GameWindow(void) { return PlatformTest_GameWindow(WS_VISIBLE, 0, 0, 640, 480); }
 
 TEST(MouseStart, ModesDecideWhetherTheBufferedMouseIsTried) {
     struct Case {
@@ -103,7 +69,7 @@ TEST(MouseStart, ADelayedStartProceedsWhenTheWindowExistsAndFallsBackWithoutADis
     // Ready now: the window's buttons count.
     sys_window.lastMessageTime = T;
     SendMessageA(h, WM_LBUTTONDOWN, MK_LBUTTON, 0);
-    EXPECT_EQ(Drain(), (std::vector<Event>{{T, EVT_KEY, 178, 1}}));
+    EXPECT_EQ(PlatformTest_DrainEvents(), (std::vector<QueuedEvent>{{T, EVT_KEY, 178, 1}}));
     // The library is loaded once for the process.
     Cmd_RunLine("in_restart");
     EXPECT_EQ(WinApi_LibraryLoads("dinput.dll"), 1);
@@ -150,7 +116,7 @@ TEST(MouseStart, TheCursorIsHiddenWhileHeldAndShownWhenReleased) {
 class Joystick : public testing::Test {
 protected:
     void SetUp() override {
-        NoDisplay();
+        PlatformTest_NoDisplay();
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
     }
@@ -164,10 +130,10 @@ protected:
     }
 
     // One frame of input: the joystick is read, the events come out.
-    std::vector<Event> Frame(void) {
+    std::vector<QueuedEvent> Frame(void) {
         SDL_JoystickUpdate();
         Input_UpdateFrame();
-        return Drain();
+        return PlatformTest_DrainEvents();
     }
 
     void Start(void) {
@@ -178,7 +144,7 @@ protected:
     SDL_Joystick *device_ = nullptr;
 };
 
-Event Key(int key, int down) { return {T, EVT_KEY, key, down}; }
+QueuedEvent Key(int key, int down) { return {T, EVT_KEY, key, down}; }
 
 TEST_F(Joystick, FoundAtStartWithItsCapabilities) {
     ASSERT_NE(Attach(6, 8, 1), nullptr);
@@ -209,7 +175,7 @@ TEST_F(Joystick, AxesBeyondTheThresholdAreDirectionKeys) {
     struct Case {
         int axis;
         Sint16 value;
-        std::vector<Event> events;
+        std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
         {0, -32768, {Key(134, 1)}},
@@ -228,7 +194,7 @@ TEST_F(Joystick, AxesBeyondTheThresholdAreDirectionKeys) {
         EXPECT_EQ(Frame(), c.events) << "axis " << c.axis << " at " << c.value;
     }
     // Four axes give no ball.
-    for (const Event &e : Frame()) EXPECT_NE(e.type, EVT_MOUSE);
+    for (const QueuedEvent &e : Frame()) EXPECT_NE(e.type, EVT_MOUSE);
 }
 
 TEST_F(Joystick, TheHatHoldsItsDirectionKeyUntilCentred) {
@@ -237,7 +203,7 @@ TEST_F(Joystick, TheHatHoldsItsDirectionKeyUntilCentred) {
     Start();
     struct Case {
         Uint8 hat;
-        std::vector<Event> events;
+        std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
         {SDL_HAT_RIGHT, {Key(210, 1)}},        // 9000
@@ -260,13 +226,13 @@ TEST_F(Joystick, ButtonsAreKeysFromJoy1AndTheBallIsMotion) {
     Start();
     SDL_JoystickSetVirtualButton(j, 0, 1);
     SDL_JoystickSetVirtualButton(j, 3, 1);
-    EXPECT_EQ(Frame(), (std::vector<Event>{Key(185, 1), Key(188, 1)}));
+    EXPECT_EQ(Frame(), (std::vector<QueuedEvent>{Key(185, 1), Key(188, 1)}));
     SDL_JoystickSetVirtualButton(j, 0, 0);
-    EXPECT_EQ(Frame(), (std::vector<Event>{Key(185, 0)}));
+    EXPECT_EQ(Frame(), (std::vector<QueuedEvent>{Key(185, 0)}));
     // U and V: (position - 32768) x 0.02, truncated.
     SDL_JoystickSetVirtualAxis(j, 4, 10000);
     SDL_JoystickSetVirtualAxis(j, 5, -149);
-    EXPECT_EQ(Frame(), (std::vector<Event>{{T, EVT_MOUSE, 200, -2}}));
+    EXPECT_EQ(Frame(), (std::vector<QueuedEvent>{{T, EVT_MOUSE, 200, -2}}));
     SDL_JoystickSetVirtualAxis(j, 4, 49);
     SDL_JoystickSetVirtualAxis(j, 5, 0);
     EXPECT_TRUE(Frame().empty());
@@ -307,7 +273,7 @@ TEST(Midi, NotesOfTheChosenChannelAreKeysFromAux1) {
     struct Case {
         UINT message;
         int status, note, velocity;
-        std::vector<Event> events;
+        std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
         {MIM_DATA, 0x91, 60, 0, {{T, EVT_KEY, 217, 0}}},     // note-on without velocity releases
@@ -326,7 +292,7 @@ TEST(Midi, NotesOfTheChosenChannelAreKeysFromAux1) {
         // From the system's MIDI thread.
         std::thread midi([&] { Input_MidiCallback(nullptr, c.message, 0, param, 0); });
         midi.join();
-        EXPECT_EQ(Drain(), c.events) << std::hex << c.status << std::dec << " note " << c.note << " velocity "
+        EXPECT_EQ(PlatformTest_DrainEvents(), c.events) << std::hex << c.status << std::dec << " note " << c.note << " velocity "
                                      << c.velocity;
     }
 }

@@ -44,13 +44,7 @@ protected:
         Cvar_Set2("in_mouse", inMouse, 1);
         Cvar_Set2("r_fullscreen", "0", 1);
         Sys_InitPlatform();
-        WNDCLASSA wc;
-        memset(&wc, 0, sizeof(wc));
-        wc.lpfnWndProc = (WNDPROC)(intptr_t)Cvar_IntegerValue("win_wndproc");
-        wc.lpszClassName = "Bromak";
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, "Bromak", "Bromak", WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 10, 20, 320, 240,
-                                  nullptr, nullptr, nullptr, nullptr);
+        window_ = PlatformTest_GameWindow(WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 10, 20, 320, 240);
         ASSERT_NE(window_, nullptr);
         for (uint32_t id = 1; !sdl_ && id < 16; id++) sdl_ = SDL_GetWindowFromID(id);
         ASSERT_NE(sdl_, nullptr) << "no SDL window behind the game window";

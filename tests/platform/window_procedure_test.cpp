@@ -12,30 +12,9 @@
 
 namespace {
 
-struct Event {
-    int time, type, value, value2;
-    bool operator==(const Event &o) const {
-        return time == o.time && type == o.type && value == o.value && value2 == o.value2;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-    return out << "{" << e.time << ", " << e.type << ", " << e.value << ", " << e.value2 << "}";
-}
-
-std::vector<Event> Drain(void) {
-    std::vector<Event> out;
-    for (;;) {
-        sys_event_t ev = Sys_NextEvent();
-        if (ev.type == EVT_NONE) break;
-        if (ev.payload) Z_Free(ev.payload);
-        out.push_back({ev.time, ev.type, ev.value, ev.value2});
-    }
-    return out;
-}
 
 const int T = 4711;   // the message time of every message here
-Event Key(int key, int down) { return {T, EVT_KEY, key, down}; }
+QueuedEvent Key(int key, int down) { return {T, EVT_KEY, key, down}; }
 
 LPARAM KeyParam(int scan, bool extended, bool up = false) {
     DWORD l = 1u | (DWORD)scan << 16;
@@ -50,9 +29,7 @@ void CountCommand(void) { commandRuns++; }
 class MainWindowProcedure : public testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
+        PlatformTest_NoDisplay();
         PlatformTest_Start(false);
         PlatformTest_InstallClient();
         log_ = new CoreTest_PrintLog;
@@ -72,7 +49,7 @@ protected:
         RegisterClassA(&wc);
         HWND h = CreateWindowExA(0, "Bromak", "Bromak", WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 3, 22, 640, 480, nullptr,
                                  nullptr, nullptr, nullptr);
-        Drain();
+        PlatformTest_DrainEvents();
         sys_window.lastMessageTime = T;
         return h;
     }
@@ -114,9 +91,9 @@ TEST_F(MainWindowProcedure, KeyAndCharacterMessagesQueueEventsAtTheMessageTime) 
     SendMessageA(h, WM_SYSKEYUP, VK_MENU, KeyParam(56, false, true));
     // An unknown scan code is still a key: number 0.
     SendMessageA(h, WM_KEYDOWN, 0, KeyParam(100, false));
-    std::vector<Event> expected = {Key(169, 1), {T, EVT_CHAR, 'x', 0}, Key(169, 0), Key(136, 1),
+    std::vector<QueuedEvent> expected = {Key(169, 1), {T, EVT_CHAR, 'x', 0}, Key(169, 0), Key(136, 1),
                                    Key('x', 1), Key(136, 0),           Key(0, 1)};
-    EXPECT_EQ(Drain(), expected);
+    EXPECT_EQ(PlatformTest_DrainEvents(), expected);
 }
 
 TEST_F(MainWindowProcedure, AltEnterTogglesFullScreenAndRestartsVideoWithoutAKey) {
@@ -132,7 +109,7 @@ TEST_F(MainWindowProcedure, AltEnterTogglesFullScreenAndRestartsVideoWithoutAKey
     EXPECT_EQ(Cvar_IntegerValue("r_fullscreen"), 0);
     Cbuf_ExecuteAll();
     EXPECT_EQ(commandRuns, 2);
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_TRUE(PlatformTest_DrainEvents().empty());
 }
 
 TEST_F(MainWindowProcedure, CloseAppendsQuitAsAWholeLine) {
@@ -159,7 +136,7 @@ TEST_F(MainWindowProcedure, WheelNotchesBecomeKeyPresses) {
         int catchers;
         const char *logitechBug;
         int delta;
-        std::vector<Event> events;
+        std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
         {"-1", "0", 0, "0", 240, {Key(184, 1), Key(184, 0), Key(184, 1), Key(184, 0)}},
@@ -182,7 +159,7 @@ TEST_F(MainWindowProcedure, WheelNotchesBecomeKeyPresses) {
         platformTest_keyCatchers = c.catchers;
         LRESULT r = SendMessageA(h, WM_MOUSEWHEEL, MAKELONG(0, c.delta), 0);
         EXPECT_EQ(r, 0);
-        EXPECT_EQ(Drain(), c.events);
+        EXPECT_EQ(PlatformTest_DrainEvents(), c.events);
         platformTest_keyCatchers = 0;
         DestroyWindow(h);
         Input_Shutdown();
@@ -196,10 +173,10 @@ TEST_F(MainWindowProcedure, TheOlderDriversWheelMessageIsOneNotch) {
     ASSERT_NE(roll, 0u);
     SendMessageA(h, roll, 120, 0);
     SendMessageA(h, roll, (WPARAM)-240, 0);
-    EXPECT_EQ(Drain(), (std::vector<Event>{Key(184, 1), Key(184, 0), Key(183, 1), Key(183, 0)}));
+    EXPECT_EQ(PlatformTest_DrainEvents(), (std::vector<QueuedEvent>{Key(184, 1), Key(184, 0), Key(183, 1), Key(183, 0)}));
     Cvar_Set2("in_mouse", "1", 1);
     SendMessageA(h, roll, 120, 0);
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_TRUE(PlatformTest_DrainEvents().empty());
 }
 
 TEST_F(MainWindowProcedure, MovesInAWindowKeepThePositionVariables) {
@@ -264,8 +241,8 @@ TEST_F(MainWindowProcedure, MouseButtonBitsBecomeKeysWhenTheyChange) {
     SendMessageA(h, WM_MBUTTONDOWN, MK_LBUTTON | MK_MBUTTON | MK_SHIFT, 0);
     SendMessageA(h, WM_LBUTTONUP, MK_MBUTTON, 0);
     SendMessageA(h, WM_MBUTTONUP, 0, 0);
-    std::vector<Event> expected = {Key(178, 1), Key(179, 1), Key(179, 0), Key(180, 1), Key(178, 0), Key(180, 0)};
-    EXPECT_EQ(Drain(), expected);
+    std::vector<QueuedEvent> expected = {Key(178, 1), Key(179, 1), Key(179, 0), Key(180, 1), Key(178, 0), Key(180, 0)};
+    EXPECT_EQ(PlatformTest_DrainEvents(), expected);
 }
 
 TEST_F(MainWindowProcedure, CreationTakesTheWindowAndKeepsAltTabAwayInFullScreen) {
