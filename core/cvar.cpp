@@ -22,9 +22,7 @@ static char cvar_bigInfoString[BIG_INFO_STRING];
 static int Cvar_HashName(const char *name) {
     int hash = 0;
     for (int i = 0; name[i]; i++) {
-        int c = name[i];
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        hash += c * (i + 119);
+        hash += K_ToLower(name[i]) * (i + 119);
     }
     return hash & (CVAR_HASH_SIZE - 1);
 }

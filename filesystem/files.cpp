@@ -46,18 +46,9 @@ int FS_IsInitialized(void) { return fs_searchPaths != nullptr; }
 int FS_LoadStackDepth(void) { return fs_loadStack; }
 
 static char FS_FoldPathChar(char c) {
-    if (c >= 'a' && c <= 'z') c = (char)(c - ('a' - 'A'));
+    c = (char)K_ToUpper(c);
     if (c == '\\' || c == ':') c = '/';
     return c;
-}
-
-int FS_SamePath(const char *a, const char *b) {
-    for (;;) {
-        char ca = FS_FoldPathChar(*a++);
-        char cb = FS_FoldPathChar(*b++);
-        if (ca != cb) return 0;
-        if (!ca) return 1;
-    }
 }
 
 int FS_ComparePaths(const char *a, const char *b) {
@@ -69,6 +60,8 @@ int FS_ComparePaths(const char *a, const char *b) {
         if (!ca) return 0;
     }
 }
+
+int FS_SamePath(const char *a, const char *b) { return FS_ComparePaths(a, b) == 0; }
 
 static int FS_EndsWith(const char *name, const char *suffix) {
     int n = (int)strlen(name), s = (int)strlen(suffix);
