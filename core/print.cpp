@@ -81,7 +81,8 @@ static void Com_PrintText(const char *text) {
     cvar_record_t *logfile = com_logfile ? com_logfile : Cvar_Find("logfile");
     if (logfile && logfile->integer) {
         if (!com_logFile && !com_logOpening && com_layers.filesystem.FS_IsInitialized()) Com_OpenLogFile(logfile);
-        if (com_logFile && com_layers.filesystem.FS_IsInitialized()) com_layers.filesystem.FS_Write(text, (int)strlen(text), com_logFile);
+        if (com_logFile && com_layers.filesystem.FS_IsInitialized())
+            com_layers.filesystem.FS_Write(text, (int)strlen(text), com_logFile);
     }
 }
 

@@ -309,7 +309,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     const char *game = Cvar_StringValue("fs_game");
     if (!game[0]) game = com_layers.filesystem.FS_CurrentGameDir();
     if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
-    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
+    const char *base = Cvar_StringValue("fs_basepath");
+    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(base, game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");
         if (cdpath[0]) library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(cdpath, game, fileName));
