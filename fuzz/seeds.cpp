@@ -6,6 +6,7 @@
 #include "kvmasm.h"
 #include "map_writer.h"
 #include "tools/zipwriter/zipwriter.h"
+#include "tools/wavwriter/wavwriter.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -273,6 +274,45 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Sounds and music as games ship them, and the damage a hostile file may carry.
+static void WavSeeds() {
+    using namespace wavwriter;
+    auto put = [](const char *name, Format f, const std::vector<int> &samples, void (*more)(WavWriter &) = nullptr) {
+        WavWriter w(f);
+        w.samples(samples);
+        if (more) more(w);
+        Put("wav", name, w.build());
+    };
+    Format mono;
+    put("mono16-22k.wav", mono, Tone(440, 8000, 22050, 0.05));
+    Format slow;
+    slow.rate = 11025;
+    slow.bits = 8;
+    std::vector<int> bytes;
+    for (int v : Tone(300, 100, 11025, 0.05)) bytes.push_back(v + 128);
+    put("mono8-11k.wav", slow, bytes);
+    Format fast;
+    fast.rate = 44100;
+    put("mono16-44k-odd-chunk.wav", fast, Tone(1000, 3000, 44100, 0.02), [](WavWriter &w) { w.chunkBeforeData("LIST", "INFOabc"); });
+    Format stereo;
+    stereo.channels = 2;
+    put("stereo16-22k-music.wav", stereo, Tone(220, 5000, 22050, 0.1, 2));
+    Format music11;
+    music11.channels = 2;
+    music11.rate = 11025;
+    put("stereo16-11k-music.wav", music11, Tone(220, 5000, 11025, 0.1, 2));
+    put("truncated.wav", mono, Tone(440, 8000, 22050, 0.01), [](WavWriter &w) { w.truncateBy(5000); });
+    Format adpcm;
+    adpcm.format = 17;
+    put("not-pcm.wav", adpcm, Tone(440, 8000, 22050, 0.01));
+    Format rate0;
+    rate0.rate = 0;
+    put("rate0.wav", rate0, Tone(440, 8000, 22050, 0.01));
+    Format longFmt;
+    longFmt.fmtLength = 18;
+    put("fmt18.wav", longFmt, Tone(440, 8000, 22050, 0.01));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -287,5 +327,6 @@ int main(int argc, char **argv) {
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    WavSeeds();
     return 0;
 }

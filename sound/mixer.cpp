@@ -3,6 +3,7 @@
 // into a 32-bit paint buffer, which is clipped into the ring.
 #include "sound/snd_local.h"
 
+#include <emmintrin.h>
 #include <math.h>
 
 int s_paintedTime;
@@ -20,6 +21,34 @@ int lastMixTime;
 // The next chunk of a chain, back to the first after the last.
 const sound_chunk_t *NextChunk(const sfx_t *sc, const sound_chunk_t *chunk) {
     return chunk->next ? chunk->next : sc->chunks;
+}
+
+// Adds (s x left) >> 8 and (s x right) >> 8 of n samples to n frames. With left = hi x 256 + lo,
+// (s x left) >> 8 is s x hi + ((s x lo) >> 8) exactly, and both products fit the 16-bit
+// multiply-add of SSE2: four frames at a time.
+void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right) {
+    int k = 0;
+    if (left >= 0 && left <= 0xFFFF && right >= 0 && right <= 0xFFFF) {
+        const short hl = (short)(left >> 8), ll = (short)(left & 255), hr = (short)(right >> 8), lr = (short)(right & 255);
+        const __m128i hi = _mm_setr_epi16(hl, 0, hr, 0, hl, 0, hr, 0);
+        const __m128i lo = _mm_setr_epi16(ll, 0, lr, 0, ll, 0, lr, 0);
+        for (; k + 4 <= n; k += 4) {
+            __m128i s = _mm_loadl_epi64((const __m128i *)(in + k));
+            __m128i pairs = _mm_unpacklo_epi16(s, s);
+            __m128i first = _mm_unpacklo_epi32(pairs, pairs);    // samples 0, 0, 1, 1
+            __m128i second = _mm_unpackhi_epi32(pairs, pairs);   // samples 2, 2, 3, 3
+            __m128i a = _mm_add_epi32(_mm_madd_epi16(first, hi), _mm_srai_epi32(_mm_madd_epi16(first, lo), 8));
+            __m128i b = _mm_add_epi32(_mm_madd_epi16(second, hi), _mm_srai_epi32(_mm_madd_epi16(second, lo), 8));
+            __m128i *o = (__m128i *)(out + k);
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), a));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), b));
+        }
+    }
+    for (; k < n; k++) {
+        int v = in[k];
+        out[k].left += (v * left) >> 8;
+        out[k].right += (v * right) >> 8;
+    }
 }
 
 void PaintChannel(sound_channel_t *ch, const sfx_t *sc, int count, int sampleOffset, int paintOffset) {
@@ -173,37 +202,47 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
     }
 
     if (ch->dopplerOn && ch->dopplerRatio != 1.0f) {
+        // Each output sample is the mean of the input samples its step covers.
         float position = (float)sampleOffset;
         float fleft = (float)left, fright = (float)right;
+        // 1 / (256 x n) for the n samples a step covers (the ratio is at most 8).
+        float mean[10];
+        for (int n = 1; n < 10; n++) mean[n] = 1.0f / (256.0f * (float)n);
         for (int i = 0; i < count; i++) {
             int a = (int)position;
             position += ch->dopplerRatio;
             int b = (int)position;
             int summed = b - a;
-            float sum = 0;
-            for (int j = a; j < b; j++) {
-                int k = j;
-                if (k >= SOUND_CHUNK_SAMPLES) {
-                    chunk = NextChunk(sc, chunk);
-                    position -= SOUND_CHUNK_SAMPLES;
-                    b -= SOUND_CHUNK_SAMPLES;
-                    j -= SOUND_CHUNK_SAMPLES;
-                    k = j;
+            int sum = 0;
+            if (b <= SOUND_CHUNK_SAMPLES) {
+                for (int j = a; j < b; j++) sum += chunk->samples[j];
+            } else {
+                for (int j = a; j < b; j++) {
+                    if (j >= SOUND_CHUNK_SAMPLES) {
+                        chunk = NextChunk(sc, chunk);
+                        position -= SOUND_CHUNK_SAMPLES;
+                        b -= SOUND_CHUNK_SAMPLES;
+                        j -= SOUND_CHUNK_SAMPLES;
+                    }
+                    sum += chunk->samples[j];
                 }
-                sum += chunk->samples[k];
             }
             if (summed <= 0) continue;
-            out[i].left += (int)(fleft * sum / (256.0f * (float)summed));
-            out[i].right += (int)(fright * sum / (256.0f * (float)summed));
+            float scale = (float)sum * (summed < 10 ? mean[summed] : 1.0f / (256.0f * (float)summed));
+            out[i].left += (int)(fleft * scale);
+            out[i].right += (int)(fright * scale);
         }
         return;
     }
 
-    for (int i = 0; i < count; i++) {
-        int s = chunk->samples[sampleOffset];
-        out[i].left += (s * left) >> 8;
-        out[i].right += (s * right) >> 8;
-        if (++sampleOffset == SOUND_CHUNK_SAMPLES) {
+    // In runs to the end of each chunk.
+    for (int i = 0; i < count;) {
+        int n = SOUND_CHUNK_SAMPLES - sampleOffset;
+        if (n > count - i) n = count - i;
+        PaintRun(out + i, chunk->samples + sampleOffset, n, left, right);
+        i += n;
+        sampleOffset += n;
+        if (sampleOffset == SOUND_CHUNK_SAMPLES) {
             sampleOffset = 0;
             chunk = NextChunk(sc, chunk);
         }

@@ -4,7 +4,6 @@
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
 
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
