@@ -268,6 +268,32 @@ void *GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 size_t GlobalSize(HGLOBAL block);
 
+// ---------------------------------------------------------------- virtual memory
+
+#define MEM_COMMIT 0x1000
+#define MEM_FREE 0x10000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define PAGE_WRITECOPY 0x08
+#define PAGE_EXECUTE 0x10
+#define PAGE_EXECUTE_READ 0x20
+#define PAGE_EXECUTE_READWRITE 0x40
+#define PAGE_EXECUTE_WRITECOPY 0x80
+
+struct MEMORY_BASIC_INFORMATION {
+    void *BaseAddress;
+    void *AllocationBase;
+    DWORD AllocationProtect;
+    size_t RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+};
+
+// The region of pages with the same state and protection that holds the address.
+size_t VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *info, size_t length);
+
 // ---------------------------------------------------------------- files, directories, libraries
 
 #define _A_SUBDIR 0x10
