@@ -1,0 +1,139 @@
+// Damage, splash, and the killed-player rules.
+#include "companion/companion_local.h"
+#include "tests/fixtures/companion_harness/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Damage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(H_MapRecords());
+        H_Reset(8);
+        const float a[3] = {0, 0, 0}, b[3] = {500, 0, 0};
+        H_AddClient(0, "\\name\\Ann", a);
+        H_AddClient(1, "\\name\\Bob", b);
+        H_Start();
+        H_Ent(0)->die = PlayerKilled;
+        H_Ent(1)->die = PlayerKilled;
+    }
+};
+
+TEST_F(Damage, ScaleArmourSuitAndSelfDamage) {
+    struct {
+        const char *what;
+        int scale, armor, suit, self, damage, flags, mod;
+        int healthLost, armorLeft;
+    } cases[] = {
+        {"double scale", 200, 0, 0, 0, 10, 0, 0, 20, 0},
+        {"half scale", 50, 0, 0, 0, 10, 0, 0, 5, 0},
+        {"armour takes the ceiling of two thirds", 100, 100, 0, 0, 10, 0, 0, 3, 93},
+        {"armour ignored", 100, 100, 0, 0, 10, DAMAGE_NO_ARMOR, 0, 10, 100},
+        {"fifty into armour", 100, 100, 0, 0, 50, 0, 0, 17, 67},
+        {"suit blocks radius damage", 100, 0, 1, 0, 40, DAMAGE_RADIUS, 0, 0, 0},
+        {"suit blocks falling", 100, 0, 1, 0, 40, 0, MOD_FALLING, 0, 0},
+        {"suit halves the rest", 100, 0, 1, 0, 40, 0, 0, 20, 0},
+        {"self damage is halved, not scaled", 200, 0, 0, 1, 10, 0, 0, 5, 0},
+        {"one to oneself still takes one", 100, 0, 0, 1, 1, 0, 0, 1, 0},
+    };
+    for (auto &c : cases) {
+        game_entity_t *target = H_Ent(1);
+        game_entity_t *attacker = c.self ? target : H_Ent(0);
+        target->health = 100;
+        target->client->ps.stats[STAT_ARMOR] = c.armor;
+        target->client->ps.powerups[PW_BATTLESUIT] = c.suit ? H_Level()->time + 5000 : 0;
+        attacker->client->ps.stats[STAT_MAX_HEALTH] = c.scale;
+        G_InflictDamage(target, attacker, attacker, nullptr, target->r.currentOrigin, c.damage, c.flags, c.mod);
+        EXPECT_EQ(100 - target->health, c.healthLost) << c.what;
+        EXPECT_EQ(target->client->ps.stats[STAT_ARMOR], c.armorLeft) << c.what;
+        attacker->client->ps.stats[STAT_MAX_HEALTH] = 100;
+    }
+}
+
+TEST_F(Damage, SplashPressesButtonsButLeavesPlayersAlone) {
+    game_entity_t *button = H_AddEntity(200, "func_button");
+    VectorSet(button->r.mins, -8, -8, -8);
+    VectorSet(button->r.maxs, 8, 8, 8);
+    VectorSet(button->r.currentOrigin, 40, 0, 0);
+    button->takedamage = 1;
+    button->s.eType = ET_MOVER;
+    static int pressed;
+    pressed = 0;
+    button->use = [](game_entity_t *, game_entity_t *, game_entity_t *) { pressed++; };
+    H_Link(button);
+    const float origin[3] = {0, 0, 0};
+    G_SplashDamage(origin, H_Ent(1), 100, 120, nullptr, 0);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(H_Ent(0)->health, 100);
+    // A radius below one works as one.
+    G_SplashDamage(origin, H_Ent(1), 100, 0.5f, nullptr, 0);
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(Damage, AMissingDieCallbackIsNotCalled) {
+    H_Ent(1)->die = nullptr;
+    G_InflictDamage(H_Ent(1), nullptr, nullptr, nullptr, nullptr, 500, 0, 0);
+    EXPECT_LE(H_Ent(1)->health, 0);
+    EXPECT_TRUE(H_Ent(1)->flags & FL_KILLED);
+}
+
+TEST_F(Damage, KillingTwiceInOneFrameCountsOnce) {
+    G_InflictDamage(H_Ent(1), H_Ent(0), H_Ent(0), nullptr, nullptr, 500, 0, 3);
+    G_InflictDamage(H_Ent(1), H_Ent(0), H_Ent(0), nullptr, nullptr, 500, 0, 3);
+    EXPECT_EQ(H_Client(1)->ps.persistant[PERS_KILLED], 1);
+    EXPECT_EQ(H_Client(0)->ps.persistant[PERS_SCORE], 1);
+    EXPECT_NE(h.log.find("Kill: 1022 1 3: <world> killed Bob by MOD_MACHINEGUN\n"), std::string::npos);
+}
+
+TEST_F(Damage, DeathAnimationsCycleThroughThree) {
+    int events[4];
+    for (int i = 0; i < 4; i++) {
+        H_Client(1)->ps.pm_type = 0;
+        H_Ent(1)->health = 100;
+        H_Ent(1)->die = PlayerKilled;
+        G_InflictDamage(H_Ent(1), H_Ent(0), H_Ent(0), nullptr, nullptr, 120, 0, 3);
+        events[i] = H_Client(1)->ps.externalEvent & 0xFF;
+    }
+    EXPECT_EQ(events[0], EV_DEATH1);
+    EXPECT_EQ(events[1], EV_DEATH1 + 1);
+    EXPECT_EQ(events[2], EV_DEATH1 + 2);
+    EXPECT_EQ(events[3], EV_DEATH1);
+}
+
+TEST_F(Damage, SuicideGibsScoresAsWrittenAndSendsTheFlagHome) {
+    H_Client(1)->ps.powerups[PW_REDFLAG] = 0x7FFFFFFF;
+    PlayerKilled(H_Ent(1), H_Ent(1), H_Ent(1), 100000, MOD_SUICIDE);
+    EXPECT_EQ(H_Client(1)->ps.persistant[PERS_SCORE], 1);
+    EXPECT_EQ(H_Client(1)->ps.powerups[PW_REDFLAG], 0);
+    EXPECT_EQ(H_Ent(1)->s.eType, ET_INVISIBLE);
+    EXPECT_EQ(H_CountCommands(-1, "The RED flag has returned!"), 1);
+}
+
+TEST_F(Damage, NoDropVolumeDropsNothing) {
+    h.pointContents = [](const float *, int) { return (int)0x80000000u; };
+    H_Client(1)->ps.powerups[PW_QUAD] = H_Level()->time + 9500;
+    int count = H_Level()->num_entities;
+    PlayerKilled(H_Ent(1), H_Ent(0), H_Ent(0), 50, 3);
+    for (int i = count; i < H_Level()->num_entities; i++) EXPECT_NE(H_Ent(i)->s.eType, ET_ITEM);
+}
+
+TEST_F(Damage, ARunningQuadIsDroppedWithItsWholeSecondsLeft) {
+    H_Client(1)->ps.powerups[PW_QUAD] = H_Level()->time + 9500;
+    PlayerKilled(H_Ent(1), H_Ent(0), H_Ent(0), 50, 3);
+    game_entity_t *quad = G_FindByField(nullptr, FIELD_CLASSNAME, "item_quad");
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad->count, 9);
+    EXPECT_EQ(quad->think, G_ReleaseThink);
+    EXPECT_EQ(quad->nextthink, H_Level()->time + 30000);
+}
+
+TEST_F(Damage, AGauntletKillSoonAfterAnotherEndsWithTheQuickKillAward) {
+    H_Client(0)->lastKillTime = H_Level()->time - 2000;
+    PlayerKilled(H_Ent(1), H_Ent(0), H_Ent(0), 50, MOD_GAUNTLET);
+    EXPECT_EQ(H_Client(0)->ps.eFlags & EF_AWARDS, EF_AWARD_EXCELLENT);
+    EXPECT_EQ(H_Client(0)->ps.persistant[PERS_GAUNTLET_FRAG_COUNT], 1);
+    EXPECT_EQ(H_Client(0)->ps.persistant[PERS_EXCELLENT_COUNT], 1);
+}
+
+}  // namespace
