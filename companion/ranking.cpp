@@ -312,9 +312,10 @@ void G_TestIntermissionEnd(void) {
 void G_LeaveLevel(void) {
     if (g_gametype.integer == GT_TOURNAMENT) {
         if (g_level->restarted) return;
+        // Set first: moving the loser ranks the clients, which comes back here.
+        g_level->restarted = 1;
         G_TournamentLoserOut();
         trap_SendConsoleCommand(EXEC_APPEND, "map_restart 0\n");
-        g_level->restarted = 1;
         g_level->changemap = 0;
         g_level->intermissionTime = 0;
         return;
@@ -504,8 +505,9 @@ game_entity_t *G_PlacePodiumCopy(const vec3_t offset, game_entity_t *podium, gam
 void G_FillPodium(void) {
     memset(g_podiumPlaces, 0, sizeof(g_podiumPlaces));
     game_entity_t *podium = G_BuildPodium();
-    int places = g_level->numNonSpectatorClients;
-    if (places > 3) places = 3;
+    // First and second place stand whoever they are; the third only among three players.
+    // A place beyond the listed clients would copy a stale slot.
+    int places = g_level->numNonSpectatorClients >= 3 ? 3 : 2;
     if (places > g_level->numConnectedClients) places = g_level->numConnectedClients;
     for (int p = 0; p < places; p++) {
         int n = g_level->sortedClients[p];
