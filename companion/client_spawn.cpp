@@ -404,7 +404,6 @@ void G_ChangeTeam(game_entity_t *ent, const char *text) {
         if (g_gametype.integer == GT_TOURNAMENT && g_level->numNonSpectatorClients >= 2) team = TEAM_SPECTATOR;
         else if (g_maxGameClients.integer > 0 && g_level->numNonSpectatorClients >= g_maxGameClients.integer)
             team = TEAM_SPECTATOR;
-        if (team == TEAM_SPECTATOR) specState = SPECTATOR_FREE;
     }
     int oldTeam = client->sessionTeam;
     if (team == oldTeam && team != TEAM_SPECTATOR) return;
