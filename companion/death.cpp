@@ -101,8 +101,9 @@ void G_DropClientItems(game_entity_t *self) {
     int w = self->s.weapon;
     bool drop = true;
     if (w == WP_MACHINEGUN || w == WP_GRAPPLING_HOOK) {
+        // The weapon of the last command is the client's own choice of byte.
         if (c->ps.weaponstate == 2) w = c->cmd.weapon;
-        if (!(c->ps.stats[STAT_WEAPONS] & (1 << w))) drop = false;
+        if (w < 0 || w >= MAX_PS_WEAPONS || !(c->ps.stats[STAT_WEAPONS] & (1 << w))) drop = false;
     }
     if (drop && w > WP_MACHINEGUN && w != WP_GRAPPLING_HOOK && w < MAX_PS_WEAPONS && c->ps.ammo[w])
         G_ThrowItem(self, BG_WeaponItemRow(w), 0);
@@ -144,8 +145,10 @@ void PlayerKilled(game_entity_t *self, game_entity_t *inflictor, game_entity_t *
     if (attacker && attacker->client) {
         game_client_t *ac = attacker->client;
         ac->lastkilled_client = self->s.number;
+        // Killing oneself or a team mate costs a point, as a death by the world does: a
+        // reward would let one player farm the frag limit and end the match alone.
         if (attacker == self || G_SameTeam(self, attacker)) {
-            G_GiveScore(attacker, self->r.currentOrigin, 1);
+            G_GiveScore(attacker, self->r.currentOrigin, -1);
         } else {
             G_GiveScore(attacker, self->r.currentOrigin, 1);
             if (mod == MOD_GAUNTLET) {

@@ -101,13 +101,43 @@ TEST_F(Damage, DeathAnimationsCycleThroughThree) {
     EXPECT_EQ(events[3], EV_DEATH1);
 }
 
-TEST_F(Damage, SuicideGibsScoresAsWrittenAndSendsTheFlagHome) {
+TEST_F(Damage, SuicideGibsCostsAPointAndSendsTheFlagHome) {
     H_Client(1)->ps.powerups[PW_REDFLAG] = 0x7FFFFFFF;
     PlayerKilled(H_Ent(1), H_Ent(1), H_Ent(1), 100000, MOD_SUICIDE);
-    EXPECT_EQ(H_Client(1)->ps.persistant[PERS_SCORE], 1);
+    EXPECT_EQ(H_Client(1)->ps.persistant[PERS_SCORE], -1);
     EXPECT_EQ(H_Client(1)->ps.powerups[PW_REDFLAG], 0);
     EXPECT_EQ(H_Ent(1)->s.eType, ET_INVISIBLE);
     EXPECT_EQ(H_CountCommands(-1, "The RED flag has returned!"), 1);
+}
+
+TEST_F(Damage, KillsScoreForTheKillerOnlyAgainstAnotherTeam) {
+    struct {
+        const char *what;
+        int gametype, victimTeam, attacker;  // attacker: 0 the other player, 1 the victim, -1 none
+        int attackerScore, victimScore;
+    } cases[] = {
+        {"a kill", 0, TEAM_FREE, 0, 1, 0},
+        {"an enemy in a team game", 3, TEAM_BLUE, 0, 1, 0},
+        {"a team mate", 3, TEAM_RED, 0, -1, 0},
+        {"oneself", 0, TEAM_FREE, 1, -1, -1},
+        {"the world", 0, TEAM_FREE, -1, 0, -1},
+    };
+    for (auto &c : cases) {
+        g_gametype.integer = c.gametype;
+        H_Client(0)->sessionTeam = TEAM_RED;
+        H_Client(1)->sessionTeam = c.victimTeam;
+        for (int n : {0, 1}) {
+            H_Client(n)->ps.persistant[PERS_SCORE] = 0;
+            H_Client(n)->ps.pm_type = 0;
+            H_Ent(n)->health = 100;
+        }
+        game_entity_t *attacker = c.attacker == 0 ? H_Ent(0) : c.attacker == 1 ? H_Ent(1) : nullptr;
+        PlayerKilled(H_Ent(1), attacker, attacker, 100, 3);
+        if (c.attacker == 0) {
+            EXPECT_EQ(H_Client(0)->ps.persistant[PERS_SCORE], c.attackerScore) << c.what;
+        }
+        EXPECT_EQ(H_Client(1)->ps.persistant[PERS_SCORE], c.victimScore) << c.what;
+    }
 }
 
 TEST_F(Damage, NoDropVolumeDropsNothing) {
