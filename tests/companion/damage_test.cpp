@@ -166,4 +166,89 @@ TEST_F(Damage, AGauntletKillSoonAfterAnotherEndsWithTheQuickKillAward) {
     EXPECT_EQ(H_Client(0)->ps.persistant[PERS_EXCELLENT_COUNT], 1);
 }
 
+TEST_F(Damage, AFlagCarrierDyingNearTheGoalIsANearMiss) {
+    g_gametype.integer = GT_CTF;
+    H_Client(1)->sessionTeam = TEAM_RED;
+    const float base[3] = {600, 0, 0};
+    game_entity_t *goal = H_AddEntity(200, "team_CTF_redflag", base);
+    H_Client(1)->ps.powerups[PW_BLUEFLAG] = 0x7FFFFFFF;
+    struct {
+        float x;
+        int dropped, hidden;
+        int xored;
+    } cases[] = {{500, 0, 0, 4}, {399, 0, 0, 0}, {500, 1, 0, 0}, {500, 0, 1, 0}};
+    for (auto &c : cases) {
+        H_Client(1)->ps.origin[0] = c.x;
+        goal->flags = c.dropped ? FL_DROPPED_ITEM : 0;
+        goal->r.svFlags = c.hidden ? SVF_HIDDEN : 0;
+        H_Client(0)->ps.persistant[PERS_PLAYEREVENTS] = 0;
+        H_Client(1)->ps.persistant[PERS_PLAYEREVENTS] = 0;
+        G_CheckNearCapture(H_Ent(1), H_Ent(0));
+        EXPECT_EQ(H_Client(1)->ps.persistant[PERS_PLAYEREVENTS], c.xored) << c.x << c.dropped << c.hidden;
+        EXPECT_EQ(H_Client(0)->ps.persistant[PERS_PLAYEREVENTS], c.xored) << c.x << c.dropped << c.hidden;
+    }
+}
+
+TEST_F(Damage, TheDeadFaceTheirKillerAndDropTheWeaponInHand) {
+    struct {
+        int weapon, ammo;
+        const char *dropped;  // class of the thrown weapon, or none
+    } cases[] = {{5, 3, "weapon_rocketlauncher"}, {5, 0, nullptr}, {WP_MACHINEGUN, 50, nullptr},
+                 {WP_GAUNTLET, -1, nullptr}, {WP_GRAPPLING_HOOK, -1, nullptr}};
+    for (auto &c : cases) {
+        H_Client(1)->ps.pm_type = 0;
+        H_Ent(1)->health = 100;
+        H_Ent(1)->s.weapon = c.weapon;
+        H_Client(1)->ps.ammo[c.weapon] = c.ammo;
+        H_Client(1)->ps.stats[STAT_WEAPONS] = 0xFFFF;
+        VectorSet(H_Ent(0)->s.pos.trBase, 500, -300, 0);
+        VectorSet(H_Ent(1)->s.pos.trBase, 500, 0, 0);
+        int before = H_Level()->num_entities;
+        for (int i = 0; i < before; i++)
+            if (H_Ent(i)->inuse && H_Ent(i)->s.eType == ET_ITEM) G_ReleaseEntity(H_Ent(i));
+        PlayerKilled(H_Ent(1), H_Ent(0), H_Ent(0), 50, 3);
+        EXPECT_EQ(H_Client(1)->ps.stats[STAT_DEAD_YAW], 270) << c.weapon;
+        game_entity_t *thrown = nullptr;
+        for (int i = 0; i < H_Level()->num_entities; i++)
+            if (H_Ent(i)->inuse && H_Ent(i)->s.eType == ET_ITEM) thrown = H_Ent(i);
+        if (!c.dropped) {
+            EXPECT_EQ(thrown, nullptr) << c.weapon;
+            continue;
+        }
+        ASSERT_NE(thrown, nullptr) << c.weapon;
+        EXPECT_STREQ(thrown->classname, c.dropped);
+        EXPECT_EQ(thrown->s.pos.trType, TR_GRAVITY);
+        EXPECT_EQ(thrown->touch, ItemTouch);
+    }
+}
+
+TEST_F(Damage, CorpsesGibOnlyWhenHurtFarEnough) {
+    game_entity_t *body = H_Ent(64);
+    body->die = CorpseDie;
+    struct {
+        int blood, health;
+        bool gibbed;
+        int healthAfter;
+    } cases[] = {{1, -39, false, -39}, {1, -40, true, -40}, {0, -80, false, -39}};
+    for (auto &c : cases) {
+        g_blood.integer = c.blood;
+        body->health = c.health;
+        body->takedamage = 1;
+        body->s.eType = ET_PLAYER;
+        CorpseDie(body, nullptr, nullptr, 10, 3);
+        EXPECT_EQ(body->s.eType == ET_INVISIBLE, c.gibbed) << c.health;
+        EXPECT_EQ(body->health, c.healthAfter) << c.health;
+        if (c.gibbed) {
+            EXPECT_EQ(body->s.event & 0xFF, EV_GIB_PLAYER);
+            EXPECT_EQ(body->takedamage, 0);
+        }
+    }
+    // A gibbed kamikaze carrier takes its timer with it.
+    game_entity_t *timer = H_AddEntity(300, "kamikaze timer");
+    timer->activator = H_Ent(1);
+    H_Ent(1)->s.eFlags |= EF_KAMIKAZE;
+    G_GibBody(H_Ent(1), 0);
+    EXPECT_FALSE(timer->inuse);
+}
+
 }  // namespace

@@ -146,4 +146,90 @@ TEST_F(Items, AMissileTouchingANonPortalItemPicksNothingUp) {
     EXPECT_FALSE(health->r.svFlags & SVF_HIDDEN);
 }
 
+TEST_F(Items, ThrownItemsLeaveForwardAndUpBetween150And250) {
+    static int next;
+    G_SetRandomSource([] { return next; });
+    VectorSet(player->s.apos.trBase, 0, 90, 0);
+    VectorSet(player->s.pos.trBase, 5, 6, 7);
+    struct {
+        int random;
+        float up;
+    } cases[] = {{0, 150}, {32767, 250}};
+    for (auto &c : cases) {
+        next = c.random;
+        game_entity_t *e = G_ThrowItem(player, &bg_itemlist[28], 0);
+        EXPECT_NEAR(e->s.pos.trDelta[0], 0, 1e-3) << c.random;
+        EXPECT_NEAR(e->s.pos.trDelta[1], 150, 1e-3) << c.random;
+        EXPECT_NEAR(e->s.pos.trDelta[2], c.up, 1e-3) << c.random;
+        EXPECT_EQ(e->s.pos.trBase[2], 7);
+        EXPECT_EQ(e->s.modelindex, 28);
+        EXPECT_EQ(e->s.eFlags & EF_BOUNCE, EF_BOUNCE);
+    }
+    // The yaw offset turns the throw.
+    game_entity_t *e = G_ThrowItem(player, &bg_itemlist[28], 90);
+    EXPECT_NEAR(e->s.pos.trDelta[0], -150, 1e-3);
+    G_SetRandomSource(nullptr);
+}
+
+TEST_F(Items, ATeamOfItemsRespawnsOneOfItsMembers) {
+    static int next;
+    G_SetRandomSource([] { return next; });
+    game_entity_t *a = Item(28), *b = Item(29), *c = Item(30);
+    for (game_entity_t *e : {a, b, c}) {
+        e->team = (char *)"pw";
+        e->teammaster = a;
+        e->r.svFlags |= SVF_HIDDEN;
+    }
+    a->teamchain = b;
+    b->teamchain = c;
+    next = 4;  // 4 mod 3 picks the second member
+    RespawnItem(a);
+    EXPECT_TRUE(a->r.svFlags & SVF_HIDDEN);
+    EXPECT_FALSE(b->r.svFlags & SVF_HIDDEN);
+    EXPECT_TRUE(b->r.linked);
+    EXPECT_EQ(b->s.event & 0xFF, EV_ITEM_RESPAWN);
+    // A powerup's return is heard everywhere.
+    int sounds = 0;
+    for (int i = 0; i < H_Level()->num_entities; i++)
+        if (H_Ent(i)->inuse && H_Ent(i)->s.eType == (int)ET_EVENTS + (int)EV_GLOBAL_SOUND &&
+            h.configstrings[CS_SOUNDS + H_Ent(i)->s.eventParm] == "sound/items/poweruprespawn.wav")
+            sounds++;
+    EXPECT_EQ(sounds, 1);
+    c->teammaster = nullptr;
+    H_Result r = H_Catch([&] { RespawnItem(c); });
+    EXPECT_STREQ(r.message, "RespawnItem: bad teammaster");
+    G_SetRandomSource(nullptr);
+}
+
+TEST_F(Items, AMovingItemThatReachesAPortalIsHandedToIt) {
+    static int touched;
+    touched = 0;
+    game_entity_t *portal = H_AddEntity(250, "portal_red");
+    portal->s.eType = ET_ITEM;
+    VectorSet(portal->r.currentOrigin, 100, 0, 0);
+    VectorSet(portal->r.mins, -4, -16, -24);
+    VectorSet(portal->r.maxs, 4, 16, 24);
+    portal->touch = [](game_entity_t *, game_entity_t *, trace_result_t *) { touched++; };
+    H_Link(portal);
+    const vec3_t origin = {80, 0, 0}, still = {0, 0, 0}, moving = {200, 0, 0};
+    game_entity_t *e = G_LaunchItemEntity(&bg_itemlist[5], origin, moving);
+    e->r.linked = 0;
+    G_ItemPass(e);
+    EXPECT_EQ(touched, 1);
+    EXPECT_FALSE(e->r.linked);
+    // Away from the portal the item is linked where it is.
+    VectorSet(e->r.currentOrigin, -500, 0, 0);
+    VectorSet(e->s.pos.trBase, -500, 0, 0);
+    G_ItemPass(e);
+    EXPECT_EQ(touched, 1);
+    EXPECT_TRUE(e->r.linked);
+    // A resting item is left alone.
+    game_entity_t *resting = G_LaunchItemEntity(&bg_itemlist[5], origin, still);
+    resting->s.pos.trType = TR_STATIONARY;
+    resting->r.linked = 0;
+    G_ItemPass(resting);
+    EXPECT_EQ(touched, 1);
+    EXPECT_FALSE(resting->r.linked);
+}
+
 }  // namespace

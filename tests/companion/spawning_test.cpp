@@ -110,4 +110,58 @@ TEST_F(Spawning, RemapPiecesKeepTheirEndMarkWithLongNames) {
     EXPECT_EQ(text, std::string(63, 'a') + "=" + std::string(63, 'b') + ":12.50@x=y: 1.00@");
 }
 
+TEST_F(Spawning, AngleHelpers) {
+    H_Start();
+    struct {
+        float x, y, yaw;
+    } yaws[] = {{0, 0, 0}, {0, 5, 90}, {0, -5, 270}, {1, 0, 0}, {-1, 0, 180}, {1, 1, 45}, {-1, -1, 225}};
+    for (auto &c : yaws) {
+        const vec3_t v = {c.x, c.y, 7};
+        EXPECT_NEAR(G_YawOfVector(v), c.yaw, 1e-3) << c.x << "," << c.y;
+    }
+    struct {
+        vec3_t angles, dir;
+    } dirs[] = {{{0, -1, 0}, {0, 0, 1}}, {{0, -2, 0}, {0, 0, -1}}, {{0, 90, 0}, {0, 1, 0}}, {{-90, 0, 0}, {0, 0, 1}}};
+    for (auto &c : dirs) {
+        vec3_t d;
+        G_DirectionFromAngles(c.angles, d);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(d[i], c.dir[i], 1e-6) << c.angles[0] << "," << c.angles[1];
+    }
+}
+
+TEST_F(Spawning, WhatCountsAsAHit) {
+    H_AddClient(0, "\\name\\Ann");
+    H_AddClient(1, "\\name\\Bob");
+    H_Start();
+    game_entity_t *a = H_Ent(0), *b = H_Ent(1);
+    game_entity_t *button = H_AddEntity(200, "func_button");
+    button->takedamage = 1;
+    EXPECT_TRUE(G_CountsAsHit(b, a));
+    EXPECT_FALSE(G_CountsAsHit(a, a));
+    EXPECT_FALSE(G_CountsAsHit(button, a));
+    EXPECT_FALSE(G_CountsAsHit(b, nullptr));
+    b->health = 0;
+    EXPECT_FALSE(G_CountsAsHit(b, a));
+    b->health = 100;
+    b->takedamage = 0;
+    EXPECT_FALSE(G_CountsAsHit(b, a));
+    b->takedamage = 1;
+    g_gametype.integer = GT_TEAM;
+    H_Client(0)->sessionTeam = H_Client(1)->sessionTeam = TEAM_RED;
+    EXPECT_FALSE(G_CountsAsHit(b, a));
+}
+
+TEST_F(Spawning, ReleasingAHookFreesItsOwner) {
+    H_AddClient(0, "\\name\\Ann");
+    H_Start();
+    game_entity_t *hook = G_Spawn();
+    hook->parent = H_Ent(0);
+    H_Client(0)->hook = hook;
+    H_Client(0)->ps.pm_flags = 0x800 | 0x40;
+    G_ReleaseHook(hook);
+    EXPECT_EQ(H_Client(0)->hook, nullptr);
+    EXPECT_EQ(H_Client(0)->ps.pm_flags, 0x40);
+    EXPECT_FALSE(hook->inuse);
+}
+
 }  // namespace
