@@ -7,12 +7,6 @@
 
 namespace {
 
-void SetCopy(module_cvar_t &cv, const char *value) {
-    K_strncpyz(cv.string, value, sizeof(cv.string));
-    cv.value = (float)atof(value);
-    cv.integer = atoi(value);
-}
-
 int g_nextRandom;
 int FixedRandom(void) { return g_nextRandom; }
 
@@ -191,7 +185,7 @@ TEST_F(ClientSpawn, TheClientRecordIsResetButForWhatOutlivesALife) {
     EXPECT_EQ(e->s.pos.trBase[0], 300);
 
     // A team deathmatch spawn carries half the bullets.
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     G_SpawnClient(H_Ent(0));
     EXPECT_EQ(c->ps.ammo[WP_MACHINEGUN], 50);
 }
@@ -307,7 +301,7 @@ TEST_F(ClientSpawn, TeamWordsByGameType) {
     for (auto &c : cases) {
         H_Reset(8);
         H_Start();
-        SetCopy(g_gametype, std::to_string(c.gametype).c_str());
+        H_SetCopy(g_gametype, std::to_string(c.gametype).c_str());
         Spot(200, 300);
         Spot(201, 600);
         Player(0, "\\name\\Ann", 1000, TEAM_RED, "Ann");
@@ -331,7 +325,7 @@ TEST_F(ClientSpawn, TeamWordsByGameType) {
 }
 
 TEST_F(ClientSpawn, JoiningATeamAnnouncesItAndAppointsALeader) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Spot(200, 300);
     Player(0, "\\name\\Ann", 1000, TEAM_BLUE, "Ann")->teamLeader = 1;
     game_client_t *c = Player(1, "\\name\\Bob", 1200, TEAM_SPECTATOR, "Bob");
@@ -357,8 +351,8 @@ TEST_F(ClientSpawn, JoiningATeamAnnouncesItAndAppointsALeader) {
 }
 
 TEST_F(ClientSpawn, ForcedBalanceAndTheGameClientLimit) {
-    SetCopy(g_gametype, "3");
-    SetCopy(g_teamForceBalance, "1");
+    H_SetCopy(g_gametype, "3");
+    H_SetCopy(g_teamForceBalance, "1");
     Spot(200, 300);
     Player(0, "\\name\\A", 1000, TEAM_RED);
     Player(1, "\\name\\B", 1100, TEAM_RED);
@@ -371,15 +365,15 @@ TEST_F(ClientSpawn, ForcedBalanceAndTheGameClientLimit) {
     EXPECT_EQ(H_Client(4)->sessionTeam, TEAM_SPECTATOR);
     EXPECT_EQ(H_CountCommands(4, "cp \"Red team has too many players.\n\""), 1);
 
-    SetCopy(g_teamForceBalance, "0");
-    SetCopy(g_maxGameClients, "4");
+    H_SetCopy(g_teamForceBalance, "0");
+    H_SetCopy(g_maxGameClients, "4");
     G_RankClients();
     G_ChangeTeam(H_Ent(4), "blue");
     EXPECT_EQ(H_Client(4)->sessionTeam, TEAM_SPECTATOR);
 }
 
 TEST_F(ClientSpawn, ScoresComeWithAPlumAndTheTeamsShare) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Player(0, "\\name\\Ann", 0, TEAM_RED);
     const float at[3] = {10.7f, 0, 0};
     G_GiveScore(H_Ent(0), at, 3);

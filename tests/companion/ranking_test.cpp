@@ -7,21 +7,15 @@
 
 namespace {
 
-void SetCopy(module_cvar_t &cv, const char *value) {
-    K_strncpyz(cv.string, value, sizeof(cv.string));
-    cv.value = (float)atof(value);
-    cv.integer = atoi(value);
-}
-
 class Ranking : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(H_MapRecords());
         H_Reset(8);
         H_Start();
-        SetCopy(g_fraglimit, "0");
-        SetCopy(g_timelimit, "0");
-        SetCopy(g_capturelimit, "0");
+        H_SetCopy(g_fraglimit, "0");
+        H_SetCopy(g_timelimit, "0");
+        H_SetCopy(g_capturelimit, "0");
     }
     game_client_t *Player(int n, int score, int team = TEAM_FREE, const char *name = "P") {
         std::string info = std::string("\\name\\") + name;
@@ -50,7 +44,7 @@ protected:
 };
 
 TEST_F(Ranking, TiedScoresShareTheirPlaceAndKeepTheMatchGoing) {
-    SetCopy(g_fraglimit, "10");
+    H_SetCopy(g_fraglimit, "10");
     Player(0, 10);
     Player(1, 5);
     Player(2, 10);
@@ -77,13 +71,13 @@ TEST_F(Ranking, ASingleConnectedPlayerLeavesTheSecondScoreAtMinus9999) {
     EXPECT_EQ(h.configstrings[CS_SCORES2], "-9999");
     EXPECT_EQ(Rank(3), 0);
     // Alone in the single-player game the place counts as tied.
-    SetCopy(g_gametype, "2");
+    H_SetCopy(g_gametype, "2");
     G_RankClients();
     EXPECT_EQ(Rank(3), RANK_TIED_FLAG);
 }
 
 TEST_F(Ranking, TeamGamesRankEveryoneByTheLeadingTeam) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Player(0, 1, TEAM_RED);
     Player(1, 9, TEAM_BLUE);
     struct {
@@ -101,7 +95,7 @@ TEST_F(Ranking, TeamGamesRankEveryoneByTheLeadingTeam) {
 }
 
 TEST_F(Ranking, CountsFollowSlotsAndTheOrderOfSpectatorsAndConnectingClients) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Player(0, 3, TEAM_RED);
     Player(1, 0, TEAM_SPECTATOR)->spectatorTime = 9000;
     Player(2, 8, TEAM_BLUE);
@@ -150,10 +144,10 @@ TEST_F(Ranking, MatchEndsByTimeFragsAndCapturesPerGameType) {
     Player(0, 0, TEAM_FREE, "Ann");
     Player(1, 0, TEAM_FREE, "Bob");
     for (auto &c : cases) {
-        SetCopy(g_gametype, std::to_string(c.gametype).c_str());
-        SetCopy(g_timelimit, c.timelimit);
-        SetCopy(g_fraglimit, c.fraglimit);
-        SetCopy(g_capturelimit, c.capturelimit);
+        H_SetCopy(g_gametype, std::to_string(c.gametype).c_str());
+        H_SetCopy(g_timelimit, c.timelimit);
+        H_SetCopy(g_fraglimit, c.fraglimit);
+        H_SetCopy(g_capturelimit, c.capturelimit);
         game_level_t *l = H_Level();
         l->intermissionQueued = 0;
         l->teamScores[TEAM_RED] = c.red;
@@ -179,7 +173,7 @@ TEST_F(Ranking, MatchEndsByTimeFragsAndCapturesPerGameType) {
 }
 
 TEST_F(Ranking, MatchEndLogsTeamsAndEachPlayingClient) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Player(0, 4, TEAM_RED, "Ann")->ps.ping = 2500;
     Player(1, 2, TEAM_BLUE, "Bob")->ps.ping = 40;
     Player(2, 0, TEAM_SPECTATOR, "Cy");
@@ -266,7 +260,7 @@ TEST_F(Ranking, TheIntermissionEndsAtFiveSecondsWhenAllAreReadyElseTenAfterTheFi
 }
 
 TEST_F(Ranking, LeavingTheLevelClearsScoresStoresSessionsAndReconnectsEveryone) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     game_client_t *a = Player(0, 5, TEAM_RED);
     a->spectatorTime = 7;
     a->wins = 2;
@@ -292,7 +286,7 @@ TEST_F(Ranking, LeavingTheLevelClearsScoresStoresSessionsAndReconnectsEveryone) 
 }
 
 TEST_F(Ranking, ATournamentRestartsOnceWithTheLoserAmongTheSpectators) {
-    SetCopy(g_gametype, "1");
+    H_SetCopy(g_gametype, "1");
     Spot(150, 500);
     Player(0, 9, TEAM_FREE, "Win");
     Player(1, 4, TEAM_FREE, "Lose");
@@ -320,7 +314,7 @@ TEST_F(Ranking, ATournamentRestartsOnceWithTheLoserAmongTheSpectators) {
 }
 
 TEST_F(Ranking, TheSinglePlayerPodiumStandsBeforeTheViewWithTheLeadersOnIt) {
-    SetCopy(g_gametype, "2");
+    H_SetCopy(g_gametype, "2");
     h.cvars["g_podiumdist"] = "80";
     h.cvars["g_podiumdrop"] = "70";
     Spot(150, 500);
@@ -401,7 +395,7 @@ TEST_F(Ranking, ThePodiumHoldsAsManyPlacesAsThereAreListedClients) {
     for (auto &c : cases) {
         H_Reset(8);
         H_Start();
-        SetCopy(g_gametype, "2");
+        H_SetCopy(g_gametype, "2");
         Spot(150, 500);
         H_AddEntity(151, "info_player_intermission");
         for (int n = 0; n < c.players; n++) Player(n, 10 - n, TEAM_FREE, "Copy");
@@ -416,7 +410,7 @@ TEST_F(Ranking, ThePodiumHoldsAsManyPlacesAsThereAreListedClients) {
 }
 
 TEST_F(Ranking, TeamLeadersAreAppointedAndKeptWithTeamPrints) {
-    SetCopy(g_gametype, "3");
+    H_SetCopy(g_gametype, "3");
     Player(0, 0, TEAM_RED, "Ann");
     Player(1, 0, TEAM_RED, "Bob");
     Player(2, 0, TEAM_BLUE, "Cy");

@@ -7,12 +7,6 @@
 
 namespace {
 
-void SetCopy(module_cvar_t &cv, const char *value) {
-    K_strncpyz(cv.string, value, sizeof(cv.string));
-    cv.value = (float)atof(value);
-    cv.integer = atoi(value);
-}
-
 int g_nextRandom;
 int FixedRandom(void) { return g_nextRandom; }
 
@@ -283,7 +277,7 @@ TEST_F(Teams, FlagStatusTextPerGameType) {
     } cases[] = {{4, TEAM_RED, 4, "20"}, {4, TEAM_BLUE, 1, "21"}, {4, TEAM_RED, 0, "01"}, {5, TEAM_FREE, 4, "4"},
                  {5, TEAM_FREE, 1, "1"}};
     for (auto &c : cases) {
-        SetCopy(g_gametype, std::to_string(c.gametype).c_str());
+        H_SetCopy(g_gametype, std::to_string(c.gametype).c_str());
         G_SetFlagStatus(c.team, c.status);
         EXPECT_EQ(h.configstrings[CS_FLAGSTATUS], c.text) << c.gametype << " " << c.team << " " << c.status;
     }
@@ -303,7 +297,7 @@ TEST_F(Teams, LabelsAndTheSameTeamTest) {
     EXPECT_TRUE(G_SameTeam(H_Ent(0), H_Ent(1)));
     EXPECT_FALSE(G_SameTeam(H_Ent(0), H_Ent(2)));
     EXPECT_FALSE(G_SameTeam(H_Ent(0), redFlag));
-    SetCopy(g_gametype, "0");
+    H_SetCopy(g_gametype, "0");
     EXPECT_FALSE(G_SameTeam(H_Ent(0), H_Ent(1)));
 }
 
