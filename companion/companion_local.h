@@ -8,55 +8,17 @@
 // rules do; truncations are explicit casts.
 #pragma once
 
+#ifndef BROMAK_INSIDE_COMPANION
+#error "companion/companion_local.h is private to companion/"
+#endif
+
 #include "companion/companion.h"
+#include "core/shared/game_module.h"
 #include "core/shared/shared.h"
 
 #define COMPANION_EXPORT extern "C" __attribute__((visibility("default")))
 
-// ---------------------------------------------------------------- module commands and system calls
-
-enum {
-    GM_INIT = 0,
-    GM_SHUTDOWN = 1,
-    GM_CLIENT_CONNECT = 2,
-    GM_CLIENT_BEGIN = 3,
-    GM_CLIENT_USERINFO_CHANGED = 4,
-    GM_CLIENT_DISCONNECT = 5,
-    GM_CLIENT_COMMAND = 6,
-    GM_CLIENT_THINK = 7,
-    GM_RUN_FRAME = 8,
-    GM_CONSOLE_COMMAND = 9,
-    GM_BOT_AI_FRAME = 10,
-};
-
-enum {
-    GTRAP_PRINT = 0,
-    GTRAP_ERROR = 1,
-    GTRAP_MILLISECONDS = 2,
-    GTRAP_CVAR_REGISTER = 3,
-    GTRAP_CVAR_SET = 5,
-    GTRAP_CVAR_INTEGER_VALUE = 6,
-    GTRAP_CVAR_STRING_BUFFER = 7,
-    GTRAP_FS_FOPEN_FILE = 10,
-    GTRAP_FS_READ = 11,
-    GTRAP_FS_WRITE = 12,
-    GTRAP_FS_FCLOSE_FILE = 13,
-    GTRAP_SEND_CONSOLE_COMMAND = 14,
-    GTRAP_LOCATE_GAME_DATA = 15,
-    GTRAP_SEND_SERVER_COMMAND = 17,
-    GTRAP_SET_CONFIGSTRING = 18,
-    GTRAP_GET_CONFIGSTRING = 19,
-    GTRAP_GET_USERINFO = 20,
-    GTRAP_TRACE = 24,
-    GTRAP_POINT_CONTENTS = 25,
-    GTRAP_IN_PVS = 26,
-    GTRAP_LINK_ENTITY = 30,
-    GTRAP_UNLINK_ENTITY = 31,
-    GTRAP_ENTITIES_IN_BOX = 32,
-    GTRAP_ENTITY_CONTACT = 33,
-    GTRAP_GET_USERCMD = 36,
-    GTRAP_GET_ENTITY_TOKEN = 37,
-};
+// ---------------------------------------------------------------- engine constants
 
 enum { EXEC_NOW = 0, EXEC_INSERT = 1, EXEC_APPEND = 2 };
 enum { FS_READ = 0, FS_WRITE = 1 };

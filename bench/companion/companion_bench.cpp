@@ -1,17 +1,11 @@
 // The companion's work per server frame with 64 clients and about 1000 entities (portals,
 // missiles, items and triggers), in the in-process harness: 64 client thinks and the
 // two run frames of a frame with thinks. Prints the time per frame beside its goal.
+#include "bench/bench_timing.h"
 #include "companion/companion_local.h"
 #include "tests/fixtures/companion_harness/harness.h"
 
 #include <stdio.h>
-#include <time.h>
-
-static double Now(void) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 int main(void) {
     if (!H_MapRecords()) {
@@ -76,17 +70,26 @@ int main(void) {
     h.trace = nullptr;
     printf("entities in use: %d of %d slots\n", H_Level()->num_entities, MAX_GENTITIES);
 
-    const int frames = 400;
-    double start = Now();
-    for (int f = 0; f < frames; f++) {
-        H_Level()->time += 50;
-        for (int i = 0; i < 64; i++) H_Call(GM_CLIENT_THINK, i);
-        H_Call(GM_RUN_FRAME, H_Level()->time);
-        H_Call(GM_RUN_FRAME, H_Level()->time);
-        for (int i = base; i < 1000; i++) H_Ent(i)->s.pos.trTime = H_Level()->time;
-    }
-    double perFrame = (Now() - start) / frames * 1000.0;
-    printf("companion frame (64 client thinks + 2 run frames): %.3f ms per server frame, goal < 0.5 ms: %s\n", perFrame,
-           perFrame < 0.5 ? "met" : "missed");
+    // One server frame with client thinks: every client's think, then the run frame before
+    // and after the main module's.
+    int firstMover = base;
+    bench::Side frame{"companion frame", [firstMover] {
+                          H_Level()->time += 50;
+                          for (int i = 0; i < 64; i++) H_Call(GM_CLIENT_THINK, i);
+                          H_Call(GM_RUN_FRAME, H_Level()->time);
+                          H_Call(GM_RUN_FRAME, H_Level()->time);
+                          for (int i = firstMover; i < 1000; i++) H_Ent(i)->s.pos.trTime = H_Level()->time;
+                      }};
+    std::vector<bench::Side> sides{frame};
+    bench::Options options;
+    // The work must stay the same from round to round: every player keeps both portals.
+    options.afterRound = [] {
+        for (int i = 0; i < 64; i++)
+            if (!H_Ent(i)->link1 || !H_Ent(i)->link2) bench::Fail("client %d lost a portal group", i);
+    };
+    std::vector<bench::Times> times = bench::TimeInTurns(sides, options);
+    bench::PrintTimes("companion work of one server frame, 64 clients and 1000 entities", sides, times, "frame",
+                      options);
+    bench::Goal("companion frame ms", times[0].min * 1000, "<=", 0.5);
     return 0;
 }
