@@ -270,6 +270,7 @@ void G_RaceAnnounce(void);
 void G_WriteRecords(void);
 void G_ReadRecords(void);
 int G_ParseRecords(const char *text, race_record_t *rows, int maxRows);
+int G_FormatRecordLine(const race_record_t *row, char *out, int size);
 void G_RaceStartUp(void);
 void G_RaceShutdown(void);
 void G_RestoreForcedCvars(void);

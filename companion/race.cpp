@@ -218,6 +218,12 @@ int G_ParseRecords(const char *text, race_record_t *rows, int maxRows) {
     return count;
 }
 
+int G_FormatRecordLine(const race_record_t *r, char *out, int size) {
+    Com_sprintf(out, size, "%02d. %02d:%02d:%03d %s%c%c", r->rank, r->minutes, r->seconds, r->milliseconds, r->name,
+                13, 10);
+    return (int)strlen(out);
+}
+
 void G_ReadRecords(void) {
     static char buffer[RECORDS_FILE_BUFFER];
     char path[MAX_KPATH];
@@ -246,11 +252,9 @@ void G_WriteRecords(void) {
         return;
     }
     for (int i = 0; i < g_recordCount; i++) {
-        const race_record_t *r = &g_records[i];
         char line[600];
-        Com_sprintf(line, sizeof(line), "%02d. %02d:%02d:%03d %s%c%c", r->rank, r->minutes, r->seconds,
-                    r->milliseconds, r->name, 13, 10);
-        trap_FS_Write(line, (int)strlen(line), f);
+        int length = G_FormatRecordLine(&g_records[i], line, sizeof(line));
+        trap_FS_Write(line, length, f);
     }
     trap_FS_FCloseFile(f);
 }
