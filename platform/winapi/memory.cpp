@@ -1,86 +1,84 @@
-// VirtualQuery over the process's own mapping list. Only open/read/close are used, no
-// allocation and nothing with a destructor: the companion module compiles this file
-// into itself and calls it before it has checked anything else.
+// Virtual memory of the stand-in: fresh regions from mmap, their protection through
+// mprotect. Each region's size is kept, since the system's release takes none, and its
+// protection, which the system reports back on a change; a change of part of a region
+// counts for the whole (the engine changes whole regions).
 #include "platform/winapi/winapi.h"
 
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
+#include <sys/mman.h>
+
+#include <map>
+#include <mutex>
 
 namespace {
 
-uintptr_t ParseHex(const char **p) {
-    uintptr_t v = 0;
-    for (;; (*p)++) {
-        char c = **p;
-        if (c >= '0' && c <= '9') v = v * 16 + (uintptr_t)(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + (uintptr_t)(c - 'a' + 10);
-        else break;
+std::mutex g_lock;
+struct region_t {
+    size_t size;
+    DWORD protect;
+};
+std::map<void *, region_t> g_regions;   // by start address
+
+int Protection(DWORD protect) {
+    switch (protect) {
+    case PAGE_NOACCESS: return PROT_NONE;
+    case PAGE_READONLY: return PROT_READ;
+    case PAGE_READWRITE: return PROT_READ | PROT_WRITE;
+    case PAGE_EXECUTE: return PROT_EXEC;
+    case PAGE_EXECUTE_READ: return PROT_READ | PROT_EXEC;
+    case PAGE_EXECUTE_READWRITE: return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default: return -1;
     }
-    return v;
 }
 
-DWORD Protection(const char *perms) {
-    bool r = perms[0] == 'r', w = perms[1] == 'w', x = perms[2] == 'x';
-    if (x) return w ? PAGE_EXECUTE_READWRITE : r ? PAGE_EXECUTE_READ : PAGE_EXECUTE;
-    if (w) return PAGE_READWRITE;
-    return r ? PAGE_READONLY : PAGE_NOACCESS;
+// The region holding [address, address + size), or the end.
+std::map<void *, region_t>::iterator RegionOf(void *address, size_t size) {
+    auto it = g_regions.upper_bound(address);
+    if (it == g_regions.begin()) return g_regions.end();
+    --it;
+    char *start = (char *)it->first;
+    if ((char *)address + size > start + it->second.size) return g_regions.end();
+    return it;
 }
 
 }  // namespace
 
-size_t VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *info, size_t length) {
-    if (!info || length < sizeof(*info)) return 0;
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    uintptr_t a = (uintptr_t)address & ~(uintptr_t)4095;
-    uintptr_t freeEnd = 0;   // end of the gap holding the address when no mapping does
-    bool found = false, haveGap = false;
-    char buffer[4096];
-    char line[512];
-    int lineLength = 0;
-    ssize_t got;
-    uintptr_t previousEnd = 0;
-    while (!found && (got = read(fd, buffer, sizeof(buffer))) > 0) {
-        for (ssize_t i = 0; i < got && !found; i++) {
-            char c = buffer[i];
-            if (c != '\n') {
-                if (lineLength < (int)sizeof(line) - 1) line[lineLength++] = c;
-                continue;
-            }
-            line[lineLength] = 0;
-            lineLength = 0;
-            const char *p = line;
-            uintptr_t start = ParseHex(&p);
-            if (*p != '-') continue;
-            p++;
-            uintptr_t end = ParseHex(&p);
-            if (*p == ' ') p++;
-            if (a >= previousEnd && a < start && !haveGap) {
-                freeEnd = start;
-                haveGap = true;
-            }
-            previousEnd = end;
-            if (a >= start && a < end && strlen(p) >= 4) {
-                memset(info, 0, sizeof(*info));
-                info->BaseAddress = (void *)a;
-                info->AllocationBase = (void *)start;
-                info->AllocationProtect = Protection(p);
-                info->RegionSize = end - a;
-                info->State = MEM_COMMIT;
-                info->Protect = info->AllocationProtect;
-                found = true;
-            }
-        }
-    }
-    close(fd);
-    if (!found) {
-        if (!haveGap) freeEnd = 0;   // up to the end of the address space
-        memset(info, 0, sizeof(*info));
-        info->BaseAddress = (void *)a;
-        info->RegionSize = (freeEnd ? freeEnd : (uintptr_t)0 - 4096) - a;
-        info->State = MEM_FREE;
-        info->Protect = PAGE_NOACCESS;
-    }
-    return sizeof(*info);
+void *VirtualAlloc(void *address, size_t size, DWORD allocationType, DWORD protect) {
+    int prot = Protection(protect);
+    if (address || !size || !(allocationType & MEM_COMMIT) || prot < 0) return nullptr;
+    void *p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_regions[p] = region_t{size, protect};
+    return p;
+}
+
+BOOL VirtualProtect(void *address, size_t size, DWORD newProtect, DWORD *oldProtect) {
+    int prot = Protection(newProtect);
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto it = RegionOf(address, size);
+    if (prot < 0 || !oldProtect || it == g_regions.end()) return FALSE;
+    const uintptr_t page = 4096;
+    uintptr_t first = (uintptr_t)address & ~(page - 1);
+    uintptr_t last = ((uintptr_t)address + size + page - 1) & ~(page - 1);
+    if (mprotect((void *)first, last - first, prot) != 0) return FALSE;
+    *oldProtect = it->second.protect;
+    it->second.protect = newProtect;
+    return TRUE;
+}
+
+BOOL VirtualFree(void *address, size_t size, DWORD freeType) {
+    if (freeType != MEM_RELEASE || size != 0) return FALSE;
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto it = g_regions.find(address);
+    if (it == g_regions.end()) return FALSE;
+    munmap(it->first, it->second.size);
+    g_regions.erase(it);
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess(void) { return (HANDLE)(intptr_t)-1; }
+
+BOOL FlushInstructionCache(HANDLE process, const void *address, size_t size) {
+    __builtin___clear_cache((char *)address, (char *)address + size);
+    return TRUE;
 }
