@@ -43,6 +43,15 @@ float Distance(const vec3_t a, const vec3_t b) {
     return VectorMagnitude(d);
 }
 
+// The kill happened around what the attacker guards: the victim or the attacker within
+// 1000 units of it, with it in sight.
+bool Defends(game_entity_t *victim, game_entity_t *attacker, const float *guarded) {
+    game_entity_t *near[2] = {victim, attacker};
+    for (game_entity_t *e : near)
+        if (Distance(e->r.currentOrigin, guarded) < 1000 && trap_InPVS(guarded, e->r.currentOrigin)) return true;
+    return false;
+}
+
 int MaxClients(void) { return g_maxclients.integer < MAX_GCLIENTS ? g_maxclients.integer : MAX_GCLIENTS; }
 
 }  // namespace
@@ -316,24 +325,18 @@ void G_TeamKillBonuses(game_entity_t *victim, game_entity_t *inflictor, game_ent
     while ((flag = G_FindByField(flag, FIELD_CLASSNAME, cls)) != nullptr)
         if (!(flag->flags & FL_DROPPED_ITEM)) break;
     if (!flag) return;
-    const float *fo = flag->r.currentOrigin;
-    if ((Distance(victim->r.currentOrigin, fo) < 1000 && trap_InPVS(fo, victim->r.currentOrigin)) ||
-        (Distance(attacker->r.currentOrigin, fo) < 1000 && trap_InPVS(fo, attacker->r.currentOrigin))) {
+    if (Defends(victim, attacker, flag->r.currentOrigin)) {
         G_GiveScore(attacker, victim->r.currentOrigin, 1);
         a->basedefense++;
         a->ps.persistant[PERS_DEFEND_COUNT]++;
         Award(a, EF_AWARD_DEFEND);
         return;
     }
-    if (carrier && carrier != attacker) {
-        const float *co = carrier->r.currentOrigin;
-        if ((Distance(victim->r.currentOrigin, co) < 1000 && trap_InPVS(co, victim->r.currentOrigin)) ||
-            (Distance(attacker->r.currentOrigin, co) < 1000 && trap_InPVS(co, attacker->r.currentOrigin))) {
-            G_GiveScore(attacker, victim->r.currentOrigin, 1);
-            a->carrierdefense++;
-            a->ps.persistant[PERS_DEFEND_COUNT]++;
-            Award(a, EF_AWARD_DEFEND);
-        }
+    if (carrier && carrier != attacker && Defends(victim, attacker, carrier->r.currentOrigin)) {
+        G_GiveScore(attacker, victim->r.currentOrigin, 1);
+        a->carrierdefense++;
+        a->ps.persistant[PERS_DEFEND_COUNT]++;
+        Award(a, EF_AWARD_DEFEND);
     }
 }
 
