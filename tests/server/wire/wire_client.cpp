@@ -302,6 +302,7 @@ ConnectResult Client::connect(const std::string &userinfo, int challenge, int ti
         gamestates_ = 0;
         haveSnapshot_ = false;
         recentCmds_.clear();
+        lastCmdTime_ = 0;
         lastSend_ = 0;   // the first packet goes out at once; its answer is the game state
     } else {
         r.reply = reply.substr(6);
@@ -323,6 +324,7 @@ bool Client::enterGame(int timeoutMs) {
 }
 
 void Client::queueCommand(const std::string &text) {
+    if (reliableSeq_ - reliableAck_ >= 64) throw WireError("client command overflow");
     reliableSeq_++;
     reliable_[reliableSeq_ & 63] = text.substr(0, 1023);
 }
@@ -351,9 +353,9 @@ Message Client::beginMessage() {
 
 user_cmd_t Client::nextCommand() {
     user_cmd_t cmd = move_;
-    int last = recentCmds_.empty() ? 0 : recentCmds_.back().time;
-    int estimate = haveSnapshot_ ? snap_.serverTime + (int)(now() - snapArrival_) : last + packetInterval;
-    cmd.time = std::max(last + 1, estimate);
+    int estimate = haveSnapshot_ ? snap_.serverTime + (int)(now() - snapArrival_) : lastCmdTime_ + packetInterval;
+    cmd.time = std::max(lastCmdTime_ + 1, estimate);
+    lastCmdTime_ = cmd.time;
     recentCmds_.push_back(cmd);
     if ((int)recentCmds_.size() > kCommandsPerPacket) recentCmds_.erase(recentCmds_.begin());
     return cmd;

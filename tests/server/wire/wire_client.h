@@ -6,7 +6,7 @@
 //   ASSERT_TRUE(r.accepted) << r.reply;               // or the server's refusal text
 //   ASSERT_TRUE(c.enterGame(5000));                   // game state, then moves until active
 //   c.setMove(127, 0, 0);                             // forward, right, up held from now on
-//   ASSERT_TRUE(c.run([&] { return c.snapshot()->ps.origin[0] > 100; }, 3000));
+//   ASSERT_TRUE(c.run([&] { return c.snapshot() && c.snapshot()->ps.origin[0] > 100; }, 3000));
 //   c.queueCommand("say hello");                      // reliable client command
 //   ASSERT_TRUE(c.waitForServerCommand("chat", 2000));
 //   wire::Download d = c.download("extra.pkx", 10000);   // d.done, d.data, d.refusal
@@ -140,6 +140,7 @@ class Client {
     bool enterGame(int timeoutMs = 5000);
 
     // ---------------------------------------------------------------- in the channel
+    // A 65th unacknowledged command raises WireError, as a real client's ring is full then.
     void queueCommand(const std::string &text);
     // The move held in every packet from the game state on (angles in degrees).
     void setMove(int forward, int right, int up, float yaw = 0, float pitch = 0, int buttons = 0);
@@ -222,6 +223,7 @@ class Client {
 
     user_cmd_t move_{};
     std::vector<user_cmd_t> recentCmds_;   // the newest few, repeated in every packet
+    int lastCmdTime_ = 0;                  // grows across game states: the server skips older times
     long long snapArrival_ = 0;
     long long lastSend_ = 0;
 

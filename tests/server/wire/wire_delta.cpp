@@ -77,6 +77,18 @@ bool SmallIntegral(float f, int *biased) {
     return true;
 }
 
+// After the changed bit (and, for entities, the non-zero bit): the 13-bit or the 32-bit form.
+void WriteFloatBody(Message &msg, int32_t w) {
+    int biased;
+    if (SmallIntegral(AsFloat(w), &biased)) {
+        msg.writeBits(0, 1);
+        msg.writeBits(biased, kFloatIntBits);
+    } else {
+        msg.writeBits(1, 1);
+        msg.writeBits(w, 32);
+    }
+}
+
 int32_t ReadFloatBody(Message &msg) {
     if (msg.readBits(1) == 0) return FromFloat((float)(msg.readBits(kFloatIntBits) - kFloatIntBias));
     return msg.readBits(32);
@@ -213,20 +225,12 @@ void WriteDeltaEntity(Message &msg, const entity_state_t *from, const entity_sta
             }
             continue;
         }
-        float v = AsFloat(w);
-        int biased;
-        if (v == 0.0f) {
+        if (AsFloat(w) == 0.0f) {   // either sign; the receiver stores +0.0
             msg.writeBits(0, 1);
             continue;
         }
         msg.writeBits(1, 1);
-        if (SmallIntegral(v, &biased)) {
-            msg.writeBits(0, 1);
-            msg.writeBits(biased, kFloatIntBits);
-        } else {
-            msg.writeBits(1, 1);
-            msg.writeBits(w, 32);
-        }
+        WriteFloatBody(msg, w);
     }
 }
 
@@ -245,16 +249,8 @@ void WriteDeltaPlayerstate(Message &msg, const player_state_t *from, const playe
             continue;
         }
         msg.writeBits(1, 1);
-        int biased;
-        if (f.bits != 0) {
-            msg.writeBits(w, f.bits);
-        } else if (SmallIntegral(AsFloat(w), &biased)) {
-            msg.writeBits(0, 1);
-            msg.writeBits(biased, kFloatIntBits);
-        } else {
-            msg.writeBits(1, 1);
-            msg.writeBits(w, 32);
-        }
+        if (f.bits != 0) msg.writeBits(w, f.bits);
+        else WriteFloatBody(msg, w);
     }
     const int *fromGroups[4] = {from->stats, from->persistant, from->ammo, from->powerups};
     const int *toGroups[4] = {to->stats, to->persistant, to->ammo, to->powerups};
