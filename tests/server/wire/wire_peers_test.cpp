@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string.h>
@@ -493,4 +494,52 @@ TEST(WireClient, OutOfBandQueries) {
     wire::Client nobody(wire::FreeUdpPort());
     EXPECT_EQ(nobody.getChallenge(200), -1);
     EXPECT_FALSE(nobody.handshake(wire::Client::DefaultUserinfo("x"), 200).accepted);
+}
+
+TEST(WireClient, MalformedServerMessagesAreReported) {
+    struct Case {
+        const char *what;
+        std::function<void(Message &)> body;
+    } cases[] = {
+        {"an unknown operation", [](Message &m) { m.writeByte(9); }},
+        {"a configstring outside a game state", [](Message &m) { m.writeByte(3); }},
+        {"a configstring index past 1023",
+         [](Message &m) {
+             m.writeByte(2);
+             m.writeLong(0);
+             m.writeByte(3);
+             m.writeShort(2000);
+             m.writeBigString("x");
+         }},
+        {"an area mask of 33 bytes",
+         [](Message &m) {
+             m.writeByte(7);
+             m.writeLong(100);
+             m.writeByte(0);
+             m.writeByte(0);
+             m.writeByte(33);
+         }},
+        {"a download block of 20000 bytes",
+         [](Message &m) {
+             m.writeByte(6);
+             m.writeShort(1);
+             m.writeShort(20000);
+         }},
+        {"no end", [](Message &m) { m.writeByte(1); }},
+    };
+    for (const Case &c : cases) {
+        wire::UdpSocket server;
+        wire::Client client(server.port());
+        server.sendTo(client.socket().port(), Text("connectResponse"));
+        ASSERT_TRUE(client.connect(wire::Client::DefaultUserinfo("x"), 99).accepted) << c.what;
+        Message m;
+        m.writeLong(0);
+        c.body(m);
+        if (strcmp(c.what, "no end") != 0) m.writeByte(8);
+        std::vector<uint8_t> packet = {1, 0, 0, 0};
+        wire::ScrambleBytes(m.bytes(), 4, m.size, 99 ^ 1, "");
+        packet.insert(packet.end(), m.bytes(), m.bytes() + m.size);
+        server.sendTo(client.socket().port(), packet);
+        EXPECT_THROW(client.pump(1000), wire::WireError) << c.what;
+    }
 }
