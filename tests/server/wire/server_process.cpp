@@ -161,6 +161,29 @@ size_t ServerProcess::outputSize() const {
     return output_.size();
 }
 
+uint16_t ServerProcess::boundPort(int timeoutMs) {
+    // Every attempt prints its line; a failed one is followed by the socket's warning.
+    const std::string line = "Opening IP socket: ", failed = "WARNING: UDP_OpenSocket";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t from = 0;
+    for (;;) {
+        std::string out = output();
+        size_t at = out.find(line, from);
+        size_t end = at == std::string::npos ? at : out.find('\n', at);
+        size_t next = end == std::string::npos ? end : out.find('\n', end + 1);
+        if (next != std::string::npos) {
+            if (out.compare(end + 1, failed.size(), failed) != 0) {
+                size_t colon = out.rfind(':', end);
+                return colon != std::string::npos && colon > at ? (uint16_t)atoi(out.c_str() + colon + 1) : 0;
+            }
+            from = next;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || !running()) return 0;
+        usleep(10000);
+    }
+}
+
 bool ServerProcess::reap(int options) {
     if (pid_ <= 0) return true;
     int raw = 0;

@@ -9,6 +9,7 @@
 //   wire::ServerProcess server;
 //   ASSERT_TRUE(server.start(dir.path(), wire::DedicatedArgs(dir.path(), port, "box")));
 //   ASSERT_TRUE(server.waitForOutput("fixture: init", 10000)) << server.output();
+//   wire::Client client(server.boundPort(1000));       // the port it really opened
 //   server.command("status");                         // one console line on its stdin
 //   EXPECT_EQ(server.stop(), 0);                       // "quit", then the exit status
 //
@@ -55,6 +56,9 @@ class ServerProcess {
     bool waitForOutput(const std::string &text, int timeoutMs, size_t from = 0);
     std::string output() const;
     size_t outputSize() const;
+    // The UDP port the server opened, from its "Opening IP socket: ADDRESS:PORT" line (it
+    // takes the next port when the one asked for is busy); 0 when none shows in time.
+    uint16_t boundPort(int timeoutMs);
     bool running();
     // Waits for the process to end by itself; -1 when it is still running then.
     int wait(int timeoutMs);

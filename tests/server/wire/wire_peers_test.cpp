@@ -349,7 +349,8 @@ TEST(WireServerProcess, RunsBromakTakesConsoleLinesAndQuits) {
     wire::PrepareGameDirectory(dir.path());
     EXPECT_TRUE(FileExists(dir.path() + "/basevz/default.cfg"));
     EXPECT_TRUE(FileExists(dir.path() + "/basevz/svgamex86.so"));
-    std::vector<std::string> args = wire::DedicatedArgs(dir.path(), wire::FreeUdpPort());
+    uint16_t port = wire::FreeUdpPort();
+    std::vector<std::string> args = wire::DedicatedArgs(dir.path(), port);
     // Each word its own argument: the program quotes an argument that holds blanks.
     args.insert(args.end(), {"+echo", "started", "for", "the", "test"});
     wire::ServerProcess server;
@@ -358,10 +359,22 @@ TEST(WireServerProcess, RunsBromakTakesConsoleLinesAndQuits) {
     size_t mark = server.outputSize();
     server.command("echo a line from stdin");
     EXPECT_TRUE(server.waitForOutput("a line from stdin", 5000, mark)) << server.output();
-    EXPECT_TRUE(server.waitForOutput("Opening IP socket: 127.0.0.1:", 100)) << server.output();
+    EXPECT_EQ(server.boundPort(100), port) << server.output();
     EXPECT_EQ(server.stop(), 0);
     EXPECT_FALSE(server.killed());
     EXPECT_FALSE(server.running());
+}
+
+TEST(WireServerProcess, BoundPortFollowsTheServerPastABusyPort) {
+    TempDir dir;
+    wire::PrepareGameDirectory(dir.path());
+    wire::UdpSocket taken;
+    wire::ServerProcess server;
+    ASSERT_TRUE(server.start(dir.path(), wire::DedicatedArgs(dir.path(), taken.port())));
+    uint16_t port = server.boundPort(10000);
+    EXPECT_NE(port, 0) << server.output();
+    EXPECT_NE(port, taken.port()) << server.output();
+    EXPECT_EQ(server.stop(), 0);
 }
 
 TEST(WireServerProcess, KillsAProcessThatDoesNotQuit) {
