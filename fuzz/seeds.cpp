@@ -313,6 +313,14 @@ static void WavSeeds() {
     put("fmt18.wav", longFmt, Tone(440, 8000, 22050, 0.01));
 }
 
+// Records files as the companion writes them (CR LF), as an editor may leave them (LF, a
+// short last line), and one row with a long name.
+static void RecordsSeeds() {
+    Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
+    Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
+    Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -327,6 +335,7 @@ int main(int argc, char **argv) {
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    RecordsSeeds();
     WavSeeds();
     return 0;
 }

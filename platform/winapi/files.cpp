@@ -8,7 +8,6 @@
 // recursive walk can never loop; a link to a file counts as that file.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
-#include "platform/winapi/winapi_local.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -136,6 +135,10 @@ static std::string LibraryFile(const char *name) {
 // Libraries opened as data files: the handle names a record of ours, not a loaded object.
 static std::set<HMODULE> g_dataFiles;
 
+// The exports of the libraries the stand-in supplies itself (direct_input.cpp). Weak: a
+// program built from this file alone (a test of the loader) supplies none.
+FARPROC WinApi_BuiltinExport(const char *library, const char *name) __attribute__((weak));
+
 namespace {
 
 std::map<std::string, int> g_libraryLoads;   // lower-case name
@@ -183,7 +186,7 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name || g_dataFiles.count(module)) return nullptr;
-    if (Builtin *b = AsBuiltin(module)) return WinApi_BuiltinExport(b->name, name);
+    if (Builtin *b = AsBuiltin(module)) return WinApi_BuiltinExport ? WinApi_BuiltinExport(b->name, name) : nullptr;
     return (FARPROC)dlsym((void *)module, name);
 }
 
