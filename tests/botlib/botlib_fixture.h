@@ -1,0 +1,47 @@
+// Drives the bot library through its export table with an import table of the test's own:
+// traces, contents and model bounds from the real collision model, files from the real file
+// system in a temporary game directory, memory from the real zone and hunk (zone blocks are
+// counted, so a test can see that shutdown returned them all), prints recorded with types.
+//
+//   BotTest_Start(dir.path());            // core, hunk, file system; API version 2
+//   BotTest_LoadWorld(world, "box");      // writes maps/box.aas, loads its collision map
+//   EXPECT_EQ(botlib->BotLib_Setup(), 0);
+//   EXPECT_EQ(botlib->BotLoadMap("box"), 0);
+//   botlib->BotStartFrame(0.1f);          // the deferred initialisation
+//
+// Entities for the engine's entity traces are boxes set with BotTest_SetEntityBox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aasgen.h"
+#include "botlib/botlib.h"
+#include "tests/collision/cm_fixture.h"
+
+extern bot_export_table_t *botlib;
+
+struct BotTest_Print {
+    int type;
+    std::string text;
+};
+
+extern std::vector<BotTest_Print> botTestPrints;
+extern std::vector<std::string> botTestCommands;
+
+bot_import_table_t BotTest_Imports(void);
+void BotTest_Start(const std::string &root);
+aasgen::Result BotTest_LoadWorld(const aasgen::World &world, const std::string &mapname,
+                                 const std::string &entities = "");
+void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &bytes);
+void BotTest_SetEntityBox(int entnum, const float mins[3], const float maxs[3]);
+void BotTest_ClearEntityBoxes(void);
+
+int BotTest_ZoneBlocksOut(void);   // library zone blocks not yet returned
+bool BotTest_Printed(const std::string &part, int type = 0);   // type 0: any
+void BotTest_ClearPrints(void);
+
+// A simple room in origin space: x and y -200..200, floor at z 0 (origin 24 above it).
+aasgen::World BotTest_Room(void);
