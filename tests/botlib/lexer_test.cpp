@@ -1,0 +1,1 @@
+#include "botlib_fixture.h"
