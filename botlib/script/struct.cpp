@@ -150,6 +150,12 @@ int Struct_ReadFromScript(PrecompSource *source, const StructDef *def, void *str
                 Precomp_SourceError(source, "BUG: unknown field type");
                 return 0;
             }
+            if ((fd->type & FT_ARRAY) && i == num - 1) {
+                // At the maximum count the array may end without its brace; the writer
+                // writes one, so a brace here is taken as the array's.
+                Precomp_CheckTokenString(source, "}");
+                break;
+            }
             if (fd->type & FT_ARRAY) {
                 if (!Precomp_ExpectAnyToken(source, &token)) return 0;
                 if (!strcmp(token.string, "}")) break;

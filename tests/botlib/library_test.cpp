@@ -1,1 +1,0 @@
-#include "botlib_fixture.h"
