@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "kvmasm.h"
 #include "map_writer.h"
+#include "aasgen.h"
 #include "tools/zipwriter/zipwriter.h"
 
 #include <string.h>
@@ -273,6 +274,50 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Area files of both versions, with pillars, a crouch zone, water and clusters.
+static void AasSeeds() {
+    aasgen::World w;
+    w.bounds = aasgen::Box{{-200, -200, 0}, {200, 200, 200}};
+    w.solids.push_back(aasgen::Box{{-40, -40, -100}, {40, 40, 300}});
+    Put("aas", "room-v5.aas", aasgen::Build(w).file);
+    w.version = 4;
+    aasgen::Zone crouch;
+    crouch.box = aasgen::Box{{100, -200, 0}, {200, 200, 200}};
+    crouch.presencetype = 4;
+    crouch.contents = 1;
+    crouch.ladderSide = 1;
+    w.zones.push_back(crouch);
+    Put("aas", "zones-v4.aas", aasgen::Build(w).file);
+    aasgen::World c;
+    c.bounds = aasgen::Box{{0, 0, 0}, {300, 100, 100}};
+    c.clusters = true;
+    aasgen::Zone left, door, right;
+    left.box = aasgen::Box{{0, 0, 0}, {100, 100, 100}};
+    door.box = aasgen::Box{{100, 0, 0}, {200, 100, 100}};
+    door.portal = true;
+    right.box = aasgen::Box{{200, 0, 0}, {300, 100, 100}};
+    right.cluster = 2;
+    c.zones = {left, door, right};
+    aasgen::Reach r;
+    float from[3] = {50, 50, 10}, to[3] = {150, 50, 10};
+    memcpy(r.from, from, sizeof(from));
+    memcpy(r.to, to, sizeof(to));
+    memcpy(r.start, from, sizeof(from));
+    memcpy(r.end, to, sizeof(to));
+    c.reachabilities.push_back(r);
+    Put("aas", "clusters.aas", aasgen::Build(c).file);
+}
+
+// Bot scripts that use every directive, the evaluator and a record block.
+static void BotScriptSeeds() {
+    Put("botscript", "directives.c",
+        "#define A(x, y) x ## y\n#define S(x) #x\n#if defined(A) && (1 + 2 * 3 == 7)\nA(ab, 1) S(q r)\n#elif 0\n#else\n"
+        "#endif\n#ifdef B\n#error no\n#endif\n#ifndef B\n#eval 5 % 3 << 2\n#evalfloat 1.5 * 2\n#endif\n"
+        "$evalint(1 + (2 * 3)) $evalfloat(0.5 / 4)\n#undef A\n#pragma x\n#include \"fuzz.c\"\n#include <other.h>\n"
+        "__LINE__ \"a\" \"b\" 'c' 0x1F 0b11 017 1.5e 10ul\n");
+    Put("botscript", "record.c", "{ c 200 i 40 f { 1, 2.5, -3 } s \"name\\\"q\" }\n{ c 'x' i -5 f { 0 } }\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -287,5 +332,7 @@ int main(int argc, char **argv) {
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    AasSeeds();
+    BotScriptSeeds();
     return 0;
 }
