@@ -340,14 +340,22 @@ static int Precomp_ReadDefineParms(PrecompSource *source, PrecompDefine *define,
         return 0;
     }
     int depth = 0;   // parentheses opened inside the arguments
+    // A failure returns the arguments collected so far.
+    auto fail = [&]() {
+        for (int i = 0; i < define->numparms; i++) {
+            Precomp_FreeTokenList(parms[i]);
+            parms[i] = nullptr;
+        }
+        return 0;
+    };
     for (int numparms = 0, done = 0; !done; numparms++) {
         if (numparms >= maxparms) {
             Precomp_SourceError(source, "define %s with too many parms", define->name);
-            return 0;
+            return fail();
         }
         if (numparms >= define->numparms) {
             Precomp_SourceWarning(source, "define %s has too many parms", define->name);
-            return 0;
+            return fail();
         }
         parms[numparms] = nullptr;
         PrecompToken *last = nullptr;
@@ -355,7 +363,7 @@ static int Precomp_ReadDefineParms(PrecompSource *source, PrecompDefine *define,
         for (;;) {
             if (!Precomp_ReadSourceToken(source, &token)) {
                 Precomp_SourceError(source, "define %s incomplete", define->name);
-                return 0;
+                return fail();
             }
             if (!strcmp(token.string, ",") && depth == 0) {
                 if (lastcomma) Precomp_SourceWarning(source, "too many comma's");

@@ -193,3 +193,16 @@ TEST_F(Precompiler, GlobalDefinesAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the bot script fuzz target: arguments of a call that never closes were kept.
+TEST_F(Precompiler, FailedDefineCallsReturnTheirArguments) {
+    Read("#define A(x, y) x ## y\nA(ab, c d");
+    EXPECT_TRUE(BotTest_Printed("define A incomplete", PRT_ERROR));
+    Read("#define F(x) x\nF(a, b)");
+    EXPECT_TRUE(BotTest_Printed("define F has too many parms", PRT_WARNING));
+    EXPECT_EQ(Precomp_TokenCopiesAlive(), 0);
+}
+
+}  // namespace
