@@ -4,6 +4,9 @@
 // The library reaches the engine only through `botimport` (and the core's byte fill and
 // copy, the shared math and string library, and Com_RaiseError for one fatal case).
 #pragma once
+#ifndef BROMAK_INSIDE_BOTLIB
+#error "botlib/botlib_local.h is private to botlib/"
+#endif
 
 #include "botlib/botlib.h"
 

@@ -5,6 +5,9 @@
 // every index stored in a lump points inside its target lump, element 0 of each lump
 // exists (a dummy), and the node tree reached from node 1 has no cycle.
 #pragma once
+#ifndef BROMAK_INSIDE_BOTLIB
+#error "botlib/aas/aas_local.h is private to botlib/aas/"
+#endif
 
 #include "botlib/botlib_local.h"
 #include "botlib/aas/aas_file_format.h"

@@ -1,5 +1,8 @@
 // Precompiler internals shared by the token reader and the directive handlers.
 #pragma once
+#ifndef BROMAK_INSIDE_BOTLIB
+#error "botlib/script/precompiler_local.h is private to botlib/script/"
+#endif
 
 #include "botlib/script/script.h"
 

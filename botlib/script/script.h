@@ -11,6 +11,9 @@
 // most MAX_TOKEN - 1 characters. Memory comes from BotMem_* (zone), so everything a source
 // holds is returned when it is freed.
 #pragma once
+#ifndef BROMAK_INSIDE_BOTLIB
+#error "botlib/script/script.h is private to botlib/script/"
+#endif
 
 #include "botlib/botlib_local.h"
 

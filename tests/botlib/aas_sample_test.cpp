@@ -9,6 +9,9 @@
 
 namespace {
 
+const float playerMins[3] = {-15, -15, -24};
+const float playerMaxs[3] = {15, 15, 32};
+
 // A room with pillars and a raised block; origin space as the generator takes it.
 aasgen::World PillarWorld() {
     aasgen::World w = BotTest_Room();
@@ -43,7 +46,7 @@ TEST_F(AasSample, PointAreaAgreesWithBruteForceAndWithSolidSpace) {
         if (area) {
             inAreas++;
             // A player box standing at a point of an area is not in solid.
-            trace_result_t tr = CmTest_Trace({p[0], p[1], p[2]}, {p[0], p[1], p[2]}, {-15, -15, -24}, {15, 15, 32});
+            trace_result_t tr = BotTest_EngineTrace(p, p, playerMins, playerMaxs);
             EXPECT_FALSE(tr.startsolid) << p[0] << " " << p[1] << " " << p[2];
         }
     }
@@ -66,8 +69,7 @@ TEST_F(AasSample, BoxTraceStopsWhereThePlayerBoxHitsTheWorld) {
         if (!botlib->AAS_PointAreaNum(start)) continue;
         AASTrace at;
         AAS_TraceBoundingBox(&at, start, end, PRESENCE_NORMAL, -1);
-        trace_result_t ct = CmTest_Trace({start[0], start[1], start[2]}, {end[0], end[1], end[2]}, {-15, -15, -24},
-                                         {15, 15, 32});
+        trace_result_t ct = BotTest_EngineTrace(start, end, playerMins, playerMaxs);
         ASSERT_FALSE(at.startsolid);
         float length = sqrtf((end[0] - start[0]) * (end[0] - start[0]) + (end[1] - start[1]) * (end[1] - start[1]) +
                              (end[2] - start[2]) * (end[2] - start[2]));

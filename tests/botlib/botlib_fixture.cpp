@@ -9,7 +9,7 @@
 #include "collision/collision.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
-#include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 
 bot_export_table_t *botlib;
 std::vector<BotTest_Print> botTestPrints;
@@ -216,4 +216,11 @@ aasgen::World BotTest_Room(void) {
     aasgen::World w;
     w.bounds = aasgen::Box{{-200, -200, 0}, {200, 200, 200}};
     return w;
+}
+
+trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3],
+                                   const float maxs[3]) {
+    trace_result_t tr;
+    CM_TraceBox(&tr, start, end, mins, maxs, 0, -1, 0);
+    return tr;
 }

@@ -19,7 +19,15 @@
 
 #include "aasgen.h"
 #include "botlib/botlib.h"
-#include "tests/collision/cm_fixture.h"
+#include "collision/collision.h"
+#include "map_writer.h"
+#include "tests/support/core_harness.h"
+
+// From the collision model's test helpers (tests/collision/cm_fixture.cpp), whose header
+// reaches into the collision model's internals: core, hunk and collision variables once
+// per process, and loading a map that must succeed.
+void CmTest_Init(void);
+void CmTest_MustLoad(const mapwriter::MapData &map);
 
 extern bot_export_table_t *botlib;
 
@@ -42,6 +50,10 @@ void BotTest_ClearEntityBoxes(void);
 int BotTest_ZoneBlocksOut(void);   // library zone blocks not yet returned
 bool BotTest_Printed(const std::string &part, int type = 0);   // type 0: any
 void BotTest_ClearPrints(void);
+
+// The engine's box trace of the collision model over the world.
+trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3],
+                                   const float maxs[3]);
 
 // A simple room in origin space: x and y -200..200, floor at z 0 (origin 24 above it).
 aasgen::World BotTest_Room(void);
