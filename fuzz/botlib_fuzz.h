@@ -1,11 +1,15 @@
 // The bot library's import table for fuzz targets: one in-memory file (the input) behind
-// the file services, zone and hunk memory from the core, prints dropped, no world.
+// the file services, zone and hunk memory from the core, prints dropped (unless
+// FUZZ_SHOW_PRINTS is set), no world.
 #pragma once
 
 #include "botlib/botlib.h"
 #include "core/core.h"
 #include "fuzz_common.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace botfuzz {
@@ -13,7 +17,15 @@ namespace botfuzz {
 inline const uint8_t *fileData;
 inline int fileSize, filePos;
 
-inline void Print(int, const char *, ...) {}
+// FUZZ_SHOW_PRINTS=1 shows the library's prints on stderr, for reproducing a finding.
+inline void Print(int, const char *fmt, ...) {
+    static const bool show = getenv("FUZZ_SHOW_PRINTS") != nullptr;
+    if (!show) return;
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+}
 inline void Trace(bot_trace_result_t *t, const vec3_t, const vec3_t, const vec3_t, const vec3_t end, int, int) {
     memset(t, 0, sizeof(*t));
     t->fraction = 1;

@@ -271,7 +271,15 @@ int Precomp_DirectiveDefine(PrecompSource *source) {
     if (!Precomp_ReadLine(source, &token)) return 1;   // an empty define
     if (!Precomp_WhiteSpaceBeforeToken(&token) && !strcmp(token.string, "(")) {
         PrecompToken *last = nullptr;
-        if (!Precomp_CheckTokenString(source, ")")) {
+        // The ")" of an empty list is looked for on this line only, as raw text: a fully
+        // processed read would run a directive from the lines below here, and a #define or
+        // #undef of this name there freed the define being built.
+        int emptylist = 0;
+        if (Precomp_ReadLine(source, &token)) {
+            emptylist = !strcmp(token.string, ")");
+            if (!emptylist) Precomp_UnreadSourceToken(source, &token);
+        }
+        if (!emptylist) {
             for (;;) {
                 if (!Precomp_ReadLine(source, &token)) {
                     Precomp_SourceError(source, "expected define parameter");

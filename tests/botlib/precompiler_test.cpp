@@ -39,6 +39,7 @@ TEST_F(Precompiler, DefinesExpand) {
         {"#define A 1 + 2\nA A", "1 + 2 1 + 2"},
         {"#define F(x, y) (y x)\nF(a, b)", "( b a )"},
         {"#define F(x) x\nF((a, b))", "( a , b )"},
+        {"#define F() 3\nx F", "x 3"},
         {"#define S(x) #x\nS(a b)", "\"ab\""},
         {"#define M(a, b) a ## b\nM(x, 1) M(x, y)", "x1 xy"},
         {"#define J \"b\"\nx \"a\" J", "x \"ab\""},
@@ -203,6 +204,16 @@ TEST_F(Precompiler, FailedDefineCallsReturnTheirArguments) {
     Read("#define F(x) x\nF(a, b)");
     EXPECT_TRUE(BotTest_Printed("define F has too many parms", PRT_WARNING));
     // The defines themselves stay until the source is freed; the tear-down counts the rest.
+}
+
+// A parameter list left open at the end of its line: the directive on the next line is not
+// run from inside it (it redefined, and so freed, the define being built).
+TEST_F(Precompiler, DefineParametersStayOnTheirLine) {
+    for (const char *text : {"#define S(\n#define S(x) (x)\nS(1)", "#define S(\n#undef S\nS"}) {
+        EXPECT_EQ(Read(text), "") << text;   // the error ends the read
+        EXPECT_TRUE(BotTest_Printed("expected define parameter", PRT_ERROR)) << text;
+        EXPECT_FALSE(BotTest_Printed("redefinition of S")) << text;
+    }
 }
 
 }  // namespace
