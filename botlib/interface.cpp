@@ -1,7 +1,7 @@
 // The bot library's entry: the import and export tables, set-up and shutdown, library
 // variables through the table, the start frame, map loading and entity updates.
 #include "botlib/botlib_local.h"
-#include "botlib/aas/aas_local.h"
+#include "botlib/aas/aas_route.h"
 #include "botlib/script/script.h"
 
 #include "core/core.h"
@@ -120,7 +120,10 @@ static void BotLib_FillAASPart(bot_export_table_t *e) {
     e->AAS_MapEntityFloat = AAS_MapEntityFloat;
     e->AAS_MapEntityInt = AAS_MapEntityInt;
     e->AAS_AreaReachability = AAS_AreaReachability;
-    // Routing (travel times, routing areas, route prediction, alternative goals) fills 16 to 19.
+    e->AAS_GoalAreaTravelTime = AAS_GoalAreaTravelTime;
+    e->AAS_EnableRoutingArea = AAS_EnableRoutingArea;
+    e->AAS_RoutePrediction = AAS_RoutePrediction;
+    e->AAS_AltRouteGoals = AAS_AltRouteGoals;
     e->AAS_IsSwimming = AAS_IsSwimming;
     e->AAS_PredictEntityMovement = AAS_PredictEntityMovement;
 }

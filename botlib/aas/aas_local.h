@@ -12,11 +12,17 @@
 #include "botlib/botlib_local.h"
 #include "botlib/aas/aas_file_format.h"
 
+#include <math.h>
+
 #define MAX_INDEXTEXTS 1024
 #define MODELINDEX_FIRST 96
 #define MAX_MODELINDEXES 256
 
 #define TRACEPLANE_EPSILON 0.125f
+
+inline float AAS_VecLength(const vec3_t v) {
+    return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // One link of an entity into an area it touches.
 struct aas_link_t {
@@ -229,5 +235,3 @@ int AAS_LineEntersBox(AASTrace *trace, const vec3_t start, const vec3_t end, int
 void AAS_AnglesToMoveDir(const vec3_t angles, vec3_t movedir);
 void AAS_PredictionTest(int entnum, const vec3_t origin, const vec3_t dir);
 
-// Debug lines shown while visualising a prediction; the debug drawing part replaces it.
-extern void (*aas_showDebugLine)(const vec3_t start, const vec3_t end, int color);

@@ -1,6 +1,6 @@
 // Movement physics and prediction: the library's own simplified player physics, simulated
 // frame by frame with sliding, stepping and stop events.
-#include "botlib/aas/aas_local.h"
+#include "botlib/aas/aas_route.h"
 
 #include "core/core.h"
 
@@ -11,8 +11,6 @@
 
 aas_settings_t aassettings;
 
-static void AAS_NoDebugLine(const vec3_t start, const vec3_t end, int color) {}
-void (*aas_showDebugLine)(const vec3_t start, const vec3_t end, int color) = AAS_NoDebugLine;
 
 void AAS_ReadPhysicsSettings(void) {
     aas_settings_t &s = aassettings;
@@ -289,7 +287,7 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
             AAS_TraceBoundingBox(&trace, org, end, presencetype, entnum);
             if (visualize) {
                 if (trace.startsolid) botimport.BotImport_Print(PRT_MESSAGE, "PredictMovement: start solid\n");
-                aas_showDebugLine(org, trace.endpos, 1);
+                AAS_ShowLine(org, trace.endpos, 1);
             }
             if (stopevent & (SE_TOUCHJUMPPAD | SE_TOUCHTELEPORTER | SE_ENTERAREA | SE_TOUCHCLUSTERPORTAL)) {
                 int areas[20];
@@ -340,7 +338,7 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
                         framevel[2] = 0;
                         if (visualize && steptrace.endpos[2] - org[2] > 0.125f) {
                             vec3_t top = {org[0], org[1], steptrace.endpos[2]};
-                            aas_showDebugLine(org, top, 3);
+                            AAS_ShowLine(org, top, 3);
                         }
                         org[2] = steptrace.endpos[2];
                         continue;

@@ -1,13 +1,17 @@
 // The area-awareness world: set-up with the library, loading for a map, the initialisation
 // that completes over the following frames, the per-frame start and shutdown.
-#include "botlib/aas/aas_local.h"
+#include "botlib/aas/aas_route.h"
 
 #include "core/core.h"
 
 #include <string.h>
 
 aas_world_t aasworld;
-aas_stages_t aasstages;
+aas_stages_t aasstages = {
+    AAS_SetupReachability, AAS_ComputeReachabilityStep, AAS_BuildClusters,      AAS_OptimizeData,
+    AAS_SetupRouting,      AAS_FreeRoutingData,         AAS_PrintRoutingStats,  AAS_WriteRouteCacheFile,
+    AAS_SetupAltRouting,   AAS_FreeAltRouting,
+};
 
 static bot_library_variable_t *saveroutingcache;
 
@@ -184,6 +188,7 @@ void AAS_WorldShutdown(void) {
     if (aasstages.FreeAltRouting) aasstages.FreeAltRouting();
     AAS_FreeMapEntities();
     if (aasstages.FreeRoutingData) aasstages.FreeRoutingData();
+    AAS_ShutdownReachability();
     AAS_FreeLinkHeap();
     AAS_FreeAreaLinks();
     AAS_FreeFileData();

@@ -44,6 +44,7 @@ class AasEntity : public ::testing::Test {
 };
 
 TEST_F(AasEntity, UpdatesLinkAndStaleEntitiesDisappearAFrameLater) {
+    ASSERT_GT(BotTest_FramesUntilInitialised(0.05f), 0);
     botlib->BotStartFrame(0.1f);   // frame 1: everything updated now is linked
     bot_entity_update_t u = Box(100, -100);
     ASSERT_EQ(botlib->BotUpdateEntity(3, &u), 0);
@@ -116,13 +117,13 @@ TEST_F(AasEntity, InfoBeforeInitialisationIsZeroWithTheMessage) {
     EXPECT_TRUE(BotTest_Printed("AAS_EntityInfo: aasworld not initialized\n", PRT_FATAL));
     const unsigned char *bytes = (const unsigned char *)&info;
     for (size_t i = 0; i < sizeof(info); i++) ASSERT_EQ(bytes[i], 0) << i;
-    botlib->BotStartFrame(0.1f);
+    ASSERT_GT(BotTest_FramesUntilInitialised(), 0);
     botlib->AAS_EntityInfo(5000, &info);
     EXPECT_TRUE(BotTest_Printed("AAS_EntityInfo: entnum 5000 out of range\n", PRT_FATAL));
 }
 
 TEST_F(AasEntity, QueriesReadTheTable) {
-    botlib->BotStartFrame(0.1f);
+    ASSERT_GT(BotTest_FramesUntilInitialised(), 0);
     bot_entity_update_t mover = Box(50, 50);
     mover.type = 4;
     mover.modelindex = 7;

@@ -142,7 +142,7 @@ TEST_F(AasFile, ForceWriteWritesVersionFiveThatReadsBackTheSame) {
     ASSERT_EQ(Load(aasgen::Build(v4).file), 0);
     int areas = aasworld.numareas, faces = aasworld.numfaces, nodes = aasworld.numnodes;
     botlib->BotLib_SetVariable("forcewrite", "1");
-    botlib->BotStartFrame(0.1f);
+    BotTest_FramesUntilInitialised();
     EXPECT_TRUE(BotTest_Printed("maps/t.aas written succesfully\n", PRT_MESSAGE));
     EXPECT_EQ(botlib->AAS_IsInitialized(), 1);
     botlib->BotLib_SetVariable("forcewrite", "0");
@@ -167,7 +167,7 @@ TEST_F(AasFile, AFailedWriteIsNotReportedAsSuccess) {
     ASSERT_EQ(remove(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
     botlib->BotLib_SetVariable("forcewrite", "1");
-    botlib->BotStartFrame(0.1f);
+    BotTest_FramesUntilInitialised();
     EXPECT_TRUE(BotTest_Printed("couldn't write maps/t.aas\n", PRT_ERROR));
     EXPECT_FALSE(BotTest_Printed("written succesfully"));
 }

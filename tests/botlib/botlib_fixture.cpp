@@ -224,3 +224,11 @@ trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], con
     CM_TraceBox(&tr, start, end, mins, maxs, 0, -1, 0);
     return tr;
 }
+
+int BotTest_FramesUntilInitialised(float time) {
+    for (int frames = 1; frames <= 100000; frames++) {
+        if (botlib->BotStartFrame(time) != BLERR_NOERROR) return -1;
+        if (botlib->AAS_IsInitialized()) return frames;
+    }
+    return -1;
+}

@@ -47,6 +47,10 @@ void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &
 void BotTest_SetEntityBox(int entnum, const float mins[3], const float maxs[3]);
 void BotTest_ClearEntityBoxes(void);
 
+// Start frames at one time until the world's deferred initialisation is done (a file
+// without reachabilities computes them over several frames); the frames it took, or -1.
+int BotTest_FramesUntilInitialised(float time = 0.1f);
+
 int BotTest_ZoneBlocksOut(void);   // library zone blocks not yet returned
 bool BotTest_Printed(const std::string &part, int type = 0);   // type 0: any
 void BotTest_ClearPrints(void);

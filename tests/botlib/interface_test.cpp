@@ -111,8 +111,7 @@ TEST(BotLibInterface, AWholeLifeLeavesNoMemory) {
     EXPECT_TRUE(BotTest_Printed("------- BotLib Initialization -------\n"));
     ASSERT_EQ(botlib->BotLoadMap("life"), 0);
     EXPECT_EQ(botlib->AAS_IsInitialized(), 0);
-    ASSERT_EQ(botlib->BotStartFrame(0.5f), 0);
-    EXPECT_EQ(botlib->AAS_IsInitialized(), 1);
+    EXPECT_GT(BotTest_FramesUntilInitialised(0.5f), 1);   // reachabilities computed over frames
     EXPECT_TRUE(BotTest_Printed("AAS initialized.\n"));
     EXPECT_EQ(botlib->AAS_CurrentTime(), 0.5f);
     // Map entities: the later of two values of one key is found.
