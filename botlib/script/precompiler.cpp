@@ -105,12 +105,14 @@ void Precomp_PopIndent(PrecompSource *source, int *type, int *skip) {
 int Precomp_ReadSourceToken(PrecompSource *source, PrecompToken *token) {
     while (!source->tokens) {
         if (Script_ReadToken(source->scriptstack, token)) return 1;
-        if (Script_AtEnd(source->scriptstack)) {
-            while (source->indentstack && source->indentstack->script == source->scriptstack) {
-                Precomp_SourceWarning(source, "missing #endif");
-                int type, skip;
-                Precomp_PopIndent(source, &type, &skip);
-            }
+        // A lexer error ends the read, also in an included script: going on in the
+        // includer (the script dropped) re-ran an #include that had not finished its name,
+        // which included the same file again without end.
+        if (!Script_AtEnd(source->scriptstack)) return 0;
+        while (source->indentstack && source->indentstack->script == source->scriptstack) {
+            Precomp_SourceWarning(source, "missing #endif");
+            int type, skip;
+            Precomp_PopIndent(source, &type, &skip);
         }
         if (!source->scriptstack->next) return 0;
         LexScript *script = source->scriptstack;

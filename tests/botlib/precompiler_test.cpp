@@ -146,6 +146,25 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
                 BotTest_Printed("recursively included", PRT_ERROR));
 }
 
+// A lexer error in an included file ends the read: the include whose name it cut short is
+// not run again from the includer (it included the same file over and over).
+TEST_F(Precompiler, ALexerErrorInAnIncludedFileEndsTheRead) {
+    auto write = [](const char *name, const char *text) {
+        BotTest_WriteFile(name, std::vector<uint8_t>(text, text + strlen(text)));
+    };
+    write("m.c", "#include <a.c>\nz\n");
+    write("a.c", "#include <a.c \"\n");
+    Precomp_SetBaseFolder("");
+    Precomp_FreeSource(source);
+    source = Precomp_LoadSourceFile("m.c");
+    ASSERT_NE(source, nullptr);
+    PrecompToken t;
+    int tokens = 0;
+    while (tokens < 1000 && Precomp_ReadToken(source, &t)) tokens++;
+    EXPECT_EQ(tokens, 0);
+    EXPECT_TRUE(BotTest_Printed("newline inside string", PRT_ERROR));
+}
+
 TEST_F(Precompiler, IncludesReadOtherFiles) {
     BotTest_WriteFile("botfiles/inc/defs.h", std::vector<uint8_t>{'#', 'd', 'e', 'f', 'i', 'n', 'e', ' ', 'V', ' ', '9', '\n'});
     BotTest_WriteFile("botfiles/main.c", std::vector<uint8_t>(std::begin("#include \"inc/defs.h\"\nV\n#include \"main.c\"\n"),
