@@ -111,25 +111,35 @@ static void FreeMemory(void *block) {
     Z_Free(block);
 }
 
+int botTestAvailableMemory = 16 << 20;
+
 static int AvailableMemory(void) {
-    return 16 << 20;
+    return botTestAvailableMemory;
 }
 
 static void *HunkAlloc(int size) {
     return Hunk_Alloc(size, 1);
 }
 
-static int debugLines;
+BotTest_Debug botTestDebug;
 
 static int DebugLineCreate(void) {
-    return ++debugLines;
+    if (botTestDebug.lineLimit && botTestDebug.linesCreated >= botTestDebug.lineLimit) return 0;
+    return ++botTestDebug.linesCreated;
 }
-static void DebugLineDelete(int) {}
-static void DebugLineShow(int, const vec3_t, const vec3_t, int) {}
-static int DebugPolygonCreate(int, int, const vec3_t *) {
-    return 0;
+static void DebugLineDelete(int) {
+    botTestDebug.linesDeleted++;
 }
-static void DebugPolygonDelete(int) {}
+static void DebugLineShow(int line, const vec3_t start, const vec3_t end, int color) {
+    botTestDebug.shows.push_back({line, {start[0], start[1], start[2]}, {end[0], end[1], end[2]}, color});
+}
+static int DebugPolygonCreate(int color, int numPoints, const vec3_t *) {
+    botTestDebug.polygons.push_back({color, numPoints});
+    return (int)botTestDebug.polygons.size();
+}
+static void DebugPolygonDelete(int) {
+    botTestDebug.polygonsDeleted++;
+}
 
 bot_import_table_t BotTest_Imports(void) {
     bot_import_table_t t;
@@ -161,6 +171,8 @@ bot_import_table_t BotTest_Imports(void) {
 void BotTest_Start(const std::string &root) {
     CmTest_Init();
     botTestRoot = root;
+    botTestDebug = BotTest_Debug();
+    botTestAvailableMemory = 16 << 20;
     CoreTest_StartFileSystem(root.c_str());
     bot_import_table_t imports = BotTest_Imports();
     botlib = BotLib_GetAPI(BOTLIB_API_VERSION, &imports);

@@ -39,6 +39,27 @@ struct BotTest_Print {
 extern std::vector<BotTest_Print> botTestPrints;
 extern std::vector<std::string> botTestCommands;
 
+// What the engine's available-memory service answers (16 MB unless a test lowers it).
+extern int botTestAvailableMemory;
+
+// The debug line and polygon services' records; lineLimit > 0 makes creation fail (handle
+// 0) once that many lines exist.
+struct BotTest_Debug {
+    struct Show {
+        int line;
+        float start[3], end[3];
+        int color;
+    };
+    struct Polygon {
+        int color, points;
+    };
+    int lineLimit = 0;
+    int linesCreated = 0, linesDeleted = 0, polygonsDeleted = 0;
+    std::vector<Show> shows;
+    std::vector<Polygon> polygons;
+};
+extern BotTest_Debug botTestDebug;
+
 bot_import_table_t BotTest_Imports(void);
 void BotTest_Start(const std::string &root);
 aasgen::Result BotTest_LoadWorld(const aasgen::World &world, const std::string &mapname,

@@ -48,6 +48,9 @@ struct World {
     std::vector<Zone> zones;
     std::vector<Reach> reachabilities;
     bool clusters = false;   // write clusters and portals from the zones
+    // Inline models 1, 2, ... of the collision map, in world space (triggers, platforms):
+    // brushes that traces of solid contents pass through.
+    std::vector<Box> models;
     int checksum = 0;
     int version = 5;
 };
