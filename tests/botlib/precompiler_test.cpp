@@ -146,9 +146,9 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
                 BotTest_Printed("recursively included", PRT_ERROR));
 }
 
-// A lexer error in an included file ends the read: the include whose name it cut short is
-// not run again from the includer (it included the same file over and over).
-TEST_F(Precompiler, ALexerErrorInAnIncludedFileEndsTheRead) {
+// An included file that ends, or fails, in the middle of an #include <...> name: the
+// name is not completed from the includer, whose include then ran again without end.
+TEST_F(Precompiler, IncludedFilesEndingInsideAnIncludeEndTheRead) {
     auto write = [](const char *name, const char *text) {
         BotTest_WriteFile(name, std::vector<uint8_t>(text, text + strlen(text)));
     };
@@ -163,6 +163,16 @@ TEST_F(Precompiler, ALexerErrorInAnIncludedFileEndsTheRead) {
     while (tokens < 1000 && Precomp_ReadToken(source, &t)) tokens++;
     EXPECT_EQ(tokens, 0);
     EXPECT_TRUE(BotTest_Printed("newline inside string", PRT_ERROR));
+    // An included file ending inside its own #include <...: the name ends with that file
+    // and it is found to include itself.
+    write("n.c", "#include <b.c");
+    write("b.c", "#include <b.c   ");
+    Precomp_FreeSource(source);
+    source = Precomp_LoadSourceFile("n.c");
+    ASSERT_NE(source, nullptr);
+    for (tokens = 0; tokens < 1000 && Precomp_ReadToken(source, &t);) tokens++;
+    EXPECT_EQ(tokens, 0);
+    EXPECT_TRUE(BotTest_Printed("b.c recursively included", PRT_ERROR));
 }
 
 TEST_F(Precompiler, IncludesReadOtherFiles) {
