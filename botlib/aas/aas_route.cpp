@@ -261,8 +261,20 @@ static void AAS_FillPortalCache(aas_routingcache_t *cache) {
     update->tmptraveltime = (unsigned short)(int)cache->starttraveltime;
     update->inlist = 0;
     int goalcluster = aasworld.areasettings[cache->areanum].cluster;
-    if (goalcluster < 0) cache->traveltimes[-goalcluster] = (unsigned short)(int)cache->starttraveltime;
     AAS_QueueUpdate(update, &first, &last);
+    if (goalcluster < 0) {
+        // A goal portal is left into both its clusters: the cache is shared by queries from
+        // either side, and one filled from a single side missed the routes of the other.
+        int portalnum = -goalcluster;
+        const aas_portal_t &portal = aasworld.portals[portalnum];
+        cache->traveltimes[portalnum] = (unsigned short)(int)cache->starttraveltime;
+        aas_routingupdate_t *other = &aasrouting.portalupdate[portalnum];
+        other->cluster = portal.frontcluster == cache->cluster ? portal.backcluster : portal.frontcluster;
+        other->areanum = cache->areanum;
+        other->tmptraveltime = (unsigned short)(int)cache->starttraveltime;
+        other->inlist = 0;
+        AAS_QueueUpdate(other, &first, &last);
+    }
     while (first) {
         update = AAS_TakeUpdate(&first, &last);
         if (update->cluster <= 0 || update->cluster >= aasworld.numclusters) continue;
@@ -376,9 +388,13 @@ int AAS_AreaRouteToGoalArea(int areanum, const vec3_t origin, int goalareanum, i
             return 1;
         }
     }
-    if (goalclusternum < 0) goalclusternum = aasworld.portals[-goalclusternum].frontcluster;
-    if (goalclusternum <= 0 || clusternum == 0) return 0;   // areas no cluster took have no routes
-    aas_routingcache_t *portalcache = AAS_PortalCacheTowards(goalclusternum, goalareanum, travelflags);
+    // The portal cache of a goal portal is the one of its front cluster, whichever side the
+    // query comes from (the design keyed it by the goal alone but filled it from the side
+    // of the first query, so the times depended on which query came first).
+    int goalareacluster = aasworld.areasettings[goalareanum].cluster;
+    int cachecluster = goalareacluster < 0 ? aasworld.portals[-goalareacluster].frontcluster : goalareacluster;
+    if (cachecluster <= 0 || clusternum == 0) return 0;   // areas no cluster took have no routes
+    aas_routingcache_t *portalcache = AAS_PortalCacheTowards(cachecluster, goalareanum, travelflags);
     if (clusternum < 0) {
         // A portal without a time to the goal has no route (the design reported one).
         if (!portalcache->traveltimes[-clusternum] || !aasworld.areasettings[areanum].numreachableareas) return 0;
