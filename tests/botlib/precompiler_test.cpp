@@ -132,6 +132,13 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
     std::string text = "#define M(x) x ## x\nM(" + big + ")";
     Read(text.c_str());
     EXPECT_TRUE(BotTest_Printed("can't merge", PRT_ERROR));
+    // Tokens waiting to be read are bounded: past that the read ends with an error, before
+    // the zone runs out (that was a fatal error).
+    std::string wide = "#define W";
+    for (int i = 0; i < 1100; i++) wide += " t";
+    wide += "\nW";
+    Read(wide.c_str());
+    EXPECT_TRUE(BotTest_Printed("define W expands beyond 1024 tokens", PRT_ERROR));
     // A file that includes itself under ever longer names stops at the include depth.
     BotTest_WriteFile("self.c", std::vector<uint8_t>(std::begin("#include \"./self.c\"\nx"),
                                                      std::end("#include \"./self.c\"\nx") - 1));
