@@ -137,11 +137,12 @@ static const char *AAS_InvalidLump(void) {
     for (int i = 0; i < w.reachabilitysize; i++) {
         const aas_reachability_t &r = w.reachability[i];
         if (!AAS_InLump(r.areanum, w.numareas)) return "reachability";
+        // Movers and jump pads keep model numbers, heights, positions and speeds there.
         int type = r.traveltype & TRAVELTYPE_MASK;
-        if (type != TRAVEL_ELEVATOR && type != TRAVEL_FUNCBOB) {   // movers keep a model number there
+        if (type != TRAVEL_ELEVATOR && type != TRAVEL_FUNCBOB && type != TRAVEL_JUMPPAD) {
             if (!AAS_InLump(AAS_Magnitude(r.facenum), w.numfaces)) return "reachability";
+            if (!AAS_InLump(AAS_Magnitude(r.edgenum), w.numedges)) return "reachability";
         }
-        if (!AAS_InLump(AAS_Magnitude(r.edgenum), w.numedges)) return "reachability";
     }
     if (w.numnodes < 2) return "node";   // node 1 is the root
     for (int i = 0; i < w.numnodes; i++) {
