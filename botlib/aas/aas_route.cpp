@@ -226,9 +226,10 @@ static void AAS_UpdateAreaCache(aas_routingcache_t *cache) {
     }
 }
 
-static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum, int travelflags) {
-    int index = AAS_AreaIndexInCluster(clusternum, goalareanum);
-    aas_routingcache_t **slot = &aasrouting.clusterareacache[clusternum][index];
+// The cache of a slot's list with these travel flags, built and filled when missing; moved
+// to the newest end of the least-recently-used list.
+static aas_routingcache_t *AAS_CacheTowards(aas_routingcache_t **slot, int n, int type, int clusternum,
+                                            int goalareanum, int travelflags, void (*fill)(aas_routingcache_t *)) {
     aas_routingcache_t *cache;
     for (cache = *slot; cache; cache = cache->next) {
         if (cache->travelflags == travelflags) break;
@@ -236,20 +237,26 @@ static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum,
     if (cache) {
         AAS_UnlinkCacheFromTimeList(cache);
     } else {
-        cache = AAS_AllocRoutingCache(aasworld.clusters[clusternum].numreachabilityareas);
+        cache = AAS_AllocRoutingCache(n);
         cache->cluster = clusternum;
         cache->areanum = goalareanum;
         VectorCopy(aasworld.areas[goalareanum].center, cache->origin);
         cache->starttraveltime = 1;
         cache->travelflags = travelflags;
-        cache->type = ROUTINGCACHE_AREA;
+        cache->type = (unsigned char)type;
         AAS_PushCacheOnSlot(cache);
-        AAS_UpdateAreaCache(cache);
+        fill(cache);
     }
     cache->time = AAS_CurrentTime();
-    cache->type = ROUTINGCACHE_AREA;
+    cache->type = (unsigned char)type;
     AAS_LinkCacheNewest(cache);
     return cache;
+}
+
+static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum, int travelflags) {
+    aas_routingcache_t **slot = &aasrouting.clusterareacache[clusternum][AAS_AreaIndexInCluster(clusternum, goalareanum)];
+    return AAS_CacheTowards(slot, aasworld.clusters[clusternum].numreachabilityareas, ROUTINGCACHE_AREA, clusternum,
+                            goalareanum, travelflags, AAS_UpdateAreaCache);
 }
 
 static void AAS_FillPortalCache(aas_routingcache_t *cache) {
@@ -302,28 +309,8 @@ static void AAS_FillPortalCache(aas_routingcache_t *cache) {
 }
 
 static aas_routingcache_t *AAS_PortalCacheTowards(int clusternum, int goalareanum, int travelflags) {
-    aas_routingcache_t **slot = &aasrouting.portalcache[goalareanum];
-    aas_routingcache_t *cache;
-    for (cache = *slot; cache; cache = cache->next) {
-        if (cache->travelflags == travelflags) break;
-    }
-    if (cache) {
-        AAS_UnlinkCacheFromTimeList(cache);
-    } else {
-        cache = AAS_AllocRoutingCache(aasworld.numportals);
-        cache->cluster = clusternum;
-        cache->areanum = goalareanum;
-        VectorCopy(aasworld.areas[goalareanum].center, cache->origin);
-        cache->starttraveltime = 1;
-        cache->travelflags = travelflags;
-        cache->type = ROUTINGCACHE_PORTAL;
-        AAS_PushCacheOnSlot(cache);
-        AAS_FillPortalCache(cache);
-    }
-    cache->time = AAS_CurrentTime();
-    cache->type = ROUTINGCACHE_PORTAL;
-    AAS_LinkCacheNewest(cache);
-    return cache;
+    return AAS_CacheTowards(&aasrouting.portalcache[goalareanum], aasworld.numportals, ROUTINGCACHE_PORTAL, clusternum,
+                            goalareanum, travelflags, AAS_FillPortalCache);
 }
 
 // ---------------------------------------------------------------- queries
