@@ -169,6 +169,39 @@ TEST_F(AasRoute, LowMemoryTrimsOldCachesButKeepsThoseTowardsPortals) {
     ExpectTimesAgree(300);   // rebuilt caches answer the same
 }
 
+TEST_F(AasRoute, RandomGoalsHidingAreasAndBuildingEveryCache) {
+    Load(aasgen::MakeGrid(8, 4, 4, 12));
+    RouteReference reference;
+    float p[3] = {32, 32, 16};
+    int a = AAS_PointAreaNum(p);
+    // Random goals are areas with reachabilities that the start reaches; the scaled random
+    // number never picks area 0 or one past the last.
+    srand(3);
+    for (int i = 0; i < 200; i++) {
+        int goal = 0;
+        vec3_t origin;
+        ASSERT_EQ(AAS_PickRandomGoalArea(a, TFL_DEFAULT, &goal, origin), 1);
+        ASSERT_GT(goal, 0);
+        ASSERT_LT(goal, aasworld.numareas);
+        EXPECT_GT(AAS_AreaReachability(goal), 0);
+        EXPECT_GT(AAS_AreaTravelTimeToGoalArea(a, aasworld.areas[a].center, goal, TFL_DEFAULT), 0);
+    }
+    // A hiding area is never the enemy's, and is somewhere the start reaches.
+    float e[3] = {5 * 64 + 32, 2 * 64 + 32, 16};
+    int enemy = AAS_PointAreaNum(e);
+    int hide = AAS_FindHidingArea(0, p, a, 0, e, enemy, TFL_DEFAULT);
+    ASSERT_GT(hide, 0);
+    EXPECT_NE(hide, enemy);
+    EXPECT_GT(reference.TravelTime(a, hide, TFL_DEFAULT), 0);
+    // Building every cache leaves routing on (the design switched it off at the end).
+    AAS_CreateAllRoutingCache();
+    EXPECT_EQ(AAS_IsInitialized(), 1);
+    EXPECT_TRUE(BotTest_Printed("AAS_CreateAllRoutingCache\n", PRT_MESSAGE));
+    int updates = aasrouting.numareacacheupdates + aasrouting.numportalcacheupdates;
+    ExpectTimesAgree(200);
+    EXPECT_EQ(aasrouting.numareacacheupdates + aasrouting.numportalcacheupdates, updates);   // all there already
+}
+
 TEST_F(AasRoute, Crc16IsTheCcittFalseVariant) {
     EXPECT_EQ(Crc16_OfBlock("123456789", 9), 0x29B1);
     EXPECT_EQ(Crc16_OfBlock("abc", 3), 0x514A);
