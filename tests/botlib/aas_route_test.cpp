@@ -202,6 +202,22 @@ TEST_F(AasRoute, RandomGoalsHidingAreasAndBuildingEveryCache) {
     EXPECT_EQ(aasrouting.numareacacheupdates + aasrouting.numportalcacheupdates, updates);   // all there already
 }
 
+TEST_F(AasRoute, AnAreaReversesAtMostItsFirst128Reachabilities) {
+    for (int count : {128, 129}) {
+        SCOPED_TRACE(count);
+        aasgen::World w = aasgen::MakeGrid(2, 1, 0, 1);
+        w.reachabilities.resize(1);
+        w.reachabilities.resize(count, w.reachabilities[0]);
+        Load(w, "many" + std::to_string(count));
+        int from = aasworld.reachability[1].areanum == 1 ? 2 : 1;
+        ASSERT_EQ(aasworld.areasettings[from].numreachableareas, count);
+        EXPECT_EQ(BotTest_Printed("area " + std::to_string(from) + " has more than 128 reachabilities\n", PRT_WARNING),
+                  count > 128);
+        EXPECT_EQ(aasrouting.reversedreachability[aasworld.reachability[1].areanum].numlinks, 128);
+        botlib->BotLibShutdown();
+    }
+}
+
 TEST_F(AasRoute, Crc16IsTheCcittFalseVariant) {
     EXPECT_EQ(Crc16_OfBlock("123456789", 9), 0x29B1);
     EXPECT_EQ(Crc16_OfBlock("abc", 3), 0x514A);
