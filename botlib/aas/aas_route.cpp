@@ -376,14 +376,14 @@ int AAS_AreaRouteToGoalArea(int areanum, const vec3_t origin, int goalareanum, i
         }
     }
     // The portal cache of a goal portal is the one of its front cluster, whichever side the
-    // query comes from (the design keyed it by the goal alone but filled it from the side
-    // of the first query, so the times depended on which query came first).
+    // query comes from: the cache is kept per goal alone, and one filled from the side of
+    // the first query made the times depend on which query came first.
     int goalareacluster = aasworld.areasettings[goalareanum].cluster;
     int cachecluster = goalareacluster < 0 ? aasworld.portals[-goalareacluster].frontcluster : goalareacluster;
     if (cachecluster <= 0 || clusternum == 0) return 0;   // areas no cluster took have no routes
     aas_routingcache_t *portalcache = AAS_PortalCacheTowards(cachecluster, goalareanum, travelflags);
     if (clusternum < 0) {
-        // A portal without a time to the goal has no route (the design reported one).
+        // A portal without a time to the goal has no route (not a route of time 0).
         if (!portalcache->traveltimes[-clusternum] || !aasworld.areasettings[areanum].numreachableareas) return 0;
         *traveltime = portalcache->traveltimes[-clusternum];
         *reachnum = aasworld.areasettings[areanum].firstreachablearea;
@@ -650,7 +650,7 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
                 next->tmptraveltime = (unsigned short)t;
                 VectorCopy(reach.end, next->start);
                 AAS_QueueUpdate(next, &first, &last);
-                // The visibility test of the design always answers "not visible".
+                // The visibility test always answers "not visible".
                 besttraveltime = t;
                 bestarea = reach.areanum;
             }
@@ -663,8 +663,8 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
 
 void AAS_CreateAllRoutingCache(void) {
     botimport.BotImport_Print(PRT_MESSAGE, "AAS_CreateAllRoutingCache\n");
-    // Runs with routing switched on and leaves the world as it found it (the design
-    // switched it off at the end, which left a live world without routing).
+    // Runs with routing switched on and leaves the world as it found it: switching it off
+    // at the end would leave a live world without routing.
     int wasinitialized = aasworld.initialized;
     aasworld.initialized = 1;
     for (int i = 1; i < aasworld.numareas; i++) {

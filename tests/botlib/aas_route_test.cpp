@@ -193,7 +193,7 @@ TEST_F(AasRoute, RandomGoalsHidingAreasAndBuildingEveryCache) {
     ASSERT_GT(hide, 0);
     EXPECT_NE(hide, enemy);
     EXPECT_GT(reference.TravelTime(a, hide, TFL_DEFAULT), 0);
-    // Building every cache leaves routing on (the design switched it off at the end).
+    // Building every cache leaves routing on.
     AAS_CreateAllRoutingCache();
     EXPECT_EQ(AAS_IsInitialized(), 1);
     EXPECT_TRUE(BotTest_Printed("AAS_CreateAllRoutingCache\n", PRT_MESSAGE));
