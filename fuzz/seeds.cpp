@@ -281,6 +281,8 @@ static void RecordsSeeds() {
     Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
     Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
     Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
 // Area files of both versions, with pillars, a crouch zone, water and clusters.
 static void AasSeeds() {
     aasgen::World w;
