@@ -122,7 +122,7 @@ static void SV_BotInlineModelBounds(int model, const vec3_t angles, vec3_t mins,
 }
 
 static void SV_BotClientCommandText(int client, const char *text) {
-    if (!svs.clients || client < 0 || client >= sv_maxclients->integer)
+    if (!svs.clients || client < 0 || client >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_BotClientCommandText: bad client number %i", client);
     char copy[MAX_STRING_CHARS];
     K_strncpyz(copy, text ? text : "", sizeof(copy));
@@ -279,7 +279,7 @@ void SV_BotRunAIFrame(int time) {
 int SV_AllocateBotClient(void) {
     if (!svs.clients)
         return -1;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state != CS_FREE)
             continue;
@@ -303,7 +303,7 @@ int SV_AllocateBotClient(void) {
 }
 
 void SV_BotFreeClient(int clientNum) {
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_BotFreeClient: bad clientNum: %i", clientNum);
     sv_client_t *cl = &svs.clients[clientNum];
     cl->state = CS_FREE;

@@ -230,7 +230,7 @@ void SV_RecountDownloads(void) {
         return;
     svs.nextDownloadCheck = svs.time + 60000;
     int n = 0;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         cl->dlCounted = cl->state != CS_FREE && cl->dlName[0];
         if (cl->dlCounted)

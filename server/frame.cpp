@@ -14,7 +14,7 @@ int SV_CountConnected(void) {
     int n = 0;
     if (!svs.clients)
         return 0;
-    for (int i = 0; i < sv_maxclients->integer; i++)
+    for (int i = 0; i < svs.clientCount; i++)
         if (svs.clients[i].state >= CS_CONNECTED)
             n++;
     return n;
@@ -24,7 +24,7 @@ int SV_PauseCheck(void) {
     if (!cl_paused->integer)
         return 0;
     int humans = 0;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         const sv_client_t *cl = &svs.clients[i];
         if (cl->state >= CS_CONNECTED && cl->channel.remote.type != ADDR_BOT)
             humans++;
@@ -40,7 +40,7 @@ int SV_PauseCheck(void) {
 }
 
 void SV_UpdatePings(void) {
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state != CS_ACTIVE || !cl->gameEntity) {
             cl->ping = 999;
@@ -71,7 +71,7 @@ void SV_UpdatePings(void) {
 void SV_DropIdleClients(void) {
     int dropPoint = svs.time - 1000 * sv_timeout->integer;
     int zombiePoint = svs.time - 1000 * sv_zombietime->integer;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->lastHeard > svs.time)
             cl->lastHeard = svs.time;
@@ -174,7 +174,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     if (msg->size < 6)
         return;
 
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
@@ -230,7 +230,7 @@ void SV_PostServerCommand(sv_client_t *cl, const char *fmt, ...) {
         return;
     // Queueing may drop a client, whose drop posts again: keep this text apart.
     char *copy = Z_StringCopy(message);
-    for (int i = 0; i < sv_maxclients->integer; i++)
+    for (int i = 0; i < svs.clientCount; i++)
         if (svs.clients[i].state >= CS_PRIMED)
             SV_QueueServerCommand(&svs.clients[i], copy);
     Z_Free(copy);

@@ -104,7 +104,7 @@ int SV_CheckedEntityNumber(int number, const char *call) {
 }
 
 static int SV_CheckedClientNumber(int number, const char *call) {
-    if (!sv_maxclients || number < 0 || number >= sv_maxclients->integer || !svs.clients)
+    if (!sv_maxclients || number < 0 || number >= svs.clientCount || !svs.clients)
         Com_RaiseError(ERROR_DROP, "%s: bad client number %i", call, number);
     return number;
 }
@@ -122,7 +122,7 @@ shared_entity_t *SV_GameEntityAt(int number) {
 
 player_state_t *SV_GameClientAt(int number) {
     if (number < 0 || number >= MAX_CLIENTS || !sv.gameClients ||
-        (sv_gameModule && !sv_gameModule->entryPoint && number >= sv_maxclients->integer))
+        (sv_gameModule && !sv_gameModule->entryPoint && number >= svs.clientCount))
         Com_RaiseError(ERROR_DROP, "SV_GameClientAt: bad client number %i", number);
     return (player_state_t *)(sv.gameClients + number * sv.gameClientSize);
 }
@@ -159,7 +159,7 @@ static void SV_LocateGameData(int32_t *args) {
     // Bytecode only: the blocks must lie in the image (lookups past the count are refused
     // by SV_GameEntityAt, and the client records cover every slot).
     int64_t entityBytes = (int64_t)count * size;
-    int64_t clientBytes = (int64_t)(sv_maxclients ? sv_maxclients->integer : MAX_CLIENTS) * clientSize;
+    int64_t clientBytes = (int64_t)(sv_maxclients ? svs.clientCount : MAX_CLIENTS) * clientSize;
     void *entities = SV_NeededBlock(args[1], entityBytes, "SV_LocateGameData");
     void *clients = SV_NeededBlock(args[4], clientBytes, "SV_LocateGameData");
     SV_RegisterGameArrays(entities, count, size, clients, clientSize);
@@ -172,19 +172,19 @@ void SV_GameQueueServerCommand(int clientNum, const char *text) {
         SV_PostServerCommand(nullptr, "%s", text);
         return;
     }
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         return;
     SV_PostServerCommand(&svs.clients[clientNum], "%s", text);
 }
 
 void SV_GameKickClient(int clientNum, const char *reason) {
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         return;
     SV_DropClientWithReason(&svs.clients[clientNum], reason ? reason : "");
 }
 
 void SV_GetUsercmd(int clientNum, user_cmd_t *out) {
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_GetUsercmd: bad clientNum:%i", clientNum);
     *out = svs.clients[clientNum].lastCmd;
 }

@@ -154,7 +154,7 @@ void SV_ChallengeRequest(netaddr_t from) {
 // ---------------------------------------------------------------- connection
 
 static sv_client_t *SV_FindReconnectingSlot(netaddr_t from, int kport) {
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
@@ -227,7 +227,7 @@ void SVC_DirectConnect(netaddr_t from) {
         int start = SV_TextsEqualFixedTime(password, sv_privatePassword->string) ? 0 : sv_privateClients->integer;
         if (start < 0)
             start = 0;
-        for (int i = start; i < sv_maxclients->integer; i++) {
+        for (int i = start; i < svs.clientCount; i++) {
             if (svs.clients[i].state == CS_FREE) {
                 cl = &svs.clients[i];
                 break;
@@ -240,11 +240,11 @@ void SVC_DirectConnect(netaddr_t from) {
                 return;
             }
             int bots = 0, count = 0;
-            for (int i = start; i < sv_maxclients->integer; i++, count++)
+            for (int i = start; i < svs.clientCount; i++, count++)
                 if (svs.clients[i].channel.remote.type == ADDR_BOT)
                     bots++;
             if (count && bots == count) {
-                cl = &svs.clients[sv_maxclients->integer - 1];
+                cl = &svs.clients[svs.clientCount - 1];
                 SV_DropClientWithReason(cl, "only bots on server");
             } else {
                 Com_RaiseError(ERROR_FATAL, "server is full on local connect\n");
@@ -288,7 +288,7 @@ void SVC_DirectConnect(netaddr_t from) {
     cl->gamestateResentFor = -1;
 
     int connected = SV_CountConnected();
-    if (connected == 1 || connected == sv_maxclients->integer)
+    if (connected == 1 || connected == svs.clientCount)
         svs.heartbeatDue = -9999999;
 }
 
@@ -304,7 +304,7 @@ void SV_StatusRequest(netaddr_t from) {
     static char status[MAX_MSGLEN];
     status[0] = 0;
     int statusLength = 0;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED)
             continue;
@@ -326,7 +326,7 @@ void SV_InfoRequest(netaddr_t from) {
     if (!SV_SourceLimitAllows(from, LIMIT_INFO))
         return;
     int count = 0;
-    for (int i = sv_privateClients->integer; i < sv_maxclients->integer; i++)
+    for (int i = sv_privateClients->integer; i < svs.clientCount; i++)
         if (i >= 0 && svs.clients[i].state >= CS_CONNECTED)
             count++;
     char info[MAX_INFO_STRING];
@@ -337,7 +337,7 @@ void SV_InfoRequest(netaddr_t from) {
     Info_SetValueForKey(info, "mapname", sv_mapname->string);
     Info_SetValueForKey(info, "clients", Com_FormatTemp("%i", count));
     Info_SetValueForKey(info, "sv_maxclients",
-                        Com_FormatTemp("%i", sv_maxclients->integer - sv_privateClients->integer));
+                        Com_FormatTemp("%i", svs.clientCount - sv_privateClients->integer));
     Info_SetValueForKey(info, "gametype", Com_FormatTemp("%i", sv_gametype->integer));
     Info_SetValueForKey(info, "pure", Com_FormatTemp("%i", sv_pure->integer));
     if (sv_minPing->integer)

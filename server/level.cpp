@@ -101,7 +101,7 @@ void SV_InitGameModule(int restart) {
     sv.entityTokenCursor = CM_EntityText();
     sv.entityTokenSaved = sv.entityTokenCursor;
     if (svs.clients)
-        for (int i = 0; i < sv_maxclients->integer; i++)
+        for (int i = 0; i < svs.clientCount; i++)
             svs.clients[i].gameEntity = nullptr;
     VM_Call(sv_gameModule, GM_INIT, svs.time, Com_CurrentMsec(), restart);
 }
@@ -199,14 +199,15 @@ void SV_Startup(void) {
     else if (sv_maxclients->integer > MAX_CLIENTS)
         Cvar_ForceSet("sv_maxclients", Com_FormatTemp("%i", MAX_CLIENTS));
     sv_maxclients->modified = 0;
-    svs.clients = SV_AllocateClients(sv_maxclients->integer);
-    svs.numSnapshotEntities = SV_SnapshotEntityCount(sv_maxclients->integer);
+    svs.clientCount = sv_maxclients->integer;
+    svs.clients = SV_AllocateClients(svs.clientCount);
+    svs.numSnapshotEntities = SV_SnapshotEntityCount(svs.clientCount);
     svs.initialized = 1;
     Cvar_ForceSet("sv_running", "1");
 }
 
 void SV_ResizeClientArray(void) {
-    int oldCount = sv_maxclients->integer;
+    int oldCount = svs.clientCount;
     int highest = -1;
     for (int i = 0; i < oldCount; i++)
         if (svs.clients[i].state >= CS_CONNECTED)
@@ -238,13 +239,14 @@ void SV_ResizeClientArray(void) {
             SV_ReleaseClientRecord(&svs.clients[i]);
     Z_Free(svs.clients);
     svs.clients = SV_AllocateClients(newCount);
+    svs.clientCount = newCount;
     for (int i = 0; i < keep; i++) {
         svs.clients[i] = temp[i];
         // The queue's tail points into the record it lives in.
         sv_client_t *cl = &svs.clients[i];
-        if (!cl->queueHead)
+        if (!cl->queueHead) {
             cl->queueTail = &cl->queueHead;
-        else {
+        } else {
             queued_message_t *last = cl->queueHead;
             while (last->next)
                 last = last->next;
@@ -274,7 +276,7 @@ void SV_SetConfigstring(int index, const char *text) {
         return;
     const char *value = sv.configstrings[index];
     int len = (int)strlen(value);
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state < CS_PRIMED)
             continue;
@@ -313,7 +315,7 @@ void SV_GetConfigstring(int index, char *buffer, int size) {
 // ---------------------------------------------------------------- userinfo
 
 void SV_SetUserinfo(int clientNum, const char *text) {
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_SetUserinfo: bad index %i\n", clientNum);
     if (!text)
         text = "";
@@ -325,7 +327,7 @@ void SV_SetUserinfo(int clientNum, const char *text) {
 void SV_GetUserinfo(int clientNum, char *buffer, int size) {
     if (size < 1)
         Com_RaiseError(ERROR_DROP, "SV_GetUserinfo: bufferSize == %i", size);
-    if (!svs.clients || clientNum < 0 || clientNum >= sv_maxclients->integer)
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_GetUserinfo: bad index %i\n", clientNum);
     K_strncpyz(buffer, svs.clients[clientNum].userinfo, size);
 }
@@ -421,7 +423,7 @@ void SV_SpawnMap(const char *mapname, int killBots) {
 
     SV_BuildBaselines();
 
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED)
             continue;
@@ -488,7 +490,7 @@ void SV_SpawnMap(const char *mapname, int killBots) {
 
 void SV_SendFinalMessage(const char *text) {
     for (int pass = 0; pass < 2; pass++) {
-        for (int i = 0; i < sv_maxclients->integer; i++) {
+        for (int i = 0; i < svs.clientCount; i++) {
             sv_client_t *cl = &svs.clients[i];
             if (cl->state < CS_CONNECTED)
                 continue;
@@ -512,7 +514,7 @@ void SV_ShutdownServer(const char *finalMessage) {
     SV_GameModuleShutdown();
     SV_ClearLevel();
     if (svs.clients) {
-        for (int i = 0; i < sv_maxclients->integer; i++)
+        for (int i = 0; i < svs.clientCount; i++)
             SV_ReleaseClientRecord(&svs.clients[i]);
         Z_Free(svs.clients);
     }

@@ -23,7 +23,7 @@ static sv_client_t *SV_FindPlayerByName(void) {
         return nullptr;
     }
     const char *wanted = Cmd_ArgAt(1);
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
@@ -54,7 +54,7 @@ static sv_client_t *SV_FindPlayerBySlot(void) {
         }
     }
     int n = atoi(text);
-    if (!text[0] || n < 0 || n >= sv_maxclients->integer) {
+    if (!text[0] || n < 0 || n >= svs.clientCount) {
         Com_ConsolePrint("Bad client slot: %i\n", n);
         return nullptr;
     }
@@ -91,7 +91,7 @@ static void SV_KickCommand(void) {
     int bots = !K_stricmp(Cmd_ArgAt(1), "allbots");
     if (!all && !bots)
         return;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *c = &svs.clients[i];
         if (c->state == CS_FREE)
             continue;
@@ -122,7 +122,7 @@ static void SV_StatusCommand(void) {
     Com_ConsolePrint("map: %s\n", sv_mapname->string);
     Com_ConsolePrint("num score ping name            lastmsg address               kport rate\n");
     Com_ConsolePrint("--- ----- ---- --------------- ------- --------------------- ----- -----\n");
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
@@ -280,7 +280,7 @@ void SV_MapRestart_f(void) {
     sv.state = SS_GAME;
     sv.inRestart = 0;
 
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED)
             continue;

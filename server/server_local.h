@@ -239,6 +239,9 @@ struct server_static_t {
     int nextDownloadCheck;
     challenge_t challengeTable[MAX_CHALLENGES];
     netaddr_t rconReplyAddress;
+    // Records in `clients`: loops go by this, not by the variable, whose latched value
+    // may be applied by any read before the array is resized.
+    int clientCount;
 };
 
 enum level_state { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };

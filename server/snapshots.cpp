@@ -284,7 +284,7 @@ void SV_ComposeClientMessage(sv_client_t *cl) {
 void SV_SendAllSnapshots(void) {
     if (!svs.clients)
         return;
-    for (int i = 0; i < sv_maxclients->integer; i++) {
+    for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
