@@ -132,7 +132,7 @@ void SV_LinkGameEntity(shared_entity_t *ent) {
         if (svEnt->numClusters == 16)
             break;
     }
-    if (i != num)
+    if (i < num - 1)
         svEnt->lastCluster = CM_LeafCluster(lastLeaf);
 
     ent->r.linkCount++;
