@@ -138,16 +138,17 @@ CoreTest_Result SvTest_Syscall(const std::vector<long long> &words, intptr_t *re
 
 // ---------------------------------------------------------------- UDP peer
 
-SvUdpPeer::SvUdpPeer() {
+SvUdpPeer::SvUdpPeer(const char *ip) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ip, &a.sin_addr);
     a.sin_port = 0;
     bind(fd_, (sockaddr *)&a, sizeof(a));
     socklen_t len = sizeof(a);
     getsockname(fd_, (sockaddr *)&a, &len);
     port_ = ntohs(a.sin_port);
+    memcpy(ip_, &a.sin_addr, 4);
 }
 
 SvUdpPeer::~SvUdpPeer() { close(fd_); }
@@ -155,8 +156,7 @@ SvUdpPeer::~SvUdpPeer() { close(fd_); }
 netaddr_t SvUdpPeer::address() const {
     netaddr_t a = {};
     a.type = ADDR_IP;
-    a.ip[0] = 127;
-    a.ip[3] = 1;
+    memcpy(a.ip, ip_, 4);
     a.port = htons((uint16_t)port_);
     return a;
 }

@@ -59,7 +59,7 @@ CoreTest_Result SvTest_Syscall(const std::vector<long long> &words, intptr_t *re
 // A UDP socket on 127.0.0.1 standing for one outside address.
 class SvUdpPeer {
 public:
-    SvUdpPeer();
+    explicit SvUdpPeer(const char *ip = "127.0.0.1");
     ~SvUdpPeer();
     netaddr_t address() const;
     // Hands the bytes to the server as a packet from this peer.
@@ -75,6 +75,7 @@ public:
 private:
     int fd_;
     int port_;
+    byte ip_[4];
 };
 
 // Huffman-compresses a connect request the way a client sends it (from byte 12).
