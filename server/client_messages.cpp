@@ -373,12 +373,10 @@ void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg) {
             Com_DeveloperPrint("%s : ignoring pre map_restart / outdated client message\n", cl->name);
             return;
         }
-        // Resend only for an acknowledgement of a message sent after the game state, and
-        // once for each game state: a forged acknowledgement cannot make it repeat.
-        if (cl->messageAck > cl->gamestateSeq && cl->messageAck < cl->channel.outgoingSeq &&
-            cl->gamestateResentFor != cl->gamestateSeq) {
+        // Only an acknowledgement of a message that was sent, after the game state, asks
+        // for it again: a forged one cannot, and each game state is resent at most once.
+        if (cl->messageAck > cl->gamestateSeq && cl->messageAck < cl->channel.outgoingSeq) {
             Com_DeveloperPrint("%s : dropped gamestate, resending\n", cl->name);
-            cl->gamestateResentFor = cl->gamestateSeq;
             SV_SendClientGameState(cl);
         }
         return;

@@ -285,7 +285,6 @@ void SVC_DirectConnect(netaddr_t from) {
     cl->lastHeard = svs.time;
     cl->connectTime = svs.time;
     cl->gamestateSeq = -1;
-    cl->gamestateResentFor = -1;
 
     int connected = SV_CountConnected();
     if (connected == 1 || connected == svs.clientCount)

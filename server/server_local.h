@@ -219,7 +219,6 @@ struct sv_client_t {
     int snapInterval;
     int pureOk;
     int pureReplied;
-    int gamestateResentFor;   // game-state sequence already resent for a stale level id
 
     net_channel_t channel;
     queued_message_t *queueHead;
