@@ -4,7 +4,6 @@
 #include "filesystem/filesystem.h"
 
 clip_map_t cm;
-int c_traces, c_brush_traces, c_patch_traces, c_pointcontents;
 cvar_record_t *cm_noAreas;
 cvar_record_t *cm_noCurves;
 cvar_record_t *cm_playerCurveClip;

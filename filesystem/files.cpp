@@ -2,7 +2,6 @@
 // and the per-user opens outside the game directories.
 #include "filesystem/fs_local.h"
 #include "platform/platform.h"
-#include "sound/sound.h"
 
 #include <string.h>
 #include <stdlib.h>
@@ -47,18 +46,9 @@ int FS_IsInitialized(void) { return fs_searchPaths != nullptr; }
 int FS_LoadStackDepth(void) { return fs_loadStack; }
 
 static char FS_FoldPathChar(char c) {
-    if (c >= 'a' && c <= 'z') c = (char)(c - ('a' - 'A'));
+    c = (char)K_ToUpper(c);
     if (c == '\\' || c == ':') c = '/';
     return c;
-}
-
-int FS_SamePath(const char *a, const char *b) {
-    for (;;) {
-        char ca = FS_FoldPathChar(*a++);
-        char cb = FS_FoldPathChar(*b++);
-        if (ca != cb) return 0;
-        if (!ca) return 1;
-    }
 }
 
 int FS_ComparePaths(const char *a, const char *b) {
@@ -70,6 +60,8 @@ int FS_ComparePaths(const char *a, const char *b) {
         if (!ca) return 0;
     }
 }
+
+int FS_SamePath(const char *a, const char *b) { return FS_ComparePaths(a, b) == 0; }
 
 static int FS_EndsWith(const char *name, const char *suffix) {
     int n = (int)strlen(name), s = (int)strlen(suffix);
@@ -343,7 +335,7 @@ file_handle_t FS_FOpenFileWrite(const char *name) {
 
 file_handle_t FS_FOpenFileAppend(const char *name) {
     FS_CheckInitialized();
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
     if (fs_debug->integer) Com_ConsolePrint("FS_FOpenFileAppend: %s\n", path);
     return FS_OpenForWriting(path, name, "ab");
@@ -368,7 +360,7 @@ int FS_SV_FOpenFileRead(const char *name, file_handle_t *handle) {
     fs_open_file_t *slot = &fs_files[h];
     memset(slot, 0, sizeof(*slot));
     K_strncpyz(slot->name, name, sizeof(slot->name));
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
 
     // An empty root is no root (the search path leaves it out too): trying it would
     // open the name from the top of the machine's file tree.
@@ -452,7 +444,7 @@ void FS_SV_Rename(const char *from, const char *to) {
         Com_ConsolePrint("WARNING: FS_SV_Rename: refusing \"%s\" --> \"%s\"\n", from, to);
         return;
     }
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
     K_strncpyz(fromPath, FS_BuildRootPath(fs_homepath->string, from), sizeof(fromPath));
     K_strncpyz(toPath, FS_BuildRootPath(fs_homepath->string, to), sizeof(toPath));

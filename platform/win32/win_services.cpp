@@ -2,7 +2,6 @@
 // clipboard, memory size, native module libraries and the streaming hooks.
 #include "platform/win32/win_local.h"
 #include "core/core.h"
-#include "filesystem/filesystem.h"
 
 #include <xmmintrin.h>
 #include <stdarg.h>
@@ -267,8 +266,10 @@ char *Sys_ClipboardText(void) {
 
 void Sys_StreamOpen(int file, int readAhead) {}
 void Sys_StreamClose(int file) {}
-int Sys_StreamRead(void *buffer, int size, int count, int file) { return FS_Read(buffer, size * count, file); }
-int Sys_StreamSeek(int file, int offset, int origin) { return FS_Seek(file, offset, origin); }
+int Sys_StreamRead(void *buffer, int size, int count, int file) {
+    return com_layers.filesystem.FS_Read(buffer, size * count, file);
+}
+int Sys_StreamSeek(int file, int offset, int origin) { return com_layers.filesystem.FS_Seek(file, offset, origin); }
 
 // ---------------------------------------------------------------- native module libraries
 
@@ -282,7 +283,7 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     char loadedName[64];
     WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
     if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
-        (FS_FileIsPresent(fileName) || FS_FileIsPresent(loadedName))) {
+        (com_layers.filesystem.FS_FileIsPresent(fileName) || com_layers.filesystem.FS_FileIsPresent(loadedName))) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
@@ -300,12 +301,12 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     }
 
     const char *game = Cvar_StringValue("fs_game");
-    if (!game[0]) game = FS_CurrentGameDir();
+    if (!game[0]) game = com_layers.filesystem.FS_CurrentGameDir();
     if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
-    HMODULE library = LoadLibraryA(FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
+    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");
-        if (cdpath[0]) library = LoadLibraryA(FS_BuildSystemPath(cdpath, game, fileName));
+        if (cdpath[0]) library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(cdpath, game, fileName));
         if (!library) return nullptr;
     }
 

@@ -302,5 +302,8 @@ BOOL FreeLibrary(HMODULE module);
 std::string WinApi_JoinCommandLine(int argc, char **argv);
 #endif
 
+// Starts the process as the system would: the command line from argv, then WinMain.
+int WinApi_RunProcess(int argc, char **argv);
+
 // The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
 void WinApi_LibraryFileName(const char *name, char *out, int size);
