@@ -2,7 +2,6 @@
 // configstrings and the userinfo and serverinfo services.
 #include "server/server_local.h"
 
-#include "client/client.h"
 #include "filesystem/filesystem.h"
 
 #include <stdlib.h>
@@ -26,19 +25,9 @@ cvar_record_t *sv_serverid, *sv_showloss;
 
 // ---------------------------------------------------------------- the local client
 
-// The client is optional: these hooks do nothing until it provides them.
-void CL_LocalMapLoading(void) __attribute__((weak));
-void CL_ShutdownModules(void) __attribute__((weak));
-
-void SV_ClientLocalMapLoading(void) {
-    if (CL_LocalMapLoading)
-        CL_LocalMapLoading();
-}
-
-void SV_ClientShutdownModules(void) {
-    if (CL_ShutdownModules)
-        CL_ShutdownModules();
-}
+// The local client, through the core's table (its entries do nothing without a client).
+void SV_ClientLocalMapLoading(void) { com_layers.client.CL_LocalMapLoading(); }
+void SV_ClientShutdownModules(void) { com_layers.client.CL_ShutdownModules(); }
 
 // ---------------------------------------------------------------- start-up
 
@@ -523,5 +512,5 @@ void SV_ShutdownServer(const char *finalMessage) {
     Cvar_ForceSet("sv_running", "0");
     Cvar_ForceSet("ui_singlePlayerActive", "0");
     Com_ConsolePrint("---------------------------\n");
-    CL_DropConnection(1);
+    com_layers.client.CL_DropConnection(1);
 }

@@ -6,6 +6,9 @@
 struct msg_t;
 struct netaddr_t;
 
+// Puts the entries below into the core's table (before the core starts).
+void SV_InstallLayer(void);
+
 void SV_InitServer(void);
 void SV_RunFrame(int msec);
 void SV_ShutdownServer(const char *finalMessage);

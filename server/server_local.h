@@ -8,10 +8,15 @@
 // are trusted, as their code already runs in the process).
 #pragma once
 
+#ifndef BROMAK_INSIDE_SERVER
+#error "server/server_local.h is private to server/"
+#endif
+
 #include "server/server.h"
 #include "core/core.h"
 #include "core/shared/game_records.h"
 #include "core/shared/trace_records.h"
+#include "core/shared/game_module.h"
 #include "net/net.h"
 #include "vm/vm.h"
 #include "collision/collision.h"
@@ -86,22 +91,6 @@ static_assert(offsetof(shared_entity_t, r.absmin) == 464, "absolute mins at 464"
 static_assert(offsetof(shared_entity_t, r.currentOrigin) == 488, "current origin at 488");
 static_assert(offsetof(shared_entity_t, r.currentAngles) == 500, "current angles at 500");
 static_assert(offsetof(shared_entity_t, r.ownerNum) == 512, "owner at 512");
-
-// ---------------------------------------------------------------- module commands
-
-enum game_command {
-    GM_INIT = 0,
-    GM_SHUTDOWN = 1,
-    GM_CLIENT_CONNECT = 2,
-    GM_CLIENT_BEGIN = 3,
-    GM_CLIENT_USERINFO_CHANGED = 4,
-    GM_CLIENT_DISCONNECT = 5,
-    GM_CLIENT_COMMAND = 6,
-    GM_CLIENT_THINK = 7,
-    GM_RUN_FRAME = 8,
-    GM_CONSOLE_COMMAND = 9,
-    GM_BOT_AI_FRAME = 10,
-};
 
 // ---------------------------------------------------------------- operation codes
 

@@ -2,7 +2,6 @@
 // module applies, reliable commands in both directions, drops and time-outs, userinfo.
 #include "loopback_client.h"
 
-#include "platform/win32/win_net.h"
 
 #include <algorithm>
 
@@ -230,7 +229,8 @@ TEST_F(ClientMessages, PingsAverageTheAcknowledgedFrames) {
 }
 
 TEST_F(ClientMessages, UserinfoSetsRateSnapsAndTheServersOwnIp) {
-    NET_SetLocalAddresses(nullptr, 0);
+    // Local addresses get the full rate only while it is forced: off here.
+    Cvar_ForceSet("sv_lanForceRate", "0");
     sv_client_t *cl = &svs.clients[3];
     cl->channel.remote.type = ADDR_IP;
     cl->channel.remote.ip[0] = 192;
@@ -251,6 +251,7 @@ TEST_F(ClientMessages, UserinfoSetsRateSnapsAndTheServersOwnIp) {
         EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "192.0.2.1:0");
         EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "handicap"), "100");
     }
+    Cvar_ForceSet("sv_lanForceRate", "1");
     cl->channel.remote.type = ADDR_LOOPBACK;
     SV_ParseUserinfo(cl);
     EXPECT_EQ(cl->rate, 99999) << "a local client gets the full rate";

@@ -1,6 +1,7 @@
 #include "server_harness.h"
 
 #include "filesystem/filesystem.h"
+#include "tests/support/filesystem_harness.h"
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,11 @@ void Com_ResetErrorState(void);
 void SvTest_ForgetErrors(void) { Com_ResetErrorState(); }
 
 void SvTest_Start(TempDir &dir, int dedicated) {
+    Sys_InstallLayer();
+    FS_InstallLayer();
+    NET_InstallLayer();
+    VM_InstallLayer();
+    SV_InstallLayer();
     CoreTest_Init();
     CoreTest_InitHunk(64);
     if (!dedicated)
