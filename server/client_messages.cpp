@@ -66,6 +66,8 @@ void SV_ClientBeginPlay(sv_client_t *cl, const user_cmd_t *cmd) {
 void SV_DropClientWithReason(sv_client_t *cl, const char *reason) {
     if (cl->state == CS_ZOMBIE)
         return;
+    // The module runs below and may change entities in the middle of a snapshot pass.
+    svs.passDirty = 1;
     char why[MAX_STRING_CHARS];
     K_strncpyz(why, reason ? reason : "", sizeof(why));
     int slot = SV_ClientNumber(cl);

@@ -375,8 +375,16 @@ void SV_SpawnMap(const char *mapname, int killBots) {
 
     svs.snapshotRing = (entity_state_t *)Hunk_Alloc(svs.numSnapshotEntities * (int)sizeof(entity_state_t),
                                                       HUNK_PREF_HIGH);
+    svs.snapshotNumbers = (int *)Hunk_Alloc(svs.numSnapshotEntities * (int)sizeof(int), HUNK_PREF_HIGH);
     svs.snapFlagBit ^= 4;
     svs.nextSnapshotEntities = 0;
+    svs.passStates = (entity_state_t *)Hunk_Alloc(MAX_GENTITIES * (int)sizeof(entity_state_t), HUNK_PREF_HIGH);
+    svs.passChanged = (int *)Hunk_Alloc(MAX_GENTITIES * (int)sizeof(int), HUNK_PREF_HIGH);
+    Com_FillBytes(svs.passStates, 0, MAX_GENTITIES * (int)sizeof(entity_state_t));
+    // every entity counts as changed until a pass has seen it
+    for (int i = 0; i < MAX_GENTITIES; i++)
+        svs.passChanged[i] = 0x7fffffff;
+    svs.snapshotPass = 0;
 
     Cvar_ForceSet("nextmap", "map_restart 0");
     SV_ClearLevel();

@@ -149,6 +149,7 @@ struct client_frame_t {
     int sentTime;
     int ackTime;
     int messageBytes;
+    int pass;   // the snapshot pass that built it (-1: outside a clean pass)
 };
 
 struct challenge_t {
@@ -223,10 +224,19 @@ struct server_static_t {
     int numSnapshotEntities;
     int nextSnapshotEntities;
     entity_state_t *snapshotRing;
+    int *snapshotNumbers;   // the entity numbers of the ring's states, side by side (read by the merge)
     int heartbeatDue;
     int nextDownloadCheck;
     challenge_t challengeTable[MAX_CHALLENGES];
     netaddr_t rconReplyAddress;
+    // Change tracking of the snapshot passes: every entity's state as the last pass saw it,
+    // and the pass that last saw it change. An entity unchanged since a client's base
+    // frame needs no comparison to know its delta is empty.
+    entity_state_t *passStates;
+    int *passChanged;
+    int snapshotPass;
+    int inSnapshotPass;
+    int passDirty;   // a module ran during the pass: its frames are not trusted for that
     // Records in `clients`: loops go by this, not by the variable, whose latched value
     // may be applied by any read before the array is resized.
     int clientCount;

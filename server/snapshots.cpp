@@ -49,8 +49,14 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
     const byte *row = CM_ClusterVisibility(cluster);
     int clientNum = frame->playerState.clientNum;
 
-    for (int e = 0; e < sv.numEntities; e++) {
-        shared_entity_t *ent = SV_GameEntityAt(e);
+    // The registration bounds the walk; records are read in place.
+    byte *base = sv.gentities;
+    int stride = sv.gentitySize;
+    int count = sv.numEntities;
+    if (!base)
+        return;
+    for (int e = 0; e < count; e++) {
+        shared_entity_t *ent = (shared_entity_t *)(base + e * stride);
         if (!ent->r.linked)
             continue;
         if (ent->s.number != e) {
@@ -104,6 +110,7 @@ static int SV_CompareNumbers(const void *a, const void *b) {
 void SV_AssembleSnapshot(sv_client_t *cl) {
     sv.snapshotSerial++;
     client_frame_t *frame = &cl->frames[cl->channel.outgoingSeq & PACKET_MASK];
+    frame->pass = svs.inSnapshotPass && !svs.passDirty ? svs.snapshotPass : -1;
     memset(frame->areaMask, 0, sizeof(frame->areaMask));
     frame->areaByteCount = 0;
     frame->entityCount = 0;
@@ -124,7 +131,12 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
     eye[2] += frame->playerState.viewheight;
     SV_AddVisibleEntities(eye, frame, &list, 0);
 
-    qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
+    // The walk lists numbers in order unless a portal view added more: sort only then.
+    int sorted = 1;
+    for (int i = 1; i < list.count && sorted; i++)
+        sorted = list.numbers[i] > list.numbers[i - 1];
+    if (!sorted)
+        qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
     for (int i = 1; i < list.count; i++)
         if (list.numbers[i] == list.numbers[i - 1])
             Com_RaiseError(ERROR_DROP, "SV_QsortEntityStates: duplicated entity");
@@ -133,14 +145,18 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
         frame->areaMask[i] ^= 0xff;
 
     frame->firstEntity = svs.nextSnapshotEntities;
+    if (svs.nextSnapshotEntities + list.count >= 0x7FFFFFFE)
+        Com_RaiseError(ERROR_FATAL, "svs.nextSnapshotEntities wrapped");
+    int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
     for (int i = 0; i < list.count; i++) {
-        shared_entity_t *ent = SV_GameEntityAt(list.numbers[i]);
-        svs.snapshotRing[svs.nextSnapshotEntities % svs.numSnapshotEntities] = ent->s;
-        svs.nextSnapshotEntities++;
-        if (svs.nextSnapshotEntities >= 0x7FFFFFFE)
-            Com_RaiseError(ERROR_FATAL, "svs.nextSnapshotEntities wrapped");
-        frame->entityCount++;
+        const shared_entity_t *ent = (const shared_entity_t *)(sv.gentities + list.numbers[i] * sv.gentitySize);
+        svs.snapshotRing[slot] = ent->s;
+        svs.snapshotNumbers[slot] = ent->s.number;
+        if (++slot == svs.numSnapshotEntities)
+            slot = 0;
     }
+    svs.nextSnapshotEntities += list.count;
+    frame->entityCount = list.count;
 }
 
 // ---------------------------------------------------------------- writing
@@ -154,40 +170,48 @@ void SV_WriteServerCommands(sv_client_t *cl, msg_t *msg) {
     cl->commandSent = cl->commandSeq;
 }
 
-static const entity_state_t *SV_RingEntity(int index) {
-    return &svs.snapshotRing[index % svs.numSnapshotEntities];
-}
-
 static void SV_WriteEntityDeltas(const client_frame_t *from, const client_frame_t *to, msg_t *msg) {
     static const entity_state_t zero = {};
+    const int ringSize = svs.numSnapshotEntities;
     int oldIndex = 0, newIndex = 0;
     int fromCount = from ? from->entityCount : 0;
+    int oldSlot = from ? from->firstEntity % ringSize : 0;
+    int newSlot = to->firstEntity % ringSize;
+    // Both frames from clean passes: an entity that no pass saw change since the old one
+    // has an empty delta.
+    int since = from && from->pass >= 0 && to->pass >= 0 && svs.passChanged ? from->pass : -1;
     while (oldIndex < fromCount || newIndex < to->entityCount) {
         const entity_state_t *oldent = nullptr, *newent = nullptr;
         int oldnum = 9999, newnum = 9999;
         if (newIndex < to->entityCount) {
-            newent = SV_RingEntity(to->firstEntity + newIndex);
-            newnum = newent->number;
+            newent = &svs.snapshotRing[newSlot];
+            newnum = svs.snapshotNumbers[newSlot];
         }
         if (oldIndex < fromCount) {
-            oldent = SV_RingEntity(from->firstEntity + oldIndex);
-            oldnum = oldent->number;
+            oldent = &svs.snapshotRing[oldSlot];
+            oldnum = svs.snapshotNumbers[oldSlot];
         }
-        if (newnum == oldnum) {
-            MSG_WriteDeltaEntity(msg, oldent, newent, 0);
-            oldIndex++;
+        if (newnum <= oldnum) {
+            if (newnum == oldnum) {
+                if (since < 0 || svs.passChanged[newnum] > since)
+                    MSG_WriteDeltaEntity(msg, oldent, newent, 0);
+                oldIndex++;
+                if (++oldSlot == ringSize)
+                    oldSlot = 0;
+            } else {
+                // Entity 0 never travels in the game state, so both sides start it from zero.
+                const entity_state_t *base = newnum == 0 ? &zero : &sv.svEntities[newnum].baseline;
+                MSG_WriteDeltaEntity(msg, base, newent, 1);
+            }
             newIndex++;
-            continue;
-        }
-        if (newnum < oldnum) {
-            // Entity 0 never travels in the game state, so both sides start it from zero.
-            const entity_state_t *base = newnum == 0 ? &zero : &sv.svEntities[newnum].baseline;
-            MSG_WriteDeltaEntity(msg, base, newent, 1);
-            newIndex++;
+            if (++newSlot == ringSize)
+                newSlot = 0;
             continue;
         }
         MSG_WriteDeltaEntity(msg, oldent, nullptr, 1);
         oldIndex++;
+        if (++oldSlot == ringSize)
+            oldSlot = 0;
     }
     MSG_WriteBits(msg, MAX_GENTITIES - 1, ENTITYNUM_BITS);
 }
@@ -281,9 +305,29 @@ void SV_ComposeClientMessage(sv_client_t *cl) {
     SV_SendToClient(&msg, cl);
 }
 
+// Starts a pass: notes which entities changed since the previous one.
+static void SV_BeginSnapshotPass(void) {
+    svs.snapshotPass++;
+    svs.passDirty = 0;
+    svs.inSnapshotPass = 1;
+    if (!svs.passStates || !sv.gentities)
+        return;
+    for (int e = 0; e < sv.numEntities; e++) {
+        const entity_state_t *s = &((const shared_entity_t *)(sv.gentities + e * sv.gentitySize))->s;
+        if (svs.passChanged[e] != 0x7fffffff && !memcmp(s, &svs.passStates[e], sizeof(*s)))
+            continue;
+        svs.passStates[e] = *s;
+        svs.passChanged[e] = svs.snapshotPass;
+    }
+    // numbers past the count are not walked, so they count as changed
+    for (int e = sv.numEntities; e < MAX_GENTITIES; e++)
+        svs.passChanged[e] = 0x7fffffff;
+}
+
 void SV_SendAllSnapshots(void) {
     if (!svs.clients)
         return;
+    SV_BeginSnapshotPass();
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
@@ -297,4 +341,5 @@ void SV_SendAllSnapshots(void) {
         }
         SV_ComposeClientMessage(cl);
     }
+    svs.inSnapshotPass = 0;
 }

@@ -177,6 +177,38 @@ TEST_F(Snapshots, LoopbackClientGetsAMessageEveryFrame) {
     EXPECT_GT(client.messages, before);
 }
 
+TEST_F(Snapshots, EntityChangesReachTheClientWhateverTheirHistory) {
+    SvLoopClient client;
+    ASSERT_TRUE(client.Connect("\\name\\Watcher"));
+    client.Send({}, {});
+    client.Pump();
+    user_cmd_t m = {};
+    auto step = [&](int frames) {
+        m.time = svs.time + 1;
+        client.Send({}, {m});
+        SvTest_Frames(frames);
+        client.Pump();
+        ASSERT_TRUE(client.snapshot.valid);
+        ASSERT_EQ(client.snapshot.entities.count(64), 1u);
+    };
+    shared_entity_t *box = SvFixture::Get().Entity(64);
+    step(2);
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 100);
+    box->s.origin[0] = 120;
+    step(1);
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 120);
+    // a message composed outside the frame's pass sees a change the pass never does
+    box->s.origin[0] = 130;
+    SV_ComposeClientMessage(&svs.clients[0]);
+    client.Pump();
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 130);
+    box->s.origin[0] = 120;
+    step(1);
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 120) << "back to what the last pass saw";
+    step(3);
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 120);
+}
+
 TEST_F(Snapshots, EntityZeroStartsFromTheSameBaselineOnBothSides) {
     // slot 0 is a bot, so the loopback client is slot 1 and sees entity 0
     intptr_t bot = -1;
