@@ -364,6 +364,11 @@ void SV_ClearMessageQueue(sv_client_t *cl);
 // ---------------------------------------------------------------- game_module.cpp
 
 int32_t SV_GameSyscallDispatch(int32_t *args);
+// The record of a number already known to be below the registered count (an area
+// query's answer): no checks.
+inline shared_entity_t *SV_EntityRecord(int number) {
+    return (shared_entity_t *)(sv.gentities + number * sv.gentitySize);
+}
 shared_entity_t *SV_GameEntityAt(int number);
 player_state_t *SV_GameClientAt(int number);
 sv_entity_t *SV_SvEntityForGentity(const shared_entity_t *ent);

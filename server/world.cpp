@@ -161,9 +161,17 @@ struct area_query_t {
 };
 
 static void SV_AreaEntities(world_sector_t *node, area_query_t *q) {
+    // Records are read in place; a number the module has since left out of its
+    // registration is not read at all.
+    byte *base = sv.gentities;
+    int stride = sv.gentitySize;
+    int count = sv.numEntities;
     for (;;) {
         for (sv_entity_t *check = node->entities; check; check = check->nextInSector) {
-            shared_entity_t *g = SV_GameEntityForSvEntity(check);
+            int number = (int)(check - sv.svEntities);
+            if (number >= count)
+                continue;
+            const shared_entity_t *g = (const shared_entity_t *)(base + number * stride);
             if (g->r.absmin[0] > q->maxs[0] || g->r.absmin[1] > q->maxs[1] || g->r.absmin[2] > q->maxs[2] ||
                 g->r.absmax[0] < q->mins[0] || g->r.absmax[1] < q->mins[1] || g->r.absmax[2] < q->mins[2])
                 continue;
@@ -223,7 +231,7 @@ static void SV_TraceAgainstTouchedEntities(move_clip_t *clip) {
     for (int i = 0; i < count; i++) {
         if (clip->trace.allsolid)
             return;
-        shared_entity_t *touch = SV_GameEntityAt(list[i]);
+        shared_entity_t *touch = SV_EntityRecord(list[i]);
         if (clip->passEntityNum != ENTITYNUM_NONE) {
             if (list[i] == clip->passEntityNum)
                 continue;
@@ -318,7 +326,7 @@ int SV_ContentsAtPoint(const vec3_t p, int passEntityNum) {
     for (int i = 0; i < count; i++) {
         if (list[i] == passEntityNum)
             continue;
-        shared_entity_t *hit = SV_GameEntityAt(list[i]);
+        shared_entity_t *hit = SV_EntityRecord(list[i]);
         contents |= CM_ContentsAtOrientedPoint(p, SV_EntityClipHandle(hit), hit->s.origin, hit->s.angles);
     }
     return contents;

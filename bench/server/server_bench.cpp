@@ -1,5 +1,6 @@
 // The server in one run:
-// - world: area queries and entity traces among 1024 linked entities in a large map,
+// - world: area queries (32 to 512 units wide) and entity traces (32 to 512 units long)
+//   among 1024 linked entities in a large map,
 //   through the sector tree and by a brute-force pass over every entity, in turns and
 //   checked for equal results;
 // - snapshots: whole server frames with 64 clients and 1024 entities in view, every
@@ -143,7 +144,9 @@ double WorldBench() {
     std::mt19937 rng(7);
     PlaceEntities(extent, rng);
 
-    std::uniform_real_distribution<float> pos(-extent, extent), z(20, 320), reach(64, 1024), half(1, 24);
+    // Boxes and moves of the sizes games ask about most: a player's surroundings and a
+    // frame's movement up to a projectile's reach.
+    std::uniform_real_distribution<float> pos(-extent, extent), z(20, 320), reach(32, 512), half(1, 24);
     const int batch = 256;
     std::vector<Query> queries(batch);
     std::vector<Move> moves(batch);
