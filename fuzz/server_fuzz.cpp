@@ -210,12 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     }
     mapwriter::MapBuilder b;
     int s = b.AddShader("textures/base/wall", 0, 1);
-    b.AddBoxBrush({-272, -272, -16}, {272, 272, 0}, s);
-    b.AddBoxBrush({-272, -272, 256}, {272, 272, 272}, s);
-    b.AddBoxBrush({-272, -272, 0}, {-256, 272, 256}, s);
-    b.AddBoxBrush({256, -272, 0}, {272, 272, 256}, s);
-    b.AddBoxBrush({-256, -272, 0}, {256, -256, 256}, s);
-    b.AddBoxBrush({-256, 256, 0}, {256, 272, 256}, s);
+    b.AddClosedRoom(256, 256, s);
     b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"misc_box\"\n\"origin\" \"100 100 40\"\n}\n");
     Must(mapwriter::SaveFile(base + "/maps/room.bsp", mapwriter::WriteMap(b.Build())), "map");
     std::ofstream(base + "/extra.pkx") << std::string(5000, 'z');

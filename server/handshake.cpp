@@ -257,7 +257,8 @@ void SVC_DirectConnect(netaddr_t from) {
     SV_ClearMessageQueue(cl);
     Com_FillBytes(cl, 0, sizeof(*cl));
     int slot = SV_ClientNumber(cl);
-    cl->gameEntity = sv.gentities ? SV_GameEntityAt(slot) : nullptr;
+    // A module that registered fewer entities than its slots gets the entity at begin.
+    cl->gameEntity = sv.gentities && slot < sv.numEntities ? SV_GameEntityAt(slot) : nullptr;
     cl->challenge = challenge;
     Netchan_Open(NS_SERVER, &cl->channel, from, kport);
     cl->queueHead = nullptr;

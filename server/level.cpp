@@ -440,13 +440,9 @@ void SV_SpawnMap(const char *mapname, int killBots) {
             cl->state = CS_CONNECTED;
             continue;
         }
-        cl->state = CS_ACTIVE;
-        shared_entity_t *ent = SV_GameEntityAt(i);
-        ent->s.number = i;
-        cl->gameEntity = ent;
-        cl->deltaBase = -1;
-        cl->nextSendTime = svs.time;
-        VM_Call(sv_gameModule, GM_CLIENT_BEGIN, i);
+        // A bot enters the world at once, as a client does with its first move.
+        user_cmd_t cmd = cl->lastCmd;
+        SV_ClientBeginPlay(cl, &cmd);
     }
 
     SV_GameFrameAndBots();

@@ -30,15 +30,10 @@ namespace {
 constexpr int kEntities = 1024;
 constexpr int kStride = 520;
 
-// A flat floor of extent x extent with four walls.
+// A closed room of extent x extent, 512 high.
 MapData LargeMap(float extent) {
     MapBuilder b;
-    int s = b.AddShader("textures/base/wall", 0, 1);
-    b.AddBoxBrush({-extent - 16, -extent - 16, -16}, {extent + 16, extent + 16, 0}, s);
-    b.AddBoxBrush({-extent - 16, -extent - 16, 0}, {-extent, extent + 16, 512}, s);
-    b.AddBoxBrush({extent, -extent - 16, 0}, {extent + 16, extent + 16, 512}, s);
-    b.AddBoxBrush({-extent, -extent - 16, 0}, {extent, -extent, 512}, s);
-    b.AddBoxBrush({-extent, extent, 0}, {extent, extent + 16, 512}, s);
+    b.AddClosedRoom(extent, 512, b.AddShader("textures/base/wall", 0, 1));
     b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n");
     return b.Build();
 }

@@ -8,9 +8,8 @@ struct Channel : ::testing::Test {
     TempDir dir;
     SvLoopClient client;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        ASSERT_FALSE(SvTest_Command("map room").raised);
+        CoreTest_Result r = SvTest_StartLevel(dir);
+        ASSERT_FALSE(r.raised) << r.message;
         ASSERT_TRUE(client.Connect("\\name\\Piped"));
     }
     sv_client_t *Slot() { return &svs.clients[0]; }

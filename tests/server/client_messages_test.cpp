@@ -11,9 +11,7 @@ struct ClientMessages : ::testing::Test {
     TempDir dir;
     SvLoopClient client;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        CoreTest_Result r = SvTest_Command("map room");
+        CoreTest_Result r = SvTest_StartLevel(dir);
         ASSERT_FALSE(r.raised) << r.message;
         Cvar_ForceSet("sv_pure", "0");
     }
@@ -210,6 +208,51 @@ TEST_F(ClientMessages, CommandOverflowDropsOnTheSixtyFifthUnacknowledged) {
     EXPECT_EQ(cl->state, CS_ZOMBIE);
     EXPECT_TRUE(log.contains("===== pending server commands =====\n"));
     EXPECT_TRUE(log.contains("one too many\n"));
+}
+
+TEST_F(ClientMessages, AClientThatAcknowledgesNothingIsDropped) {
+    Enter();
+    int ack = client.serverCommandSeq;
+    for (int i = 0; i < 80 && Slot()->state == CS_ACTIVE; i++) {
+        SV_PostServerCommand(Slot(), "print \"%d\"", i);
+        client.SendRaw(client.levelId, client.incomingSeq, ack, {clc_EOF});
+    }
+    EXPECT_EQ(Slot()->state, CS_ZOMBIE);
+    EXPECT_NE(std::string(Slot()->commandRing[Slot()->commandSeq & 63]).find("Server command overflow"),
+              std::string::npos);
+}
+
+// A reliable command item written byte by byte, past what a client's own writer allows.
+std::vector<uint8_t> CommandItem(int seq, const std::string &text) {
+    std::vector<uint8_t> item = {clc_clientCommand, (uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16),
+                                 (uint8_t)(seq >> 24)};
+    item.insert(item.end(), text.begin(), text.end());
+    item.push_back(0);
+    item.push_back(clc_EOF);
+    return item;
+}
+
+TEST_F(ClientMessages, OverLongTextsAreCut) {
+    Enter();
+    // the client keeps each command as the server ran it: its messages are scrambled with it
+    auto command = [&](const std::string &text) {
+        int seq = (int)client.reliable.size() + 1;
+        client.SendRaw(client.levelId, client.incomingSeq, client.serverCommandSeq, CommandItem(seq, text));
+        client.reliable.push_back(text.substr(0, MAX_STRING_CHARS - 1));
+    };
+    command("userinfo \"\\name\\" + std::string(200, 'n') + "\\junk\\" + std::string(3000, 'j') + "\"");
+    EXPECT_LT(strlen(Slot()->userinfo), (size_t)MAX_INFO_STRING);
+    EXPECT_EQ(strlen(Slot()->name), 31u);
+    command("download " + std::string(300, 'd') + ".pkx");
+    EXPECT_LT(strlen(Slot()->dlName), (size_t)MAX_KPATH);
+    SvTest_Frames(1);
+    client.Pump();
+    ASSERT_FALSE(client.downloads.empty());
+    EXPECT_EQ(client.downloads.back().size, -1) << "a name cut short is refused";
+    command(std::string(5000, 'x'));
+    EXPECT_EQ(Slot()->clientCmdSeq, 3);
+    EXPECT_EQ(strlen(Slot()->clientCmdText), (size_t)MAX_STRING_CHARS - 1);
+    EXPECT_EQ(Slot()->state, CS_ACTIVE);
 }
 
 TEST_F(ClientMessages, PingsAverageTheAcknowledgedFrames) {

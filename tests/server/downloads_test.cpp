@@ -8,9 +8,8 @@ struct Downloads : ::testing::Test {
     TempDir dir;
     SvLoopClient client;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        ASSERT_FALSE(SvTest_Command("map room").raised);
+        CoreTest_Result r = SvTest_StartLevel(dir);
+        ASSERT_FALSE(r.raised) << r.message;
         Cvar_ForceSet("sv_pure", "0");
         ASSERT_TRUE(client.Connect("\\name\\Loader"));
         client.Send({}, {});

@@ -21,12 +21,7 @@ std::string CompanionPath() { return std::string(SV_FIXTURE_DIR) + "/psvgamex86.
 std::vector<uint8_t> BoxMap() {
     mapwriter::MapBuilder b;
     int s = b.AddShader("textures/base/wall", 0, 1);
-    b.AddBoxBrush({-272, -272, -16}, {272, 272, 0}, s);
-    b.AddBoxBrush({-272, -272, 256}, {272, 272, 272}, s);
-    b.AddBoxBrush({-272, -272, 0}, {-256, 272, 256}, s);
-    b.AddBoxBrush({256, -272, 0}, {272, 272, 256}, s);
-    b.AddBoxBrush({-256, -272, 0}, {256, -256, 256}, s);
-    b.AddBoxBrush({-256, 256, 0}, {256, 272, 256}, s);
+    b.AddClosedRoom(256, 256, s);
     b.BeginModel();
     b.AddBoxBrush({-8, 200, 0}, {8, 256, 128}, s);
     b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"

@@ -10,9 +10,7 @@ namespace {
 struct GameModule : ::testing::Test {
     TempDir dir;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        CoreTest_Result r = SvTest_Command("map room");
+        CoreTest_Result r = SvTest_StartLevel(dir);
         ASSERT_FALSE(r.raised) << r.message;
     }
     static long long Ptr(const void *p) { return (long long)(intptr_t)p; }
@@ -89,6 +87,17 @@ TEST_F(GameModule, EntityTokensWalkTheTextAndEndWithAnEmptyToken) {
         EXPECT_STREQ(buffer, expected[i]);
         EXPECT_EQ(result, more[i]) << i;
     }
+    // a text that ends inside a quoted token gives that token and then the end
+    sv.entityTokenCursor = "{ \"classname\" \"unterminated";
+    std::vector<std::string> seen;
+    for (int i = 0; i < 6; i++) {
+        intptr_t result = -1;
+        ASSERT_FALSE(SvTest_Syscall({37, Ptr(buffer), sizeof(buffer)}, &result).raised);
+        if (!result)
+            break;
+        seen.push_back(buffer);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"{", "classname", "unterminated"}));
 }
 
 TEST_F(GameModule, ClientCallsCheckTheirNumbers) {

@@ -12,9 +12,7 @@ namespace {
 struct Handshake : ::testing::Test {
     TempDir dir;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        CoreTest_Result r = SvTest_Command("map room");
+        CoreTest_Result r = SvTest_StartLevel(dir);
         ASSERT_FALSE(r.raised) << r.message;
     }
     // Past every per-source window.
@@ -237,6 +235,24 @@ TEST_F(Handshake, PasswordComparisonTable) {
                           {"ab", "abc", 0}, {"", "a", 0}, {"\xff", "\xfe", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(SV_TextsEqualFixedTime(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAPacketTheChannelAccepts) {
+    SvUdpPeer peer, moved, spoof;
+    ASSERT_EQ(Connect(peer, Challenge(peer)), "connectResponse");
+    sv_client_t *cl = &svs.clients[0];
+    // sequence, client port 4321, a few payload bytes
+    auto packet = [](int seq) {
+        return std::vector<uint8_t>{(uint8_t)seq, 0, 0, 0, 0xe1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    };
+    CoreTest_PrintLog log;
+    moved.Deliver(packet(1));
+    EXPECT_EQ(cl->channel.remote.port, moved.address().port);
+    EXPECT_TRUE(log.contains("SV_PacketEvent: fixing up a translated port\n"));
+    // an old sequence from yet another port: refused by the channel, the port stays
+    spoof.Deliver(packet(1));
+    EXPECT_EQ(cl->channel.remote.port, moved.address().port);
+    EXPECT_TRUE(spoof.Receive(100).empty());
 }
 
 TEST_F(Handshake, ChannelPacketFromAnUnknownSenderIsToldToDisconnect) {

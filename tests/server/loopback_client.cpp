@@ -52,6 +52,20 @@ bool SvLoopClient::Connect(const std::string &userinfo, int port) {
     return false;
 }
 
+// Scrambles a payload after its 12 header bytes as the client does, then sends it behind
+// the channel header.
+void SvLoopClient::Transmit(byte *payload, int size, int level, int messageAck, int commandAck) {
+    std::string key = serverCommands.count(commandAck) ? serverCommands[commandAck] : "";
+    SvTest_Scramble(payload, 12, size, challenge ^ level ^ messageAck, key);
+    std::vector<byte> packet(6 + size);
+    int seq = outgoingSeq++;
+    memcpy(packet.data(), &seq, 4);
+    packet[4] = (byte)kport;
+    packet[5] = (byte)(kport >> 8);
+    memcpy(packet.data() + 6, payload, size);
+    DeliverToServer(packet.data(), (int)packet.size());
+}
+
 void SvLoopClient::SendRaw(int level, int messageAck, int commandAck, const std::vector<uint8_t> &items) {
     static byte payload[MAX_MSGLEN];
     msg_t msg;
@@ -61,15 +75,7 @@ void SvLoopClient::SendRaw(int level, int messageAck, int commandAck, const std:
     MSG_WriteLong(&msg, commandAck);
     for (uint8_t b : items)
         MSG_WriteByte(&msg, b);
-    std::string key = serverCommands.count(commandAck) ? serverCommands[commandAck] : "";
-    SvTest_Scramble(payload, 12, msg.size, challenge ^ level ^ messageAck, key);
-    std::vector<byte> packet(6 + msg.size);
-    int seq = outgoingSeq++;
-    memcpy(packet.data(), &seq, 4);
-    packet[4] = (byte)kport;
-    packet[5] = (byte)(kport >> 8);
-    memcpy(packet.data() + 6, payload, msg.size);
-    DeliverToServer(packet.data(), (int)packet.size());
+    Transmit(payload, msg.size, level, messageAck, commandAck);
 }
 
 void SvLoopClient::Send(const std::vector<std::string> &commands, const std::vector<user_cmd_t> &moves, bool delta) {
@@ -102,15 +108,7 @@ void SvLoopClient::Send(const std::vector<std::string> &commands, const std::vec
         }
         MSG_WriteByte(&msg, clc_EOF);
     }
-    std::string key = serverCommands.count(serverCommandSeq) ? serverCommands[serverCommandSeq] : "";
-    SvTest_Scramble(payload, 12, msg.size, challenge ^ levelId ^ incomingSeq, key);
-    std::vector<byte> packet(6 + msg.size);
-    int seq = outgoingSeq++;
-    memcpy(packet.data(), &seq, 4);
-    packet[4] = (byte)kport;
-    packet[5] = (byte)(kport >> 8);
-    memcpy(packet.data() + 6, payload, msg.size);
-    DeliverToServer(packet.data(), (int)packet.size());
+    Transmit(payload, msg.size, levelId, incomingSeq, serverCommandSeq);
 }
 
 int SvLoopClient::Pump() {

@@ -72,6 +72,7 @@ public:
     int firstReliable = 0;               // commands below this index are not sent
 
 private:
+    void Transmit(byte *payload, int size, int level, int messageAck, int commandAck);
     void ParseMessage(msg_t *msg, int sequence);
     void ParseGamestate(msg_t *msg);
     void ParseSnapshot(msg_t *msg, int sequence);

@@ -8,9 +8,8 @@ namespace {
 struct Operator : ::testing::Test {
     TempDir dir;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        ASSERT_FALSE(SvTest_Command("map room").raised);
+        CoreTest_Result r = SvTest_StartLevel(dir);
+        ASSERT_FALSE(r.raised) << r.message;
     }
     sv_client_t *Human(int n, const char *name, int state = CS_ACTIVE) {
         sv_client_t *cl = &svs.clients[n];

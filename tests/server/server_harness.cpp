@@ -57,6 +57,12 @@ void SvTest_Start(TempDir &dir, int dedicated) {
     com_frameClock = 1000;
 }
 
+CoreTest_Result SvTest_StartLevel(TempDir &dir) {
+    SvTest_Start(dir);
+    SvTest_WriteMap(dir, "room", SvTest_RoomMap());
+    return SvTest_Command("map room");
+}
+
 void SvTest_WriteMap(TempDir &dir, const std::string &name, const MapData &map) {
     std::vector<uint8_t> bytes = mapwriter::WriteMap(map);
     dir.write("basevz/maps/" + name + ".bsp", std::string(bytes.begin(), bytes.end()));
@@ -65,12 +71,7 @@ void SvTest_WriteMap(TempDir &dir, const std::string &name, const MapData &map) 
 MapData SvTest_RoomMap(const std::string &extraEntities) {
     MapBuilder b;
     int s = b.AddShader("textures/base/wall", 0, 1);
-    b.AddBoxBrush({-272, -272, -16}, {272, 272, 0}, s);
-    b.AddBoxBrush({-272, -272, 256}, {272, 272, 272}, s);
-    b.AddBoxBrush({-272, -272, 0}, {-256, 272, 256}, s);
-    b.AddBoxBrush({256, -272, 0}, {272, 272, 256}, s);
-    b.AddBoxBrush({-256, -272, 0}, {256, -256, 256}, s);
-    b.AddBoxBrush({-256, 256, 0}, {256, 272, 256}, s);
+    b.AddClosedRoom(256, 256, s);
     b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
                   "{\n\"classname\" \"misc_box\"\n\"origin\" \"100 100 40\"\n}\n"
                   "{\n\"classname\" \"unknown_thing\"\n\"origin\" \"0 0 0\"\n}\n"

@@ -28,6 +28,8 @@ using mapwriter::MapData;
 using mapwriter::Vec3;
 
 void SvTest_Start(TempDir &dir, int dedicated = 1);
+// SvTest_Start, the room map as "room" and "map room"; the spawn's outcome.
+CoreTest_Result SvTest_StartLevel(TempDir &dir);
 void SvTest_WriteMap(TempDir &dir, const std::string &name, const MapData &map);
 // A closed room inside (-256,-256,0)..(256,256,256) with a few "misc_box" entities.
 MapData SvTest_RoomMap(const std::string &extraEntities = "");

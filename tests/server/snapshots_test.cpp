@@ -8,9 +8,8 @@ namespace {
 struct Snapshots : ::testing::Test {
     TempDir dir;
     void SetUp() override {
-        SvTest_Start(dir);
-        SvTest_WriteMap(dir, "room", SvTest_RoomMap());
-        ASSERT_FALSE(SvTest_Command("map room").raised);
+        CoreTest_Result r = SvTest_StartLevel(dir);
+        ASSERT_FALSE(r.raised) << r.message;
         Cvar_ForceSet("sv_pure", "0");
     }
     // Slot n in the game, at a point of the room, without a network peer.

@@ -55,12 +55,7 @@ MapData RoomWithDoor() {
     MapBuilder b = [] {
         MapBuilder r;
         int s = r.AddShader("textures/base/wall", 0, 1);
-        r.AddBoxBrush({-272, -272, -16}, {272, 272, 0}, s);
-        r.AddBoxBrush({-272, -272, 256}, {272, 272, 272}, s);
-        r.AddBoxBrush({-272, -272, 0}, {-256, 272, 256}, s);
-        r.AddBoxBrush({256, -272, 0}, {272, 272, 256}, s);
-        r.AddBoxBrush({-256, -272, 0}, {256, -256, 256}, s);
-        r.AddBoxBrush({-256, 256, 0}, {256, 272, 256}, s);
+        r.AddClosedRoom(256, 256, s);
         r.BeginModel();
         r.AddBoxBrush({-16, -16, 0}, {16, 16, 64}, s);
         return r;
