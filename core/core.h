@@ -345,7 +345,7 @@ struct core_filesystem_layer_t {   // filesystem
     const char *(*FS_CurrentGameDir)(void);
     int (*FS_LoadStackDepth)(void);
     const char *(*FS_BuildSystemPath)(const char *root, const char *gameDir, const char *name);
-    int (*FS_FileIsPresent)(const char *path);
+    int (*FS_NameIsSafe)(const char *name);
     file_handle_t (*FS_FOpenFileWrite)(const char *path);
     int (*FS_FOpenFileRead)(const char *path, file_handle_t *handle, int unique);
     int (*FS_Read)(void *buffer, int length, file_handle_t f);
