@@ -208,6 +208,52 @@ TEST_F(Snapshots, EntityChangesReachTheClientWhateverTheirHistory) {
     EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 120);
 }
 
+// Two areas, split at x = 0, joined by a door (inline model 1) that stands across the split.
+MapData TwoAreasWithADoor() {
+    MapBuilder b;
+    int s = b.AddShader("textures/base/wall", 0, 1);
+    b.AddClosedRoom(256, 256, s);
+    b.SetMaxPerLeaf(1);
+    b.SetClassifier([](const Vec3 &mins, const Vec3 &maxs, int *cluster, int *area) {
+        *cluster = 0;
+        *area = 0.5f * (mins.x + maxs.x) < 0 ? 0 : 1;
+    });
+    b.BeginModel();
+    b.AddBoxBrush({-8, -64, 0}, {8, 64, 128}, s);
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"func_door\"\n\"model\" \"*1\"\n}\n"
+                  "{\n\"classname\" \"misc_box\"\n\"origin\" \"150 100 40\"\n}\n");
+    return b.Build();
+}
+
+TEST_F(Snapshots, ADoorPortalShowsTheOtherAreaWhileOpen) {
+    SvTest_WriteMap(dir, "doors", TwoAreasWithADoor());
+    ASSERT_FALSE(SvTest_Command("map doors").raised);
+    vec3_t west = {-150, 0, 40}, east = {150, 0, 40};
+    ASSERT_EQ(CM_LeafArea(CM_LeafAtPoint(west)), 0);
+    ASSERT_EQ(CM_LeafArea(CM_LeafAtPoint(east)), 1);
+    shared_entity_t *door = SvFixture::Get().Entity(64), *box = SvFixture::Get().Entity(65);
+    ASSERT_EQ(door->r.bmodel, 1);
+    ASSERT_EQ(sv.svEntities[64].areanum2 != -1, true) << "the door touches both areas";
+    ASSERT_EQ(box->r.linked, 1);
+
+    sv_client_t *cl = Player(0);
+    VectorSet(SV_GameClientAt(0)->origin, -150, 0, 40);
+    EXPECT_FALSE(Has(Visible(cl), 65)) << "the other area is shut";
+    EXPECT_TRUE(Has(Visible(cl), 64)) << "the door itself touches this area";
+    SV_SetEntityAreaPortalState(door, 1);
+    std::vector<int> open = Visible(cl);
+    EXPECT_TRUE(Has(open, 65));
+    const client_frame_t *f = &cl->frames[cl->channel.outgoingSeq & PACKET_MASK];
+    EXPECT_EQ(f->areaByteCount, 1);
+    EXPECT_EQ(f->areaMask[0] & 3, 0) << "both areas visible (the mask marks the hidden ones)";
+    SV_SetEntityAreaPortalState(door, 0);
+    EXPECT_FALSE(Has(Visible(cl), 65));
+    vec3_t a = {-150, 0, 40}, b = {150, 100, 40};
+    EXPECT_EQ(SV_PointsInPVS(a, b), 0);
+    EXPECT_EQ(SV_PointsInPVSIgnoringPortals(a, b), 1);
+}
+
 TEST_F(Snapshots, EntityZeroStartsFromTheSameBaselineOnBothSides) {
     // slot 0 is a bot, so the loopback client is slot 1 and sees entity 0
     intptr_t bot = -1;
