@@ -1,6 +1,7 @@
 // Map spawn and the game modules' lifecycle, configstrings and their transport,
 // userinfo services and the client array.
 #include "server_harness.h"
+#include "kvmasm.h"
 
 #include <dlfcn.h>
 #include <functional>
@@ -42,6 +43,18 @@ TEST_F(SpawnedServer, SpawnInitsBothModulesSettlesAndBuildsBaselines) {
     EXPECT_TRUE(Hunk_MarkIsSet());
     for (int i = 2; i < MAX_CONFIGSTRINGS; i++)
         ASSERT_STREQ(sv.configstrings[i], "") << i;
+}
+
+TEST_F(SpawnedServer, CompanionIsNativeWhateverTheMainModuleIs) {
+    // a bytecode main module that answers every command with 0
+    std::vector<uint8_t> file = kvmasm::Assemble("enter 8\nconst 0\nleave 8\n.bss 0x1000\n");
+    dir.write("basevz/vm/svgame.kvm", std::string(file.begin(), file.end()));
+    Cvar_ForceSet("vm_game", "1");
+    Spawn();
+    ASSERT_NE(sv_gameModule, nullptr);
+    EXPECT_EQ(sv_gameModule->entryPoint, nullptr) << "the main module runs as bytecode";
+    ASSERT_NE(sv_companionModule, nullptr);
+    EXPECT_NE(sv_companionModule->entryPoint, nullptr) << "the companion is the native library";
 }
 
 TEST_F(SpawnedServer, CompanionReceivesEveryCommandAfterTheMainModule) {
