@@ -129,6 +129,23 @@ TEST_F(ClientMessages, ModuleCommandsFloodingWithinASecondAreIgnored) {
     EXPECT_STREQ(SvFixture::Get().lastCommand, "third");
 }
 
+TEST_F(ClientMessages, ABurstOfCommandsReachesTheModuleOnceASecond) {
+    Enter();
+    std::vector<std::string> burst;
+    for (int i = 0; i < 60; i++)
+        burst.push_back("burst" + std::to_string(i));
+    int before = 0;
+    for (int c : SvFixture::Get().Commands())
+        before += c == GM_CLIENT_COMMAND;
+    client.Send(burst, {});
+    int after = 0;
+    for (int c : SvFixture::Get().Commands())
+        after += c == GM_CLIENT_COMMAND;
+    EXPECT_EQ(after - before, 1);
+    EXPECT_EQ(Slot()->clientCmdSeq, 60) << "every command counted as run";
+    EXPECT_EQ(Slot()->state, CS_ACTIVE);
+}
+
 TEST_F(ClientMessages, StaleLevelIdResendsTheGameStateOnceForEachGameState) {
     Enter();
     int stale = sv.levelId - 100000;
