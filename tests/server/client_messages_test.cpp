@@ -1,6 +1,8 @@
 // A client's messages over the loopback queues: game state, entering the game, moves the
 // module applies, reliable commands in both directions, drops and time-outs, userinfo.
 #include "loopback_client.h"
+#include "filesystem/filesystem.h"
+#include "zipwriter.h"
 
 
 #include <algorithm>
@@ -270,6 +272,70 @@ TEST_F(ClientMessages, OverLongTextsAreCut) {
     EXPECT_EQ(Slot()->clientCmdSeq, 3);
     EXPECT_EQ(strlen(Slot()->clientCmdText), (size_t)MAX_STRING_CHARS - 1);
     EXPECT_EQ(Slot()->state, CS_ACTIVE);
+}
+
+TEST(PureCheck, ClientsMustNameLoadedArchivesOnceWithTheRightCheckValue) {
+    TempDir dir;
+    SvTest_Start(dir);
+    for (const char *pak : {"pak1", "pak2"}) {
+        zipwriter::ZipWriter zip;
+        zip.add(std::string("vm/") + (pak[3] == '1' ? "cgame" : "ui") + ".kvm", std::string(64, pak[3]));
+        dir.write(std::string("basevz/") + pak + ".pkx", zip.build());
+    }
+    SvTest_WriteMap(dir, "room", SvTest_RoomMap());
+    ASSERT_FALSE(SvTest_Command("map room").raised);
+    int cgame = 0, ui = 0;
+    ASSERT_EQ(FS_PakContainsFile("vm/cgame.kvm", &cgame), 1);
+    ASSERT_EQ(FS_PakContainsFile("vm/ui.kvm", &ui), 1);
+
+    sv_client_t *cl = &svs.clients[0];
+    auto reset = [&] {
+        Com_FillBytes(cl, 0, sizeof(*cl));
+        cl->state = CS_PRIMED;
+        cl->channel.remote.type = ADDR_BOT;   // the failure's message goes nowhere
+        cl->channel.outgoingSeq = 1;
+        cl->queueTail = &cl->queueHead;
+    };
+    auto cp = [&](const std::vector<int> &paks, int check) {
+        std::string line = "cp " + std::to_string(sv.feedLevelId) + " " + std::to_string(cgame) + " " +
+                           std::to_string(ui) + " @";
+        for (int v : paks)
+            line += " " + std::to_string(v);
+        line += " " + std::to_string(check);
+        SV_RunClientCommand(cl, line.c_str(), 1);
+    };
+    // the fake peer is a bot address, so a drop frees the slot at once: its last queued
+    // command tells
+    auto dropped = [&] {
+        return std::string(cl->commandRing[cl->commandSeq & 63]).find("Unpure client detected") != std::string::npos;
+    };
+    auto checkValue = [&](const std::vector<int> &paks) {
+        int v = sv.pureFeed;
+        for (int p : paks)
+            v ^= p;
+        return v ^ (int)paks.size();
+    };
+    reset();
+    cp({cgame, ui}, checkValue({cgame, ui}));
+    EXPECT_EQ(cl->pureReplied, 1);
+    EXPECT_EQ(cl->pureOk, 1);
+
+    reset();
+    cp({cgame, cgame}, checkValue({cgame, cgame}));
+    EXPECT_EQ(cl->pureOk, 0) << "an archive named twice";
+    EXPECT_TRUE(dropped());
+
+    reset();
+    cp({cgame, ui}, checkValue({cgame, ui}) ^ 1);
+    EXPECT_TRUE(dropped()) << "a wrong check value";
+    reset();
+    cp({cgame, 12345}, checkValue({cgame, 12345}));
+    EXPECT_TRUE(dropped()) << "an archive the server has not loaded";
+
+    reset();
+    SV_RunClientCommand(cl, Com_FormatTemp("cp %d", sv.feedLevelId - 1), 1);
+    EXPECT_EQ(cl->pureReplied, 0) << "an answer for an earlier level changes nothing";
+    EXPECT_EQ(cl->state, CS_PRIMED);
 }
 
 TEST_F(ClientMessages, PingsAverageTheAcknowledgedFrames) {
