@@ -303,6 +303,14 @@ static void ServerSeeds() {
     PutServer("items.srv", {{3, Text(64, 3)}, {2, Text(40, 4)}, {3, std::string("\2\40") + Text(200, 5)}, {5, frame}});
 }
 
+// Records files as the companion writes them (CR LF), as an editor may leave them (LF, a
+// short last line), and one row with a long name.
+static void RecordsSeeds() {
+    Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
+    Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
+    Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -318,5 +326,6 @@ int main(int argc, char **argv) {
     NetSeeds();
     TextSeeds();
     ServerSeeds();
+    RecordsSeeds();
     return 0;
 }

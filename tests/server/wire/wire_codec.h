@@ -12,6 +12,8 @@
 //   std::vector<uint8_t> packed = wire::HuffmanCompress(bytes);   // 2-byte count + code
 //   wire::ReadDeltaEntity(msg, &from, &to, number);              // throws wire::WireError
 //   wire::WriteDeltaUsercmdKey(msg, key, &from, &to);
+//   wire::WriteDeltaEntity(msg, &from, &to, force);              // the server's side, to
+//                                                                // build test input
 //
 //   wire::Channel ch(kport);                 // client side of a channel
 //   for (auto &p : ch.transmit(bytes, n)) udp.send(p);
