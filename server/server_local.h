@@ -52,31 +52,7 @@
 
 // ---------------------------------------------------------------- shared entity layout
 
-#define SVF_HIDDEN 0x1
-#define SVF_CLIENTMASK 0x2
-#define SVF_BOTCLIENT 0x8
-#define SVF_ALWAYSSENT 0x20
-#define SVF_PORTALVIEW 0x40
-#define SVF_ONECLIENT 0x100
-#define SVF_SKIPSERVERINFO 0x200
-#define SVF_CAPSULEBOX 0x400
-#define SVF_ALLBUTONE 0x800
-
-struct entity_shared_t {
-    int linked;
-    int linkCount;
-    int svFlags;
-    int singleClient;
-    int bmodel;
-    vec3_t mins, maxs;
-    int contents;
-    vec3_t absmin, absmax;
-    vec3_t currentOrigin;
-    vec3_t currentAngles;
-    int ownerNum;
-};
-static_assert(sizeof(entity_shared_t) == 100, "entity_shared_t is 25 words");
-
+// The shared part (entity_shared_t) and the SVF_ bits are the shared records'.
 struct shared_entity_t {
     entity_state_t s;
     byte modulePrivate[208];

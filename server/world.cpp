@@ -135,7 +135,7 @@ void SV_LinkGameEntity(shared_entity_t *ent) {
     if (i < num - 1)
         svEnt->lastCluster = CM_LeafCluster(lastLeaf);
 
-    ent->r.linkCount++;
+    ent->r.linkcount++;
 
     world_sector_t *node = sv_worldSectors;
     while (node->axis != -1) {

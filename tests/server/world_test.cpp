@@ -91,7 +91,7 @@ TEST_F(World, SolidFieldPacksTheBoxOrMarksBrushModels) {
     CM_ClipModelBounds(CM_InlineModel(1), mins, maxs);
     EXPECT_FLOAT_EQ(door->r.absmin[0], 100 + mins[0] - 1);
     EXPECT_FLOAT_EQ(door->r.absmax[2], maxs[2] + 1);
-    EXPECT_EQ(door->r.linkCount, 1);
+    EXPECT_EQ(door->r.linkcount, 1);
 }
 
 TEST_F(World, BrushModelNamesAreChecked) {
