@@ -310,6 +310,8 @@ void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
 [[noreturn]] void ExitProcess(UINT code);
+// The system's cryptographic random source (advapi32's SystemFunction036).
+BOOL RtlGenRandom(void *buffer, DWORD length);
 
 // ---------------------------------------------------------------- virtual memory
 
