@@ -620,6 +620,25 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
     EmitAddr(c->vm->dataBase);
 }
 
+// "op eax, r/m32" (opcode bytes given) with the 32-bit variable that const n or local n
+// addresses: straight from memory where the address needs no run-time masking.
+static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n) {
+    if (op == OP_LOCAL && !LocalDirect(c, n)) {
+        EmitLoadLocal(c, 3, n, 4);
+        EmitHex(opcode);
+        Emit1(0xC3);                         // op eax, ebx
+        return;
+    }
+    EmitHex(opcode);
+    if (op == OP_LOCAL) {
+        Emit1(0x86);                         // op eax, [esi + db + n]
+        EmitAddr(c->vm->dataBase + n);
+    } else {
+        Emit1(0x05);                         // op eax, [db + (n AND mask)]
+        EmitAddr(c->vm->dataBase + (n & c->vm->dataMask));
+    }
+}
+
 static void EmitHelperCall(void *function) {
     Emit1(0xBB);                             // mov ebx, function
     EmitAddr(function);
@@ -669,6 +688,33 @@ static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos) {
 static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
     (void)h;
     return c->code[c->offsetsInCode[t]];
+}
+
+// const n, then a store of it through the address on top (in eax or in memory).
+static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
+    const int32_t mask = c->vm->dataMask;
+    int reg = 0;
+    if (!c->eaxTop) {
+        EmitStackMem(c, 0x8B, 3, 0);         // mov ebx, address
+        reg = 3;
+    }
+    c->eaxTop = 0;
+    Emit1(0x81);                             // and reg, mask with the store's alignment
+    Emit1(0xE0 | reg);
+    Emit4(store == OP_STORE1 ? mask : store == OP_STORE2 ? (mask & ~1) : (mask & ~3));
+    if (store == OP_STORE2)
+        Emit1(0x66);
+    Emit1(store == OP_STORE1 ? 0xC6 : 0xC7);  // mov [reg + db], n
+    Emit1(0x80 | reg);
+    EmitAddr(c->vm->dataBase);
+    if (store == OP_STORE1)
+        Emit1(n & 255);
+    else if (store == OP_STORE2) {
+        Emit1(n & 255);
+        Emit1((n >> 8) & 255);
+    } else
+        Emit4(n);
+    Move(c, -4);
 }
 
 static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
@@ -728,8 +774,8 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             Move(c, -4);
             return 1;
         }
-        Settle(c);
-        break;
+        EmitConstantStore(c, next, n);
+        return 1;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: case OP_CALL: case OP_JUMP:
         break;
@@ -737,31 +783,6 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         return 0;
     }
     switch (next) {
-    case OP_STORE1:
-        EmitHex("8B 1F 81 E3");              // ebx = address below, masked
-        Emit4(mask);
-        EmitHex("C6 83");
-        EmitAddr(db);
-        Emit1(n & 255);
-        EmitHex("83 EF 04");
-        return 1;
-    case OP_STORE2:
-        EmitHex("8B 1F 81 E3");
-        Emit4(mask & ~1);
-        EmitHex("66 C7 83");
-        EmitAddr(db);
-        Emit1(n & 255);
-        Emit1((n >> 8) & 255);
-        EmitHex("83 EF 04");
-        return 1;
-    case OP_STORE4:
-        EmitHex("8B 1F 81 E3");
-        Emit4(mask & ~3);
-        EmitHex("C7 83");
-        EmitAddr(db);
-        Emit4(n);
-        EmitHex("83 EF 04");
-        return 1;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
@@ -769,8 +790,12 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
-        Emit1(0x3D);                         // cmp eax, n
-        Emit4(n);
+        if (n == 0) {
+            EmitHex("85 C0");                // test eax, eax: the flags of cmp eax, 0
+        } else {
+            Emit1(0x3D);                     // cmp eax, n
+            Emit4(n);
+        }
         EmitJumpTo(c, jcc[next - OP_EQ], nextN);
         return 1;
     }
@@ -863,14 +888,14 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
                 int start = vm_out.length;
                 if (c->aligned && LocalDirect(c, n) && (n & 3) == 0) {
-                    if (operands[2] == 1) {
-                        EmitHex(ops[3] == OP_ADD ? "FF 86" : "FF 8E");   // inc or dec [esi + db + n]
-                        EmitAddr(db + n);
-                    } else {
-                        EmitHex(ops[3] == OP_ADD ? "81 86" : "81 AE");   // add or sub [esi + db + n], k
-                        EmitAddr(db + n);
-                        Emit4(operands[2]);
-                    }
+                    // Through a register, not a read-modify-write of memory: the loop
+                    // variable's next load then takes the stored register straight.
+                    EmitHex("8B 8E");            // mov ecx, [esi + db + n]
+                    EmitAddr(db + n);
+                    EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
+                    Emit4(operands[2]);
+                    EmitHex("89 8E");            // mov [esi + db + n], ecx
+                    EmitAddr(db + n);
                 } else {
                     EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
@@ -903,15 +928,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int start = vm_out.length;
             TopToEax(c);
             c->eaxTop = 0;
-            if (op == OP_LOCAL) {
-                EmitLoadLocal(c, 3, n, 4);
-            } else {
-                EmitHex("8B 1D");            // mov ebx, [db + (n AND mask)]
-                EmitAddr(db + (n & vm->dataMask));
-            }
             Move(c, -4);
-            SyncEdi(c);
-            EmitHex("3B C3");                // cmp eax, ebx
+            SyncEdi(c);                      // before the compare: it changes the flags
+            EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
             EmitJumpTo(c, jcc[cmp - OP_EQ], target);
             for (int k = 1; k <= 2; k++) {
                 if (vm_out.buffer && start != c->offsets[i + k])
@@ -927,19 +946,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
             !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
             int binop = c->code[pos + 1];
-            // op eax, ebx
-            static const char *const onTop[] = {"01 D8", "29 D8", 0, 0, 0, 0, "0F AF C3", "0F AF C3",
-                                                "21 D8", "09 D8", "31 D8"};
+            // op eax, variable
+            static const char *const onTop[] = {"03", "2B", 0, 0, 0, 0, "0F AF", "0F AF", "23", "0B", "33"};
             if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
                 int start = vm_out.length;
                 TopToEax(c);
-                if (op == OP_LOCAL) {
-                    EmitLoadLocal(c, 3, n, 4);
-                } else {
-                    EmitHex("8B 1D");        // mov ebx, [db + (n AND mask)]
-                    EmitAddr(db + (n & vm->dataMask));
-                }
-                EmitHex(onTop[binop - OP_ADD]);
+                EmitWithVariable(c, onTop[binop - OP_ADD], op, n);
                 for (int k = 1; k <= 2; k++) {
                     if (vm_out.buffer && start != c->offsets[i + k])
                         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -976,6 +988,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_ARG: case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR:
         case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHI: case OP_RSHU:
         case OP_CONST: case OP_LOCAL: case OP_PUSH:
+        case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_BCOM:
             break;
         default:
             Settle(c);                       // the rest works on the stack in memory
@@ -1112,13 +1125,16 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitHelperCall((void *)VM_CompiledBlockCopy);
             break;
         case OP_SEX8:
-            EmitHex("0F BE 07 89 07");
+            TopToEax(c);
+            EmitHex("0F BE C0");             // movsx eax, al
             break;
         case OP_SEX16:
-            EmitHex("0F BF 07 89 07");
+            TopToEax(c);
+            EmitHex("0F BF C0");             // movsx eax, ax
             break;
         case OP_NEGI:
-            EmitHex("F7 1F");
+            TopToEax(c);
+            EmitHex("F7 D8");                // neg eax
             break;
         case OP_ADD: case OP_BAND: case OP_BOR: case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
@@ -1169,7 +1185,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitStackMem(c, 0xAF, 0, 0);
             break;
         case OP_BCOM:
-            EmitHex("F7 17");
+            TopToEax(c);
+            EmitHex("F7 D0");                // not eax
             break;
         case OP_LSH: case OP_RSHI: case OP_RSHU:
             TopToEax(c);

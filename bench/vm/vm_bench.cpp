@@ -12,6 +12,8 @@ extern "C" {
 int32_t Native_IntegerLoop(int32_t n);
 int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Native_Fib(int32_t n);
+int32_t Native_Sieve(char *flags, int32_t n, int32_t reps);
+int32_t Scalar_Sieve(char *flags, int32_t n, int32_t reps);
 int32_t Scalar_IntegerLoop(int32_t n);
 int32_t Scalar_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Scalar_Fib(int32_t n);
@@ -181,6 +183,124 @@ end:
     .bss 0x100000
 )";
 
+// The sieve as the native one, with a char array at 0x10000 (loads sign-extended).
+const char *kSieve = R"(
+    enter 32
+    local 28
+    const 0
+    store4
+    local 24
+    const 0
+    store4
+rep:
+    local 28
+    load4
+    local 48
+    load4
+    gei @end
+    local 16
+    const 0
+    store4
+clear:
+    local 16
+    load4
+    local 44
+    load4
+    gei @cleared
+    local 16
+    load4
+    const 0x10000
+    add
+    const 1
+    store1
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+    const @clear
+    jump
+cleared:
+    local 24
+    const 0
+    store4
+    local 16
+    const 2
+    store4
+outer:
+    local 16
+    load4
+    local 44
+    load4
+    gei @repdone
+    local 16
+    load4
+    const 0x10000
+    add
+    load1
+    sex8
+    const 0
+    eq @next
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 20
+    local 16
+    load4
+    local 16
+    load4
+    add
+    store4
+inner:
+    local 20
+    load4
+    local 44
+    load4
+    gei @next
+    local 20
+    load4
+    const 0x10000
+    add
+    const 0
+    store1
+    local 20
+    local 20
+    load4
+    local 16
+    load4
+    add
+    store4
+    const @inner
+    jump
+next:
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+    const @outer
+    jump
+repdone:
+    local 28
+    local 28
+    load4
+    const 1
+    add
+    store4
+    const @rep
+    jump
+end:
+    local 24
+    load4
+    leave 32
+    .bss 0x100000
+)";
+
 const char *kFib = R"(
     enter 16
     local 28
@@ -223,6 +343,7 @@ rec:
 int main() {
     VmTest_Init(64);
     static int32_t a[65536], b[65536];
+    static char flags[65536];
     struct Kernel {
         const char *name;
         const char *text;
@@ -230,12 +351,14 @@ int main() {
         std::function<int32_t()> native;
         std::function<int32_t()> scalar;
     };
-    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24;
+    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24, sieveN = 65536, sieveReps = 4;
     Kernel kernels[] = {
         {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); },
          [] { return Scalar_IntegerLoop(loopCount); }},
         {"copy and sum", kCopyAndSum, words, reps, [] { return Native_CopyAndSum(a, b, words, reps); },
          [] { return Scalar_CopyAndSum(a, b, words, reps); }},
+        {"byte sieve", kSieve, sieveN, sieveReps, [] { return Native_Sieve(flags, sieveN, sieveReps); },
+         [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
         {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
     int32_t results[4] = {};
