@@ -7,6 +7,8 @@
 
 #include "vm/vm.h"
 
+#include <atomic>
+
 enum vm_opcode {
     OP_UNDEF = 0, OP_IGNORE, OP_BREAK, OP_ENTER, OP_LEAVE, OP_CALL, OP_PUSH, OP_POP,
     OP_CONST, OP_LOCAL, OP_JUMP,
@@ -80,7 +82,32 @@ enum vm_fault {
     VM_FAULT_PROGRAM_STACK,
     VM_FAULT_PC_RANGE,
     VM_FAULT_CALL_DEPTH,
+    VM_FAULT_RUNAWAY,
 };
+
+// ---------------------------------------------------------------- runaway calls
+//
+// A bytecode call that runs too long without returning or making a system call ends in
+// a drop error. The watchdog is a multimedia timer whose callback, on its own thread,
+// only sets vm_watchdogFlag; nothing else crosses threads. Interpreted and compiled code
+// test the flag on backward jumps and branches and on calls and, when it is set, call
+// VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
+// count of module activity (calls entered and left, system calls made and returned)
+// with the count it saw at the last check: unchanged for the whole limit, by the
+// platform's clock, means the running module is stopped.
+extern std::atomic<int32_t> vm_watchdogFlag;
+static_assert(sizeof(std::atomic<int32_t>) == 4 && std::atomic<int32_t>::is_always_lock_free,
+              "compiled code reads the flag as a plain word");
+extern uint32_t vm_activity;
+inline void VM_NoteActivity(void) { vm_activity++; }
+void VM_WatchdogCheck(void);
+#define VM_RUNAWAY_MSEC 5000
+// Sets the limit in ms (tests shorten it) and restarts the timer; returns the previous
+// limit (0 only reads it).
+int VM_SetRunawayLimit(int msec);
+// 0 compiles no-operations of the same length in place of the checks on the flag (the
+// code's layout stays), for measuring what the checks cost; 1 by default.
+extern int vm_compileWatchdogChecks;
 
 extern vm_t *vm_current;
 extern int vm_debugLevel;

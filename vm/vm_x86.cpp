@@ -8,6 +8,11 @@
 // the function's code was entered. The operand stack is checked at function entries
 // and exits, computed jumps and calls, and wherever its depth is not known at compile
 // time; it lies inside a buffer with room for the excursion between two checks.
+// ebp counts down to the next look at the watchdog's flag: every backward jump or branch
+// and every call first decrements it (before any flags the instruction sets), and at
+// zero an out-of-line stub after the code restarts the count, tests the flag, calls
+// VM_WatchdogCheck with every register kept when it is set, and jumps back. Nothing
+// else in compiled code touches ebp; the C functions it calls keep it.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -17,13 +22,23 @@
 #include <string.h>
 
 #define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
-#define VM_MAX_EMIT 128               // longest code of one instruction, with checks
+// Backward jumps, branches and calls between two looks at the watchdog's flag.
+#define VM_WATCH_PERIOD 1024
+#define VM_STRINGIFY2(x) #x
+#define VM_STRINGIFY(x) VM_STRINGIFY2(x)
+#define VM_MAX_EMIT 160               // longest code of one instruction, with checks and alignment
+// Loop heads (targets of backward branches and jumps) start on this boundary: where a
+// loop falls in the processor's fetch blocks moves its speed by a quarter otherwise.
+#define VM_LOOP_ALIGN 32
+#define VM_MARK_LOOP 2                // in marks[]: a loop head (1: another target)
 
 // ---------------------------------------------------------------- globals the code uses
 
+int vm_compileWatchdogChecks = 1;
+
 extern "C" {
 vm_t *vm_compiledVM;                  // module whose code is running
-// What the bridge reads; ebp points here while compiled code runs.
+// What the bridge reads; compiled code hands it over in ecx.
 struct vm_compiled_state_t {
     intptr_t opLow;                   // lowest allowed edi
     intptr_t *table;                  // the running module's instruction table
@@ -37,6 +52,7 @@ struct vm_compiled_state_t {
 vm_compiled_state_t vm_cs;
 void *vm_faultCell;
 void *vm_helperCell;
+void *vm_watchdogCell;
 void *vm_bridgeCell;
 
 void VM_CompiledFault(int fault) { VM_RuntimeFault(fault); }
@@ -59,17 +75,21 @@ int32_t VM_CompiledModI(int32_t a, int32_t b) { return VM_ModSigned(a, b); }
 int32_t VM_CompiledDivU(int32_t a, int32_t b) { return (int32_t)VM_DivUnsigned(a, b); }
 int32_t VM_CompiledModU(int32_t a, int32_t b) { return (int32_t)VM_ModUnsigned(a, b); }
 
-void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2], vm_compiled_state_t *state);
+void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2]);
 void VM_CallBridge(void);
 void VM_HelperThunk(void);
+void VM_WatchdogThunk(void);
+void VM_CompiledWatchdogCheck(void) { VM_WatchdogCheck(); }
 }
 
-// VM_EnterCompiled(entry, esi, edi, out, state): saves the host's registers around the
-// code and points ebp at the state, which the bridge reads (no absolute addresses here,
-// so the code stays position independent).
+// VM_EnterCompiled(entry, esi, edi, out): saves the host's registers around the code and
+// starts the watchdog's countdown in ebp.
 // VM_HelperThunk: calls the C function in ebx with eax, ecx, edx on a 16-byte aligned stack.
-// VM_CallBridge: target on the operand stack; 0 or more calls that instruction, negative
-// is a system call whose result replaces the target.
+// VM_WatchdogThunk: the watchdog's check with every register kept.
+// VM_CallBridge: target on the operand stack, the state in ecx (no absolute addresses
+// here, so the code stays position independent); 0 or more calls that instruction,
+// negative is a system call whose result replaces the target. ebp, the countdown, is
+// kept: C functions keep it too.
 __asm__(".text\n"
         ".globl VM_EnterCompiled\n"
         ".type VM_EnterCompiled, @function\n"
@@ -83,7 +103,7 @@ __asm__(".text\n"
         "  mov 12(%ebp), %esi\n"
         "  mov 16(%ebp), %edi\n"
         "  push 20(%ebp)\n"
-        "  mov 24(%ebp), %ebp\n"
+        "  mov $" VM_STRINGIFY(VM_WATCH_PERIOD) ", %ebp\n"
         "  call *%eax\n"
         "  pop %eax\n"
         "  mov %esi, (%eax)\n"
@@ -108,6 +128,17 @@ __asm__(".text\n"
         "  leave\n"
         "  ret\n"
 
+        ".globl VM_WatchdogThunk\n"
+        ".type VM_WatchdogThunk, @function\n"
+        "VM_WatchdogThunk:\n"
+        "  pushal\n"
+        "  mov %esp, %ebp\n"
+        "  and $-16, %esp\n"
+        "  call VM_CompiledWatchdogCheck\n"
+        "  mov %ebp, %esp\n"
+        "  popal\n"
+        "  ret\n"
+
         ".globl VM_CallBridge\n"
         ".type VM_CallBridge, @function\n"
         "VM_CallBridge:\n"
@@ -115,21 +146,23 @@ __asm__(".text\n"
         "  test %eax, %eax\n"
         "  js 2f\n"
         "  sub $4, %edi\n"
-        "  mov %edi, %ecx\n"
-        "  sub 0(%ebp), %ecx\n"
-        "  cmp $4092, %ecx\n"
+        "  mov %edi, %edx\n"
+        "  sub 0(%ecx), %edx\n"
+        "  cmp $4092, %edx\n"
         "  ja 4f\n"
-        "  cmp 8(%ebp), %eax\n"
+        "  cmp 8(%ecx), %eax\n"
         "  jae 3f\n"
-        "  mov 16(%ebp), %ecx\n"
-        "  cmp (%ecx,%eax,4), %esi\n"
+        "  mov 16(%ecx), %edx\n"
+        "  cmp (%edx,%eax,4), %esi\n"
         "  ja 6f\n"
-        "  incl 12(%ebp)\n"
-        "  cmpl $65536, 12(%ebp)\n"
+        "  incl 12(%ecx)\n"
+        "  cmpl $65536, 12(%ecx)\n"
         "  ja 5f\n"
-        "  mov 4(%ebp), %ecx\n"
-        "  call *(%ecx,%eax,4)\n"
-        "  decl 12(%ebp)\n"
+        "  push %ecx\n"
+        "  mov 4(%ecx), %edx\n"
+        "  call *(%edx,%eax,4)\n"
+        "  pop %ecx\n"
+        "  decl 12(%ecx)\n"
         "  ret\n"
         "2:\n"
         "  push %ebp\n"
@@ -214,6 +247,18 @@ static void EmitHex(const char *s) {
 
 static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
 
+// No-operation bytes up to the next multiple of align (a power of two).
+static void EmitAlignment(int align) {
+    static const char *const nops[] = {"", "90", "66 90", "0F 1F 00", "0F 1F 40 00", "0F 1F 44 00 00",
+                                       "66 0F 1F 44 00 00", "0F 1F 80 00 00 00 00", "0F 1F 84 00 00 00 00 00"};
+    int pad = -vm_out.length & (align - 1);
+    while (pad > 0) {
+        int n = pad > 8 ? 8 : pad;
+        EmitHex(nops[n]);
+        pad -= n;
+    }
+}
+
 int VM_HexToBytes(const char *hex, byte *out, int size) {
     vm_emitter_t saved = vm_out;
     vm_out.buffer = nullptr;
@@ -263,6 +308,9 @@ struct vm_compile_t {
     int eaxTop;
     // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
     int disp;
+    int watch;              // tests of the watchdog's flag are emitted
+    int watchSites;         // emitted so far in this pass; each has its stub after the code
+    int watchStubBase;      // where the stubs start (from the sizing pass)
 };
 
 static void EmitHex(const char *s);
@@ -639,6 +687,46 @@ static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_
     }
 }
 
+#define VM_WATCH_STUB 29                 // the stub's length, below
+
+// Counts down ebp (the flags change, every other register stays); at zero the site's stub
+// after the code restarts the count, and when the watchdog's flag is set calls the check;
+// then it comes back. The flag is a load the loop does not pay for on every turn.
+static void EmitWatchdogCheck(vm_compile_t *c) {
+    int stub = c->watchStubBase + c->watchSites * VM_WATCH_STUB;
+    c->watchSites++;
+    if (!c->watch) {
+        EmitHex("0F 1F 80 00 00 00 00");     // the same length of no-operation
+        return;
+    }
+    Emit1(0x4D);                             // dec ebp
+    EmitHex("0F 84");                        // jz stub
+    EmitRel32To(stub);
+    if (vm_out.buffer) {
+        int back = vm_out.length;
+        vm_out.length = stub;
+        Emit1(0xBD);                         // mov ebp, period
+        Emit4(VM_WATCH_PERIOD);
+        EmitHex("83 3D");                    // cmp dword [vm_watchdogFlag], 0
+        EmitAddr(&vm_watchdogFlag);
+        Emit1(0);
+        EmitHex("0F 84");                    // je back
+        EmitRel32To(back);
+        EmitHex("FF 15");                    // call [vm_watchdogCell]
+        EmitAddr(&vm_watchdogCell);
+        Emit1(0xE9);                         // jmp back
+        EmitRel32To(back);
+        if (vm_out.length != stub + VM_WATCH_STUB)
+            Com_RaiseError(ERROR_FATAL, "VM_CompileX86: watchdog stub of %i bytes", vm_out.length - stub);
+        vm_out.length = back;
+    }
+}
+
+// Makes the next site look at the flag: after work whose length the module chooses.
+static void EmitWatchdogSoon(vm_compile_t *c) {
+    EmitHex(c->watch ? "BD 01 00 00 00" : "0F 1F 44 00 00");   // mov ebp, 1
+}
+
 static void EmitHelperCall(void *function) {
     Emit1(0xBB);                             // mov ebx, function
     EmitAddr(function);
@@ -790,6 +878,8 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
+        if (nextN <= c->cur)
+            EmitWatchdogCheck(c);
         if (n == 0) {
             EmitHex("85 C0");                // test eax, eax: the flags of cmp eax, 0
         } else {
@@ -813,6 +903,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
+        EmitWatchdogCheck(c);
         // The call depth is bounded by the host stack its return addresses take.
         EmitHex("3B 25");                    // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
@@ -825,10 +916,13 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_JUMP:
         // A constant target is checked now; the target is marked and checks the stack.
         Settle(c);
-        if (n < 0 || n >= h->instructionCount)
+        if (n < 0 || n >= h->instructionCount) {
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
-        else
+        } else {
+            if (n <= c->cur)
+                EmitWatchdogCheck(c);
             EmitJumpTo(c, 0, n);
+        }
         return 1;
     default:
         return 0;
@@ -845,12 +939,15 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     c->enterN = 0;
     c->eaxTop = 0;
     c->disp = 0;
+    c->watchSites = 0;
     EmitFaultStubs(c);
 
     int pos = 0;
     for (int i = 0; i < h->instructionCount; i++) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96)
             Settle(c);                       // branches arrive with the stack in memory
+        if (c->marks[i] & VM_MARK_LOOP)
+            EmitAlignment(VM_LOOP_ALIGN);
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
         if (vm_out.buffer && vm_out.length != c->offsets[i])
@@ -930,6 +1027,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);                      // before the compare: it changes the flags
+            if (target <= i)
+                EmitWatchdogCheck(c);
             EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
             EmitJumpTo(c, jcc[cmp - OP_EQ], target);
             for (int k = 1; k <= 2; k++) {
@@ -1012,9 +1111,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_CALL:
             if (c->limit < 0)
                 EmitProgramStackCheck(c, size - 8);
+            EmitWatchdogCheck(c);
             EmitHex("C7 86");                // mov dword [esi + db], position of the next instruction
             EmitAddr(db);
             Emit4(pos);
+            Emit1(0xB9);                     // mov ecx, state
+            EmitAddr(&vm_cs);
             EmitHex("FF 15");                // call [vm_bridgeCell]
             EmitAddr(&vm_bridgeCell);
             EmitAfterCall(c);
@@ -1049,6 +1151,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);
+            EmitWatchdogCheck(c);
             Emit1(0x3D);                     // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
@@ -1066,6 +1169,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
             Move(c, -8);
             SyncEdi(c);
+            if (n <= i)
+                EmitWatchdogCheck(c);
             EmitHex("3B D8");                // cmp ebx, eax
             EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
@@ -1074,6 +1179,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
             static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
             static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
+            if (n <= i)
+                EmitWatchdogCheck(c);
             EmitHex("83 EF 08");
             EmitHex("D9 47 04");             // fld second
             EmitHex("D8 5F 08");             // fcomp top
@@ -1123,6 +1230,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Emit4(n);
             EmitHex("83 EF 08");
             EmitHelperCall((void *)VM_CompiledBlockCopy);
+            EmitWatchdogSoon(c);
             break;
         case OP_SEX8:
             TopToEax(c);
@@ -1226,6 +1334,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     }
     // Running off the end of the code is a fault, not a jump into whatever follows.
     EmitJmpToFault(c, VM_FAULT_PC_RANGE);
+    // The watchdog's stubs follow; the second pass wrote them in place.
+    if (vm_out.buffer && vm_out.length != c->watchStubBase)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at the end of the code");
+    c->watchStubBase = vm_out.length;
+    vm_out.length += c->watchSites * VM_WATCH_STUB;
 }
 
 // ---------------------------------------------------------------- compile and run
@@ -1250,9 +1363,9 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         c.offsetsInCode[i] = pos;
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
         if (op >= OP_EQ && op <= OP_GEF)
-            c.marks[n] = 1;
+            c.marks[n] |= n <= i ? VM_MARK_LOOP : 1;
         if ((op == OP_JUMP || op == OP_CALL) && lastConst >= 0 && lastConst < h->instructionCount)
-            c.marks[lastConst] = 1;
+            c.marks[lastConst] |= op == OP_JUMP && lastConst <= i ? VM_MARK_LOOP : 1;
         lastConst = op == OP_CONST ? n : -1;
         pos += 1 + VM_OperandSize(op);
     }
@@ -1262,6 +1375,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
 
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
+    vm_watchdogCell = (void *)VM_WatchdogThunk;
+    c.watch = vm_compileWatchdogChecks;
     vm_bridgeCell = (void *)VM_CallBridge;
 
     c.region = (int32_t *)Z_Malloc((h->instructionCount + 1) * 4);
@@ -1370,7 +1485,7 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
                            VM_MAX_CALL_DEPTH * 4;
 
     int32_t out[2];
-    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
+    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out);
 
     vm_compiledVM = savedVM;
     saved.depth = vm_cs.depth;

@@ -1,6 +1,9 @@
-// Runs three bytecode kernels interpreted and compiled, and the same algorithms as
+// Runs four bytecode kernels interpreted and compiled, and the same algorithms as
 // native C (-O2, and as extra information -O2 without vectorisation), taking turns in
-// every round, and prints the time ratios.
+// every round, and prints the time ratios. Compiled code is timed once more with
+// no-operations of the same length in place of its watchdog checks, for what the checks
+// cost (in percent): the same layout, since where loops fall in the fetch blocks moves
+// their speed by more than the checks do.
 #include "bench/bench_timing.h"
 #include "tests/vm/vm_harness.h"
 
@@ -361,24 +364,30 @@ int main() {
          [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
         {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
-    int32_t results[4] = {};
+    int32_t results[5] = {};
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
+        vm_compileWatchdogChecks = 0;
+        vm_t *unwatched = VmTest_Load(std::string("u") + k.name[0], k.text, 2);
+        vm_compileWatchdogChecks = 1;
         std::vector<bench::Side> sides = {
             {"interpreted", [&] { results[0] = VM_Call(interpreted, 0, k.arg0, k.arg1); }},
             {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }},
             {"native -O2", [&] { results[2] = k.native(); }},
             {"native -O2, not vectorised", [&] { results[3] = k.scalar(); }},
+            {"compiled, no-ops for watchdog checks", [&] { results[4] = VM_Call(unwatched, 0, k.arg0, k.arg1); }},
         };
         bench::Options options;
         options.warmup = 1;
         options.rounds = 21;
         options.sampleSeconds = 0.02;
         options.afterRound = [&] {
-            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2])
-                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d", k.name,
-                            results[0], results[1], results[2], results[3]);
+            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2] ||
+                results[4] != results[2])
+                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d, "
+                            "no-ops for watchdog checks %d",
+                            k.name, results[0], results[1], results[2], results[3], results[4]);
         };
         std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
         bench::PrintTimes(k.name, sides, t, "call", options);
@@ -389,6 +398,8 @@ int main() {
         bench::Goal(figure, t[1].min / t[2].min, "<=", 3);
         snprintf(figure, sizeof(figure), "vm: %s, compiled / native not vectorised time", k.name);
         bench::Info(figure, t[1].min / t[3].min, "");
+        snprintf(figure, sizeof(figure), "vm: %s, watchdog checks' cost in compiled time", k.name);
+        bench::Goal(figure, (t[1].min / t[4].min - 1) * 100, "<=", 5);
         VM_ClearAll();
     }
     return 0;
