@@ -337,6 +337,15 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
         VM_Destroy(vm);
         Com_RaiseError(ERROR_DROP, "Hunk_Alloc failed on %i", need > INT32_MAX ? INT32_MAX : (int)need);
     }
+    // The compiler's scratch is temporary, but it must fit beside what stays.
+    if (compiled && need + VM_CompileScratchBytes(h.instructionCount) > Hunk_FreeSpace()) {
+        int64_t total = need + VM_CompileScratchBytes(h.instructionCount);
+        int free = Hunk_FreeSpace();
+        vm_fileSource.release((void *)file);
+        VM_Destroy(vm);
+        Com_RaiseError(ERROR_DROP, "VM_CompileX86: %s is too large to compile (%i bytes of hunk needed, %i free)",
+                       name, total > INT32_MAX ? INT32_MAX : (int)total, free);
+    }
     vm->dataBase = (byte *)Hunk_Alloc(imageSize + VM_IMAGE_PAD, HUNK_PREF_HIGH);
     Com_FillBytes(vm->dataBase, 0, imageSize + VM_IMAGE_PAD);
     vm->dataMask = imageSize - 1;
@@ -356,7 +365,7 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
         if (VM_CompileX86(vm, (const vm_header_t *)file, errorText, sizeof(errorText))) {
             vm_fileSource.release((void *)file);
             VM_Destroy(vm);
-            Com_RaiseError(ERROR_FATAL, "%s", errorText);
+            Com_RaiseError(ERROR_DROP, "%s", errorText);
         }
     }
 

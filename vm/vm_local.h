@@ -53,8 +53,11 @@ int VM_ValidateCode(const vm_header_t *h, const byte *code, int compiled, char *
 void VM_PrepareInterpreter(vm_t *vm, const vm_header_t *h);
 int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words);
 
-// Returns 0 on success, else fills errorText (the caller frees the file and raises).
+// Returns 0 on success, else fills errorText for a drop error (the caller frees the file
+// and raises). Takes VM_CompileScratchBytes of temporary hunk memory while it runs,
+// which the caller makes sure is free.
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size);
+int64_t VM_CompileScratchBytes(int instructionCount);
 int32_t VM_RunCompiled(vm_t *vm, const int32_t *words);
 void VM_FreeCompiled(vm_t *vm);
 // The compiler's emitter on its own: bytes of a hex string ("D8 4f 04"); their count.

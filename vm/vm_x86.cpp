@@ -292,6 +292,8 @@ struct vm_compile_t {
     // it, storeLocal[j] holds its offset for the store (VM_NO_LOCAL for others).
     byte *elide;
     int32_t *storeLocal;
+    // The check analysis's tables, in the room that region, entry and storeLocal take after.
+    void *analysis;
     int cur;                // instruction being compiled
     // The program stack is checked once where a function's code is entered (its enter
     // instruction, a computed jump or call, a return), against the highest value for which
@@ -435,10 +437,12 @@ static int StackEffect(int op) {
 // gets further than twice the bound from a checked value.
 static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     const int count = h->instructionCount;
-    int32_t *base = (int32_t *)Z_Malloc(count * 4);
-    int32_t *depth = (int32_t *)Z_Malloc(count * 4);
-    int32_t *inBase = (int32_t *)Z_Malloc(count * 4);     // recorded forward arrivals
-    int32_t *inDepth = (int32_t *)Z_Malloc(count * 4);
+    // Depths stay within the bound plus one instruction's effect: a byte each.
+    static_assert(VM_DEPTH_BOUND + 2 <= 127, "depths fit in a signed byte");
+    int32_t *base = (int32_t *)c->analysis;
+    int32_t *inBase = base + count;                       // recorded forward arrivals
+    int8_t *depth = (int8_t *)(inBase + count);
+    int8_t *inDepth = depth + count;
     byte *checks = c->checks;
     Com_FillBytes(checks, 0, count + 2);
     for (int restarts = 0;; restarts++) {
@@ -504,10 +508,6 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     // computed jumps such as switch tables land) begin with the stack in memory too.
     for (int i = 0; i < count; i++)
         c->marks[i] |= checks[i] | (depth[i] == 0);
-    Z_Free(base);
-    Z_Free(depth);
-    Z_Free(inBase);
-    Z_Free(inDepth);
 }
 
 #define VM_NO_LOCAL INT32_MIN
@@ -1346,6 +1346,32 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
 // The entry requirements follow the code in the same mapping.
 static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMIT + 15) & ~15; }
 
+// The compiler's scratch, one temporary block of the hunk: the bytecode position of each
+// instruction, then room for the check analysis (two words and two bytes an
+// instruction) that the regions, entry limits and store offsets (three words) take over,
+// then the marks, checks and elided locals (a byte each).
+struct vm_scratch_layout_t {
+    int64_t offsetsInCode, shared, marks, checks, elide, total;
+};
+
+static vm_scratch_layout_t VM_ScratchLayout(int count) {
+    vm_scratch_layout_t l;
+    int64_t n = count;
+    int64_t analysis = n * 10, regions = (n + 1) * 8 + n * 4;
+    l.offsetsInCode = 0;
+    l.shared = n * 4;
+    l.marks = l.shared + (analysis > regions ? analysis : regions);
+    l.checks = l.marks + n + 2;
+    l.elide = l.checks + n + 2;
+    l.total = l.elide + n;
+    return l;
+}
+
+int64_t VM_CompileScratchBytes(int instructionCount) {
+    // With the temporary block's header and rounding.
+    return VM_ScratchLayout(instructionCount).total + 64;
+}
+
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_compile_t c;
     memset(&c, 0, sizeof(c));
@@ -1354,10 +1380,20 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     // The instruction table doubles as the offsets until the code has its address.
     c.offsets = (int32_t *)vm->instructionPointers;
 
+    // The caller made sure the hunk holds it.
+    vm_scratch_layout_t layout = VM_ScratchLayout(h->instructionCount);
+    byte *scratch = (byte *)Hunk_AllocateTempMemory((int)layout.total);
+    c.offsetsInCode = (int32_t *)(scratch + layout.offsetsInCode);
+    c.analysis = scratch + layout.shared;
+    c.region = (int32_t *)(scratch + layout.shared);
+    c.entry = (uint32_t *)(c.region + h->instructionCount + 1);
+    c.storeLocal = (int32_t *)(c.entry + h->instructionCount + 1);
+    c.marks = scratch + layout.marks;
+    c.checks = scratch + layout.checks;
+    c.elide = scratch + layout.elide;
+
     // Targets of branches, and constants that a jump or call uses at once.
-    c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
-    c.offsetsInCode = (int32_t *)Z_Malloc(h->instructionCount * 4);
     for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
         int op = c.code[pos];
         c.offsetsInCode[i] = pos;
@@ -1370,7 +1406,6 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         pos += 1 + VM_OperandSize(op);
     }
 
-    c.checks = (byte *)Z_Malloc(h->instructionCount + 2);
     VM_ComputeChecks(&c, h);
 
     vm_faultCell = (void *)VM_CompiledFault;
@@ -1379,8 +1414,6 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.watch = vm_compileWatchdogChecks;
     vm_bridgeCell = (void *)VM_CallBridge;
 
-    c.region = (int32_t *)Z_Malloc((h->instructionCount + 1) * 4);
-    c.entry = (uint32_t *)Z_Malloc((h->instructionCount + 1) * 4);
     VM_ComputeRegions(&c, h);
     c.aligned = 1;
     for (int i = 0; i < h->instructionCount; i++) {
@@ -1388,8 +1421,6 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3))
             c.aligned = 0;
     }
-    c.elide = (byte *)Z_Malloc(h->instructionCount);
-    c.storeLocal = (int32_t *)Z_Malloc(h->instructionCount * 4);
     VM_ComputeLocalStores(&c, h);
     c.entryHost = nullptr;
 
@@ -1403,13 +1434,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int mapSize = (entryOffset + h->instructionCount * 4 + 4 + pageSize - 1) & ~(pageSize - 1);
     void *map = VirtualAlloc(nullptr, mapSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!map) {
-        Z_Free(c.marks);
-        Z_Free(c.checks);
-        Z_Free(c.offsetsInCode);
-        Z_Free(c.elide);
-        Z_Free(c.storeLocal);
-        Z_Free(c.region);
-        Z_Free(c.entry);
+        Hunk_FreeTempMemory(scratch);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
         return 1;
     }
@@ -1423,13 +1448,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);
     c.entryHost[h->instructionCount] = (uint32_t)c.aligned;
-    Z_Free(c.marks);
-    Z_Free(c.checks);
-    Z_Free(c.offsetsInCode);
-    Z_Free(c.elide);
-    Z_Free(c.storeLocal);
-    Z_Free(c.region);
-    Z_Free(c.entry);
+    Hunk_FreeTempMemory(scratch);
     DWORD wasProtected;
     if (!VirtualProtect(map, mapSize, PAGE_EXECUTE_READ, &wasProtected)) {
         Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
