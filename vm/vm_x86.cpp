@@ -31,6 +31,8 @@
 // loop falls in the processor's fetch blocks moves its speed by a quarter otherwise.
 #define VM_LOOP_ALIGN 32
 #define VM_MARK_LOOP 2                // in marks[]: a loop head (1: another target)
+#define VM_MARK_STATEMENT 4           // at its function's starting depth: computed jumps may land
+#define VM_RELOAD_STUB 11             // mov reg, local; jmp back
 
 // ---------------------------------------------------------------- globals the code uses
 
@@ -305,6 +307,11 @@ struct vm_compile_t {
     uint32_t *entryHost;    // where the compiled code finds entry
     int32_t limit;          // region[] of the instruction being compiled
     int32_t enterN;         // operand of the enter that opened it
+    int funcStart;          // that enter's instruction
+    // A register that holds a local's value as stored by the code just before
+    // instruction knownAt (an increment or a store of eax): knownReg 0 eax, 1 ecx.
+    int knownAt, knownReg;
+    int32_t knownLocal;
     // The top is in eax and its slot at [edi] not yet written. Only between instructions
     // that no branch or constant jump targets; everything else sees the stack in memory.
     int eaxTop;
@@ -313,6 +320,10 @@ struct vm_compile_t {
     int watch;              // tests of the watchdog's flag are emitted
     int watchSites;         // emitted so far in this pass; each has its stub after the code
     int watchStubBase;      // where the stubs start (from the sizing pass)
+    // Statements whose code takes a local from a register the code before left it in;
+    // a computed jump there arrives through a stub after the code that loads it first.
+    int reloadSites;
+    int reloadStubBase;
 };
 
 static void EmitHex(const char *s);
@@ -507,7 +518,7 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     // Instructions at the depth of their function's start (statement boundaries, where
     // computed jumps such as switch tables land) begin with the stack in memory too.
     for (int i = 0; i < count; i++)
-        c->marks[i] |= checks[i] | (depth[i] == 0);
+        c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
 }
 
 #define VM_NO_LOCAL INT32_MIN
@@ -670,19 +681,20 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
 
 // "op eax, r/m32" (opcode bytes given) with the 32-bit variable that const n or local n
 // addresses: straight from memory where the address needs no run-time masking.
-static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n) {
+// In register reg (0 eax, 1 ecx) rather than eax.
+static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n, int reg = 0) {
     if (op == OP_LOCAL && !LocalDirect(c, n)) {
         EmitLoadLocal(c, 3, n, 4);
         EmitHex(opcode);
-        Emit1(0xC3);                         // op eax, ebx
+        Emit1(0xC3 | reg << 3);              // op reg, ebx
         return;
     }
     EmitHex(opcode);
     if (op == OP_LOCAL) {
-        Emit1(0x86);                         // op eax, [esi + db + n]
+        Emit1(0x86 | reg << 3);              // op reg, [esi + db + n]
         EmitAddr(c->vm->dataBase + n);
     } else {
-        Emit1(0x05);                         // op eax, [db + (n AND mask)]
+        Emit1(0x05 | reg << 3);              // op reg, [db + (n AND mask)]
         EmitAddr(c->vm->dataBase + (n & c->vm->dataMask));
     }
 }
@@ -805,6 +817,108 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     Move(c, -4);
 }
 
+// A loop's test at instruction t that a jump back can repeat: a variable, then a
+// variable or a constant, then an integer branch out, within the function that starts at
+// funcStart, with no checks of its own. The branch's index in it (3 or 4), or 0.
+static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int funcStart, int ops[5],
+                          int32_t operands[5]) {
+    if (t <= funcStart || t + 4 >= h->instructionCount)
+        return 0;
+    for (int k = 0, at = c->offsetsInCode[t]; k < 5; k++) {
+        ops[k] = c->code[at];
+        operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+        at += 1 + VM_OperandSize(ops[k]);
+        if (c->checks[t + k] || ops[k] == OP_ENTER)
+            return 0;
+    }
+    if ((ops[0] != OP_LOCAL && ops[0] != OP_CONST) || ops[1] != OP_LOAD4)
+        return 0;
+    if ((ops[2] == OP_LOCAL || ops[2] == OP_CONST) && ops[3] == OP_LOAD4 && ops[4] >= OP_EQ && ops[4] <= OP_GEU)
+        return 4;
+    if (ops[2] == OP_CONST && ops[3] >= OP_EQ && ops[3] <= OP_GEU)
+        return 3;
+    return 0;
+}
+
+// Instruction cur's code expects local n in reg: its table entry (for computed jumps)
+// becomes a stub after the code that loads it and goes on at cur's code.
+static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
+    int stub = c->reloadStubBase + c->reloadSites * VM_RELOAD_STUB;
+    c->reloadSites++;
+    if (!vm_out.buffer)
+        return;
+    int back = c->offsets[c->cur], at = vm_out.length;
+    vm_out.length = stub;
+    Emit1(0x8B);                             // mov reg, [esi + db + n]
+    Emit1(0x86 | reg << 3);
+    EmitAddr(c->vm->dataBase + n);
+    Emit1(0xE9);                             // jmp back
+    EmitRel32To(back);
+    vm_out.length = at;
+    // Nothing branches to cur in the code (it is no marked target), so from here on its
+    // offset is only its table entry.
+    c->offsets[c->cur] = stub;
+}
+
+// The loops whose jump back repeats the test turn at the test's body: that is where
+// they are aligned.
+static void VM_MarkLoopBodies(vm_compile_t *c, const vm_header_t *h) {
+    int funcStart = 0, lastConst = -1, ops[5];
+    int32_t operands[5];
+    for (int i = 0, pos = 0; i < h->instructionCount; i++) {
+        int op = c->code[pos];
+        if (op == OP_ENTER)
+            funcStart = i;
+        if (op == OP_JUMP && lastConst >= 0 && lastConst < i) {
+            int branch = LoopTestBranch(c, h, lastConst, funcStart, ops, operands);
+            if (branch)
+                c->marks[lastConst + branch + 1] |= VM_MARK_LOOP;
+        }
+        lastConst = op == OP_CONST ? Operand4(c->code + pos + 1) : -1;
+        pos += 1 + VM_OperandSize(op);
+    }
+}
+
+// A jump back to such a test repeats it here and branches back into the loop's body,
+// saving the jump: the test's code leaves the stack settled and in memory at the body,
+// as this does.
+static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
+    static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+    int ops[5];
+    int32_t operands[5];
+    int branch = LoopTestBranch(c, h, t, c->funcStart, ops, operands);
+    if (!branch)
+        return 0;
+    // The loop's variable was just stored from a register (i++ closes most loops). Only
+    // computed jumps arrive here otherwise: they come through a stub that loads it.
+    int reg = 0;
+    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~VM_MARK_STATEMENT) &&
+        c->knownLocal == operands[0]) {
+        reg = c->knownReg;
+        if (c->marks[c->cur])
+            EmitReloadStub(c, reg, operands[0]);
+    } else if (ops[0] == OP_LOCAL)
+        EmitLoadLocal(c, 0, operands[0], 4);
+    else {
+        EmitHex("8B 05");                    // mov eax, [db + (a AND mask)]
+        EmitAddr(c->vm->dataBase + (operands[0] & c->vm->dataMask));
+    }
+    if (branch == 4) {
+        EmitWithVariable(c, "3B", ops[2], operands[2], reg);
+    } else if (operands[2] == 0) {
+        Emit1(0x85);                         // test reg, reg
+        Emit1(0xC0 | reg << 3 | reg);
+    } else {
+        Emit1(0x81);                         // cmp reg, m
+        Emit1(0xF8 | reg);
+        Emit4(operands[2]);
+    }
+    int cc = jcc[ops[branch] - OP_EQ];
+    EmitJumpTo(c, cc ^ 1, t + branch + 1);   // the test fails: on with the body
+    EmitJumpTo(c, 0, operands[branch]);      // it holds: where the loop's branch goes
+    return 1;
+}
+
 static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
     vm_t *vm = c->vm;
     const int32_t mask = vm->dataMask;
@@ -919,8 +1033,11 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         if (n < 0 || n >= h->instructionCount) {
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
         } else {
-            if (n <= c->cur)
+            if (n <= c->cur) {
                 EmitWatchdogCheck(c);
+                if (EmitLoopTest(c, h, n))
+                    return 1;
+            }
             EmitJumpTo(c, 0, n);
         }
         return 1;
@@ -937,9 +1054,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     byte *const db = vm->dataBase;
     vm_out.length = 0;
     c->enterN = 0;
+    c->funcStart = 0;
+    c->knownAt = -1;
     c->eaxTop = 0;
     c->disp = 0;
     c->watchSites = 0;
+    c->reloadSites = 0;
     EmitFaultStubs(c);
 
     int pos = 0;
@@ -963,9 +1083,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         pos += 1 + operandSize;
         c->limit = c->region[i];
         c->cur = i;
-        if (op == OP_ENTER)
+        if (op == OP_ENTER) {
             c->enterN = n;
-        else if (i == 0 && c->limit >= 0)
+            c->funcStart = i;
+        } else if (i == 0 && c->limit >= 0)
             EmitEntryCheck(c, 0);
 
         if (c->checks[i])
@@ -993,6 +1114,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     Emit4(operands[2]);
                     EmitHex("89 8E");            // mov [esi + db + n], ecx
                     EmitAddr(db + n);
+                    c->knownAt = i + 6;
+                    c->knownReg = 1;
+                    c->knownLocal = n;
                 } else {
                     EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
@@ -1013,6 +1137,23 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 pos = at;
                 continue;
             }
+        }
+
+        // A byte or half word loaded and at once sign-extended: one load.
+        if ((op == OP_LOAD1 || op == OP_LOAD2) && i + 1 < h->instructionCount && !c->marks[i + 1] &&
+            c->code[pos] == (op == OP_LOAD1 ? OP_SEX8 : OP_SEX16)) {
+            int start = vm_out.length;
+            TopToEax(c);
+            EmitHex("25");                   // and eax, mask
+            Emit4(mask);
+            EmitHex(op == OP_LOAD1 ? "0F BE 80" : "0F BF 80");   // movsx eax, [eax + db]
+            EmitAddr(db);
+            if (vm_out.buffer && start != c->offsets[i + 1])
+                Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + 1);
+            c->offsets[i + 1] = start;
+            i++;
+            pos++;
+            continue;
         }
 
         // A variable loaded and at once compared with the value below it.
@@ -1204,6 +1345,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
                 EmitAddr(db + at);           // [esi + db + n], eax
+                if (op == OP_STORE4) {
+                    c->knownAt = i + 1;
+                    c->knownReg = 0;
+                    c->knownLocal = at;
+                }
                 Move(c, -8);
                 break;
             }
@@ -1339,6 +1485,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at the end of the code");
     c->watchStubBase = vm_out.length;
     vm_out.length += c->watchSites * VM_WATCH_STUB;
+    if (vm_out.buffer && vm_out.length != c->reloadStubBase)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at the end of the code");
+    c->reloadStubBase = vm_out.length;
+    vm_out.length += c->reloadSites * VM_RELOAD_STUB;
 }
 
 // ---------------------------------------------------------------- compile and run
@@ -1407,6 +1557,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     }
 
     VM_ComputeChecks(&c, h);
+    VM_MarkLoopBodies(&c, h);
 
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
