@@ -26,12 +26,9 @@
 #define VM_WATCH_PERIOD 1024
 #define VM_STRINGIFY2(x) #x
 #define VM_STRINGIFY(x) VM_STRINGIFY2(x)
-#define VM_MAX_EMIT 160               // longest code of one instruction, with checks and alignment
-// Loop heads (targets of backward branches and jumps) start on this boundary: where a
-// loop falls in the processor's fetch blocks moves its speed by a quarter otherwise.
-#define VM_LOOP_ALIGN 32
-#define VM_MARK_LOOP 2                // in marks[]: a loop head (1: another target)
-#define VM_MARK_STATEMENT 4           // at its function's starting depth: computed jumps may land
+#define VM_MAX_EMIT 160               // longest code of one instruction, with checks
+#define VM_MARK_STATEMENT 4           // in marks[]: at its function's starting depth, where
+                                      // computed jumps may land (1: any other target)
 #define VM_RELOAD_STUB 11             // mov reg, local; jmp back
 
 // ---------------------------------------------------------------- globals the code uses
@@ -248,18 +245,6 @@ static void EmitHex(const char *s) {
 }
 
 static void EmitAddr(const void *p) { Emit4((int32_t)(intptr_t)p); }
-
-// No-operation bytes up to the next multiple of align (a power of two).
-static void EmitAlignment(int align) {
-    static const char *const nops[] = {"", "90", "66 90", "0F 1F 00", "0F 1F 40 00", "0F 1F 44 00 00",
-                                       "66 0F 1F 44 00 00", "0F 1F 80 00 00 00 00", "0F 1F 84 00 00 00 00 00"};
-    int pad = -vm_out.length & (align - 1);
-    while (pad > 0) {
-        int n = pad > 8 ? 8 : pad;
-        EmitHex(nops[n]);
-        pad -= n;
-    }
-}
 
 int VM_HexToBytes(const char *hex, byte *out, int size) {
     vm_emitter_t saved = vm_out;
@@ -860,25 +845,6 @@ static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     c->offsets[c->cur] = stub;
 }
 
-// The loops whose jump back repeats the test turn at the test's body: that is where
-// they are aligned.
-static void VM_MarkLoopBodies(vm_compile_t *c, const vm_header_t *h) {
-    int funcStart = 0, lastConst = -1, ops[5];
-    int32_t operands[5];
-    for (int i = 0, pos = 0; i < h->instructionCount; i++) {
-        int op = c->code[pos];
-        if (op == OP_ENTER)
-            funcStart = i;
-        if (op == OP_JUMP && lastConst >= 0 && lastConst < i) {
-            int branch = LoopTestBranch(c, h, lastConst, funcStart, ops, operands);
-            if (branch)
-                c->marks[lastConst + branch + 1] |= VM_MARK_LOOP;
-        }
-        lastConst = op == OP_CONST ? Operand4(c->code + pos + 1) : -1;
-        pos += 1 + VM_OperandSize(op);
-    }
-}
-
 // A jump back to such a test repeats it here and branches back into the loop's body,
 // saving the jump: the test's code leaves the stack settled and in memory at the body,
 // as this does.
@@ -1066,8 +1032,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     for (int i = 0; i < h->instructionCount; i++) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96)
             Settle(c);                       // branches arrive with the stack in memory
-        if (c->marks[i] & VM_MARK_LOOP)
-            EmitAlignment(VM_LOOP_ALIGN);
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
         if (vm_out.buffer && vm_out.length != c->offsets[i])
@@ -1549,15 +1513,14 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         c.offsetsInCode[i] = pos;
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
         if (op >= OP_EQ && op <= OP_GEF)
-            c.marks[n] |= n <= i ? VM_MARK_LOOP : 1;
+            c.marks[n] = 1;
         if ((op == OP_JUMP || op == OP_CALL) && lastConst >= 0 && lastConst < h->instructionCount)
-            c.marks[lastConst] |= op == OP_JUMP && lastConst <= i ? VM_MARK_LOOP : 1;
+            c.marks[lastConst] = 1;
         lastConst = op == OP_CONST ? n : -1;
         pos += 1 + VM_OperandSize(op);
     }
 
     VM_ComputeChecks(&c, h);
-    VM_MarkLoopBodies(&c, h);
 
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
