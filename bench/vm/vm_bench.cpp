@@ -1,9 +1,8 @@
 // Runs four bytecode kernels interpreted and compiled, and the same algorithms as
 // native C (-O2, and as extra information -O2 without vectorisation), taking turns in
 // every round, and prints the time ratios. Compiled code is timed once more with
-// no-operations of the same length in place of its watchdog checks, for what the checks
-// cost (in percent): the same layout, since where loops fall in the fetch blocks moves
-// their speed by more than the checks do.
+// no-operations of the same length in place of its watchdog checks, over the same image,
+// for what the checks cost (in percent).
 #include "bench/bench_timing.h"
 #include "tests/vm/vm_harness.h"
 
@@ -341,6 +340,26 @@ rec:
     .bss 0x100000
 )";
 
+// The same module compiled again over the same image, with no-operations in place of the
+// watchdog checks: where data and code fall relative to each other moves the speed of
+// these loops by more than the checks do, so the two differ in nothing else.
+vm_t *CompileTwinWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
+    static vm_t twins[8];
+    static int used;
+    vm_t *twin = &twins[used++];
+    *twin = *vm;
+    twin->instructionPointers = new intptr_t[vm->instructionCount];
+    twin->codeBase = nullptr;
+    twin->compiledMapSize = 0;
+    vm_compileWatchdogChecks = 0;
+    char error[256];
+    int failed = VM_CompileX86(twin, (const vm_header_t *)file.data(), error, sizeof(error));
+    vm_compileWatchdogChecks = 1;
+    if (failed)
+        bench::Fail("%s: %s", vm->name, error);
+    return twin;
+}
+
 }  // namespace
 
 int main() {
@@ -368,9 +387,7 @@ int main() {
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
-        vm_compileWatchdogChecks = 0;
-        vm_t *unwatched = VmTest_Load(std::string("u") + k.name[0], k.text, 2);
-        vm_compileWatchdogChecks = 1;
+        vm_t *unwatched = CompileTwinWithoutChecks(compiled, kvmasm::Assemble(k.text));
         std::vector<bench::Side> sides = {
             {"interpreted", [&] { results[0] = VM_Call(interpreted, 0, k.arg0, k.arg1); }},
             {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }},
