@@ -120,6 +120,7 @@ std::atomic<int32_t> vm_watchdogFlag;
 uint32_t vm_activity;
 static uint32_t vm_activitySeen;     // at the last check
 static DWORD vm_quietSince;          // when that count was first seen
+static int vm_quietChecks;           // checks since then that found it unchanged
 static int vm_runawayMsec = VM_RUNAWAY_MSEC;
 static MMRESULT vm_watchdogTimer;
 
@@ -153,9 +154,13 @@ void VM_WatchdogCheck(void) {
     if (vm_activity != vm_activitySeen) {
         vm_activitySeen = vm_activity;
         vm_quietSince = now;
+        vm_quietChecks = 0;
         return;
     }
-    if ((int32_t)(now - vm_quietSince) >= vm_runawayMsec) {
+    // Several ticks in a row, not only the clock: a process that was stopped or starved
+    // for the whole limit sees it pass between two checks, and then goes on making calls.
+    vm_quietChecks++;
+    if ((int32_t)(now - vm_quietSince) >= vm_runawayMsec && vm_quietChecks >= 4) {
         // The next call starts a new count, whatever the error handling does meanwhile.
         VM_NoteActivity();
         VM_RuntimeFault(VM_FAULT_RUNAWAY);

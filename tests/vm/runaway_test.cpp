@@ -2,7 +2,7 @@
 // system call ends in a drop error naming the module, in both modes, however it loops;
 // the host and its modules run on. Work that calls the engine is never cut, however long.
 #include "vm_harness.h"
-#include "platform/winapi/winapi.h"
+#include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +171,35 @@ TEST(VmRunaway, WorkThatMakesSystemCallsIsNeverCut) {
         VmCalls::answer = nullptr;
         VM_ClearAll();
     }
+}
+
+// A process stopped or starved for longer than the limit sees the whole limit pass
+// between two checks; it is not stopped for that, only when several checks in a row find
+// no activity.
+TEST(VmRunaway, AStoppedProcessIsNotARunaway) {
+    VmTest_Init();
+    VM_SetRunawayLimit(kLimitMsec);
+    static int checks;
+    auto checkUntilStopped = [](int most) {
+        checks = 0;
+        static int limit;
+        limit = most;
+        return VmTest_Catch([] {
+            while (checks < limit) {
+                checks++;
+                VM_WatchdogCheck();
+            }
+        });
+    };
+    VM_NoteActivity();
+    VM_WatchdogCheck();
+    WinApi_AdvanceClock(10 * kLimitMsec);
+    EXPECT_FALSE(checkUntilStopped(1).raised);
+    VM_NoteActivity();   // the module goes on calling the engine
+    EXPECT_FALSE(checkUntilStopped(1).raised);
+    WinApi_AdvanceClock(10 * kLimitMsec);
+    CoreTest_Result r = checkUntilStopped(10);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(checks, 4);
+    EXPECT_EQ(std::string(r.message).rfind("VM: ", 0), 0u) << r.message;
 }
