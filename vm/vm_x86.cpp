@@ -775,6 +775,18 @@ static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
     return c->code[c->offsetsInCode[t]];
 }
 
+// The immediate of a constant store: as wide as the store.
+static void EmitStoreImmediate(int store, int32_t n) {
+    if (store == OP_STORE1) {
+        Emit1(n & 255);
+    } else if (store == OP_STORE2) {
+        Emit1(n & 255);
+        Emit1((n >> 8) & 255);
+    } else {
+        Emit4(n);
+    }
+}
+
 // const n, then a store of it through the address on top (in eax or in memory).
 static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     const int32_t mask = c->vm->dataMask;
@@ -792,13 +804,7 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     Emit1(store == OP_STORE1 ? 0xC6 : 0xC7);  // mov [reg + db], n
     Emit1(0x80 | reg);
     EmitAddr(c->vm->dataBase);
-    if (store == OP_STORE1)
-        Emit1(n & 255);
-    else if (store == OP_STORE2) {
-        Emit1(n & 255);
-        Emit1((n >> 8) & 255);
-    } else
-        Emit4(n);
+    EmitStoreImmediate(store, n);
     Move(c, -4);
 }
 
@@ -932,13 +938,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             Flush(c);
             EmitHex(next == OP_STORE1 ? "C6 86" : next == OP_STORE2 ? "66 C7 86" : "C7 86");
             EmitAddr(db + at);               // mov [esi + db + n], n
-            if (next == OP_STORE1)
-                Emit1(n & 255);
-            else if (next == OP_STORE2) {
-                Emit1(n & 255);
-                Emit1((n >> 8) & 255);
-            } else
-                Emit4(n);
+            EmitStoreImmediate(next, n);
             Move(c, -4);
             return 1;
         }
