@@ -313,6 +313,24 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs);
 // The system's cryptographic random source (advapi32's SystemFunction036).
 BOOL RtlGenRandom(void *buffer, DWORD length);
 
+// ---------------------------------------------------------------- multimedia timers
+
+typedef UINT MMRESULT;
+typedef uintptr_t DWORD_PTR;
+// Runs on a thread of the timer's own, never on the caller's.
+typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1, DWORD_PTR reserved2);
+#define TIME_ONESHOT 0x0000u
+#define TIME_PERIODIC 0x0001u
+#define TIME_CALLBACK_FUNCTION 0x0000u
+#define TIMERR_NOERROR 0u
+#define MMSYSERR_INVALPARAM 11u
+
+// A timer calling back every delay ms (periodic) or once; its id, or 0 on failure. Only
+// function callbacks; the resolution is not used.
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+// Stops the timer; no callback of it runs after this returns.
+MMRESULT timeKillEvent(UINT timerId);
+
 // ---------------------------------------------------------------- virtual memory
 
 #define MEM_COMMIT 0x00001000u
