@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +34,17 @@ bool XDisplay::Start(int width, int height) {
         _exit(127);
     }
     close(p[1]);
+    // The number ends with a line break; the server may write it in pieces, and it ends
+    // itself when it cannot write the rest, so the pipe stays open until the line is whole.
     char number[32] = {0};
-    struct pollfd wait = {p[0], POLLIN, 0};
-    bool ok = server_ > 0 && poll(&wait, 1, 10000) > 0 && read(p[0], number, sizeof(number) - 1) > 0;
+    size_t got = 0;
+    bool ok = server_ > 0;
+    while (ok && got < sizeof(number) - 1 && !memchr(number, '\n', got)) {
+        struct pollfd wait = {p[0], POLLIN, 0};
+        ssize_t n = poll(&wait, 1, 10000) > 0 ? read(p[0], number + got, sizeof(number) - 1 - got) : -1;
+        if (n <= 0) ok = false;
+        else got += (size_t)n;
+    }
     close(p[0]);
     if (!ok) return false;
     name_ = std::string(":") + std::to_string(atoi(number));
