@@ -1,6 +1,10 @@
 // Private records of the collision model.
 #pragma once
 
+#ifndef BROMAK_INSIDE_COLLISION
+#error "collision/cm_local.h is private to collision/"
+#endif
+
 #include "collision/collision.h"
 #include "core/core.h"
 

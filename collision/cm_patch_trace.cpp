@@ -6,9 +6,6 @@
 extern int cm_debugBlockSet;
 extern vec3_t cm_debugBlockPoints[4];
 
-// The server's bot debug polygons; absent from programs built without the server.
-void SV_BotDebugPolygonsVisit(void (*drawPoly)(int color, int numPoints, float *points)) __attribute__((weak));
-
 #define POINT_SEAM_EPSILON 1e-5f
 
 static const patch_collide_t *debugPatchCollide;
@@ -220,8 +217,7 @@ static float CM_DebugExtent(const float *n) { return 15 * fabsf(n[0]) + 15 * fab
 void CM_DrawPatchDebugSurface(cm_draw_polygon_t drawPoly) {
     cvar_record_t *r_debugSurface = Cvar_Get("r_debugSurface", "0", 0);
     if (r_debugSurface->integer != 1) {
-        if (SV_BotDebugPolygonsVisit)
-            SV_BotDebugPolygonsVisit(drawPoly);
+        com_layers.server.SV_BotDebugPolygonsVisit(drawPoly);
         return;
     }
     if (!debugPatchCollide)

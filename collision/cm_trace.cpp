@@ -9,13 +9,8 @@ static const vec3_t vec3_zero = {0, 0, 0};
 float CM_SquareRoot(float x) {
     if (x <= 0)
         return 0;
-    float half = 0.5f * x, y;
-    int i;
-    memcpy(&i, &x, 4);
-    i = 0x5f3759df - (i >> 1);
-    memcpy(&y, &i, 4);
-    y = y * (1.5f - half * y * y);
-    y = y * (1.5f - half * y * y);
+    float y = K_InvSqrt(x);
+    y = y * (1.5f - 0.5f * x * y * y);
     return x * y;
 }
 
@@ -323,104 +318,93 @@ static float CM_DistanceFromLineSquared(const vec3_t p, const vec3_t lp1, const 
     return DotProduct(t, t);
 }
 
-static void CM_TraceThroughSphere(trace_work_t *tw, const vec3_t origin, float radius, const vec3_t start,
-                                  const vec3_t end) {
+// The quadratic both round sweeps solve: the fraction of the move from start to end at which
+// it first comes within radius + 1 of centre (0 when it starts that close). False when the
+// move's line stays clear of radius and its end clear of radius + SURFACE_CLIP_EPSILON, or
+// when the line never meets the circle.
+static bool CM_SweepRoundFraction(const vec3_t centre, float radius, const vec3_t start, const vec3_t end,
+                                  float *fraction) {
     vec3_t v, dir;
-    VectorSubtract(start, origin, v);
     float r2 = radius * radius;
-    if (DotProduct(v, v) < r2) {
-        tw->trace.fraction = 0;
-        tw->trace.startsolid = 1;
-        VectorSubtract(end, origin, v);
-        if (DotProduct(v, v) < r2)
-            tw->trace.allsolid = 1;
-        return;
-    }
     VectorSubtract(end, start, dir);
     float length = VectorNormalize(dir);
-    float l1 = CM_DistanceFromLineSquared(origin, start, end, dir);
-    VectorSubtract(end, origin, v);
+    float l1 = CM_DistanceFromLineSquared(centre, start, end, dir);
+    VectorSubtract(end, centre, v);
     float l2 = DotProduct(v, v);
     float re = radius + SURFACE_CLIP_EPSILON;
     if (l1 >= r2 && l2 > re * re)
-        return;
+        return false;
 
-    VectorSubtract(start, origin, v);
+    VectorSubtract(start, centre, v);
     float b = 2.0f * DotProduct(dir, v);
     float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
     float d = b * b - 4.0f * c;
     if (d <= 0)
+        return false;
+    float f = (-b - CM_SquareRoot(d)) * 0.5f;
+    *fraction = f < 0 ? 0 : f / length;
+    return true;
+}
+
+// A move that starts within the circle of radius^2 r2 about centre starts solid, and is all
+// solid when it also ends there.
+static bool CM_StartsInsideRound(trace_work_t *tw, const vec3_t centre, float r2, const vec3_t start,
+                                 const vec3_t end) {
+    vec3_t v;
+    VectorSubtract(start, centre, v);
+    if (DotProduct(v, v) >= r2)
+        return false;
+    tw->trace.fraction = 0;
+    tw->trace.startsolid = 1;
+    VectorSubtract(end, centre, v);
+    if (DotProduct(v, v) < r2)
+        tw->trace.allsolid = 1;
+    return true;
+}
+
+// The hit at fraction; out points from the centre to the intersection, radius + 1 long.
+static void CM_RecordRoundHit(trace_work_t *tw, float fraction, vec3_t intersection, vec3_t out, float radius) {
+    tw->trace.fraction = fraction;
+    float scale = 1.0f / (radius + 1);
+    VectorScale(out, scale, out);
+    VectorCopy(out, tw->trace.plane.normal);
+    VectorAdd(tw->modelOrigin, intersection, intersection);
+    tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
+    tw->trace.contents = CONTENTS_BODY;
+}
+
+static void CM_TraceThroughSphere(trace_work_t *tw, const vec3_t origin, float radius, const vec3_t start,
+                                  const vec3_t end) {
+    float fraction;
+    if (CM_StartsInsideRound(tw, origin, radius * radius, start, end) ||
+        !CM_SweepRoundFraction(origin, radius, start, end, &fraction))
         return;
-    float fraction = (-b - CM_SquareRoot(d)) * 0.5f;
-    if (fraction < 0)
-        fraction = 0;
-    else
-        fraction /= length;
     if (fraction < tw->trace.fraction) {
-        vec3_t intersection;
-        tw->trace.fraction = fraction;
+        vec3_t intersection, dir;
         VectorSubtract(end, start, dir);
         VectorMA(start, fraction, dir, intersection);
         VectorSubtract(intersection, origin, dir);
-        float scale = 1.0f / (radius + 1);
-        VectorScale(dir, scale, dir);
-        VectorCopy(dir, tw->trace.plane.normal);
-        VectorAdd(tw->modelOrigin, intersection, intersection);
-        tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
-        tw->trace.contents = CONTENTS_BODY;
+        CM_RecordRoundHit(tw, fraction, intersection, dir, radius);
     }
 }
 
 static void CM_TraceThroughVerticalCylinder(trace_work_t *tw, const vec3_t origin, float radius, float halfheight,
                                             const vec3_t start, const vec3_t end) {
     vec3_t start2d = {start[0], start[1], 0}, end2d = {end[0], end[1], 0}, org2d = {origin[0], origin[1], 0};
-    vec3_t v, dir;
-    float r2 = radius * radius;
-    if (start[2] <= origin[2] + halfheight && start[2] >= origin[2] - halfheight) {
-        VectorSubtract(start2d, org2d, v);
-        if (DotProduct(v, v) < r2) {
-            tw->trace.fraction = 0;
-            tw->trace.startsolid = 1;
-            VectorSubtract(end2d, org2d, v);
-            if (DotProduct(v, v) < r2)
-                tw->trace.allsolid = 1;
-            return;
-        }
-    }
-    VectorSubtract(end2d, start2d, dir);
-    float length = VectorNormalize(dir);
-    float l1 = CM_DistanceFromLineSquared(org2d, start2d, end2d, dir);
-    VectorSubtract(end2d, org2d, v);
-    float l2 = DotProduct(v, v);
-    float re = radius + SURFACE_CLIP_EPSILON;
-    if (l1 >= r2 && l2 > re * re)
+    if (start[2] <= origin[2] + halfheight && start[2] >= origin[2] - halfheight &&
+        CM_StartsInsideRound(tw, org2d, radius * radius, start2d, end2d))
         return;
-
-    VectorSubtract(start2d, org2d, v);
-    float b = 2.0f * DotProduct(dir, v);
-    float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
-    float d = b * b - 4.0f * c;
-    if (d <= 0)
+    float fraction;
+    if (!CM_SweepRoundFraction(org2d, radius, start2d, end2d, &fraction))
         return;
-    float fraction = (-b - CM_SquareRoot(d)) * 0.5f;
-    if (fraction < 0)
-        fraction = 0;
-    else
-        fraction /= length;
     if (fraction < tw->trace.fraction) {
-        vec3_t intersection;
+        vec3_t intersection, dir;
         VectorSubtract(end, start, dir);
         VectorMA(start, fraction, dir, intersection);
         if (intersection[2] <= origin[2] + halfheight && intersection[2] >= origin[2] - halfheight) {
-            tw->trace.fraction = fraction;
             VectorSubtract(intersection, origin, dir);
             dir[2] = 0;
-            float scale = 1.0f / (radius + 1);
-            VectorScale(dir, scale, dir);
-            VectorCopy(dir, tw->trace.plane.normal);
-            VectorAdd(tw->modelOrigin, intersection, intersection);
-            tw->trace.plane.dist = DotProduct(tw->trace.plane.normal, intersection);
-            tw->trace.contents = CONTENTS_BODY;
+            CM_RecordRoundHit(tw, fraction, intersection, dir, radius);
         }
     }
 }

@@ -5,8 +5,7 @@
 #include "core/shared/shared.h"
 #include "core/shared/trace_records.h"
 
-// Counters that the core's trace report prints and zeroes once a frame.
-extern int c_traces, c_brush_traces, c_patch_traces, c_pointcontents;
+// The trace and point counters (c_traces, ...) that the traces count into are the core's.
 
 typedef int clip_handle_t;
 

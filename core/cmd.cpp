@@ -1,9 +1,6 @@
 // Command buffer, command registry, the tokenized line and the five built-in
 // commands.
 #include "core/core_local.h"
-#include "filesystem/filesystem.h"
-#include "server/server.h"
-#include "client/client.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -360,10 +357,10 @@ void Cmd_RunLine(const char *text) {
     }
 
     if (Cvar_RunAsCommand()) return;
-    if (cl_running && cl_running->integer && CL_OfferCommandToCgame()) return;
-    if (sv_running && sv_running->integer && SV_GameConsoleCommand()) return;
-    if (cl_running && cl_running->integer && CL_UICommand()) return;
-    CL_SendCommandToServer(text);
+    if (cl_running && cl_running->integer && com_layers.client.CL_OfferCommandToCgame()) return;
+    if (sv_running && sv_running->integer && com_layers.server.SV_GameConsoleCommand()) return;
+    if (cl_running && cl_running->integer && com_layers.client.CL_UICommand()) return;
+    com_layers.client.CL_SendCommandToServer(text);
 }
 
 // ---------------------------------------------------------------- built-in commands
@@ -391,7 +388,7 @@ static void Cmd_Exec_f(void) {
     Com_AddDefaultExtension(name, sizeof(name), ".cfg");
 
     void *buffer;
-    int length = FS_ReadFile(name, &buffer);
+    int length = com_layers.filesystem.FS_ReadFile(name, &buffer);
     if (!buffer) {
         Com_ConsolePrint("couldn't exec %s\n", typed);
         return;
@@ -401,14 +398,14 @@ static void Cmd_Exec_f(void) {
     int textLength = (int)strnlen((const char *)buffer, length > 0 ? length : 0);
     if (cbuf_size + textLength + 1 <= cbuf_maxSize) {
         Cbuf_InsertText((const char *)buffer);
-        FS_FreeFile(buffer);
+        com_layers.filesystem.FS_FreeFile(buffer);
         return;
     }
     // Too large for the buffer: copy it out of the file system's temporary memory
     // (running it may read other files) and run it in runs of whole lines.
     char *copy = (char *)Z_Malloc(textLength + 1);
     memcpy(copy, buffer, textLength);
-    FS_FreeFile(buffer);
+    com_layers.filesystem.FS_FreeFile(buffer);
     Cbuf_ExecuteLargeText(copy, textLength);
 }
 

@@ -1,12 +1,5 @@
 // Start-up, the frame loop, the command line and the common variables.
 #include "core/core_local.h"
-#include "platform/platform.h"
-#include "filesystem/filesystem.h"
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
-#include "net/net.h"
-#include "collision/collision.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +12,7 @@ int com_startupDone;
 int com_frameNumber;
 int com_gameMsec;
 int com_rendererFrontMsec, com_rendererBackMsec;
+int c_traces, c_brush_traces, c_patch_traces, c_pointcontents;
 
 static int com_lastFrameTime;
 static int com_frameMsec;
@@ -146,11 +140,11 @@ static void Com_Crash_f(void) {
 void Com_QuitCommand(void) {
     int failed = Com_ErrorInProgress();
     if (!failed) {
-        SV_ShutdownServer("Server quit\n");
-        CL_Shutdown();
+        com_layers.server.SV_ShutdownServer("Server quit\n");
+        com_layers.client.CL_Shutdown();
         Com_CloseLogAndJournal();
-        FS_CloseAll();
-        Sys_Exit();
+        com_layers.filesystem.FS_CloseAll();
+        Com_PlatformExit();
     }
     // Quitting after a fatal error: the shutdown already ran, and the process
     // must not report success.
@@ -185,17 +179,18 @@ int Com_ModifyFrameMsec(int msec) {
 int Com_WallClock(int out[9]) {
     time_t now = time(nullptr);
     if (out) {
-        struct tm local;
-        if (localtime_r(&now, &local)) {
-            out[0] = local.tm_sec;
-            out[1] = local.tm_min;
-            out[2] = local.tm_hour;
-            out[3] = local.tm_mday;
-            out[4] = local.tm_mon;
-            out[5] = local.tm_year;
-            out[6] = local.tm_wday;
-            out[7] = local.tm_yday;
-            out[8] = local.tm_isdst;
+        // The C library's shared record: only the main thread asks for it.
+        const struct tm *local = localtime(&now);
+        if (local) {
+            out[0] = local->tm_sec;
+            out[1] = local->tm_min;
+            out[2] = local->tm_hour;
+            out[3] = local->tm_mday;
+            out[4] = local->tm_mon;
+            out[5] = local->tm_year;
+            out[6] = local->tm_wday;
+            out[7] = local->tm_yday;
+            out[8] = local->tm_isdst;
         }
     }
     return (int)now;
@@ -231,7 +226,7 @@ void Com_Startup(char *commandLine) {
         // A non-fatal error during start-up: there is no frame to return to.
         com_recoveryPoint = nullptr;
         Com_SetErrorInProgress();
-        Sys_FatalError("Error during initialization");
+        Com_PlatformFatalError("Error during initialization");
     }
     com_recoveryPoint = &com_startupRecovery;
 
@@ -246,8 +241,8 @@ void Com_Startup(char *commandLine) {
     Com_ApplyStartupVariable(nullptr);
     Com_ApplyStartupVariable("developer");
 
-    Keys_InitCommands();
-    FS_StartFileSystem();
+    com_layers.client.Keys_InitCommands();
+    com_layers.filesystem.FS_StartFileSystem();
     Com_OpenJournal();
 
     Cbuf_AddText("exec default.cfg\n");
@@ -271,21 +266,21 @@ void Com_Startup(char *commandLine) {
         Cmd_AddCommand("freeze", Com_Freeze_f);
     }
     Cmd_AddCommand("quit", Com_QuitCommand);
-    Cmd_AddCommand("changeVectors", MSG_ChangeVectorsCommand);
+    Cmd_AddCommand("changeVectors", com_layers.net.MSG_ChangeVectorsCommand);
     Com_RegisterConfigCommands();
 
     com_version = Cvar_Get("version", Com_FormatTemp("%s %s %s", BROMAK_VERSION, BROMAK_PLATFORM, BROMAK_DATE),
                            CVAR_ROM | CVAR_SERVERINFO);
 
-    Sys_InitPlatform();
-    Netchan_Startup(Com_CurrentMsec() & 0xffff);
-    VM_InitSystem();
-    SV_InitServer();
+    com_layers.platform.Sys_InitPlatform();
+    com_layers.net.Netchan_Startup(Com_CurrentMsec() & 0xffff);
+    com_layers.vm.VM_InitSystem();
+    com_layers.server.SV_InitServer();
 
     com_dedicated->modified = 0;
     if (!com_dedicated->integer) {
-        CL_Startup();
-        Sys_ShowConsole(com_viewlog->integer, 0);
+        com_layers.client.CL_Startup();
+        com_layers.platform.Sys_ShowConsole(com_viewlog->integer, 0);
     }
 
     com_frameClock = Com_CurrentMsec();
@@ -302,7 +297,7 @@ void Com_Startup(char *commandLine) {
     }
 
     Cvar_ForceSet("r_uiFullScreen", "1");
-    CL_StartModules();
+    com_layers.client.CL_StartModules();
     Cvar_ForceSet("ui_singlePlayerActive", "0");
 
     com_startupDone = 1;
@@ -325,13 +320,13 @@ void Com_RunFrame(void) {
     Com_SaveConfigIfChanged();
 
     if (com_viewlog->modified) {
-        if (!com_dedicated->value) Sys_ShowConsole(com_viewlog->integer, 0);
+        if (!com_dedicated->value) com_layers.platform.Sys_ShowConsole(com_viewlog->integer, 0);
         com_viewlog->modified = 0;
     }
 
     int timeBeforeFirstEvents = 0, timeBeforeServer = 0, timeBeforeEvents = 0;
     int timeBeforeClient = 0, timeAfter = 0;
-    if (com_speeds->integer) timeBeforeFirstEvents = Sys_ElapsedMsec();
+    if (com_speeds->integer) timeBeforeFirstEvents = com_layers.platform.Sys_ElapsedMsec();
 
     int minMsec;
     if (com_dedicated->integer || com_maxfps->integer < 1 || com_timedemo->integer) {
@@ -353,28 +348,28 @@ void Com_RunFrame(void) {
     com_frameMsec = msec;
     msec = Com_ModifyFrameMsec(msec);
 
-    if (com_speeds->integer) timeBeforeServer = Sys_ElapsedMsec();
-    SV_RunFrame(msec);
+    if (com_speeds->integer) timeBeforeServer = com_layers.platform.Sys_ElapsedMsec();
+    com_layers.server.SV_RunFrame(msec);
 
     if (com_dedicated->modified) {
         Cvar_Get("dedicated", "0", 0);
         com_dedicated->modified = 0;
         if (com_dedicated->integer) {
-            CL_Shutdown();
-            Sys_ShowConsole(1, 1);
+            com_layers.client.CL_Shutdown();
+            com_layers.platform.Sys_ShowConsole(1, 1);
         } else {
-            CL_Startup();
-            Sys_ShowConsole(com_viewlog->integer, 0);
+            com_layers.client.CL_Startup();
+            com_layers.platform.Sys_ShowConsole(com_viewlog->integer, 0);
         }
     }
 
     if (!com_dedicated->integer) {
-        if (com_speeds->integer) timeBeforeEvents = Sys_ElapsedMsec();
+        if (com_speeds->integer) timeBeforeEvents = com_layers.platform.Sys_ElapsedMsec();
         Com_EventLoop();
         Cbuf_ExecuteAll();
-        if (com_speeds->integer) timeBeforeClient = Sys_ElapsedMsec();
-        CL_RunFrame(msec);
-        if (com_speeds->integer) timeAfter = Sys_ElapsedMsec();
+        if (com_speeds->integer) timeBeforeClient = com_layers.platform.Sys_ElapsedMsec();
+        com_layers.client.CL_RunFrame(msec);
+        if (com_speeds->integer) timeAfter = com_layers.platform.Sys_ElapsedMsec();
     }
 
     if (com_speeds->integer) {

@@ -7,14 +7,51 @@
 
 #include <setjmp.h>
 
-struct msg_t;
-struct netaddr_t;
-
 #define BROMAK_VERSION "VZ 1.32b/FDL/Halvex/VMx2/Halvexfix/RC1.01"
 #define BROMAK_PLATFORM "win-x86"
 #define BROMAK_DATE "Oct 14 2012"
 
-#define MAX_MSGLEN 16384
+#define MAX_MSGLEN 16384   // largest message a channel carries
+
+// ---------------------------------------------------------------- records the layers pass on
+
+// Network addresses and message buffers: made by the network layer's functions, carried
+// by the platform's packet events and the core's event loop to the server and the client.
+enum address_type {
+    ADDR_BOT = 0,
+    ADDR_BAD = 1,
+    ADDR_LOOPBACK = 2,
+    ADDR_BROADCAST = 3,
+    ADDR_IP = 4,
+    ADDR_IPX = 5,
+    ADDR_BROADCAST_IPX = 6,
+};
+
+struct netaddr_t {
+    int type;
+    byte ip[4];
+    byte ipx[10];
+    uint16_t port;   // network byte order
+};
+static_assert(sizeof(netaddr_t) == 20, "netaddr_t layout");
+static_assert(offsetof(netaddr_t, ipx) == 8, "netaddr_t layout");
+static_assert(offsetof(netaddr_t, port) == 18, "netaddr_t layout");
+
+enum net_side { NS_CLIENT = 0, NS_SERVER = 1 };
+
+#define PORT_SERVER 27960   // the server's default port
+
+struct msg_t {
+    int overflowok;
+    int overflowed;
+    int rawmode;
+    byte *data;
+    int maxsize;
+    int size;
+    int readpos;
+    int bitpos;
+};
+static_assert(sizeof(msg_t) == 32, "msg_t is eight 32-bit words");
 
 // ---------------------------------------------------------------- start-up and frame
 
@@ -34,7 +71,7 @@ void Com_SplitCommandLine(char *text);
 int Com_SafeModeRequested(void);
 void Com_ApplyStartupVariable(const char *name);
 int Com_QueueCommandLineCommands(void);
-void Com_RegisterCommonVariables(void);   // start-up step 17 (the table of common variables)
+void Com_RegisterCommonVariables(void);   // registers the common variables (com_maxfps to com_introplayed)
 
 // ---------------------------------------------------------------- errors
 
@@ -47,6 +84,9 @@ int Com_ErrorInProgress(void);
 extern jmp_buf *com_recoveryPoint;
 extern int com_lastErrorCode;
 const char *Com_LastErrorMessage(void);
+// Forgets past errors: the quick-error count, the error in progress and its text. For
+// tools and tests that provoke many errors on purpose.
+void Com_ResetErrorState(void);
 
 // Called, in the order added, before a non-fatal error jumps back: subsystems that
 // keep per-call state (module call depth, program stacks) put it back here.
@@ -272,3 +312,120 @@ extern cvar_record_t *sv_paused;
 extern cvar_record_t *sv_running;
 extern cvar_record_t *cl_running;
 extern cvar_record_t *sv_cheats;
+
+// Counted by the collision model's traces and point queries; the frame prints and zeroes
+// them while com_showtrace is set.
+extern int c_traces, c_brush_traces, c_patch_traces, c_pointcontents;
+
+// ---------------------------------------------------------------- the layers above the core
+
+// The core calls the layers above it only through this table, and so do the platform and
+// the file system where they call a layer above themselves (ARCHITECTURE.md). Each layer
+// fills its own group with its install function (Sys_InstallLayer, FS_InstallLayer, ...),
+// which the program calls before Com_Startup; a test installs what it needs. Every entry
+// starts as a placeholder that does nothing and answers 0 (or no file, or no event); a
+// few keep a safe fallback: without a platform the core counts time with its own clock,
+// a fatal error prints to stderr and ends the process with status 1, quitting with 0.
+// An install function never stores null.
+
+struct core_platform_layer_t {   // platform/win32
+    void (*Sys_InitPlatform)(void);
+    void (*Sys_FatalError)(const char *fmt, ...);   // does not return
+    void (*Sys_Exit)(void);                         // does not return
+    void (*Sys_ConsoleOutput)(const char *text);
+    void (*Sys_ShowConsole)(int level, int quitOnClose);
+    int (*Sys_ElapsedMsec)(void);
+    sys_event_t (*Sys_NextEvent)(void);
+};
+
+struct core_filesystem_layer_t {   // filesystem
+    void (*FS_StartFileSystem)(void);
+    int (*FS_IsInitialized)(void);
+    void (*FS_CloseAll)(void);
+    const char *(*FS_CurrentGameDir)(void);
+    int (*FS_LoadStackDepth)(void);
+    const char *(*FS_BuildSystemPath)(const char *root, const char *gameDir, const char *name);
+    int (*FS_NameIsSafe)(const char *name);
+    file_handle_t (*FS_FOpenFileWrite)(const char *path);
+    int (*FS_FOpenFileRead)(const char *path, file_handle_t *handle, int unique);
+    int (*FS_Read)(void *buffer, int length, file_handle_t f);
+    int (*FS_Write)(const void *buffer, int length, file_handle_t f);
+    void (*FS_FormatWrite)(file_handle_t f, const char *fmt, ...);
+    int (*FS_Seek)(file_handle_t f, int offset, int origin);
+    void (*FS_CloseFile)(file_handle_t f);
+    void (*FS_SetUnbuffered)(file_handle_t f);
+    int (*FS_ReadFile)(const char *path, void **buffer);   // no file: -1 and a null buffer
+    void (*FS_FreeFile)(void *buffer);
+    void (*FS_SetPureLoadedPaks)(const char *checksums, const char *names);
+};
+
+struct core_net_layer_t {   // net
+    void (*Netchan_Startup)(int port);
+    void (*MSG_InitBuffer)(msg_t *msg, byte *data, int size);   // placeholder: an empty buffer
+    int (*NET_TakeLoopbackPacket)(int side, netaddr_t *from, msg_t *msg);
+    const char *(*NET_AddressToString)(netaddr_t address);
+    void (*MSG_ChangeVectorsCommand)(void);
+};
+
+struct core_vm_layer_t {   // vm
+    void (*VM_InitSystem)(void);
+    void (*VM_ClearAll)(void);
+};
+
+struct core_server_layer_t {   // server
+    void (*SV_InitServer)(void);
+    void (*SV_RunFrame)(int msec);
+    void (*SV_ShutdownServer)(const char *finalMessage);
+    void (*SV_ShutdownGameModules)(void);
+    void (*SV_PacketEvent)(netaddr_t from, msg_t *msg);
+    int (*SV_GameConsoleCommand)(void);
+    // The bot library's debug polygons, drawn with the collision model's debug surfaces.
+    void (*SV_BotDebugPolygonsVisit)(void (*drawPoly)(int color, int numPoints, float *points));
+};
+
+struct core_client_layer_t {   // client
+    void (*CL_Startup)(void);
+    void (*CL_Shutdown)(void);
+    void (*CL_RunFrame)(int msec);
+    void (*CL_DropConnection)(int showMainMenu);
+    void (*CL_ResetMemory)(void);
+    void (*CL_HandlePacket)(netaddr_t from, msg_t *msg);
+    void (*CL_MouseMoveEvent)(int dx, int dy, int time);
+    void (*CL_JoystickEvent)(int axis, int value, int time);
+    int (*CL_OfferCommandToCgame)(void);
+    int (*CL_UICommand)(void);
+    // Placeholder: prints "Unknown command \"%s\"" with the command's name.
+    void (*CL_SendCommandToServer)(const char *text);
+    void (*CL_StartModules)(void);
+    void (*CL_ShutdownCGame)(void);
+    void (*CL_ShutdownUI)(void);
+    void (*CL_ConsolePrint)(const char *text);
+    int (*CL_KeyCatchers)(void);   // the key-catcher word the platform's input reads
+    void (*Keys_InitCommands)(void);
+    void (*Keys_Event)(int key, int down, unsigned time);
+    void (*Keys_CharEvent)(int ch);
+    void (*Keys_ClearStates)(void);
+    void (*Keys_WriteBindings)(file_handle_t f);
+    void (*CIN_StopAll)(void);
+};
+
+struct core_sound_layer_t {   // sound
+    void (*S_SilenceBuffer)(void);
+};
+
+struct core_layers_t {
+    core_platform_layer_t platform;
+    core_filesystem_layer_t filesystem;
+    core_net_layer_t net;
+    core_vm_layer_t vm;
+    core_server_layer_t server;
+    core_client_layer_t client;
+    core_sound_layer_t sound;
+};
+
+extern core_layers_t com_layers;
+
+// The platform's two entries that do not return, with the fallback that ends the process
+// should an entry come back.
+[[noreturn]] void Com_PlatformFatalError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Com_PlatformExit(void);

@@ -1,6 +1,10 @@
 // Internal links between the core's own files.
 #pragma once
 
+#ifndef BROMAK_INSIDE_CORE
+#error "core/core_local.h is private to core/"
+#endif
+
 #include "core/core.h"
 
 // print.cpp
@@ -9,7 +13,6 @@ void Com_AbortPrintCapture(void);
 int Com_PrintCaptureActive(void);
 
 // error.cpp
-void Com_ResetErrorState(void);
 void Com_SetErrorInProgress(void);
 
 // cmd.cpp

@@ -1,7 +1,6 @@
 // Console variables: a fixed table of records (handle = index), a hash on the
 // lower-cased name, the change rules and the variable commands.
 #include "core/core_local.h"
-#include "filesystem/filesystem.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,9 +22,7 @@ static char cvar_bigInfoString[BIG_INFO_STRING];
 static int Cvar_HashName(const char *name) {
     int hash = 0;
     for (int i = 0; name[i]; i++) {
-        int c = name[i];
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        hash += c * (i + 119);
+        hash += K_ToLower(name[i]) * (i + 119);
     }
     return hash & (CVAR_HASH_SIZE - 1);
 }
@@ -311,7 +308,7 @@ void Cvar_WriteArchived(file_handle_t f) {
             line[len + 1] = '\n';
             line[len + 2] = 0;
         }
-        FS_Write(line, (int)strlen(line), f);
+        com_layers.filesystem.FS_Write(line, (int)strlen(line), f);
     }
 }
 

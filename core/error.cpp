@@ -3,10 +3,6 @@
 // become fatal.
 #include "core/core_local.h"
 #include "core/zone_local.h"
-#include "platform/platform.h"
-#include "filesystem/filesystem.h"
-#include "server/server.h"
-#include "client/client.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -47,7 +43,7 @@ void Com_ResetErrorState(void) {
 void Com_CloseLogAndJournal(void) {
     Com_CloseLogFile();
     if (com_journalFile) {
-        FS_CloseFile(com_journalFile);
+        com_layers.filesystem.FS_CloseFile(com_journalFile);
         com_journalFile = 0;
     }
 }
@@ -63,9 +59,9 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     cvar_record_t *buildScript = com_buildScript ? com_buildScript : Cvar_Find("com_buildScript");
     if (buildScript && buildScript->integer) code = ERROR_FATAL;
 
-    FS_SetPureLoadedPaks("", "");
+    com_layers.filesystem.FS_SetPureLoadedPaks("", "");
 
-    int now = Sys_ElapsedMsec();
+    int now = com_layers.platform.Sys_ElapsedMsec();
     if (now - com_lastErrorTime < 100) {
         if (++com_quickErrorCount > 3) code = ERROR_FATAL;
     } else {
@@ -77,7 +73,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     if (!com_recoveryPoint) code = ERROR_FATAL;
 
     if (com_errorEntered) {
-        Sys_FatalError("recursive error after: %s", com_errorText);
+        Com_PlatformFatalError("recursive error after: %s", com_errorText);
     }
     com_errorEntered = 1;
 
@@ -94,22 +90,22 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     if (code != ERROR_DISCONNECT && z_smallZone) Cvar_ForceSet("com_errorMessage", com_errorText);
 
     if (code == ERROR_SERVER_DISCONNECT) {
-        CL_DropConnection(1);
-        CL_ResetMemory();
+        com_layers.client.CL_DropConnection(1);
+        com_layers.client.CL_ResetMemory();
         Com_ResumeAtRecoveryPoint(code);
     }
     if (code == ERROR_DROP || code == ERROR_DISCONNECT) {
         Com_ConsolePrint("********************\nERROR: %s\n********************\n", com_errorText);
-        SV_ShutdownServer(Com_FormatTemp("Server crashed: %s\n", com_errorText));
-        CL_DropConnection(1);
-        CL_ResetMemory();
+        com_layers.server.SV_ShutdownServer(Com_FormatTemp("Server crashed: %s\n", com_errorText));
+        com_layers.client.CL_DropConnection(1);
+        com_layers.client.CL_ResetMemory();
         Com_ResumeAtRecoveryPoint(code);
     }
 
-    CL_Shutdown();
-    SV_ShutdownServer(Com_FormatTemp("Server fatal crashed: %s\n", com_errorText));
+    com_layers.client.CL_Shutdown();
+    com_layers.server.SV_ShutdownServer(Com_FormatTemp("Server fatal crashed: %s\n", com_errorText));
     Com_CloseLogAndJournal();
-    Sys_FatalError("%s", com_errorText);
+    Com_PlatformFatalError("%s", com_errorText);
 }
 
 void Com_SetErrorInProgress(void) { com_errorEntered = 1; }

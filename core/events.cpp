@@ -1,11 +1,6 @@
 // Events: fetched from the platform or a replayed journal, recorded when
 // journaling, held in a push ring when fetched early, and dispatched.
 #include "core/core_local.h"
-#include "platform/platform.h"
-#include "filesystem/filesystem.h"
-#include "client/client.h"
-#include "server/server.h"
-#include "net/net.h"
 
 #include <string.h>
 
@@ -40,16 +35,16 @@ void Com_OpenJournal(void) {
     if (!com_journal->integer) return;
     if (com_journal->integer == 1) {
         Com_ConsolePrint("Journaling events\n");
-        com_journalFile = FS_FOpenFileWrite("journal.dat");
-        com_journalDataFile = FS_FOpenFileWrite("journaldata.dat");
+        com_journalFile = com_layers.filesystem.FS_FOpenFileWrite("journal.dat");
+        com_journalDataFile = com_layers.filesystem.FS_FOpenFileWrite("journaldata.dat");
     } else if (com_journal->integer == 2) {
         Com_ConsolePrint("Replaying journaled events\n");
-        FS_FOpenFileRead("journal.dat", &com_journalFile, 1);
-        FS_FOpenFileRead("journaldata.dat", &com_journalDataFile, 1);
+        com_layers.filesystem.FS_FOpenFileRead("journal.dat", &com_journalFile, 1);
+        com_layers.filesystem.FS_FOpenFileRead("journaldata.dat", &com_journalDataFile, 1);
     }
     if (!com_journalFile || !com_journalDataFile) {
-        if (com_journalFile) FS_CloseFile(com_journalFile);
-        if (com_journalDataFile) FS_CloseFile(com_journalDataFile);
+        if (com_journalFile) com_layers.filesystem.FS_CloseFile(com_journalFile);
+        if (com_journalDataFile) com_layers.filesystem.FS_CloseFile(com_journalDataFile);
         Cvar_ForceSet("journal", "0");
         com_journalFile = 0;
         com_journalDataFile = 0;
@@ -68,11 +63,11 @@ static void Com_WriteJournalRecord(const sys_event_t *ev) {
         record[i * 4 + 2] = (byte)(w >> 16);
         record[i * 4 + 3] = (byte)(w >> 24);
     }
-    if (FS_Write(record, JOURNAL_RECORD_BYTES, com_journalFile) != JOURNAL_RECORD_BYTES) {
+    if (com_layers.filesystem.FS_Write(record, JOURNAL_RECORD_BYTES, com_journalFile) != JOURNAL_RECORD_BYTES) {
         Com_RaiseError(ERROR_FATAL, "Error writing to journal file");
     }
     if (ev->payloadLength > 0) {
-        if (FS_Write(ev->payload, ev->payloadLength, com_journalFile) != ev->payloadLength) {
+        if (com_layers.filesystem.FS_Write(ev->payload, ev->payloadLength, com_journalFile) != ev->payloadLength) {
             Com_RaiseError(ERROR_FATAL, "Error writing to journal file");
         }
     }
@@ -80,7 +75,7 @@ static void Com_WriteJournalRecord(const sys_event_t *ev) {
 
 static sys_event_t Com_ReadJournalRecord(void) {
     byte record[JOURNAL_RECORD_BYTES];
-    if (FS_Read(record, JOURNAL_RECORD_BYTES, com_journalFile) != JOURNAL_RECORD_BYTES) {
+    if (com_layers.filesystem.FS_Read(record, JOURNAL_RECORD_BYTES, com_journalFile) != JOURNAL_RECORD_BYTES) {
         Com_RaiseError(ERROR_FATAL, "Error reading from journal file");
     }
     int32_t words[6];
@@ -111,7 +106,7 @@ static sys_event_t Com_ReadJournalRecord(void) {
     if (length) {
         // One byte more than the record, so a console line always ends.
         byte *payload = (byte *)Z_Malloc(length + 1);
-        if (FS_Read(payload, length, com_journalFile) != length) {
+        if (com_layers.filesystem.FS_Read(payload, length, com_journalFile) != length) {
             Z_Free(payload);
             Com_RaiseError(ERROR_FATAL, "Error reading from journal file");
         }
@@ -123,7 +118,7 @@ static sys_event_t Com_ReadJournalRecord(void) {
 
 sys_event_t Com_FetchRealEvent(void) {
     if (Com_JournalMode() == 2 && com_journalFile) return Com_ReadJournalRecord();
-    sys_event_t ev = Sys_NextEvent();
+    sys_event_t ev = com_layers.platform.Sys_NextEvent();
     if (Com_JournalMode() == 1 && com_journalFile) Com_WriteJournalRecord(&ev);
     return ev;
 }
@@ -164,12 +159,12 @@ int Com_CurrentMsec(void) {
 static void Com_DeliverServerPacket(netaddr_t from, msg_t *msg) {
     cvar_record_t *speeds = com_speeds;
     if (speeds && speeds->integer) {
-        int start = Sys_ElapsedMsec();
-        SV_PacketEvent(from, msg);
-        int end = Sys_ElapsedMsec();
+        int start = com_layers.platform.Sys_ElapsedMsec();
+        com_layers.server.SV_PacketEvent(from, msg);
+        int end = com_layers.platform.Sys_ElapsedMsec();
         if (speeds->integer == 3) Com_ConsolePrint("SV_PacketEvent time: %i\n", end - start);
     } else {
-        SV_PacketEvent(from, msg);
+        com_layers.server.SV_PacketEvent(from, msg);
     }
 }
 
@@ -189,13 +184,13 @@ static void Com_DispatchPacket(const sys_event_t *ev) {
     netaddr_t from;
     memcpy(&from, ev->payload, sizeof(from));
     msg_t msg;
-    MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
+    com_layers.net.MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
     msg.size = length;
     memcpy(com_packetData, (const byte *)ev->payload + sizeof(netaddr_t), length);
     if (sv_running && sv_running->integer) {
         Com_DeliverServerPacket(from, &msg);
     } else {
-        CL_HandlePacket(from, &msg);
+        com_layers.client.CL_HandlePacket(from, &msg);
     }
 }
 
@@ -220,30 +215,30 @@ int Com_EventLoop(void) {
             Com_FreeDispatchPayload();
             netaddr_t from;
             msg_t msg;
-            MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
-            while (NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg)) {
-                CL_HandlePacket(from, &msg);
-                MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
+            com_layers.net.MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
+            while (com_layers.net.NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg)) {
+                com_layers.client.CL_HandlePacket(from, &msg);
+                com_layers.net.MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
             }
-            while (NET_TakeLoopbackPacket(NS_SERVER, &from, &msg)) {
+            while (com_layers.net.NET_TakeLoopbackPacket(NS_SERVER, &from, &msg)) {
                 if (sv_running && sv_running->integer) Com_DeliverServerPacket(from, &msg);
-                MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
+                com_layers.net.MSG_InitBuffer(&msg, com_packetData, sizeof(com_packetData));
             }
             com_dispatchPayload = outerPayload;
             return ev.time;
         }
         switch (ev.type) {
         case EVT_KEY:
-            Keys_Event(ev.value, ev.value2, (unsigned)ev.time);
+            com_layers.client.Keys_Event(ev.value, ev.value2, (unsigned)ev.time);
             break;
         case EVT_CHAR:
-            Keys_CharEvent(ev.value);
+            com_layers.client.Keys_CharEvent(ev.value);
             break;
         case EVT_MOUSE:
-            CL_MouseMoveEvent(ev.value, ev.value2, ev.time);
+            com_layers.client.CL_MouseMoveEvent(ev.value, ev.value2, ev.time);
             break;
         case EVT_JOYSTICK_AXIS:
-            CL_JoystickEvent(ev.value, ev.value2, ev.time);
+            com_layers.client.CL_JoystickEvent(ev.value, ev.value2, ev.time);
             break;
         case EVT_CONSOLE:
             if (ev.payload) {

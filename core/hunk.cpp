@@ -2,10 +2,6 @@
 // one end and temporary blocks from the other, with a mark for server restarts.
 #include "core/zone_local.h"
 #include "core/core_local.h"
-#include "filesystem/filesystem.h"
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -48,17 +44,17 @@ static void Hunk_SwapEnds(void) {
 }
 
 void Hunk_Clear(void) {
-    CL_ShutdownCGame();
-    CL_ShutdownUI();
-    SV_ShutdownGameModules();
-    CIN_StopAll();
+    com_layers.client.CL_ShutdownCGame();
+    com_layers.client.CL_ShutdownUI();
+    com_layers.server.SV_ShutdownGameModules();
+    com_layers.client.CIN_StopAll();
     memset(&hunk_low, 0, sizeof(hunk_low));
     memset(&hunk_high, 0, sizeof(hunk_high));
     hunk_permanent = &hunk_low;
     hunk_temp = &hunk_high;
     hunk_strandedFrees = 0;
     Com_ConsolePrint("Hunk_Clear: reset the hunk ok\n");
-    VM_ClearAll();
+    com_layers.vm.VM_ClearAll();
 }
 
 static void Hunk_MemInfo_f(void) {
@@ -115,7 +111,7 @@ static void Hunk_MemInfo_f(void) {
 }
 
 void Hunk_Init(void) {
-    if (FS_LoadStackDepth() != 0) {
+    if (com_layers.filesystem.FS_LoadStackDepth() != 0) {
         Com_RaiseError(ERROR_FATAL, "Hunk initialization failed. File system load stack not zero");
     }
     com_hunkMegs = Cvar_Get("com_hunkMegs", "56", CVAR_LATCH | CVAR_ARCHIVE);

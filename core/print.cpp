@@ -1,9 +1,6 @@
 // Console output: one formatted print feeding the client console, the system
 // console window and the log file, with a capture mode for remote commands.
 #include "core/core_local.h"
-#include "platform/platform.h"
-#include "filesystem/filesystem.h"
-#include "client/client.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -45,21 +42,21 @@ int Com_PrintCaptureActive(void) { return com_captureFlush != nullptr; }
 
 void Com_CloseLogFile(void) {
     if (com_logFile) {
-        FS_CloseFile(com_logFile);
+        com_layers.filesystem.FS_CloseFile(com_logFile);
         com_logFile = 0;
     }
 }
 
 static void Com_OpenLogFile(cvar_record_t *logfile) {
     com_logOpening = 1;
-    com_logFile = FS_FOpenFileWrite("kconsole.log");
+    com_logFile = com_layers.filesystem.FS_FOpenFileWrite("kconsole.log");
     if (com_logFile) {
         time_t now = time(nullptr);
-        struct tm local;
         char date[64] = "";
-        if (localtime_r(&now, &local)) strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", &local);
+        const struct tm *local = localtime(&now);   // the main thread's only
+        if (local) strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", local);
         Com_ConsolePrint("logfile opened on %s\n", date);
-        if (logfile->integer > 1) FS_SetUnbuffered(com_logFile);
+        if (logfile->integer > 1) com_layers.filesystem.FS_SetUnbuffered(com_logFile);
     }
     com_logOpening = 0;
 }
@@ -77,14 +74,15 @@ static void Com_PrintText(const char *text) {
     if (com_printObserver) com_printObserver(text);
 
     cvar_record_t *dedicated = com_dedicated ? com_dedicated : Cvar_Find("dedicated");
-    if (dedicated && !dedicated->integer) CL_ConsolePrint(text);
+    if (dedicated && !dedicated->integer) com_layers.client.CL_ConsolePrint(text);
 
-    Sys_ConsoleOutput(text);
+    com_layers.platform.Sys_ConsoleOutput(text);
 
     cvar_record_t *logfile = com_logfile ? com_logfile : Cvar_Find("logfile");
     if (logfile && logfile->integer) {
-        if (!com_logFile && !com_logOpening && FS_IsInitialized()) Com_OpenLogFile(logfile);
-        if (com_logFile && FS_IsInitialized()) FS_Write(text, (int)strlen(text), com_logFile);
+        if (!com_logFile && !com_logOpening && com_layers.filesystem.FS_IsInitialized()) Com_OpenLogFile(logfile);
+        if (com_logFile && com_layers.filesystem.FS_IsInitialized())
+            com_layers.filesystem.FS_Write(text, (int)strlen(text), com_logFile);
     }
 }
 

@@ -1,7 +1,6 @@
 // Zone memory: two rings of blocks (main and small) with guard words, next-fit
 // allocation from a rover and immediate merging of free neighbours.
 #include "core/zone_local.h"
-#include "platform/platform.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -183,7 +182,7 @@ void Z_CheckHeap(void) {
 
 void Com_TouchMemory(void) {
     Z_CheckHeap();
-    int start = Sys_ElapsedMsec();
+    int start = com_layers.platform.Sys_ElapsedMsec();
     volatile int sum = 0;
     if (z_mainZone) {
         for (zone_block_t *block = z_mainZone->blocklist.next; block != &z_mainZone->blocklist; block = block->next) {
@@ -194,7 +193,7 @@ void Com_TouchMemory(void) {
             }
         }
     }
-    int end = Sys_ElapsedMsec();
+    int end = com_layers.platform.Sys_ElapsedMsec();
     Com_ConsolePrint("Com_TouchMemory: %i msec\n", end - start);
 }
 

@@ -1,6 +1,10 @@
 // Zone layout, shared by the zone, the hunk's meminfo report and the tests.
 #pragma once
 
+#ifndef BROMAK_INSIDE_CORE
+#error "core/zone_local.h is private to core/"
+#endif
+
 #include "core/core.h"
 
 struct zone_block_t {

@@ -1,13 +1,12 @@
 // Open-file table: opening along the search path, reads, writes, seeks, whole-file reads,
 // and the per-user opens outside the game directories.
 #include "filesystem/fs_local.h"
+#include "platform/winapi/winapi.h"
 #include "platform/platform.h"
-#include "sound/sound.h"
 
 #include <string.h>
 #include <stdlib.h>
 #include <errno.h>
-#include <sys/stat.h>
 
 fs_open_file_t fs_files[FS_MAX_HANDLES];
 int fs_fakeChecksum;
@@ -47,18 +46,9 @@ int FS_IsInitialized(void) { return fs_searchPaths != nullptr; }
 int FS_LoadStackDepth(void) { return fs_loadStack; }
 
 static char FS_FoldPathChar(char c) {
-    if (c >= 'a' && c <= 'z') c = (char)(c - ('a' - 'A'));
+    c = (char)K_ToUpper(c);
     if (c == '\\' || c == ':') c = '/';
     return c;
-}
-
-int FS_SamePath(const char *a, const char *b) {
-    for (;;) {
-        char ca = FS_FoldPathChar(*a++);
-        char cb = FS_FoldPathChar(*b++);
-        if (ca != cb) return 0;
-        if (!ca) return 1;
-    }
 }
 
 int FS_ComparePaths(const char *a, const char *b) {
@@ -70,6 +60,8 @@ int FS_ComparePaths(const char *a, const char *b) {
         if (!ca) return 0;
     }
 }
+
+int FS_SamePath(const char *a, const char *b) { return FS_ComparePaths(a, b) == 0; }
 
 static int FS_EndsWith(const char *name, const char *suffix) {
     int n = (int)strlen(name), s = (int)strlen(suffix);
@@ -185,8 +177,8 @@ FILE *FS_FileForHandle(file_handle_t f) {
 static FILE *FS_OpenForReading(const char *systemPath) {
     FILE *f = fopen(systemPath, "rb");
     if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR) {
+    struct _stat st;
+    if (_fstat(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
         fclose(f);
         return nullptr;
     }
@@ -343,7 +335,7 @@ file_handle_t FS_FOpenFileWrite(const char *name) {
 
 file_handle_t FS_FOpenFileAppend(const char *name) {
     FS_CheckInitialized();
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
     if (fs_debug->integer) Com_ConsolePrint("FS_FOpenFileAppend: %s\n", path);
     return FS_OpenForWriting(path, name, "ab");
@@ -368,7 +360,7 @@ int FS_SV_FOpenFileRead(const char *name, file_handle_t *handle) {
     fs_open_file_t *slot = &fs_files[h];
     memset(slot, 0, sizeof(*slot));
     K_strncpyz(slot->name, name, sizeof(slot->name));
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
 
     // An empty root is no root (the search path leaves it out too): trying it would
     // open the name from the top of the machine's file tree.
@@ -452,7 +444,7 @@ void FS_SV_Rename(const char *from, const char *to) {
         Com_ConsolePrint("WARNING: FS_SV_Rename: refusing \"%s\" --> \"%s\"\n", from, to);
         return;
     }
-    S_SilenceBuffer();
+    com_layers.sound.S_SilenceBuffer();
     char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
     K_strncpyz(fromPath, FS_BuildRootPath(fs_homepath->string, from), sizeof(fromPath));
     K_strncpyz(toPath, FS_BuildRootPath(fs_homepath->string, to), sizeof(toPath));

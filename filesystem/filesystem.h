@@ -17,6 +17,9 @@
 #define FS_MODE_APPEND 2
 #define FS_MODE_APPEND_SYNC 3
 
+// Puts the file system's entries into the core's table (com_layers.filesystem).
+void FS_InstallLayer(void);
+
 // search path and start-up
 void FS_StartFileSystem(void);
 void FS_Reinitialize(int checksumFeed);

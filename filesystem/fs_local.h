@@ -1,6 +1,10 @@
 // File system internals shared by its source files.
 #pragma once
 
+#ifndef BROMAK_INSIDE_FILESYSTEM
+#error "filesystem/fs_local.h is private to filesystem/"
+#endif
+
 #include "filesystem/filesystem.h"
 #include "filesystem/zip.h"
 #include "core/core.h"

@@ -9,7 +9,7 @@ int FS_FileNameHash(const char *name, int tableSize) {
     int hash = 0;
     for (int i = 0; name[i] != '\0'; i++) {
         char letter = name[i];
-        if (letter >= 'A' && letter <= 'Z') letter = (char)(letter - 'A' + 'a');
+        letter = (char)K_ToLower(letter);
         if (letter == '.') break;
         if (letter == '\\') letter = '/';
         hash += (int)(signed char)letter * (i + 119);

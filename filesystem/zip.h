@@ -1,6 +1,10 @@
 // Zip archive reader: central directory walk and stored/deflated entry reads.
 #pragma once
 
+#ifndef BROMAK_INSIDE_FILESYSTEM
+#error "filesystem/zip.h is private to filesystem/"
+#endif
+
 #include <stdio.h>
 #include <zlib.h>
 

@@ -9,8 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-void Com_ResetErrorState(void);   // the core's own: clears the quick-error count
-
 // Core, variables and command buffer; a hunk of hunkMegs MiB when non-zero. Once.
 void Fuzz_InitCore(int hunkMegs);
 

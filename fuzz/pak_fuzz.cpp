@@ -2,6 +2,7 @@
 // pak0.pkx, the file system restarts over it, and every listed name is opened and read
 // through the search path (streamed in pieces, and whole when small).
 #include "fuzz_common.h"
+#include "tests/support/filesystem_harness.h"
 #include "filesystem/filesystem.h"
 
 #include <ftw.h>

@@ -6,7 +6,6 @@
 // The host has no instruction budget of its own, so a module that loops forever is cut
 // off by a CPU-time budget (a virtual-time timer, see OnBudget).
 #include "fuzz_common.h"
-#include "core/core_local.h"
 #include "vm/vm_local.h"
 
 #include <signal.h>
@@ -101,6 +100,7 @@ static int32_t Syscall(int32_t *args) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(32);
+    VM_InstallLayer();   // the hunk's clear reaches the module host through the core's table
     VM_InitSystem();
     vm_fileSource.read = ReadInput;
     vm_fileSource.release = ReleaseInput;

@@ -134,18 +134,6 @@ static int MSG_BitMeasure(const msg_t *msg) {
     return msg->bitpos == 0 ? msg->readpos * 8 - 10 : (msg->readpos - 1) * 8 + msg->bitpos - 10;
 }
 
-static inline float WordAsFloat(int w) {
-    float f;
-    memcpy(&f, &w, 4);
-    return f;
-}
-
-static inline int FloatAsWord(float f) {
-    int w;
-    memcpy(&w, &f, 4);
-    return w;
-}
-
 // Integral values with t + 4096 in 0..8191 have a 13-bit form.
 static int MSG_SmallIntegral(float f, int *t) {
     if (!(f >= -(float)FLOAT_INT_BIAS && f < (float)FLOAT_INT_BIAS)) return 0;
@@ -265,7 +253,7 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_s
         }
         MSG_WriteBits(msg, 1, 1);
         if (field->bits == 0) {
-            float f = WordAsFloat(value);
+            float f = Com_BitsFloat(value);
             int t;
             if (f == 0.0f) {
                 MSG_WriteBits(msg, 0, 1);
@@ -330,11 +318,11 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entity_state_t *from, entity_state_t 
                 rw[field->word] = 0;
             } else if (MSG_ReadBits(msg, 1) == 0) {
                 int t = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
-                rw[field->word] = FloatAsWord((float)t);
+                rw[field->word] = Com_FloatBits((float)t);
                 if (print) Com_ConsolePrint("%s:%i ", field->name, t);
             } else {
                 rw[field->word] = MSG_ReadBits(msg, 32);
-                if (print) Com_ConsolePrint("%s:%f ", field->name, WordAsFloat(rw[field->word]));
+                if (print) Com_ConsolePrint("%s:%f ", field->name, Com_BitsFloat(rw[field->word]));
             }
         } else if (MSG_ReadBits(msg, 1) == 0) {
             rw[field->word] = 0;
@@ -383,7 +371,7 @@ void MSG_WriteDeltaPlayerstate(msg_t *msg, const player_state_t *from, const pla
         MSG_WriteBits(msg, 1, 1);
         if (field->bits == 0) {
             int t;
-            if (MSG_SmallIntegral(WordAsFloat(value), &t)) {
+            if (MSG_SmallIntegral(Com_BitsFloat(value), &t)) {
                 MSG_WriteBits(msg, 0, 1);
                 MSG_WriteBits(msg, t + FLOAT_INT_BIAS, FLOAT_INT_BITS);
             } else {
@@ -438,11 +426,11 @@ void MSG_ReadDeltaPlayerstate(msg_t *msg, const player_state_t *from, player_sta
         if (field->bits == 0) {
             if (MSG_ReadBits(msg, 1) == 0) {
                 int t = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
-                rw[field->word] = FloatAsWord((float)t);
+                rw[field->word] = Com_FloatBits((float)t);
                 if (print) Com_ConsolePrint("%s:%i ", field->name, t);
             } else {
                 rw[field->word] = MSG_ReadBits(msg, 32);
-                if (print) Com_ConsolePrint("%s:%f ", field->name, WordAsFloat(rw[field->word]));
+                if (print) Com_ConsolePrint("%s:%f ", field->name, Com_BitsFloat(rw[field->word]));
             }
         } else {
             rw[field->word] = MSG_ReadBits(msg, field->bits);

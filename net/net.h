@@ -2,34 +2,17 @@
 // network channel and addresses with the loopback queues.
 #pragma once
 
+#include "core/core.h"
 #include "core/shared/shared.h"
 #include "core/shared/game_records.h"
 
+// Puts the network layer's entries into the core's table (com_layers.net).
+void NET_InstallLayer(void);
+
 // ---------------------------------------------------------------- addresses
 
-enum address_type {
-    ADDR_BOT = 0,
-    ADDR_BAD = 1,
-    ADDR_LOOPBACK = 2,
-    ADDR_BROADCAST = 3,
-    ADDR_IP = 4,
-    ADDR_IPX = 5,
-    ADDR_BROADCAST_IPX = 6,
-};
-
-struct netaddr_t {
-    int type;
-    byte ip[4];
-    byte ipx[10];
-    uint16_t port;   // network byte order
-};
-static_assert(sizeof(netaddr_t) == 20, "netaddr_t layout");
-static_assert(offsetof(netaddr_t, ipx) == 8, "netaddr_t layout");
-static_assert(offsetof(netaddr_t, port) == 18, "netaddr_t layout");
-
-#define PORT_SERVER 27960
-
-enum net_side { NS_CLIENT = 0, NS_SERVER = 1 };
+// netaddr_t, its address_type, the net_side of a queue and PORT_SERVER are declared with
+// the core, which passes them between the platform, this layer, the server and the client.
 
 int NET_CompareBaseAdr(netaddr_t a, netaddr_t b);
 int NET_CompareAdr(netaddr_t a, netaddr_t b);
@@ -37,7 +20,7 @@ int NET_IsLoopbackAddress(netaddr_t a);
 const char *NET_AddressToString(netaddr_t a);
 int NET_StringToAddress(const char *text, netaddr_t *out);
 void NET_SendToAddress(int side, int length, const void *data, netaddr_t to);
-int NET_TakeLoopbackPacket(int side, netaddr_t *from, struct msg_t *msg);
+int NET_TakeLoopbackPacket(int side, netaddr_t *from, msg_t *msg);
 
 // A loopback slot holds the largest packet the local path carries: a compressed
 // connectionless packet is built in a buffer of this size.
@@ -46,21 +29,9 @@ int NET_TakeLoopbackPacket(int side, netaddr_t *from, struct msg_t *msg);
 
 // ---------------------------------------------------------------- messages
 
-#define MAX_MSGLEN 16384          // largest message a channel carries
+// MAX_MSGLEN (the largest message a channel carries) and msg_t are declared with the core.
 #define MAX_PACKETLEN 1400        // one datagram as the channel builds it
 #define MAX_OOB_DATA_PACKET 32768 // a compressed connectionless packet
-
-struct msg_t {
-    int overflowok;
-    int overflowed;
-    int rawmode;
-    byte *data;
-    int maxsize;
-    int size;
-    int readpos;
-    int bitpos;
-};
-static_assert(sizeof(msg_t) == 32, "msg_t is eight 32-bit words");
 
 void MSG_InitBuffer(msg_t *msg, byte *data, int size);
 void MSG_InitRawBuffer(msg_t *msg, byte *data, int size);

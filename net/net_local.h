@@ -1,6 +1,10 @@
 // Links between the network protocol's own files.
 #pragma once
 
+#ifndef BROMAK_INSIDE_NET
+#error "net/net_local.h is private to net/"
+#endif
+
 #include "net/net.h"
 #include "core/core.h"
 

@@ -6,6 +6,9 @@
 struct sys_event_t;
 struct netaddr_t;
 
+// Puts the platform's entries into the core's table (com_layers.platform).
+void Sys_InstallLayer(void);
+
 // entry and console window
 void Sys_InitPlatform(void);
 [[noreturn]] void Sys_FatalError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

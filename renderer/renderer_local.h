@@ -9,6 +9,10 @@
 // main thread when they are called on the back-end thread (see smp.cpp).
 #pragma once
 
+#ifndef BROMAK_INSIDE_RENDERER
+#error "renderer/renderer_local.h is private to renderer/"
+#endif
+
 #include "renderer/renderer.h"
 #include "renderer/kgl/kgl.h"
 

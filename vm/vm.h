@@ -50,6 +50,8 @@ struct vm_t {
 // 2 restores it, 0 neither. Kept here because the companion mirror switches it.
 extern int sv_entityTokenMode;
 
+// Puts the module host's entries into the core's table (com_layers.vm).
+void VM_InstallLayer(void);
 void VM_InitSystem(void);
 void VM_ClearAll(void);
 vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode);

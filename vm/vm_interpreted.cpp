@@ -12,16 +12,6 @@ static inline int32_t VM_Read32(const byte *p) {
     return v;
 }
 static inline void VM_Write32(byte *p, int32_t v) { memcpy(p, &v, 4); }
-static inline float VM_AsFloat(int32_t v) {
-    float f;
-    memcpy(&f, &v, 4);
-    return f;
-}
-static inline int32_t VM_AsInt(float f) {
-    int32_t v;
-    memcpy(&v, &f, 4);
-    return v;
-}
 
 // ---------------------------------------------------------------- validation
 
@@ -181,12 +171,12 @@ static inline int VM_IsNaN(int32_t v) { return (v & 0x7F800000) == 0x7F800000 &&
 static inline int32_t VM_FloatOp(int op, int32_t a, int32_t b) {
     if (VM_IsNaN(a) && VM_IsNaN(b))
         return a | 0x00400000;
-    float fa = VM_AsFloat(a), fb = VM_AsFloat(b);
+    float fa = Com_BitsFloat(a), fb = Com_BitsFloat(b);
     switch (op) {
-    case OP_ADDF: return VM_AsInt(fa + fb);
-    case OP_SUBF: return VM_AsInt(fa - fb);
-    case OP_DIVF: return VM_AsInt(fa / fb);
-    default: return VM_AsInt(fa * fb);
+    case OP_ADDF: return Com_FloatBits(fa + fb);
+    case OP_SUBF: return Com_FloatBits(fa - fb);
+    case OP_DIVF: return Com_FloatBits(fa / fb);
+    default: return Com_FloatBits(fa * fb);
     }
 }
 
@@ -307,8 +297,8 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             pc = (cond) ? code[pc] : pc + 4; break; }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
-#define FA VM_AsFloat(a)
-#define FB VM_AsFloat(b)
+#define FA Com_BitsFloat(a)
+#define FB Com_BitsFloat(b)
         case OP_EQ: BRANCH(a == b)
         case OP_NE: BRANCH(a != b)
         case OP_LTI: BRANCH(a < b)
@@ -385,13 +375,13 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
         case OP_LSH: BINARY((int32_t)(UA << (b & 31)))
         case OP_RSHI: BINARY(a >> (b & 31))
         case OP_RSHU: BINARY((int32_t)(UA >> (b & 31)))
-        case OP_NEGF: stack[sp] = VM_AsInt(-VM_AsFloat(stack[sp])); break;
+        case OP_NEGF: stack[sp] = Com_FloatBits(-Com_BitsFloat(stack[sp])); break;
         case OP_ADDF: BINARY(VM_FloatOp(OP_ADDF, a, b))
         case OP_SUBF: BINARY(VM_FloatOp(OP_SUBF, a, b))
         case OP_DIVF: BINARY(VM_FloatOp(OP_DIVF, a, b))
         case OP_MULF: BINARY(VM_FloatOp(OP_MULF, a, b))
-        case OP_CVIF: stack[sp] = VM_AsInt((float)stack[sp]); break;
-        case OP_CVFI: stack[sp] = VM_FloatToInt(VM_AsFloat(stack[sp])); break;
+        case OP_CVIF: stack[sp] = Com_FloatBits((float)stack[sp]); break;
+        case OP_CVFI: stack[sp] = VM_FloatToInt(Com_BitsFloat(stack[sp])); break;
         default:
             // 0, 1, break and 60 and above: no operation.
             break;

@@ -1,6 +1,10 @@
 // Module host internals shared by the loader, the interpreter and the x86 compiler.
 #pragma once
 
+#ifndef BROMAK_INSIDE_VM
+#error "vm/vm_local.h is private to vm/"
+#endif
+
 #include "vm/vm.h"
 
 enum vm_opcode {

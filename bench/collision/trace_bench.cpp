@@ -1,13 +1,14 @@
 // Box traces through the node tree against a brute-force pass over every brush, on a map
-// of several thousand brushes, checked for equal results; and the time to build the
-// collision form of a 33 x 31 patch.
+// of several thousand brushes, in turns and checked for equal results; and the time to
+// build the collision form of a 33 x 31 patch.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
+#include <algorithm>
 #include <random>
 
+#include "bench/bench_timing.h"
 #include "collision/cm_local.h"
 #include "map_writer.h"
 #include "tests/support/core_harness.h"
@@ -15,12 +16,6 @@
 using mapwriter::Vec3;
 
 namespace {
-
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 struct Trace {
     vec3_t start, end, mins, maxs;
@@ -71,31 +66,54 @@ int main(int argc, char **argv) {
         VectorSet(t.maxs, hx, hx, hz);
     }
 
-    std::vector<trace_result_t> tree(traces), brute(traces);
-    double t0 = Now();
-    for (int i = 0; i < traces; i++)
-        CM_TraceBox(&tree[i], work[i].start, work[i].end, work[i].mins, work[i].maxs, 0, -1, 0);
-    double treeTime = Now() - t0;
-    int bruteCount = traces / 10 > 0 ? traces / 10 : 1;   // the slow pass on a tenth of them
-    t0 = Now();
-    for (int i = 0; i < bruteCount; i++)
-        CM_TraceBox(&brute[i], work[i].start, work[i].end, work[i].mins, work[i].maxs, 1, -1, 0);
-    double bruteTime = Now() - t0;
+    // In every round both sides trace the same batch, a new one each round (a tree walk met
+    // again and again would find its nodes cached and its branches learned); the brute-force
+    // pass is slow, so a batch is a part of the traces made.
+    bench::Options options;
+    options.rounds = 25;
+    int batch = std::min(traces / (options.warmup + options.rounds), 1000);
+    if (batch < 1)
+        bench::Fail("too few traces for %d rounds", options.warmup + options.rounds);
+    std::vector<trace_result_t> tree(batch), brute(batch);
+    int treeBatch = 0, bruteBatch = 0, compared = 0, hits = 0;
+    auto traceBatch = [&](std::vector<trace_result_t> &out, int *next, clip_handle_t model) {
+        const Trace *w = &work[(size_t)(*next)++ * batch];
+        for (int i = 0; i < batch; i++)
+            CM_TraceBox(&out[i], w[i].start, w[i].end, w[i].mins, w[i].maxs, model, -1, 0);
+    };
+    options.afterRound = [&] {
+        if (treeBatch != bruteBatch)
+            bench::Fail("the sides traced %d and %d batches", treeBatch, bruteBatch);
+        for (int i = 0; i < batch; i++) {
+            if (tree[i].fraction != brute[i].fraction || tree[i].allsolid != brute[i].allsolid ||
+                tree[i].startsolid != brute[i].startsolid)
+                bench::Fail("batch %d trace %d: tree fraction %.9g allsolid %d startsolid %d, brute force %.9g %d %d",
+                            treeBatch - 1, i, tree[i].fraction, tree[i].allsolid, tree[i].startsolid,
+                            brute[i].fraction, brute[i].allsolid, brute[i].startsolid);
+            if (tree[i].fraction < 1)
+                hits++;
+        }
+        compared += batch;
+    };
+    std::vector<bench::Side> sides = {
+        {"tree", [&] { traceBatch(tree, &treeBatch, 0); }, 1},
+        {"brute force", [&] { traceBatch(brute, &bruteBatch, 1); }, 1},
+    };
+    std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
+    if (compared != batch * (options.warmup + options.rounds))
+        bench::Fail("compared %d traces of %d", compared, batch * (options.warmup + options.rounds));
 
-    int mismatches = 0, hits = 0;
-    for (int i = 0; i < bruteCount; i++) {
-        if (tree[i].fraction != brute[i].fraction || tree[i].allsolid != brute[i].allsolid ||
-            tree[i].startsolid != brute[i].startsolid)
-            mismatches++;
-        if (tree[i].fraction < 1)
-            hits++;
+    printf("map: %d brushes, %d nodes, %d leafs; %d box traces in batches of %d, %d hit something, none differ\n",
+           cm.numBrushes, cm.numNodes, cm.numLeafs, compared, batch, hits);
+    for (bench::Times &x : t) {
+        x.min /= batch;
+        x.median /= batch;
     }
-    double treeRate = traces / treeTime, bruteRate = bruteCount / bruteTime;
-    printf("map: %d brushes, %d nodes, %d leafs\n", cm.numBrushes, cm.numNodes, cm.numLeafs);
-    printf("tree:        %10.0f box traces/s (%d traces)\n", treeRate, traces);
-    printf("brute force: %10.0f box traces/s (%d traces)\n", bruteRate, bruteCount);
-    printf("ratio tree / brute force: %.1f (goal at least 50)\n", treeRate / bruteRate);
-    printf("compared %d traces: %d hit something, %d differ\n", bruteCount, hits, mismatches);
+    bench::PrintTimes("box traces", sides, t, "trace", options);
+    printf("traces per second: tree %.0f, brute force %.0f\n", 1 / t[0].min, 1 / t[1].min);
+    char figure[96];
+    snprintf(figure, sizeof(figure), "collision: box traces, tree / brute force speed at %d brushes", cm.numBrushes);
+    bench::Goal(figure, t[1].min / t[0].min, ">=", 50);
 
     // Collision form of a 33 x 31 patch with a curved profile in both directions.
     static vec3_t points[33 * 31];
@@ -103,11 +121,15 @@ int main(int argc, char **argv) {
         for (int col = 0; col < 33; col++)
             VectorSet(points[row * 33 + col], col * 32.0f, row * 32.0f,
                       ((col % 2) ? 48.0f : 0.0f) + ((row % 2) ? 48.0f : 0.0f));
-    int rounds = 20, facets = 0;
-    t0 = Now();
-    for (int i = 0; i < rounds; i++)
-        facets = CM_GeneratePatchFacets(33, 31, points)->numFacets;
-    double patchTime = (Now() - t0) / rounds;
-    printf("33 x 31 patch: %.2f ms per build, %d facets\n", patchTime * 1000, facets);
-    return mismatches ? 2 : 0;
+    int facets = 0;
+    options.afterRound = nullptr;
+    std::vector<bench::Side> patch = {
+        {"33 x 31 patch", [&] { facets = CM_GeneratePatchFacets(33, 31, points)->numFacets; }, 1}};
+    std::vector<bench::Times> pt = bench::TimeInTurns(patch, options);
+    if (facets <= 0)
+        bench::Fail("the patch built no facets");
+    bench::PrintTimes("patch collision build", patch, pt, "build", options);
+    printf("33 x 31 patch: %d facets\n", facets);
+    bench::Info("collision: 33 x 31 patch build", pt[0].min * 1e3, "ms");
+    return 0;
 }

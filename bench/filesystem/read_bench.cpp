@@ -1,27 +1,22 @@
 // Reads one large deflated archive entry through FS_ReadFile and through zlib directly,
-// in the same run, and prints the speed ratio (zlib time / file-system time; goal >= 0.9).
+// taking turns in every round, and prints the speed ratio (zlib time / file-system time;
+// goal >= 0.9). Both sides read into memory they already hold, as the hunk is for the engine.
+#include "bench/bench_timing.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
 #include "tools/zipwriter/zipwriter.h"
-#include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 
 #include <zlib.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-static double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 static std::string Data(size_t n) {
     std::string s(n, 0);
@@ -33,11 +28,12 @@ static std::string Data(size_t n) {
     return s;
 }
 
-// The same work without the engine: read the archive's entry bytes from the file, inflate them.
-static size_t ReadWithZlib(const std::string &path, const zipwriter::EntryLayout &e, std::vector<unsigned char> &out) {
+// The same work without the engine: read the archive's entry bytes from the file into a
+// buffer made once, inflate them.
+static size_t ReadWithZlib(const std::string &path, const zipwriter::EntryLayout &e, std::vector<unsigned char> &in,
+                           std::vector<unsigned char> &out) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) return 0;
-    std::vector<unsigned char> in(e.compressedSize);
     fseek(f, e.dataOffset, SEEK_SET);
     size_t got = fread(in.data(), 1, in.size(), f);
     fclose(f);
@@ -55,7 +51,7 @@ static size_t ReadWithZlib(const std::string &path, const zipwriter::EntryLayout
 
 int main(int argc, char **argv) {
     size_t megs = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 24;
-    int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
     char root[] = "/tmp/fs_read_bench_XXXXXX";
     if (!mkdtemp(root)) return 1;
@@ -76,31 +72,29 @@ int main(int argc, char **argv) {
     CoreTest_InitHunk(megs * 2 + 8);
     CoreTest_StartFileSystem(root);
 
-    std::vector<unsigned char> out(data.size());
-    double bestFs = 1e9, bestZlib = 1e9;
-    for (int r = 0; r < rounds; r++) {
-        double t0 = Now();
-        void *buffer = nullptr;
-        int length = FS_ReadFile("big/entry.dat", &buffer);
-        double t1 = Now();
-        if (length != static_cast<int>(data.size()) || memcmp(buffer, data.data(), data.size()) != 0) {
-            fprintf(stderr, "FS_ReadFile returned the wrong contents\n");
-            return 1;
-        }
+    std::vector<unsigned char> in(layout.entries[0].compressedSize), out(data.size());
+    int length = 0;
+    void *buffer = nullptr;
+    size_t produced = 0;
+    std::vector<bench::Side> sides = {
+        {"FS_ReadFile", [&] { length = FS_ReadFile("big/entry.dat", &buffer); }, 1},
+        {"zlib direct", [&] { produced = ReadWithZlib(archive, layout.entries[0], in, out); }, 1},
+    };
+    bench::Options options;
+    options.warmup = 1;
+    options.rounds = rounds;
+    options.afterRound = [&] {
+        if (length != static_cast<int>(data.size()) || !buffer || memcmp(buffer, data.data(), data.size()) != 0)
+            bench::Fail("FS_ReadFile returned %d bytes, or the wrong contents", length);
         FS_FreeFile(buffer);
-        double t2 = Now();
-        size_t produced = ReadWithZlib(archive, layout.entries[0], out);
-        double t3 = Now();
-        if (produced != data.size()) {
-            fprintf(stderr, "zlib produced %zu bytes\n", produced);
-            return 1;
-        }
-        if (t1 - t0 < bestFs) bestFs = t1 - t0;
-        if (t3 - t2 < bestZlib) bestZlib = t3 - t2;
-    }
-    printf("entry: %zu MB deflated to %u bytes, best of %d rounds\n", megs, layout.entries[0].compressedSize, rounds);
-    printf("FS_ReadFile: %.2f ms  zlib direct: %.2f ms\n", bestFs * 1e3, bestZlib * 1e3);
-    printf("ratio (zlib / FS_ReadFile): %.3f (goal >= 0.9)\n", bestZlib / bestFs);
+        buffer = nullptr;
+        if (produced != data.size() || memcmp(out.data(), data.data(), data.size()) != 0)
+            bench::Fail("zlib produced %zu bytes, or the wrong contents", produced);
+    };
+    std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
+    printf("entry: %zu MB deflated to %u bytes\n", megs, layout.entries[0].compressedSize);
+    bench::PrintTimes("reading the entry", sides, t, "read", options);
+    bench::Goal("filesystem: zlib direct / FS_ReadFile time for a deflated entry", t[1].min / t[0].min, ">=", 0.9);
 
     FS_CloseAll();
     std::string cleanup = std::string("rm -rf '") + root + "'";

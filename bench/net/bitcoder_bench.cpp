@@ -1,11 +1,11 @@
-// Bit coder throughput on a snapshot-sized message: the engine's table-driven writer
-// and reader against a plain bit-by-bit walk of the same Huffman tree, in one run.
-// Every bit of both is compared before any time is reported.
+// Bit coder throughput on snapshot-sized messages: the engine's table-driven writer
+// and reader against a plain bit-by-bit walk of the same Huffman tree, taking turns in
+// every round. Every bit of both is compared before any time is taken, and the results
+// again after every round.
+#include "bench/bench_timing.h"
 #include "net/net.h"
 #include "core/core.h"
 
-#include <algorithm>
-#include <chrono>
 #include <random>
 #include <stdio.h>
 #include <string.h>
@@ -47,13 +47,6 @@ static std::vector<byte> SnapshotLikeBytes(unsigned seed) {
     return v;
 }
 
-template <class F>
-static double Seconds(F &&body) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Several different messages, taken in turn: a reader that met the same 16 KB again
 // and again would let the branch predictor learn it, which a real snapshot never allows.
 static const int kMessages = 16;
@@ -65,7 +58,6 @@ struct Coded {
 
 int main() {
     std::vector<Coded> set(kMessages);
-    std::vector<byte> out(kMessageBytes);
     int encodedBytes = 0;
     for (int k = 0; k < kMessages; k++) {
         Coded &c = set[k];
@@ -77,105 +69,114 @@ int main() {
         for (byte b : c.input) MSG_WriteByte(&c.fm, b);
         MSG_InitBuffer(&c.wm, c.walk.data(), kBufferBytes);
         WalkEncode(&c.wm, c.input);
-        if (c.fm.size != c.wm.size || c.fm.bitpos != c.wm.bitpos || memcmp(c.fast.data(), c.walk.data(), c.fm.size)) {
-            printf("MISMATCH: encoders differ\n");
-            return 1;
-        }
+        if (c.fm.size != c.wm.size || c.fm.bitpos != c.wm.bitpos || memcmp(c.fast.data(), c.walk.data(), c.fm.size))
+            bench::Fail("message %d: the encoders differ", k);
         c.fm.readpos = c.fm.bitpos = 0;
         c.wm.readpos = c.wm.bitpos = 0;
         for (int i = 0; i < kMessageBytes; i++) {
             int a = MSG_ReadByte(&c.fm), b = Huffman_WalkMessageTree(&c.wm);
-            if (a != c.input[i] || b != c.input[i] || c.fm.bitpos != c.wm.bitpos) {
-                printf("MISMATCH: decoders differ at byte %d\n", i);
-                return 1;
-            }
+            if (a != c.input[i] || b != c.input[i] || c.fm.bitpos != c.wm.bitpos)
+                bench::Fail("message %d: the decoders differ at byte %d", k, i);
         }
         encodedBytes += c.fm.size;
     }
     encodedBytes /= kMessages;
 
-    // The five timings take turns within every round, so a change in the machine's
-    // load during the run touches them all alike; the best round of each counts.
-    const int rounds = 320;
-    volatile int sink = 0;   // keeps the reads from being optimised away
-    double tEncode = 1e9, tWalkEncode = 1e9, tDecode = 1e9, tBitsDecode = 1e9, tBulkDecode = 1e9, tWalkDecode = 1e9;
-    for (int r = 0; r < rounds; r++) {
-        Coded &c = set[r % kMessages];
-        msg_t &fm = c.fm, &wm = c.wm;
-        tEncode = std::min(tEncode, Seconds([&] {
-            MSG_InitBuffer(&fm, c.fast.data(), kBufferBytes);
-            for (byte b : c.input) MSG_WriteByte(&fm, b);
-        }));
-        tWalkEncode = std::min(tWalkEncode, Seconds([&] {
-            MSG_InitBuffer(&wm, c.walk.data(), kBufferBytes);
-            WalkEncode(&wm, c.input);
-        }));
-        tDecode = std::min(tDecode, Seconds([&] {
-            fm.readpos = fm.bitpos = 0;
-            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&fm);
-            sink = sink + out[kMessageBytes - 1];
-        }));
-        tBitsDecode = std::min(tBitsDecode, Seconds([&] {
-            fm.readpos = fm.bitpos = 0;
-            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadBits(&fm, 8);
-            sink = sink + out[kMessageBytes - 1];
-        }));
-        if (memcmp(out.data(), c.input.data(), kMessageBytes)) {
-            printf("MISMATCH: bit reader differs\n");
-            return 1;
+    // A unit of every side is one pass over all the messages, each side writing into its own
+    // buffers; after every round the encoders' bytes and each reader's last message are
+    // checked against the input.
+    std::vector<std::vector<byte>> out(4, std::vector<byte>(kMessageBytes));
+    std::vector<bench::Side> sides = {
+        {"encode, table",
+         [&] {
+             for (Coded &c : set) {
+                 MSG_InitBuffer(&c.fm, c.fast.data(), kBufferBytes);
+                 for (byte b : c.input) MSG_WriteByte(&c.fm, b);
+             }
+         }},
+        {"encode, bit-by-bit walk",
+         [&] {
+             for (Coded &c : set) {
+                 MSG_InitBuffer(&c.wm, c.walk.data(), kBufferBytes);
+                 WalkEncode(&c.wm, c.input);
+             }
+         }},
+        {"decode, MSG_ReadByte",
+         [&] {
+             for (Coded &c : set) {
+                 c.fm.readpos = c.fm.bitpos = 0;
+                 for (int i = 0; i < kMessageBytes; i++) out[0][i] = (byte)MSG_ReadByte(&c.fm);
+             }
+         }},
+        {"decode, MSG_ReadBits 8 bits",
+         [&] {
+             for (Coded &c : set) {
+                 c.fm.readpos = c.fm.bitpos = 0;
+                 for (int i = 0; i < kMessageBytes; i++) out[1][i] = (byte)MSG_ReadBits(&c.fm, 8);
+             }
+         }},
+        {"decode, MSG_ReadData",
+         [&] {
+             for (Coded &c : set) {
+                 c.fm.readpos = c.fm.bitpos = 0;
+                 MSG_ReadData(&c.fm, out[2].data(), kMessageBytes);
+             }
+         }},
+        {"decode, bit-by-bit walk",
+         [&] {
+             for (Coded &c : set) {
+                 c.wm.readpos = c.wm.bitpos = 0;
+                 for (int i = 0; i < kMessageBytes; i++) out[3][i] = (byte)Huffman_WalkMessageTree(&c.wm);
+             }
+         }},
+    };
+    bench::Options options;
+    options.rounds = 61;
+    options.afterRound = [&] {
+        for (int k = 0; k < kMessages; k++) {
+            Coded &c = set[k];
+            if (c.fm.size != c.wm.size || memcmp(c.fast.data(), c.walk.data(), c.fm.size))
+                bench::Fail("message %d: the encoders' bytes differ", k);
         }
-        tWalkDecode = std::min(tWalkDecode, Seconds([&] {
-            wm.readpos = wm.bitpos = 0;
-            for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&wm);
-            sink = sink + out[kMessageBytes - 1];
-        }));
-        tBulkDecode = std::min(tBulkDecode, Seconds([&] {
-            fm.readpos = fm.bitpos = 0;
-            MSG_ReadData(&fm, out.data(), kMessageBytes);
-            sink = sink + out[kMessageBytes - 1];
-        }));
-        if (memcmp(out.data(), c.input.data(), kMessageBytes)) {
-            printf("MISMATCH: bulk reader differs\n");
-            return 1;
-        }
-    }
+        for (int r = 0; r < 4; r++)
+            if (memcmp(out[r].data(), set[kMessages - 1].input.data(), kMessageBytes))
+                bench::Fail("%s read back other bytes", sides[2 + r].name);
+    };
+    std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
 
-    // For comparison only: one message decoded over and over, each reader on its own,
-    // which lets the predictor learn the walk's branches.
-    double tRepeatDecode = 1e9, tRepeatWalk = 1e9;
-    {
-        Coded &c = set[0];
-        for (int r = 0; r < 100; r++) {
-            tRepeatDecode = std::min(tRepeatDecode, Seconds([&] {
-                c.fm.readpos = c.fm.bitpos = 0;
-                for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)MSG_ReadByte(&c.fm);
-                sink = sink + out[kMessageBytes - 1];
-            }));
-        }
-        for (int r = 0; r < 100; r++) {
-            tRepeatWalk = std::min(tRepeatWalk, Seconds([&] {
-                c.wm.readpos = c.wm.bitpos = 0;
-                for (int i = 0; i < kMessageBytes; i++) out[i] = (byte)Huffman_WalkMessageTree(&c.wm);
-                sink = sink + out[kMessageBytes - 1];
-            }));
-        }
-    }
+    // For comparison only: one message decoded over and over, which lets the predictor
+    // learn the walk's branches.
+    Coded &one = set[0];
+    std::vector<bench::Side> repeated = {
+        {"decode one message, MSG_ReadByte",
+         [&] {
+             one.fm.readpos = one.fm.bitpos = 0;
+             for (int i = 0; i < kMessageBytes; i++) out[0][i] = (byte)MSG_ReadByte(&one.fm);
+         }},
+        {"decode one message, walk",
+         [&] {
+             one.wm.readpos = one.wm.bitpos = 0;
+             for (int i = 0; i < kMessageBytes; i++) out[3][i] = (byte)Huffman_WalkMessageTree(&one.wm);
+         }},
+    };
+    bench::Options repeatOptions;
+    repeatOptions.afterRound = [&] {
+        if (memcmp(out[0].data(), one.input.data(), kMessageBytes) ||
+            memcmp(out[3].data(), one.input.data(), kMessageBytes))
+            bench::Fail("a reader of the repeated message read back other bytes");
+    };
+    std::vector<bench::Times> rt = bench::TimeInTurns(repeated, repeatOptions);
 
-    double mb = kMessageBytes / 1e6;
-    printf("messages: %d of %d bytes in, %d bytes coded on average; best of %d rounds\n", kMessages, kMessageBytes,
-           encodedBytes, rounds);
-    printf("encode  table %8.1f MB/s   bit-by-bit walk %8.1f MB/s   ratio %.2fx\n", mb / tEncode, mb / tWalkEncode,
-           tWalkEncode / tEncode);
-    printf("decode  table %8.1f MB/s   bit-by-bit walk %8.1f MB/s   ratio %.2fx\n", mb / tDecode, mb / tWalkDecode,
-           tWalkDecode / tDecode);
-    printf("decode  bits  %8.1f MB/s   (MSG_ReadBits, 8 bits)              ratio %.2fx\n", mb / tBitsDecode,
-           tWalkDecode / tBitsDecode);
-    printf("decode  bulk  %8.1f MB/s   (MSG_ReadData)                      ratio %.2fx\n", mb / tBulkDecode,
-           tWalkDecode / tBulkDecode);
-    printf("decode  table on one repeated message %8.1f MB/s, walk %8.1f MB/s   ratio %.2fx (learned branches)\n",
-           mb / tRepeatDecode, mb / tRepeatWalk, tRepeatWalk / tRepeatDecode);
-    printf("decode goal (5x the walk): per byte %s, 8-bit fields %s, bulk %s\n",
-           tWalkDecode / tDecode >= 5.0 ? "met" : "NOT met", tWalkDecode / tBitsDecode >= 5.0 ? "met" : "NOT met",
-           tWalkDecode / tBulkDecode >= 5.0 ? "met" : "NOT met");
+    double mb = kMessages * kMessageBytes / 1e6;
+    printf("messages: %d of %d bytes in, %d bytes coded on average\n", kMessages, kMessageBytes, encodedBytes);
+    bench::PrintTimes("bit coder", sides, t, "pass over the messages", options);
+    bench::PrintTimes("one repeated message", repeated, rt, "message", repeatOptions);
+    for (size_t i = 0; i < sides.size(); i++) printf("  %-32s %8.1f MB/s\n", sides[i].name, mb / t[i].min);
+    bench::Info("net: encode, bit-by-bit walk / table time", t[1].min / t[0].min, "");
+    bench::Goal("net: decode, walk / MSG_ReadByte time", t[5].min / t[2].min, ">=", 5);
+    bench::Goal("net: decode, walk / MSG_ReadBits 8 bits time", t[5].min / t[3].min, ">=", 5);
+    bench::Goal("net: decode, walk / MSG_ReadData time", t[5].min / t[4].min, ">=", 5);
+    bench::Info("net: decode of one repeated message, walk / MSG_ReadByte time (learned branches)",
+                rt[1].min / rt[0].min, "");
     return 0;
 }

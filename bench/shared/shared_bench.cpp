@@ -1,12 +1,13 @@
-// Inner-loop math side by side with the plain forms it replaces; prints time ratios.
+// Inner-loop math side by side with the plain forms it replaces, taking turns in every
+// round; prints time ratios.
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "core/shared/shared.h"
 
 void Com_ConsolePrint(const char *fmt, ...)
@@ -52,22 +53,12 @@ __attribute__((noinline)) int BoxPlaneSideByComponents(const vec3_t mins, const 
 
 __attribute__((noinline)) float PlainInvSqrt(float x) { return 1.0f / sqrtf(x); }
 
-template <typename F>
-double Seconds(F f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-volatile int g_sinkInt;
-volatile float g_sinkFloat;
 
 }  // namespace
 
 int main()
 {
-    const int kPlanes = 1 << 16, kRounds = 125;  // more planes than a branch predictor learns
+    const int kPlanes = 1 << 16;  // more planes than a branch predictor learns
     std::vector<clip_plane_t> planes(kPlanes);
     std::vector<float> values(kPlanes);
     int seed = 1;
@@ -82,41 +73,59 @@ int main()
     }
     const vec3_t mins = {-16, -16, -24}, maxs = {16, 16, 32};
 
-    int check = 0;
-    double signBits = Seconds([&] {
-        int s = 0;
-        for (int r = 0; r < kRounds; r++)
-            for (const auto &p : planes)
-                s += BoxPlaneSide(mins, maxs, &p);
-        g_sinkInt = s;
-        check += s;
-    });
-    double components = Seconds([&] {
-        int s = 0;
-        for (int r = 0; r < kRounds; r++)
-            for (const auto &p : planes)
-                s += BoxPlaneSideByComponents(mins, maxs, &p);
-        g_sinkInt = s;
-        check -= s;
-    });
+    // A unit is one pass over all planes or values; each side keeps its pass's result.
+    int sides[2] = {};
+    std::vector<bench::Side> box = {
+        {"BoxPlaneSide, sign bits",
+         [&] {
+             int sum = 0;
+             for (const auto &p : planes)
+                 sum += BoxPlaneSide(mins, maxs, &p);
+             sides[0] = sum;
+         }},
+        {"per-component corners",
+         [&] {
+             int sum = 0;
+             for (const auto &p : planes)
+                 sum += BoxPlaneSideByComponents(mins, maxs, &p);
+             sides[1] = sum;
+         }},
+    };
+    bench::Options boxOptions;
+    boxOptions.afterRound = [&] {
+        if (sides[0] != sides[1])
+            bench::Fail("BoxPlaneSide sums %d, the per-component form %d", sides[0], sides[1]);
+    };
+    std::vector<bench::Times> bt = bench::TimeInTurns(box, boxOptions);
 
-    double fast = Seconds([&] {
-        float s = 0;
-        for (int r = 0; r < kRounds; r++)
-            for (float v : values)
-                s += K_InvSqrt(v);
-        g_sinkFloat = s;
-    });
-    double plain = Seconds([&] {
-        float s = 0;
-        for (int r = 0; r < kRounds; r++)
-            for (float v : values)
-                s += PlainInvSqrt(v);
-        g_sinkFloat = s;
-    });
+    float roots[2] = {};
+    std::vector<bench::Side> root = {
+        {"K_InvSqrt",
+         [&] {
+             float sum = 0;
+             for (float v : values)
+                 sum += K_InvSqrt(v);
+             roots[0] = sum;
+         }},
+        {"1 / sqrtf",
+         [&] {
+             float sum = 0;
+             for (float v : values)
+                 sum += PlainInvSqrt(v);
+             roots[1] = sum;
+         }},
+    };
+    bench::Options rootOptions;
+    // One refinement step: within 0.2% of the exact value.
+    rootOptions.afterRound = [&] {
+        if (!(fabsf(roots[0] - roots[1]) <= 0.002f * roots[1]))
+            bench::Fail("K_InvSqrt sums %g, 1 / sqrtf %g", roots[0], roots[1]);
+    };
+    std::vector<bench::Times> rt = bench::TimeInTurns(root, rootOptions);
 
-    printf("BoxPlaneSide sign bits vs per-component: %.3f (%.3fs / %.3fs)%s\n", components / signBits, signBits,
-           components, check ? "  RESULTS DIFFER" : "");
-    printf("K_InvSqrt vs 1/sqrtf: %.3f (%.3fs / %.3fs)\n", plain / fast, fast, plain);
-    return check ? 1 : 0;
+    bench::PrintTimes("box against 65536 planes", box, bt, "pass", boxOptions);
+    bench::PrintTimes("inverse square roots of 65536 values", root, rt, "pass", rootOptions);
+    bench::Info("shared: per-component / sign-bit BoxPlaneSide time", bt[1].min / bt[0].min, "");
+    bench::Info("shared: 1 / sqrtf / K_InvSqrt time", rt[1].min / rt[0].min, "");
+    return 0;
 }

@@ -1,9 +1,9 @@
 // Runs three bytecode kernels interpreted and compiled, and the same algorithms as
-// native C (-O2, and as extra information -O2 without vectorisation), in one run, and
-// prints the time ratios.
+// native C (-O2, and as extra information -O2 without vectorisation), taking turns in
+// every round, and prints the time ratios.
+#include "bench/bench_timing.h"
 #include "tests/vm/vm_harness.h"
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -218,24 +218,6 @@ rec:
     .bss 0x100000
 )";
 
-// Seconds per call: repeats until at least 0.3 s have passed, keeps the best of 3 rounds.
-double Time(const std::function<int32_t()> &f, int32_t *result) {
-    double best = 1e30;
-    for (int round = 0; round < 3; round++) {
-        auto start = std::chrono::steady_clock::now();
-        int calls = 0;
-        double elapsed;
-        do {
-            *result = f();
-            calls++;
-            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        } while (elapsed < 0.3);
-        if (elapsed / calls < best)
-            best = elapsed / calls;
-    }
-    return best;
-}
-
 }  // namespace
 
 int main() {
@@ -256,27 +238,35 @@ int main() {
          [] { return Scalar_CopyAndSum(a, b, words, reps); }},
         {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
-    std::printf("%-14s %12s %12s %12s %10s %10s %12s %11s\n", "kernel", "interp ms", "compiled ms", "native ms",
-                "interp/jit", "jit/native", "scalar ms", "jit/scalar");
-    int failures = 0;
+    int32_t results[4] = {};
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
-        int32_t ri = 0, rc = 0, rn = 0;
-        double ti = Time([&] { return VM_Call(interpreted, 0, k.arg0, k.arg1); }, &ri);
-        double tc = Time([&] { return VM_Call(compiled, 0, k.arg0, k.arg1); }, &rc);
-        double tn = Time(k.native, &rn);
-        int32_t rs = 0;
-        double ts = Time(k.scalar, &rs);
-        if (ri != rn || rc != rn || rs != rn) {
-            std::printf("%s: results differ: interpreted %d, compiled %d, native %d, scalar %d\n", k.name, ri, rc,
-                        rn, rs);
-            failures++;
-        }
-        std::printf("%-14s %12.3f %12.3f %12.3f %10.1f %10.2f %12.3f %11.2f\n", k.name, ti * 1e3, tc * 1e3,
-                    tn * 1e3, ti / tc, tc / tn, ts * 1e3, tc / ts);
+        std::vector<bench::Side> sides = {
+            {"interpreted", [&] { results[0] = VM_Call(interpreted, 0, k.arg0, k.arg1); }},
+            {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }},
+            {"native -O2", [&] { results[2] = k.native(); }},
+            {"native -O2, not vectorised", [&] { results[3] = k.scalar(); }},
+        };
+        bench::Options options;
+        options.warmup = 1;
+        options.rounds = 21;
+        options.sampleSeconds = 0.02;
+        options.afterRound = [&] {
+            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2])
+                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d", k.name,
+                            results[0], results[1], results[2], results[3]);
+        };
+        std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
+        bench::PrintTimes(k.name, sides, t, "call", options);
+        char figure[96];
+        snprintf(figure, sizeof(figure), "vm: %s, interpreted / compiled time", k.name);
+        bench::Goal(figure, t[0].min / t[1].min, ">=", 10);
+        snprintf(figure, sizeof(figure), "vm: %s, compiled / native -O2 time", k.name);
+        bench::Goal(figure, t[1].min / t[2].min, "<=", 3);
+        snprintf(figure, sizeof(figure), "vm: %s, compiled / native not vectorised time", k.name);
+        bench::Info(figure, t[1].min / t[3].min, "");
         VM_ClearAll();
     }
-    std::printf("goals: interp/jit >= 10, jit/native <= 3 (native at -O2; scalar: -O2 -fno-tree-vectorize)\n");
-    return failures ? 1 : 0;
+    return 0;
 }

@@ -3,7 +3,6 @@
 #include "core/shared/shared.h"
 
 #include <math.h>
-#include <string.h>
 
 // Client-side modules decode direction bytes with their own copy: keep the order.
 const vec3_t k_directionTable[162] = {
@@ -204,21 +203,13 @@ float VectorNormalizeTo(const vec3_t src, vec3_t dst)
 
 float K_InvSqrt(float x)
 {
-    int32_t i;
-    float y;
-    memcpy(&i, &x, sizeof(i));
-    i = 0x5f3759df - (i >> 1);
-    memcpy(&y, &i, sizeof(y));
+    float y = Com_BitsFloat(0x5f3759df - (Com_FloatBits(x) >> 1));
     return y * (1.5f - 0.5f * x * y * y);
 }
 
 float K_AbsFloat(float f)
 {
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof(bits));
-    bits &= 0x7fffffffu;
-    memcpy(&f, &bits, sizeof(f));
-    return f;
+    return Com_BitsFloat(Com_FloatBits(f) & 0x7fffffff);
 }
 
 float K_RandomFloat(int *seed)

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdarg.h>
 
+#include <bit>
+
 typedef unsigned char byte;
 typedef int qboolean;
 
@@ -97,6 +99,11 @@ static_assert(sizeof(module_cvar_t) == 272, "module_cvar_t layout");
 
 extern const vec3_t k_directionTable[162];
 
+// A float's bit pattern as a word and back: the delta coder, bytecode and fast square
+// roots all work on the bits.
+inline int32_t Com_FloatBits(float f) { return std::bit_cast<int32_t>(f); }
+inline float Com_BitsFloat(int32_t w) { return std::bit_cast<float>(w); }
+
 float VectorMagnitude(const vec3_t v);
 float VectorNormalize(vec3_t v);
 float VectorNormalizeTo(const vec3_t src, vec3_t dst);
@@ -126,6 +133,10 @@ void BoundsAddPoint(const vec3_t v, vec3_t mins, vec3_t maxs);
 float BoundsRadius(const vec3_t mins, const vec3_t maxs);
 
 // ---------------------------------------------------------------- string library
+
+// ASCII-only case folding: locale-free, and safe for the negative values of signed chars.
+inline int K_ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+inline int K_ToLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 void K_strncpyz(char *dest, const char *src, int destsize);
 void K_strcat(char *dest, int size, const char *src);

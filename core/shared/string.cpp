@@ -4,9 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-// ASCII-only case folding: locale-free, and safe for the negative values of signed chars.
-static inline int FoldUpper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
-
 void K_strncpyz(char *dest, const char *src, int destsize)
 {
     if (!dest)
@@ -30,7 +27,8 @@ void K_strcat(char *dest, int size, const char *src)
     K_strncpyz(dest + len, src, size - len);
 }
 
-int K_stricmpn(const char *a, const char *b, int n)
+// The one walk of both bounded compares: at most n characters, up to the end of either.
+static inline int CompareBounded(const char *a, const char *b, int n, bool fold)
 {
     if (!a)
         return b ? -1 : 0;
@@ -44,13 +42,20 @@ int K_stricmpn(const char *a, const char *b, int n)
         if (n-- <= 0)
             return 0;
         if (c1 != c2) {
-            c1 = FoldUpper(c1);
-            c2 = FoldUpper(c2);
+            if (fold) {
+                c1 = K_ToUpper(c1);
+                c2 = K_ToUpper(c2);
+            }
             if (c1 != c2)
                 return c1 < c2 ? -1 : 1;
         }
     } while (c1);
     return 0;
+}
+
+int K_stricmpn(const char *a, const char *b, int n)
+{
+    return CompareBounded(a, b, n, true);
 }
 
 int K_stricmp(const char *a, const char *b)
@@ -60,29 +65,13 @@ int K_stricmp(const char *a, const char *b)
 
 int K_strncmp(const char *a, const char *b, int n)
 {
-    if (!a)
-        return b ? -1 : 0;
-    if (!b)
-        return 1;
-
-    int c1, c2;
-    do {
-        c1 = (signed char)*a++;
-        c2 = (signed char)*b++;
-        if (n-- <= 0)
-            return 0;
-        if (c1 != c2)
-            return c1 < c2 ? -1 : 1;
-    } while (c1);
-    return 0;
+    return CompareBounded(a, b, n, false);
 }
 
 char *K_strlwr(char *s)
 {
-    for (char *p = s; *p; p++) {
-        if (*p >= 'A' && *p <= 'Z')
-            *p += 'a' - 'A';
-    }
+    for (char *p = s; *p; p++)
+        *p = (char)K_ToLower(*p);
     return s;
 }
 
@@ -219,6 +208,11 @@ int Com_StringHash(const char *s, int n)
     return hs ^ (hs >> 10) ^ (hs >> 20);
 }
 
+static inline int MatchFold(int c, int caseSensitive)
+{
+    return caseSensitive ? c : K_ToUpper(c);
+}
+
 const char *Com_FindSubstring(const char *text, const char *part, int caseSensitive)
 {
     int textLen = (int)strlen(text);
@@ -226,24 +220,13 @@ const char *Com_FindSubstring(const char *text, const char *part, int caseSensit
     for (int i = 0; i + partLen <= textLen; i++) {
         int j = 0;
         for (; j < partLen; j++) {
-            int a = (signed char)text[i + j];
-            int b = (signed char)part[j];
-            if (!caseSensitive) {
-                a = FoldUpper(a);
-                b = FoldUpper(b);
-            }
-            if (a != b)
+            if (MatchFold((signed char)text[i + j], caseSensitive) != MatchFold((signed char)part[j], caseSensitive))
                 break;
         }
         if (j == partLen)
             return text + i;
     }
     return nullptr;
-}
-
-static inline int MatchFold(int c, int caseSensitive)
-{
-    return caseSensitive ? c : FoldUpper(c);
 }
 
 int Com_MatchPattern(const char *pattern, const char *name, int caseSensitive)

@@ -3,7 +3,6 @@
 #include "core/core.h"
 
 #include <string.h>
-#include "net/net.h"
 
 #define MAX_QUEUED_EVENTS 256
 #define MASK_QUEUED_EVENTS (MAX_QUEUED_EVENTS - 1)
@@ -91,7 +90,7 @@ sys_event_t Sys_NextEvent(void) {
 
     msg_t packet;
     netaddr_t from;
-    MSG_InitBuffer(&packet, packetBuffer, sizeof(packetBuffer));
+    com_layers.net.MSG_InitBuffer(&packet, packetBuffer, sizeof(packetBuffer));
     if (NET_GetPacket(&from, &packet)) {
         int length = (int)sizeof(netaddr_t) + packet.size - packet.readpos;
         byte *data = (byte *)Z_Malloc(length);

@@ -1,6 +1,10 @@
 // Private declarations of the Windows platform layer.
 #pragma once
 
+#ifndef BROMAK_INSIDE_WIN32
+#error "platform/win32/win_local.h is private to platform/win32/"
+#endif
+
 #include "platform/platform.h"
 #include "platform/platform_window.h"
 #include "platform/winapi/winapi.h"

@@ -304,7 +304,7 @@ int NET_GetPacket(netaddr_t *from, msg_t *msg) {
             msg->readpos = 0;
         }
         if (got == msg->maxsize) {
-            Com_ConsolePrint("Oversize packet from %s\n", NET_AddressToString(*from));
+            Com_ConsolePrint("Oversize packet from %s\n", com_layers.net.NET_AddressToString(*from));
             continue;
         }
         msg->size = got;

@@ -2,7 +2,11 @@
 // reads packets through NET_GetPacket; tests drive the rest.
 #pragma once
 
-#include "net/net.h"
+#ifndef BROMAK_INSIDE_WIN32
+#error "platform/win32/win_net.h is private to platform/win32/"
+#endif
+
+#include "core/core.h"
 
 int NET_GetPacket(netaddr_t *from, msg_t *msg);
 void NET_RestartCommand(void);

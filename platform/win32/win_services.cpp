@@ -2,7 +2,6 @@
 // clipboard, memory size, native module libraries and the streaming hooks.
 #include "platform/win32/win_local.h"
 #include "core/core.h"
-#include "filesystem/filesystem.h"
 
 #include <xmmintrin.h>
 #include <stdarg.h>
@@ -263,10 +262,25 @@ char *Sys_ClipboardText(void) {
 
 void Sys_StreamOpen(int file, int readAhead) {}
 void Sys_StreamClose(int file) {}
-int Sys_StreamRead(void *buffer, int size, int count, int file) { return FS_Read(buffer, size * count, file); }
-int Sys_StreamSeek(int file, int offset, int origin) { return FS_Seek(file, offset, origin); }
+int Sys_StreamRead(void *buffer, int size, int count, int file) {
+    return com_layers.filesystem.FS_Read(buffer, size * count, file);
+}
+int Sys_StreamSeek(int file, int offset, int origin) { return com_layers.filesystem.FS_Seek(file, offset, origin); }
 
 // ---------------------------------------------------------------- native module libraries
+
+// Whether the library that loading fileName would take lies in the home game directory:
+// opened as a data file, so that nothing of it runs.
+static int Sys_LibraryIsInHomeDirectory(const char *fileName) {
+    const char *home = Cvar_StringValue("fs_homepath");
+    if (!home[0] || !com_layers.filesystem.FS_NameIsSafe(fileName)) return 0;
+    const char *game = com_layers.filesystem.FS_CurrentGameDir();
+    const char *path = com_layers.filesystem.FS_BuildSystemPath(home, game, fileName);
+    HMODULE probe = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!probe) return 0;
+    FreeLibrary(probe);
+    return 1;
+}
 
 void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**entryPoint)(int, ...),
                             intptr_t (*systemCalls)(intptr_t, ...)) {
@@ -274,11 +288,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    // The library is asked about under the name it is loaded from as well.
-    char loadedName[64];
-    WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
     if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
-        (FS_FileIsPresent(fileName) || FS_FileIsPresent(loadedName))) {
+        Sys_LibraryIsInHomeDirectory(fileName)) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
@@ -296,12 +307,13 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     }
 
     const char *game = Cvar_StringValue("fs_game");
-    if (!game[0]) game = FS_CurrentGameDir();
+    if (!game[0]) game = com_layers.filesystem.FS_CurrentGameDir();
     if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
-    HMODULE library = LoadLibraryA(FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
+    const char *base = Cvar_StringValue("fs_basepath");
+    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(base, game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");
-        if (cdpath[0]) library = LoadLibraryA(FS_BuildSystemPath(cdpath, game, fileName));
+        if (cdpath[0]) library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(cdpath, game, fileName));
         if (!library) return nullptr;
     }
 

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -310,6 +311,25 @@ void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
 [[noreturn]] void ExitProcess(UINT code);
 
+// ---------------------------------------------------------------- virtual memory
+
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define PAGE_EXECUTE 0x10u
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+
+// Only fresh regions (address null); a region is released whole (size 0, MEM_RELEASE).
+void *VirtualAlloc(void *address, size_t size, DWORD allocationType, DWORD protect);
+BOOL VirtualProtect(void *address, size_t size, DWORD newProtect, DWORD *oldProtect);
+BOOL VirtualFree(void *address, size_t size, DWORD freeType);
+HANDLE GetCurrentProcess(void);
+BOOL FlushInstructionCache(HANDLE process, const void *address, size_t size);
+
 // ---------------------------------------------------------------- windows and messages
 
 unsigned short RegisterClassA(const WNDCLASSA *wc);
@@ -397,7 +417,25 @@ int _findclose(intptr_t handle);
 int _mkdir(const char *path);
 char *_getcwd(char *buffer, int size);
 
+// The file status of the C runtime, with the fields its callers read.
+#define _S_IFMT 0xF000
+#define _S_IFDIR 0x4000
+#define _S_IFREG 0x8000
+
+struct _stat {
+    unsigned short st_mode;
+    long st_size;
+};
+
+int _fileno(FILE *stream);
+int _fstat(int descriptor, struct _stat *status);
+
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+
 HMODULE LoadLibraryA(LPCSTR name);
+// With LOAD_LIBRARY_AS_DATAFILE the file is only opened: nothing of it runs, and
+// GetProcAddress finds nothing in it.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
@@ -410,5 +448,6 @@ BOOL FreeLibrary(HMODULE module);
 std::string WinApi_JoinCommandLine(int argc, char **argv);
 #endif
 
-// The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
-void WinApi_LibraryFileName(const char *name, char *out, int size);
+// Starts the process as the system would: the command line from argv, then WinMain.
+int WinApi_RunProcess(int argc, char **argv);
+

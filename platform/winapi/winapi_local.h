@@ -1,6 +1,10 @@
 // Shared inside the stand-in: SDL start-up and the message queue's producers.
 #pragma once
 
+#ifndef BROMAK_INSIDE_WINAPI
+#error "platform/winapi/winapi_local.h is private to platform/winapi/"
+#endif
+
 #include "platform/winapi/winapi.h"
 
 union SDL_Event;

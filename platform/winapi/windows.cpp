@@ -6,7 +6,10 @@
 //   - text put into a read-only multi-line edit control (its output box) goes to stdout,
 //   - text of a static control (its error line) goes to stderr,
 //   - lines read from stdin are typed into the focused edit control (its input line) as
-//     characters followed by Enter, without ever blocking; end of input only ends input;
+//     characters followed by Enter, without ever blocking; end of piped input only ends
+//     input, while at a terminal each end of input (Ctrl+D) is its user closing the window,
+//     as SIGHUP is, after the lines before it are typed (reading goes on, in case that only
+//     hid the window);
 //     one line per pump (until PeekMessage finds nothing), as a user types them, so that a
 //     burst of piped lines never overruns the input buffer of the window it is typed into;
 //     with no input line left (a fatal error shows) a line closes the window,
@@ -77,6 +80,7 @@ HWND g_terminal = nullptr;
 
 // stdin
 bool g_stdinEnded = false;
+bool g_closeAfterInput = false;         // a terminal's input ended: close once the lines read are typed
 std::string g_stdinPartial;
 std::deque<std::string> g_stdinLines;   // read, not typed yet
 bool g_typedThisPump = false;           // a line went in since PeekMessage last found nothing
@@ -185,6 +189,15 @@ HWND TypingTarget(void) {
     return g_focus;
 }
 
+// The user closed the terminal window: close it when it shows, else quit.
+void CloseTerminal(void) {
+    Window *t = W(g_terminal);
+    if (t && t->visible)
+        Post(g_terminal, WM_CLOSE, 0, 0);
+    else
+        PostQuitMessage(0);
+}
+
 void TypeLine(const std::string &line) {
     HWND target = TypingTarget();
     if (!target) {
@@ -201,7 +214,7 @@ void TypeLine(const std::string &line) {
 
 // Reads what stdin holds into whole lines; only when every line read before was typed.
 void ReadStdinLines(void) {
-    while (!g_stdinEnded && g_stdinLines.empty()) {
+    while (!g_stdinEnded && !g_closeAfterInput && g_stdinLines.empty()) {
         struct pollfd p = {0, POLLIN, 0};
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
@@ -218,7 +231,11 @@ void ReadStdinLines(void) {
             n = 0;
         }
         if (n == 0) {
-            g_stdinEnded = true;
+            // A pipe or file has no more lines; at a terminal its user closed the window.
+            if (isatty(0))
+                g_closeAfterInput = true;
+            else
+                g_stdinEnded = true;
             if (!g_stdinPartial.empty()) {
                 g_stdinLines.push_back(g_stdinPartial);
                 g_stdinPartial.clear();
@@ -244,7 +261,13 @@ void ReadStdinLines(void) {
 void ReadStdin(void) {
     if (g_typedThisPump) return;
     ReadStdinLines();
-    if (g_stdinLines.empty()) return;
+    if (g_stdinLines.empty()) {
+        if (g_closeAfterInput) {
+            g_closeAfterInput = false;
+            CloseTerminal();
+        }
+        return;
+    }
     std::string line = g_stdinLines.front();
     g_stdinLines.pop_front();
     g_typedThisPump = true;
@@ -259,11 +282,7 @@ void TakeSignals(void) {
     }
     while (g_pendingSignals > 0) {
         g_pendingSignals = g_pendingSignals - 1;
-        Window *t = W(g_terminal);
-        if (t && t->visible)
-            Post(g_terminal, WM_CLOSE, 0, 0);
-        else
-            PostQuitMessage(0);
+        CloseTerminal();
     }
 }
 

@@ -2,6 +2,10 @@
 // header and the system's socket headers never meet the Winsock declarations.
 #pragma once
 
+#ifndef BROMAK_INSIDE_WINAPI
+#error "platform/winapi/winsock_posix.h is private to platform/winapi/"
+#endif
+
 #include <stdint.h>
 
 namespace wsx {

@@ -6,6 +6,10 @@
 // renderer, so nothing can call GL but through these pointers.
 #pragma once
 
+#ifndef BROMAK_INSIDE_RENDERER
+#error "renderer/kgl/kgl.h is private to renderer/kgl/"
+#endif
+
 #include "platform/winapi/wgl.h"
 
 #include <stdint.h>

@@ -2,6 +2,15 @@
 //   KGL_ENTRY(return type, name without "gl", (parameters), (arguments), log kind)
 // Log kind GENERIC logs the bare name, CUSTOM has a logging variant of its own that shows
 // the arguments, UNRESOLVED is never looked up in the driver (nothing calls it).
+#ifndef BROMAK_INSIDE_RENDERER
+#error "renderer/kgl/kgl_entries.h is private to renderer/kgl/"
+#endif
+#ifndef KGL_ENTRY
+// Included on its own: the types, and nothing to expand the list to.
+#include "renderer/kgl/kgl.h"
+#define KGL_ENTRY(ret, name, params, args, kind)
+#define KGL_ENTRY_ALONE
+#endif
 KGL_ENTRY(void, Accum, (GLenum op, GLfloat value), (op, value), GENERIC)
 KGL_ENTRY(void, AlphaFunc, (GLenum func, GLclampf ref), (func, ref), CUSTOM)
 KGL_ENTRY(GLboolean, AreTexturesResident, (GLsizei n, const GLuint *textures, GLboolean *residences), (n, textures, residences), GENERIC)
@@ -338,3 +347,7 @@ KGL_ENTRY(void, Vertex4s, (GLshort x, GLshort y, GLshort z, GLshort w), (x, y, z
 KGL_ENTRY(void, Vertex4sv, (const GLshort *v), (v), GENERIC)
 KGL_ENTRY(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer), (size, type, stride, pointer), CUSTOM)
 KGL_ENTRY(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height), CUSTOM)
+#ifdef KGL_ENTRY_ALONE
+#undef KGL_ENTRY
+#undef KGL_ENTRY_ALONE
+#endif

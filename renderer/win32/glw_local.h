@@ -2,6 +2,10 @@
 // format, the display mode, the gamma ramp and the back-end thread's events.
 #pragma once
 
+#ifndef BROMAK_INSIDE_RENDERER
+#error "renderer/win32/glw_local.h is private to renderer/win32/"
+#endif
+
 #include "renderer/renderer_local.h"
 
 #include "platform/platform_window.h"

@@ -1,6 +1,6 @@
 #include "cm_fixture.h"
-
-void Com_ResetErrorState(void);   // the core's own; clears the quick-error count
+#include "filesystem/filesystem.h"
+#include "platform/platform.h"
 
 void CmTest_Init(void) {
     static int done;
@@ -8,6 +8,9 @@ void CmTest_Init(void) {
         return;
     done = 1;
     CoreTest_Init();
+    // Maps are read through the file system, which the core's own reads reach too.
+    Sys_InstallLayer();
+    FS_InstallLayer();
     CoreTest_InitHunk(96);
 }
 

@@ -1,5 +1,4 @@
 #include "tests/support/core_harness.h"
-#include "platform/platform.h"
 #include "core/core_local.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +56,8 @@ TEST_F(ErrorTest, FifthQuickErrorIsFatal) {
     EXPECT_EXIT(
         {
             for (int attempt = 0; attempt < 50; attempt++) {
-                int start = Sys_ElapsedMsec();
-                while (Sys_ElapsedMsec() - start < 101) {
+                int start = com_layers.platform.Sys_ElapsedMsec();
+                while (com_layers.platform.Sys_ElapsedMsec() - start < 101) {
                 }
                 for (int i = 1; i <= 5; i++) {
                     static int n;
@@ -75,8 +74,8 @@ TEST_F(ErrorTest, FifthQuickErrorIsFatal) {
 TEST_F(ErrorTest, ErrorsFurtherApartStartNoBurst) {
     // Spread over more than 100 ms, five errors stay drop errors.
     for (int i = 0; i < 6; i++) {
-        int start = Sys_ElapsedMsec();
-        while (Sys_ElapsedMsec() - start < 101) {
+        int start = com_layers.platform.Sys_ElapsedMsec();
+        while (com_layers.platform.Sys_ElapsedMsec() - start < 101) {
         }
         CoreTest_Result r = CoreTest_Catch([] { Com_RaiseError(ERROR_DROP, "slow"); });
         ASSERT_EQ(r.code, ERROR_DROP) << i;

@@ -1,6 +1,4 @@
 #include "tests/support/core_harness.h"
-#include "platform/platform.h"
-#include "net/net.h"
 #include "core/zone_local.h"
 #include "core/core_local.h"
 
@@ -58,11 +56,11 @@ TEST_F(EventsTest, PushRingDropsTheOldestAndWarnsOncePerEpisode) {
 }
 
 TEST_F(EventsTest, EventsFetchedEarlyAreDispatchedFirst) {
-    Sys_QueEvent(0, EVT_CONSOLE, 0, 0, 9, ZoneText("echo one"));
+    CoreTest_QueueEvent(0, EVT_CONSOLE, 0, 0, 9, ZoneText("echo one"));
     int now = Com_CurrentMsec();
     EXPECT_GE(now, 0);
     EXPECT_EQ(Cbuf_QueuedBytes(), 0);   // fetched and kept, not dispatched
-    Sys_QueEvent(0, EVT_CONSOLE, 0, 0, 9, ZoneText("echo two"));
+    CoreTest_QueueEvent(0, EVT_CONSOLE, 0, 0, 9, ZoneText("echo two"));
     Com_EventLoop();
     CoreTest_PrintLog log;
     Cbuf_ExecuteAll();
@@ -114,27 +112,6 @@ TEST_F(EventsTest, AnErrorRaisedWhileDispatchingFreesThePayload) {
     EXPECT_EQ(z_mainZone->used, used);
     Com_EventLoop();   // nothing left to free twice
     EXPECT_EQ(z_mainZone->used, used);
-}
-
-TEST_F(EventsTest, TheEventLoopDrainsBothLoopbackQueuesWithOrWithoutAServer) {
-    netaddr_t loopback;
-    memset(&loopback, 0, sizeof(loopback));
-    loopback.type = ADDR_LOOPBACK;
-    byte data[64] = {1, 2, 3};
-    for (const char *running : {"0", "1"}) {
-        Cvar_ForceSet("sv_running", running);
-        NET_SendToAddress(NS_CLIENT, sizeof(data), data, loopback);   // to the server side
-        NET_SendToAddress(NS_SERVER, sizeof(data), data, loopback);   // to the client side
-        Com_EventLoop();
-        // Delivered, or discarded when no server runs: nothing is left for later.
-        static byte buffer[MAX_MSGLEN];
-        msg_t msg;
-        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
-        netaddr_t from;
-        EXPECT_EQ(NET_TakeLoopbackPacket(NS_SERVER, &from, &msg), 0) << running;
-        EXPECT_EQ(NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg), 0) << running;
-    }
-    Cvar_ForceSet("sv_running", "0");
 }
 
 TEST_F(EventsTest, UnknownEventTypeIsFatal) {

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/zipwriter/zipwriter.h"
 #include "filesystem/filesystem.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ class FsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CoreTest_Init();
+        // The core's file reads and the platform's stream reads come back to the file system.
+        Sys_InstallLayer();
+        FS_InstallLayer();
         base = root.path() + "/base";
         home = root.path() + "/home";
         cd = root.path() + "/cd";

@@ -291,6 +291,27 @@ TEST_F(ChannelTest, LoopbackQueues) {
     for (int i = 1400; i < 1416; i++) EXPECT_EQ(small[i], 0xAB);
 }
 
+TEST_F(ChannelTest, TheEventLoopDrainsBothLoopbackQueuesWithOrWithoutAServer) {
+    netaddr_t loopback;
+    memset(&loopback, 0, sizeof(loopback));
+    loopback.type = ADDR_LOOPBACK;
+    byte data[64] = {1, 2, 3};
+    for (const char *running : {"0", "1"}) {
+        Cvar_ForceSet("sv_running", running);
+        NET_SendToAddress(NS_CLIENT, sizeof(data), data, loopback);   // to the server side
+        NET_SendToAddress(NS_SERVER, sizeof(data), data, loopback);   // to the client side
+        Com_EventLoop();
+        // Delivered, or discarded when no server runs: nothing is left for later.
+        static byte buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        netaddr_t from;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_SERVER, &from, &msg), 0) << running;
+        EXPECT_EQ(NET_TakeLoopbackPacket(NS_CLIENT, &from, &msg), 0) << running;
+    }
+    Cvar_ForceSet("sv_running", "0");
+}
+
 TEST_F(ChannelTest, ShowPacketsLines) {
     CoreTest_PrintLog log;
     Cvar_Set2("showpackets", "1", 1);

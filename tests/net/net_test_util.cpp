@@ -1,10 +1,12 @@
 #include "tests/net/net_test_util.h"
 
-// Internal to the core: clears the error burst counter.
-void Com_ResetErrorState(void);
+#include "platform/platform.h"
 
 void NetTest_Init(void) {
     CoreTest_Init();
+    // The core's event loop and the platform's packet reads come back to this layer.
+    Sys_InstallLayer();
+    NET_InstallLayer();
     Netchan_Startup(12345);
 }
 

@@ -2,7 +2,6 @@
 // producer thread.
 #include "platform_harness.h"
 #include "tests/support/core_harness.h"
-#include "net/net.h"
 #include "platform/win32/win_net.h"
 
 #include <gtest/gtest.h>

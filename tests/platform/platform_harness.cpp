@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <string.h>
 
+// Every platform test runs with the platform's entries in the core's table, as the
+// program installs them before its start-up.
+static const int g_platformInstalled = (Sys_InstallLayer(), 1);
+
 StdinPipe::StdinPipe() {
     int p[2];
     if (pipe(p) != 0) return;

@@ -1,5 +1,6 @@
 // Helpers for the platform tests: a pipe in place of stdin, the console window's output
-// box, and draining the event queue.
+// box, and draining the event queue. Linking the harness installs the platform's entries
+// in the core's table (Sys_InstallLayer) before any test runs.
 #pragma once
 
 #include "core/core.h"

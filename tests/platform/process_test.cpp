@@ -84,6 +84,9 @@ public:
         close(stdin_);
         stdin_ = -1;
     }
+    // Ctrl+D at the terminal: what is typed on the line so far goes without a line feed,
+    // and on an empty line it is the end of input.
+    void endInputAtTerminal() { type("\x04"); }
     void signal(int sig) { kill(pid_, sig); }
 
     // Reads output until the text shows on stdout or the time runs out.
@@ -276,6 +279,41 @@ TEST(Program, EndOfInputLeavesTheServerRunning) {
     EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
 }
 
+TEST(Program, AtATerminalEndOfInputQuitsAfterTheLinesTypedBeforeIt) {
+    TempDir home;
+    Child child(ServerArgs(home), home.path(), true);
+    ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+    child.type("echo before\n");
+    child.type("echo unfinished");
+    child.endInputAtTerminal();   // sends the unfinished line
+    child.endInputAtTerminal();   // the end of input
+    EXPECT_EQ(child.wait(10000), 0) << child.out() << child.err();
+    EXPECT_NE(child.out().find("\nbefore"), std::string::npos) << child.out();
+    EXPECT_NE(child.out().find("\nunfinished"), std::string::npos) << child.out();
+}
+
+// A client's shown log window only hides at the first end of input, as when it is closed;
+// the terminal still types lines, and the next end of input quits.
+TEST(Program, AtATerminalEndOfInputClosesAClientsShownConsoleFirst) {
+    for (const char *viewlog : {"0", "1"}) {
+        TempDir home;
+        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
+                     home.path(), "+set", "net_port", FreeUdpPort()},
+                    home.path(), true);
+        ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
+        child.type("viewlog\n");
+        ASSERT_TRUE(child.waitFor("\"viewlog\" is:", 20000)) << child.out() << child.err();
+        child.endInputAtTerminal();
+        if (viewlog[0] == '1') {
+            child.type("viewlog\n");
+            ASSERT_TRUE(child.waitFor("\"viewlog\" is:\"0\"", 20000)) << child.out() << child.err();
+            EXPECT_TRUE(child.running());
+            child.endInputAtTerminal();
+        }
+        EXPECT_EQ(child.wait(10000), 0) << "viewlog " << viewlog << "\n" << child.out() << child.err();
+    }
+}
+
 TEST(Program, WithoutStandardInputTheServerStillStopsOnASignal) {
     TempDir home;
     Child child(ServerArgs(home), home.path(), false, true);
@@ -299,18 +337,20 @@ TEST(Program, AFatalErrorShowsItsTextAndExitsWithAFailureStatus) {
     EXPECT_NE(child.out().find(firstLine), std::string::npos) << child.out() << child.err();
 }
 
-TEST(Program, AtATerminalAFatalErrorStaysShownUntilEnter) {
-    TempDir home, empty;
-    std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
-                                     "+set", "fs_homepath", home.path()};
-    Child child(args, home.path(), true);
-    long long end = NowMsec() + 20000;
-    while (child.err().empty() && NowMsec() < end) child.wait(50);
-    ASSERT_FALSE(child.err().empty());
-    child.wait(500);
-    EXPECT_TRUE(child.running());   // the user has not closed it yet
-    child.type("\n");
-    EXPECT_EQ(child.wait(10000), 1) << child.out() << child.err();
+TEST(Program, AtATerminalAFatalErrorStaysShownUntilEnterOrEndOfInput) {
+    for (const char *key : {"\n", "\x04"}) {
+        TempDir home, empty;
+        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
+                                         "+set", "fs_homepath", home.path()};
+        Child child(args, home.path(), true);
+        long long end = NowMsec() + 20000;
+        while (child.err().empty() && NowMsec() < end) child.wait(50);
+        ASSERT_FALSE(child.err().empty());
+        child.wait(500);
+        EXPECT_TRUE(child.running());   // the user has not closed it yet
+        child.type(key);
+        EXPECT_EQ(child.wait(10000), 1) << (int)key[0] << "\n" << child.out() << child.err();
+    }
 }
 
 TEST(Program, OutputNobodyReadsDoesNotStopTheServer) {

@@ -263,6 +263,7 @@ protected:
             ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0);
         }
         CoreTest_Init();
+        FS_InstallLayer();
         Cvar_Get("fs_basepath", base.path().c_str(), CVAR_INIT);
         Cvar_Get("fs_homepath", home.path().c_str(), CVAR_INIT);
         FS_StartFileSystem();

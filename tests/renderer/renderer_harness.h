@@ -20,6 +20,7 @@
 
 #include "renderer/renderer_local.h"
 #include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 #include "image_writer.h"

@@ -1,10 +1,7 @@
 #include "tests/support/core_harness.h"
 
-#include "filesystem/filesystem.h"
-
+#include <deque>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 static CoreTest_PrintLog *g_activeLog;
 
@@ -28,19 +25,30 @@ void CoreTest_InitHunk(int megs) {
     Hunk_Init();
 }
 
-void CoreTest_StartFileSystem(const char *root) {
-    std::string defaults = std::string(root) + "/basevz/default.cfg";
-    if (access(defaults.c_str(), F_OK) != 0) {
-        mkdir((std::string(root) + "/basevz").c_str(), 0777);
-        FILE *f = fopen(defaults.c_str(), "w");
-        if (f) {
-            fputs("// defaults for tests\n", f);
-            fclose(f);
-        }
+static std::deque<sys_event_t> g_queuedEvents;
+
+static sys_event_t CoreTest_NextEvent(void) {
+    if (!g_queuedEvents.empty()) {
+        sys_event_t ev = g_queuedEvents.front();
+        g_queuedEvents.pop_front();
+        return ev;
     }
-    Cvar_ForceSet("fs_basepath", root);
-    Cvar_ForceSet("fs_homepath", root);
-    FS_StartFileSystem();
+    sys_event_t none;
+    memset(&none, 0, sizeof(none));
+    none.time = com_layers.platform.Sys_ElapsedMsec();
+    return none;
+}
+
+void CoreTest_QueueEvent(int time, int type, int value, int value2, int payloadLength, void *payload) {
+    com_layers.platform.Sys_NextEvent = CoreTest_NextEvent;
+    sys_event_t ev;
+    ev.time = time ? time : com_layers.platform.Sys_ElapsedMsec();
+    ev.type = type;
+    ev.value = value;
+    ev.value2 = value2;
+    ev.payloadLength = payloadLength;
+    ev.payload = payload;
+    g_queuedEvents.push_back(ev);
 }
 
 CoreTest_PrintLog::CoreTest_PrintLog() {

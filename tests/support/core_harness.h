@@ -4,10 +4,15 @@
 //                                    // command buffer, main zone, buffer commands,
 //                                    // dedicated and the common variables
 //   CoreTest_InitHunk(1);            // optional: a hunk of N MiB (sets dedicated)
-//   CoreTest_StartFileSystem(dir.path().c_str());
-//                                    // optional: the real file system with base and
-//                                    // home at that directory, game "basevz" (an
-//                                    // small basevz/default.cfg is written if absent)
+//
+// The core runs without the layers above it: their entries in com_layers are the
+// placeholders (no platform: the core's own clock, no events, fatal errors to stderr).
+// A test installs the layers it needs (FS_InstallLayer, ...); the real file system over
+// a temporary directory comes from tests/support/filesystem_harness.h.
+//
+//   CoreTest_QueueEvent(0, EVT_CONSOLE, 0, 0, 5, text);
+//                                    // what the platform's event source returns next
+//                                    // (time 0: now); installed on the first call
 //
 //   CoreTest_Result r = CoreTest_Catch([] { Z_Free(nullptr); });
 //   EXPECT_TRUE(r.raised);           // a non-fatal error came back here
@@ -40,7 +45,9 @@ struct CoreTest_Result {
 
 void CoreTest_Init(void);
 void CoreTest_InitHunk(int megs);
-void CoreTest_StartFileSystem(const char *root);
+// Queues an event for com_layers.platform.Sys_NextEvent, which this installs; the
+// payload (a zone block or null) goes to whoever takes the event.
+void CoreTest_QueueEvent(int time, int type, int value, int value2, int payloadLength, void *payload);
 
 template <class F>
 CoreTest_Result CoreTest_Catch(F &&body) {

@@ -1,4 +1,6 @@
 #include "vm_harness.h"
+#include "filesystem/filesystem.h"
+#include "platform/platform.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +61,11 @@ void VmTest_Init(int hunkMegs) {
     if (!started) {
         started = true;
         CoreTest_Init();
+        // The hunk's clear reaches the module host through the core's table; native
+        // modules load through the platform and the file system.
+        Sys_InstallLayer();
+        FS_InstallLayer();
+        VM_InstallLayer();
         CoreTest_InitHunk(hunkMegs);
         VM_InitSystem();
     } else {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "tests/support/core_harness.h"
-#include "core/core_local.h"
 #include "vm/vm_local.h"
 #include "kvmasm.h"
 

@@ -1,4 +1,4 @@
-#include "tests/net/socks_relay.h"
+#include "tests/platform/socks_relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // LAN test, IPX text, the SOCKS5 relay against a fixture server, and two channels in
 // two processes exchanging messages under scripted loss, duplication and reordering.
 #include "tests/net/net_test_util.h"
-#include "tests/net/socks_relay.h"
+#include "tests/platform/socks_relay.h"
 #include "platform/platform.h"
 #include "platform/win32/win_net.h"
 

@@ -1,10 +1,9 @@
 // Core behaviour that goes through the real file system: exec, the configuration
 // file, the console log and the journal.
-#include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 #include "tests/support/temp_dir.h"
 #include "core/core_local.h"
 #include "filesystem/filesystem.h"
-#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -248,8 +247,8 @@ TEST_F(FilesTest, JournalRecordsAndReplaysEvents) {
     ASSERT_EQ(Com_JournalMode(), 1);
     char *line = (char *)Z_Malloc(8);
     strcpy(line, "rec hi");
-    Sys_QueEvent(1000, EVT_KEY, 65, 1, 0, nullptr);
-    Sys_QueEvent(1001, EVT_CONSOLE, 0, 0, 7, line);
+    CoreTest_QueueEvent(1000, EVT_KEY, 65, 1, 0, nullptr);
+    CoreTest_QueueEvent(1001, EVT_CONSOLE, 0, 0, 7, line);
     std::vector<std::vector<int>> recorded;
     for (int i = 0; i < 3; i++) {
         sys_event_t ev = Com_FetchRealEvent();

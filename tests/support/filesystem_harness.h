@@ -1,0 +1,12 @@
+// The real file system for tests of the layers that read and write files.
+//
+//   CoreTest_Init();
+//   CoreTest_StartFileSystem(dir.path().c_str());
+//
+// installs the platform's and the file system's entries in the core's table and starts it with base and home
+// at that directory and the game "basevz" (a small basevz/default.cfg is written if absent).
+#pragma once
+
+#include "tests/support/core_harness.h"
+
+void CoreTest_StartFileSystem(const char *root);
