@@ -25,13 +25,7 @@ float r_noiseTable[256];
 int r_noisePerm[256];
 
 int ShaderNameHash(const char *name, int size) {
-    int hash = 0;
-    for (int i = 0; name[i] && name[i] != '.'; i++) {
-        int c = (signed char)name[i];
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        if (c == '\\') c = '/';
-        hash += c * (i + 119);
-    }
+    int hash = R_NameSum(name);
     hash = hash ^ (hash >> 10) ^ (hash >> 20);
     return hash & (size - 1);
 }
