@@ -6,23 +6,11 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/platform_window.h"
 #include "platform/winapi/winapi.h"
 
 struct msg_t;
 struct netaddr_t;
-
-// The main window record shared by the window procedure, input, sound output, the console
-// window and the renderer's window code.
-struct main_window_state_t {
-    HWND window;
-    HINSTANCE instance;
-    int appActive;
-    int minimized;
-    OSVERSIONINFOA osVersion;
-    int lastMessageTime;
-};
-
-extern main_window_state_t sys_window;
 
 // entry
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
@@ -53,8 +41,7 @@ HWND Sys_ConsoleControl(int id);      // one of its controls by identifier, or n
 // The client's key-catcher bit of an open console (CL_KeyCatchers).
 #define KEYCATCH_CONSOLE_BIT 1
 
-// main window (window procedure and key mapping)
-LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// main window (window procedure and key mapping; the record and the procedure: platform_window.h)
 int Input_MapScanCode(LPARAM lParam);
 void VID_AppActivate(int active, int minimized);
 void Sys_DisableAltTab(void);

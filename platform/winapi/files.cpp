@@ -8,6 +8,7 @@
 // recursive walk can never loop; a link to a file counts as that file.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/wgl.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -125,7 +126,8 @@ char *_getcwd(char *buffer, int size) {
     return getcwd(buffer, (size_t)size);
 }
 
-// A library "name.dll" is the shared object "name.so".
+// A library "name.dll" is the shared object "name.so"; the system GL library is the
+// system's own (wgl.cpp).
 static std::string LibraryFile(const char *name) {
     std::string p = name ? name : "";
     if (p.size() >= 4 && strcasecmp(p.c_str() + p.size() - 4, ".dll") == 0) p.replace(p.size() - 4, 4, ".so");
@@ -168,6 +170,9 @@ HMODULE LoadLibraryA(LPCSTR name) {
     for (char &c : lower) c = (char)tolower((unsigned char)c);
     g_libraryLoads[lower]++;
     if (Builtin *b = FindBuiltin(name)) return (HMODULE)b;
+    int known;
+    HMODULE system = WinApi_OpenSystemLibrary(name, &known);
+    if (known) return system;
     return (HMODULE)dlopen(Native(LibraryFile(name).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -187,7 +192,8 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name || g_dataFiles.count(module)) return nullptr;
     if (Builtin *b = AsBuiltin(module)) return WinApi_BuiltinExport ? WinApi_BuiltinExport(b->name, name) : nullptr;
-    return (FARPROC)dlsym((void *)module, name);
+    if (FARPROC own = (FARPROC)dlsym((void *)module, name)) return own;
+    return WinApi_GLLibraryProc(module, name);
 }
 
 // Non-zero on success, as the system's call answers (dlclose answers 0).

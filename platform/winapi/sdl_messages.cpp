@@ -10,6 +10,7 @@
 // Every message is stamped with timeGetTime(), the clock of frame and event times.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_local.h"
+#include "platform/winapi/wgl.h"
 #include "platform/winapi/sdl_window.h"
 
 #include <SDL.h>
@@ -275,6 +276,7 @@ int WinApi_StartVideo(void) {
         if (((x && *x) || (w && *w) || (driver && *driver)) && WinApi_StartSdl(SDL_INIT_VIDEO)) {
             state = 1;
             SDL_StartTextInput();
+            WinApi_PrepareGLWindows();
         }
     }
     return state == 1;

@@ -24,6 +24,7 @@
 // must not end the program.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/wgl.h"
 #include "platform/winapi/winapi_local.h"
 #include "platform/winapi/sdl_window.h"
 
@@ -549,6 +550,7 @@ BOOL DestroyWindow(HWND window) {
     }
     if (g_focus == window) g_focus = nullptr;
     if (g_terminal == window) g_terminal = nullptr;
+    WinApi_WindowDestroyed(window);
     // Messages still queued for it must not reach a later window at the same address.
     for (auto m = g_queue.begin(); m != g_queue.end();) {
         if (m->hwnd == window)
@@ -855,9 +857,7 @@ char g_tokens[8];   // distinct addresses standing for drawing objects and resou
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) { return (HICON)&g_tokens[0]; }
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return (HCURSOR)&g_tokens[1]; }
-HDC GetDC(HWND window) { return (HDC)&g_tokens[2]; }
-int ReleaseDC(HWND window, HDC dc) { return 1; }
-int GetDeviceCaps(HDC dc, int index) { return index == LOGPIXELSY ? 96 : 0; }
+// GetDC, ReleaseDC and GetDeviceCaps: wgl.cpp (a device context names its window).
 HFONT CreateFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR) {
     return (HFONT)&g_tokens[3];
 }
