@@ -447,6 +447,58 @@ static void RouteCacheSeeds() {
     Hunk_Clear();
 }
 
+// Inputs of the bot call target: 16-bit length, bytes for the image at 0x100, then calls of
+// a 16-bit selector (the index of the number among the forwarded ones) and 13 words.
+struct BotCall {
+    int number;
+    std::vector<int32_t> words;
+};
+static void PutBotCalls(const std::string &name, const std::vector<BotCall> &calls) {
+    std::string image(0x140, 0);
+    auto put = [&](int address, const void *data, size_t size) { memcpy(&image[address - 0x100], data, size); };
+    const float point[3] = {0, 50, 30}, high[3] = {0, 50, 100};
+    put(0x100, point, 12);
+    put(0x10C, high, 12);
+    put(0x200, "botfiles/fuzz.c", 16);
+    put(0x220, "glue_var", 9);
+    put(0x230, "7.5", 4);
+    std::string bytes;
+    bytes += (char)(image.size() & 0xff);
+    bytes += (char)(image.size() >> 8);
+    bytes += image;
+    for (const BotCall &c : calls) {
+        int n = c.number;
+        int selector = n <= 208 ? n - 202 : n <= 318 ? 7 + n - 300 : n <= 423 ? 26 + n - 400 : 50 + n - 500;
+        bytes += (char)(selector & 0xff);
+        bytes += (char)(selector >> 8);
+        for (int i = 0; i < 13; i++) {
+            int32_t w = i < (int)c.words.size() ? c.words[i] : 0;
+            bytes.append((const char *)&w, 4);
+        }
+    }
+    Put("botcalls", name, bytes);
+}
+
+static void BotCallsSeeds() {
+    float tenth = 0.1f, later = 1.5f;
+    int32_t tenthBits, laterBits;
+    memcpy(&tenthBits, &tenth, 4);
+    memcpy(&laterBits, &later, 4);
+    PutBotCalls("queries.calls", {{307, {0x100}}, {302, {1, 0x400}}, {305, {2, 0x500, 0x50C}}, {306, {}},
+                                  {309, {0x100}}, {304, {}}, {577, {0}}, {577, {0x100}}, {316, {1, 0x100, 2, 0x11C0FBE}},
+                                  {301, {0x100, 0x10C, 0x600, 8}}, {308, {0x100, 0x10C, 0x600, 0x700, 8}},
+                                  {303, {64, 0x800}}, {310, {0}}, {311, {1, 0x220, 0x900, 32}}});
+    PutBotCalls("predict.calls",
+                {{318, {0x600, 0, 0x10C, 2, 0, 0x118, 0x118, 20, 20, tenthBits, 1, 0, 0}},
+                 {576, {0x700, 1, 0x100, 2, 0x11C0FBE, 100, 1000, 1, 0, 0, 0}},
+                 {575, {0x100, 1, 0x10C, 2, 0x11C0FBE, 0x800, 4, 1}}});
+    PutBotCalls("top.calls", {{202, {0x220, 0x230}}, {203, {0x220, 0x800, 16}}, {204, {0x230}},
+                              {205, {laterBits}}, {207, {64, 0}}, {208, {0, 0, 0x100, 0x100}}});
+    PutBotCalls("scripts.calls", {{578, {0x200}}, {580, {1, 0x1000}}, {580, {1, 0x1000}}, {581, {1, 0x1500, 0x1550}},
+                                  {579, {1}}});
+    PutBotCalls("edges.calls", {{302, {1, 0xFFF0}}});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -468,5 +520,6 @@ int main(int argc, char **argv) {
     BotScriptSeeds();
     RouteCacheSeeds();
     WavSeeds();
+    BotCallsSeeds();
     return 0;
 }
