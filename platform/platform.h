@@ -51,3 +51,6 @@ void NET_StartWinsock(void);
 char *Sys_ClipboardText(void);
 void Sys_RoundVector(float v[3]);
 int Sys_IsLowOnMemory(void);
+// Process environment: 1 when set; the getter copies the value, 0 when absent.
+int Sys_SetEnvironment(const char *name, const char *value);
+int Sys_GetEnvironment(const char *name, char *buffer, int size);
