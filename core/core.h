@@ -407,6 +407,9 @@ struct core_client_layer_t {   // client
     void (*Keys_ClearStates)(void);
     void (*Keys_WriteBindings)(file_handle_t f);
     void (*CIN_StopAll)(void);
+    // Called by the server: a local server begins a map, or spawns one.
+    void (*CL_LocalMapLoading)(void);
+    void (*CL_ShutdownModules)(void);
 };
 
 struct core_sound_layer_t {   // sound

@@ -158,6 +158,8 @@ core_layers_t com_layers = {
             .Keys_ClearStates = Nothing,
             .Keys_WriteBindings = NothingFile,
             .CIN_StopAll = Nothing,
+            .CL_LocalMapLoading = Nothing,
+            .CL_ShutdownModules = Nothing,
         },
     .sound =
         {
