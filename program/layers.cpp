@@ -5,6 +5,7 @@
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "vm/vm.h"
+#include "server/server.h"
 #include "client/client.h"
 
 void Program_InstallLayers(void) {
@@ -12,5 +13,6 @@ void Program_InstallLayers(void) {
     FS_InstallLayer();
     NET_InstallLayer();
     VM_InstallLayer();
+    SV_InstallLayer();
     CL_InstallLayer();
 }
