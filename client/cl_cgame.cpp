@@ -4,6 +4,7 @@
 // Module pointers may come from downloaded bytecode: every block a call reads or writes
 // is checked to lie inside the module's image (VM_CheckedPointer), texts to end there.
 #include "client/client_local.h"
+#include "botlib/botlib.h"
 #include "collision/collision.h"
 #include "filesystem/filesystem.h"
 #include "platform/platform.h"
@@ -269,9 +270,21 @@ void CL_SetCGameTime(void) {
 
 // ---------------------------------------------------------------- system calls
 
-static void *CL_Block(int32_t value, int32_t length) {
-    if (length < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block");
-    return VM_CheckedPointer(value, length);
+// A block the call reads or writes; address 0 is no pointer to the engine, so it is
+// refused where the call needs bytes there (CL_OptionalBlock lets it through as null).
+static void *CL_OptionalBlock(int32_t value, int64_t length) {
+    if (length < 0 || length > INT32_MAX) Com_RaiseError(ERROR_DROP, "VM: bad memory block %#x", (unsigned)value);
+    return VM_CheckedPointer(value, (int32_t)length);
+}
+static void *CL_Block(int32_t value, int64_t length) {
+    void *p = CL_OptionalBlock(value, length);
+    if (!p && length > 0) Com_RaiseError(ERROR_DROP, "VM: null pointer");
+    return p;
+}
+// count records of size bytes, counted without wrapping.
+static void *CL_Array(int32_t value, int32_t count, int64_t size) {
+    if (count < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block %#x", (unsigned)value);
+    return CL_Block(value, count * size);
 }
 
 // A text from the module; a bytecode module's text must end inside its image.
@@ -291,6 +304,7 @@ static const char *CL_Text(int32_t value) {
 }
 
 static float *CL_Vec(int32_t value) { return (float *)CL_Block(value, 12); }
+static float *CL_OptionalVec(int32_t value) { return (float *)CL_OptionalBlock(value, 12); }
 static float CL_Float(int32_t word) { return Com_BitsFloat(word); }
 static int32_t CL_FloatResult(double value) { return Com_FloatBits((float)value); }
 
@@ -298,8 +312,8 @@ static int32_t CL_Trace(int32_t *args, int oriented, int capsule) {
     trace_result_t *results = (trace_result_t *)CL_Block(args[1], sizeof(trace_result_t));
     const float *start = CL_Vec(args[2]);
     const float *end = CL_Vec(args[3]);
-    const float *mins = args[4] ? CL_Vec(args[4]) : nullptr;
-    const float *maxs = args[5] ? CL_Vec(args[5]) : nullptr;
+    const float *mins = CL_OptionalVec(args[4]);
+    const float *maxs = CL_OptionalVec(args[5]);
     static const vec3_t zero = {0, 0, 0};
     if (!mins) mins = zero;
     if (!maxs) maxs = zero;
@@ -314,6 +328,10 @@ static void CL_RequireRenderer(void) {
     if (!cl_re.Shutdown) Com_RaiseError(ERROR_DROP, "CL_CgameSystemCalls: no renderer");
 }
 
+const bot_export_table_t *CL_BotLibrary(void) {
+    return (const bot_export_table_t *)com_layers.server.SV_BotLibraryExports();
+}
+
 int32_t CL_CgameSyscallDispatch(int32_t *args) {
     switch (args[0]) {
     case 0:
@@ -324,8 +342,8 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
     case 2:
         return Sys_ElapsedMsec();
     case 3:
-        Cvar_BindModuleVariable(args[1] ? (module_cvar_t *)CL_Block(args[1], sizeof(module_cvar_t)) : nullptr,
-                                CL_Text(args[2]), CL_Text(args[3]), args[4]);
+        Cvar_BindModuleVariable((module_cvar_t *)CL_OptionalBlock(args[1], sizeof(module_cvar_t)), CL_Text(args[2]),
+                                CL_Text(args[3]), args[4]);
         return 0;
     case 4:
         Cvar_Update((module_cvar_t *)CL_Block(args[1], sizeof(module_cvar_t)));
@@ -333,19 +351,24 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
     case 5:
         Cvar_ForceSet(CL_Text(args[1]), CL_Text(args[2]));
         return 0;
-    case 6:
-        Cvar_CopyStringValue(CL_Text(args[1]), (char *)CL_Block(args[2], args[3]), args[3]);
+    case 6: {
+        const char *name = CL_Text(args[1]);
+        if (args[3] < 1) return 0;   // no room even for the terminator
+        Cvar_CopyStringValue(name, (char *)CL_Block(args[2], args[3]), args[3]);
         return 0;
+    }
     case 7:
         return Cmd_ArgCount();
     case 8:
+        if (args[3] < 1) return 0;
         Cmd_CopyArg(args[1], (char *)CL_Block(args[2], args[3]), args[3]);
         return 0;
     case 9:
+        if (args[2] < 1) return 0;
         Cmd_CopyJoinedArgs((char *)CL_Block(args[1], args[2]), args[2]);
         return 0;
     case 10:
-        return FSH_FOpenFile(CL_Text(args[1]), args[2] ? (file_handle_t *)CL_Block(args[2], 4) : nullptr, args[3]);
+        return FSH_FOpenFile(CL_Text(args[1]), (file_handle_t *)CL_OptionalBlock(args[2], 4), args[3]);
     case 11:
         FS_ModuleRead(CL_Block(args[1], args[2]), args[2], args[3]);
         return 0;
@@ -386,13 +409,14 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         return CL_Trace(args, 1, 0);
     case 27: {
         CL_RequireRenderer();
-        if (args[1] < 0 || args[4] < 0 || args[6] < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block");
-        return cl_re.MarkFragments(args[1], (const vec3_t *)CL_Block(args[2], args[1] * 12), CL_Vec(args[3]), args[4],
-                                   (vec3_t *)CL_Block(args[5], args[4] * 12), args[6],
-                                   (mark_fragment_t *)CL_Block(args[7], args[6] * (int)sizeof(mark_fragment_t)));
+        const vec3_t *points = (const vec3_t *)CL_Array(args[2], args[1], sizeof(vec3_t));
+        const float *projection = CL_Vec(args[3]);
+        vec3_t *pointBuffer = (vec3_t *)CL_Array(args[5], args[4], sizeof(vec3_t));
+        mark_fragment_t *fragments = (mark_fragment_t *)CL_Array(args[7], args[6], sizeof(mark_fragment_t));
+        return cl_re.MarkFragments(args[1], points, projection, args[4], pointBuffer, args[6], fragments);
     }
     case 28:
-        S_StartSound(args[1] ? CL_Vec(args[1]) : nullptr, args[2], args[3], args[4]);
+        S_StartSound(CL_OptionalVec(args[1]), args[2], args[3], args[4]);
         return 0;
     case 29:
         S_StartLocalSound(args[1], args[2]);
@@ -439,10 +463,10 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
     case 87: {
         CL_RequireRenderer();
         int polys = args[0] == 42 ? 1 : args[4];
-        if (args[2] < 0 || polys < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block");
-        cl_re.AddPolyToScene(args[1], args[2],
-                             (const poly_vertex_t *)CL_Block(args[3], args[2] * polys * (int)sizeof(poly_vertex_t)),
-                             polys);
+        if (polys < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block %#x", (unsigned)args[3]);
+        const poly_vertex_t *vertices =
+            (const poly_vertex_t *)CL_Array(args[3], args[2], (int64_t)polys * sizeof(poly_vertex_t));
+        cl_re.AddPolyToScene(args[1], args[2], vertices, polys);
         return 0;
     }
     case 43:
@@ -457,7 +481,7 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         return 0;
     case 45:
         CL_RequireRenderer();
-        cl_re.SetDrawColor(args[1] ? (const float *)CL_Block(args[1], 16) : nullptr);
+        cl_re.SetDrawColor((const float *)CL_OptionalBlock(args[1], 16));
         return 0;
     case 46:
         CL_RequireRenderer();
@@ -515,17 +539,34 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         return 0;
     case 63:
         return Keys_FindKeyForBinding(CL_Text(args[1]));
-    case 64:
-    case 65:
-    case 66:
-    case 67:
-    case 68:
-        return 0;   // no script precompiler is bound to the client
+    case 64: {
+        const bot_export_table_t *bot = CL_BotLibrary();
+        return bot ? bot->Precomp_AddGlobalDefine(CL_Text(args[1])) : 0;
+    }
+    case 65: {
+        const bot_export_table_t *bot = CL_BotLibrary();
+        return bot ? bot->Precomp_LoadSourceHandle(CL_Text(args[1])) : 0;
+    }
+    case 66: {
+        const bot_export_table_t *bot = CL_BotLibrary();
+        return bot ? bot->Precomp_FreeSourceHandle(args[1]) : 0;
+    }
+    case 67: {
+        const bot_export_table_t *bot = CL_BotLibrary();
+        if (!bot) return 0;
+        return bot->Precomp_ReadTokenHandle(args[1], (precomp_token_t *)CL_Block(args[2], sizeof(precomp_token_t)));
+    }
+    case 68: {
+        const bot_export_table_t *bot = CL_BotLibrary();
+        if (!bot) return 0;
+        char *file = (char *)CL_Block(args[2], PRECOMP_SOURCE_NAME_CHARS + 1);
+        return bot->Precomp_SourceFileAndLine(args[1], file, (int *)CL_Block(args[3], sizeof(int)));
+    }
     case 69:
         S_StopMusic();
         return 0;
     case 70:
-        return Com_WallClock(args[1] ? (int *)CL_Block(args[1], 9 * sizeof(int)) : nullptr);
+        return Com_WallClock((int *)CL_OptionalBlock(args[1], 9 * sizeof(int)));
     case 71:
         Sys_RoundVector(CL_Vec(args[1]));
         return 0;
@@ -565,6 +606,7 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         return CL_Trace(args, 1, 1);
     case 86:
         CL_RequireRenderer();
+        if (args[2] < 1) return 0;
         return cl_re.GetEntityToken((char *)CL_Block(args[1], args[2]), args[2]);
     case 88:
         CL_RequireRenderer();
@@ -573,11 +615,11 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         return FS_Seek(args[1], args[2], args[3]);
     case 100:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_MEMSET: bad count %i", args[3]);
-        Com_FillBytes(CL_Block(args[1], args[3]), args[2], args[3]);
+        if (args[3]) Com_FillBytes(CL_Block(args[1], args[3]), args[2], args[3]);
         return args[1];
     case 101:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_MEMCPY: bad count %i", args[3]);
-        memmove(CL_Block(args[1], args[3]), CL_Block(args[2], args[3]), args[3]);
+        if (args[3]) memmove(CL_Block(args[1], args[3]), CL_Block(args[2], args[3]), args[3]);
         return args[1];
     case 102: {
         int count = args[3];

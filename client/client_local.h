@@ -607,3 +607,6 @@ void CL_LoadClipMap(const char *name);
 void CL_SetKeyCatchers(int bits);
 int32_t CL_CgameSyscallDispatch(int32_t *args);
 const char *CL_ConfigString(int index);   // "" for an empty or out-of-range index
+// The bot library the server bound (its script precompiler serves both client-side
+// modules), or null.
+const struct bot_export_table_t *CL_BotLibrary(void);

@@ -450,3 +450,5 @@ int32_t SV_BotForwardCall(int number, int32_t *args) {
         return -1;
     return value;
 }
+
+void *SV_BotLibraryExports(void) { return sv_botTable; }
