@@ -138,13 +138,15 @@ static int CL_FindDemoFile(char *path, int size, file_handle_t *file, const char
     return 0;
 }
 
+// The number of a ".dm_NN" ending, read as atoi reads the two characters; -1 without one.
 static int CL_DemoProtocolOfName(const char *name) {
     int n = (int)strlen(name);
     if (n < 7) return -1;
     const char *e = name + n - 6;
     if (e[0] != '.' || K_ToLower(e[1]) != 'd' || K_ToLower(e[2]) != 'm' || e[3] != '_') return -1;
-    if (e[4] < '0' || e[4] > '9' || e[5] < '0' || e[5] > '9') return -2;
-    return (e[4] - '0') * 10 + (e[5] - '0');
+    int protocol = 0;
+    for (int i = 4; i < 6 && e[i] >= '0' && e[i] <= '9'; i++) protocol = protocol * 10 + (e[i] - '0');
+    return protocol;
 }
 
 void CL_PlayDemo_f(void) {

@@ -257,6 +257,43 @@ TEST_F(ClientParse, DemoRecordsWithANegativeLengthAreRefused) {
     EXPECT_STREQ(r.message, "CL_ReadDemoMessage: demoMsglen < 0");
 }
 
+TEST_F(ClientParse, DemoNamesWithAndWithoutAProtocolEnding) {
+    for (const char *name : {"demos/a.dm_67", "demos/b.dm_66"}) FS_CloseFile(FS_FOpenFileWrite(name));
+    struct Case {
+        const char *line;
+        std::vector<std::string> printed;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"demo a.dm_67", {}, nullptr},
+        {"demo a", {"Not found: demos/a.dm_66\n", "Demo file: demos/a.dm_67\n"}, nullptr},
+        {"demo b.DM_12", {"Protocol 12 not supported for demos\n", "Demo file: demos/b.dm_66\n"}, nullptr},
+        {"demo c.dm_xy",
+         {"Protocol 0 not supported for demos\n", "Not found: demos/c.dm_66\n", "Not found: demos/c.dm_67\n",
+          "Not found: demos/c.dm_68\n"},
+         "couldn't open demos/c.dm_68"},
+        {"demo c.dm_68", {}, "couldn't open demos/c.dm_68"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        CoreTest_PrintLog log;
+        CoreTest_Result r = ClientTest_Catch([&c] { Cmd_RunLine(c.line); });
+        size_t at = 0;
+        for (const std::string &p : c.printed) {
+            at = log.text().find(p, at);
+            EXPECT_NE(at, std::string::npos) << p << log.text();
+        }
+        if (c.printed.empty()) {
+            EXPECT_FALSE(log.contains("Not found")) << log.text();
+        }
+        EXPECT_EQ(r.raised, c.error != nullptr) << r.message;
+        if (c.error) {
+            EXPECT_STREQ(r.message, c.error);
+        }
+        EXPECT_EQ(cls.state, CONN_DISCONNECTED);   // an empty demo ends at once
+    }
+}
+
 TEST_F(ClientParse, ANextdemoChainOverEmptyDemosEnds) {
     // An empty demo ends at once and runs nextdemo, which names the same demo again.
     file_handle_t f = FS_FOpenFileWrite("demos/empty.dm_68");
