@@ -117,6 +117,10 @@ static int CL_FromCurrentServer(netaddr_t from) {
     return cls.state >= CONN_CONNECTING && cls.state <= CONN_ACTIVE && CL_FromServerAddress(from);
 }
 
+// Where rcon went without a connection: its answers come back as "print".
+static netaddr_t cl_rconTarget;
+static int cl_rconTargetSet;
+
 void CL_OutOfBandPacket(netaddr_t from, msg_t *msg) {
     MSG_StartReadingRaw(msg);
     MSG_ReadLong(msg);
@@ -184,7 +188,7 @@ void CL_OutOfBandPacket(netaddr_t from, msg_t *msg) {
         return;
     }
     if (!K_stricmp(c, "print")) {
-        if (!CL_FromCurrentServer(from)) return;
+        if (!CL_FromCurrentServer(from) && !(cl_rconTargetSet && NET_CompareAdr(from, cl_rconTarget))) return;
         const char *text = MSG_ReadString(msg);
         K_strncpyz(clconn.serverMessage, text, sizeof(clconn.serverMessage));
         Com_ConsolePrint("%s", text);
@@ -380,6 +384,8 @@ void CL_Rcon_f(void) {
         memset(&to, 0, sizeof(to));
         NET_StringToAddress(address, &to);
         if (to.port == 0) to.port = (uint16_t)__builtin_bswap16(PORT_SERVER);
+        cl_rconTarget = to;
+        cl_rconTargetSet = 1;
     }
     NET_SendToAddress(NS_CLIENT, (int)strlen(text + 4) + 4 + 1, text, to);
 }

@@ -85,6 +85,26 @@ TEST_F(ClientConnection, PrintAndEchoAreAnsweredOnlyForTheServerConnectedTo) {
     EXPECT_STREQ(clconn.serverMessage, "from the server");
 }
 
+TEST_F(ClientConnection, RconWithoutAConnectionGoesToRconAddressAndShowsItsAnswersOnly) {
+    Cvar_ForceSet("rconPassword", "secret");
+    Cvar_ForceSet("rconAddress", "localhost");
+    Cmd_RunLine("rcon status");
+    std::vector<std::vector<byte>> sent = ClientTest_TakeServerPackets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::string(sent[0].begin(), sent[0].end()), std::string("\xff\xff\xff\xffrcon secret status\0", 23));
+
+    CoreTest_PrintLog log;
+    netaddr_t loopback;
+    ASSERT_TRUE(NET_StringToAddress("localhost", &loopback));
+    OutOfBand(Ip(10, 9, 9, 9, 27960), std::string("print\n") + "spoofed" + '\0');
+    EXPECT_FALSE(log.contains("spoofed"));
+    OutOfBand(loopback, std::string("print\n") + "map: room\n" + '\0');
+    EXPECT_TRUE(log.contains("map: room\n")) << log.text();
+    // An echo request is still answered only for a server connected to.
+    OutOfBand(loopback, "echo reflected");
+    EXPECT_TRUE(ClientTest_TakeServerPackets().empty());
+}
+
 TEST_F(ClientConnection, RuntAndForeignPacketsAndTheServersListPrefix) {
     ClientTest_Connect();
     CoreTest_PrintLog log;
