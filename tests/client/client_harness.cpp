@@ -47,7 +47,9 @@ void RemapShader(const char *, const char *, const char *) {}
 int GetEntityToken(char *, int) { return 0; }
 int InPVS(const vec3_t, const vec3_t) { return 1; }
 
-render_exports_t *RecordingRenderer(int version, const render_imports_t *imports) {
+}  // namespace
+
+render_exports_t *ClientTest_RecordingRenderer(int version, const render_imports_t *imports) {
     renderer_imports = *imports;
     if (version != REF_API_VERSION) return nullptr;
     renderer_table = render_exports_t{Shutdown, StartRegistration, RegisterModel, RegisterSkin, RegisterShader,
@@ -58,6 +60,8 @@ render_exports_t *RecordingRenderer(int version, const render_imports_t *imports
                                       RemapShader, GetEntityToken, InPVS};
     return &renderer_table;
 }
+
+namespace {
 
 // The server's per-byte scramble, as a peer applies it.
 void ScrambleLikeServer(byte *data, int from, int to, int key, const char *text) {
@@ -87,7 +91,7 @@ void ClientTest_Start(const char *root) {
     VM_InstallLayer();
     VM_InitSystem();
     CL_InstallLayer();
-    CL_SetRendererEntry(RecordingRenderer);
+    CL_SetRendererEntry(ClientTest_RecordingRenderer);
     Cvar_Get("sv_running", "0", CVAR_ROM);
     CL_Startup();
     CL_StartModules();

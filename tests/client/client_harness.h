@@ -17,6 +17,8 @@
 
 void ClientTest_Start(const char *root);
 std::vector<std::string> &ClientTest_RendererCalls(void);
+// The recording renderer's entry (interface version 8), for CL_SetRendererEntry.
+render_exports_t *ClientTest_RecordingRenderer(int version, const render_imports_t *imports);
 
 // Connects to the local loopback address and answers the handshake; returns the
 // connect request's text as the server received it.
