@@ -111,9 +111,7 @@ const char *CL_ConfigString(int index) {
     return cl.gameState.stringData + offset;
 }
 
-void CL_ParseGamestate(msg_t *msg) {
-    Console_Close();
-    clconn.connectPacketCount = 0;
+void CL_ReadGamestate(msg_t *msg) {
     CL_ResetClientState();
     clconn.serverCommandSequence = MSG_ReadLong(msg);
     cl.gameState.dataCount = 1;
@@ -144,6 +142,12 @@ void CL_ParseGamestate(msg_t *msg) {
     }
     clconn.clientNum = MSG_ReadLong(msg);
     clconn.checksumFeed = MSG_ReadLong(msg);
+}
+
+void CL_ParseGamestate(msg_t *msg) {
+    Console_Close();
+    clconn.connectPacketCount = 0;
+    CL_ReadGamestate(msg);
     CL_ApplySystemInfo();
     FS_RestartIfGameChanged(clconn.checksumFeed);
     CL_StartDownloads();

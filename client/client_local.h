@@ -545,6 +545,9 @@ extern int cl_pureServer;   // the server's sv_pure as the last systeminfo said
 
 void CL_ParseServerMessage(msg_t *msg);
 void CL_ParseGamestate(msg_t *msg);
+// The game state's reading alone: cl reset, configstrings, baselines, client number and
+// checksum feed (CL_ParseGamestate then applies it and starts the load).
+void CL_ReadGamestate(msg_t *msg);
 void CL_ReadSnapshot(msg_t *msg);
 void CL_ParsePacketEntities(msg_t *msg, const client_snapshot_t *oldframe, client_snapshot_t *newframe);
 void CL_ParseDownload(msg_t *msg);
