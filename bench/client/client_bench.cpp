@@ -12,7 +12,6 @@
 #include "bench/bench_timing.h"
 #include "tests/client/client_harness.h"
 #include "tests/support/temp_dir.h"
-#include "map_writer.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -190,13 +189,6 @@ std::string MakeDemo() {
     return demo;
 }
 
-std::string RoomMap() {
-    mapwriter::MapBuilder b;
-    b.AddClosedRoom(1024, 512, b.AddShader("textures/base/wall", 0, 1));
-    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n");
-    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // The snapshot in the middle of the demo as the parser left it, against the writer's.
 constexpr int kCheckedSnapshot = kSnapshots / 2;
@@ -263,7 +255,7 @@ std::string FileBytes(const char *path) {
 int main() {
     TempDir dir;
     dir.write("basevz/cgamex86.so", FileBytes(CGAME_FIXTURE));
-    dir.write("basevz/maps/bench.bsp", RoomMap());
+    dir.write("basevz/maps/bench.bsp", ClientTest_RoomMap(1024));
     ClientTest_Start(dir.path().c_str());
     Cvar_ForceSet("vm_cgame", "0");
     Cvar_Get("com_blindlyLoadDLLs", "1", 0);

@@ -1,5 +1,6 @@
 #include "tests/client/client_harness.h"
 #include "filesystem/filesystem.h"
+#include "map_writer.h"
 #include "net/net.h"
 #include "vm/vm.h"
 
@@ -80,6 +81,14 @@ void ScrambleLikeServer(byte *data, int from, int to, int key, const char *text)
 }  // namespace
 
 std::vector<std::string> &ClientTest_RendererCalls(void) { return renderer_calls; }
+
+std::string ClientTest_RoomMap(float half, const std::string &entities) {
+    mapwriter::MapBuilder b;
+    b.AddClosedRoom(half, 256, b.AddShader("textures/base/wall", 0, 1));
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n" + entities);
+    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
+    return std::string(bytes.begin(), bytes.end());
+}
 
 void ClientTest_Start(const char *root) {
     CoreTest_Init();

@@ -20,6 +20,10 @@ std::vector<std::string> &ClientTest_RendererCalls(void);
 // The recording renderer's entry (interface version 8), for CL_SetRendererEntry.
 render_exports_t *ClientTest_RecordingRenderer(int version, const render_imports_t *imports);
 
+// A world map file from the map writer: a closed room 2 x half wide and 256 high, with
+// the given entities after the worldspawn.
+std::string ClientTest_RoomMap(float half, const std::string &entities = "");
+
 // Connects to the local loopback address and answers the handshake; returns the
 // connect request's text as the server received it.
 std::string ClientTest_Connect(void);

@@ -2,9 +2,9 @@
 // module (and the companion's recording stand-in), and a client with the test client game
 // module that connects with +connect, downloads the archive holding the map, plays, moves,
 // reconnects, records a demo and plays it back with timedemo.
+#include "tests/client/client_harness.h"
 #include "tests/server/wire/server_process.h"
 #include "tests/support/temp_dir.h"
-#include "map_writer.h"
 #include "zipwriter.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,9 @@
 
 namespace {
 
-std::string RoomMap() {
-    mapwriter::MapBuilder b;
-    int wall = b.AddShader("textures/base/wall", 0, 1);
-    b.AddClosedRoom(256, 256, wall);
-    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
-                  "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-100 0 40\"\n}\n");
-    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
-    return std::string(bytes.begin(), bytes.end());
-}
+// A spawn point looking along +x.
+const char kSpawnPoint[] = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-100 0 40\"\n}\n";
+
 
 // The x of client 0 in the last "fixture_status" answer after from; NAN when none.
 float ClientX(const std::string &out, size_t from) {
@@ -51,7 +45,7 @@ protected:
     void SetUp() override {
         wire::PrepareGameDirectory(serverDir.path(), {wire::TestModulePath(), PSVGAME_MODULE});
         zipwriter::ZipWriter zip;
-        zip.add("maps/room.bsp", RoomMap());
+        zip.add("maps/room.bsp", ClientTest_RoomMap(256, kSpawnPoint));
         pkx = zip.build();
         serverDir.write("basevz/maps.pkx", pkx);
         std::vector<std::string> args = wire::DedicatedArgs(serverDir.path(), wire::FreeUdpPort(), "room");

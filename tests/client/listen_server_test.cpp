@@ -3,51 +3,25 @@
 // the client connecting to it through the loopback queues with the test client game
 // module; the recording renderer stands in for the renderer.
 #include "tests/client/client_harness.h"
+#include "tests/server/wire/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "program/layers.h"
-#include "map_writer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 namespace {
 
+// A spawn point looking along +x.
+const char kSpawnPoint[] = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-100 0 40\"\n}\n";
+
 std::string FileBytes(const char *path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// A UDP port on 127.0.0.1 that was free a moment ago (the engine opens its socket anyway).
-int FreeUdpPort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    bind(s, (sockaddr *)&a, sizeof(a));
-    getsockname(s, (sockaddr *)&a, &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// A closed room with a spawn point looking along +x.
-std::string RoomMap() {
-    mapwriter::MapBuilder b;
-    int wall = b.AddShader("textures/base/wall", 0, 1);
-    b.AddClosedRoom(256, 256, wall);
-    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
-                  "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-100 0 40\"\n}\n");
-    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
-    return std::string(bytes.begin(), bytes.end());
 }
 
 class ListenServer : public ::testing::Test {
@@ -58,14 +32,14 @@ protected:
         dir.write("basevz/svgamex86.so", FileBytes(SVGAME_MODULE));
         dir.write("basevz/psvgamex86.so", FileBytes(PSVGAME_MODULE));
         dir.write("basevz/cgamex86.so", FileBytes(CGAME_MODULE));
-        dir.write("basevz/maps/room.bsp", RoomMap());
+        dir.write("basevz/maps/room.bsp", ClientTest_RoomMap(256, kSpawnPoint));
         Program_InstallLayers();
         CL_SetRendererEntry(ClientTest_RecordingRenderer);
         static char line[1024];
         snprintf(line, sizeof(line),
                  "+set dedicated 0 +set fs_basepath %s +set fs_homepath %s +set vm_game 0 +set vm_cgame 0 "
                  "+set sv_pure 0 +set com_blindlyLoadDLLs 1 +set net_ip 127.0.0.1 +set net_port %d +map room",
-                 dir.path().c_str(), dir.path().c_str(), FreeUdpPort());
+                 dir.path().c_str(), dir.path().c_str(), wire::FreeUdpPort());
         Com_Startup(line);
     }
     // Frames as the program runs them, with the client game module drawing each one as
