@@ -3,6 +3,7 @@
 #include "tests/client/client_harness.h"
 #include "tests/support/temp_dir.h"
 #include "filesystem/filesystem.h"
+#include "zipwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,45 @@ TEST_F(ClientParse, ADownloadBlockNobodyAskedForIsDroppedNotWritten) {
     EXPECT_TRUE(log.contains("Server sending download, but no download was requested\n"));
     EXPECT_EQ(clconn.download, 0);
     EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "stopdl");
+}
+
+// The archive a server names, fetched block by block; its "default.cfg" states a size
+// beyond 2 GB, so the file system's restart after the download must pass it over.
+TEST_F(ClientParse, ADownloadedArchiveWithAnUnreadableDefaultCfgLeavesTheRestartStanding) {
+    zipwriter::ZipWriter zip;
+    zip.add("default.cfg", "quit\n");
+    zipwriter::Layout layout;
+    static std::string archive;
+    archive = zip.build(&layout);
+    zipwriter::Put32(archive, layout.entries[0].localHeaderOffset + 22, 0x90000000u);
+    zipwriter::Put32(archive, layout.entries[0].centralHeaderOffset + 24, 0x90000000u);
+    Cvar_ForceSet("cl_allowDownload", "1");
+    CoreTest_PrintLog log;
+    CoreTest_Result r = Message([](FakeServer &s) {
+        s.WriteGamestate({{0, "\\mapname\\nomap"},
+                          {1, "\\sv_serverid\\3\\sv_referencedPaks\\12345 \\sv_referencedPakNames\\basevz/fresh"}});
+    });
+    ASSERT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(cls.state, CONN_CONNECTED);
+    EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "download basevz/fresh.pkx");
+    r = Message([](FakeServer &s) {
+        MSG_WriteByte(&s.msg, svc_download);
+        MSG_WriteShort(&s.msg, 0);
+        MSG_WriteLong(&s.msg, (int)archive.size());
+        MSG_WriteShort(&s.msg, (int)archive.size());
+        MSG_WriteData(&s.msg, archive.data(), (int)archive.size());
+        MSG_WriteByte(&s.msg, svc_download);
+        MSG_WriteShort(&s.msg, 1);
+        MSG_WriteShort(&s.msg, 0);
+    });
+    ASSERT_FALSE(r.raised) << r.message;   // a fatal error here ends the test process
+    EXPECT_EQ(dir.read("basevz/fresh.pkx"), archive);
+    EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "donedl");
+    EXPECT_TRUE(log.contains("WARNING: default.cfg in ")) << log.text();
+    void *buffer = nullptr;
+    ASSERT_GT(FS_ReadFile("default.cfg", &buffer), 0);
+    EXPECT_EQ(strstr((const char *)buffer, "quit"), nullptr);
+    FS_FreeFile(buffer);
 }
 
 TEST_F(ClientParse, SystemInfoForcesOnlySystemInfoOrUnknownVariablesAndNoCommandText) {
