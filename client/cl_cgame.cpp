@@ -258,7 +258,7 @@ void CL_SetCGameTime(void) {
     if (cl.newSnapshots) CL_TrackServerTimeDelta();
     if (!clconn.demoPlaying) return;
     if (cl_timedemo->integer) {
-        if (!clconn.timeDemoStart) clconn.timeDemoStart = Sys_ElapsedMsec();
+        if (!clconn.timeDemoFrames) clconn.timeDemoStart = Sys_ElapsedMsec();   // the first frame, even at clock 0
         clconn.timeDemoFrames++;
         cl.serverTime = clconn.timeDemoBaseTime + clconn.timeDemoFrames * 50;
     }
