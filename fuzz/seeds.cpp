@@ -357,6 +357,100 @@ static void PutServer(const std::string &name, const std::vector<std::pair<int, 
 
 static std::string Cmd(const std::string &text) { return std::string(1, (char)text.size()) + text; }
 
+// The client's target: a selector byte (0 connectionless, 1 server message, 2 demo file)
+// and the bytes. Messages are written as the server writes them, in Huffman bit mode.
+static void ClientSeeds() {
+    for (const char *text : {"challengeResponse 1234", "connectResponse", "print\nhello\n", "echo hi",
+                             "disconnect", "getserversResponse\\"}) {
+        std::string bytes = std::string(1, '\0') + text;
+        Put("client", std::string("oob-") + std::to_string(strlen(text)), bytes);
+    }
+    static byte buffer[MAX_MSGLEN];
+    msg_t m;
+    auto begin = [&] {
+        MSG_InitBuffer(&m, buffer, sizeof(buffer));
+        MSG_SetBitMode(&m);
+        MSG_WriteLong(&m, 0);
+    };
+    auto message = [&] { return std::string((const char *)m.data, m.size); };
+    entity_state_t zero, e;
+    memset(&zero, 0, sizeof(zero));
+
+    begin();
+    MSG_WriteByte(&m, 2);   // svc_gamestate
+    MSG_WriteLong(&m, 0);
+    const char *strings[2] = {"\\mapname\\room\\sv_hostname\\fuzz", "\\sv_serverid\\7\\sv_cheats\\1"};
+    for (int i = 0; i < 2; i++) {
+        MSG_WriteByte(&m, 3);
+        MSG_WriteShort(&m, i);
+        MSG_WriteBigString(&m, strings[i]);
+    }
+    for (int n = 1; n <= 3; n++) {
+        e = zero;
+        e.number = n;
+        e.eType = n;
+        e.origin[0] = (float)n * 8;
+        MSG_WriteByte(&m, 4);
+        MSG_WriteDeltaEntity(&m, &zero, &e, 1);
+    }
+    MSG_WriteByte(&m, 8);
+    MSG_WriteLong(&m, 0);
+    MSG_WriteLong(&m, 0);
+    MSG_WriteByte(&m, 5);   // svc_serverCommand
+    MSG_WriteLong(&m, 1);
+    MSG_WriteString(&m, "cs 3 hello");
+    MSG_WriteByte(&m, 8);
+    std::string gamestate = message();
+    Put("client", "gamestate.msg", std::string(1, '\1') + gamestate);
+
+    begin();
+    MSG_WriteByte(&m, 7);   // svc_snapshot, full
+    MSG_WriteLong(&m, 1000);
+    MSG_WriteByte(&m, 0);
+    MSG_WriteByte(&m, 0);
+    MSG_WriteByte(&m, 1);
+    MSG_WriteByte(&m, 0xff);
+    player_state_t ps;
+    memset(&ps, 0, sizeof(ps));
+    ps.commandTime = 990;
+    ps.origin[2] = 40;
+    MSG_WriteDeltaPlayerstate(&m, nullptr, &ps);
+    for (int n = 1; n <= 3; n++) {
+        e = zero;
+        e.number = n;
+        e.pos.trBase[1] = (float)n;
+        MSG_WriteDeltaEntity(&m, &zero, &e, 1);
+    }
+    MSG_WriteBits(&m, ENTITYNUM_NONE, ENTITYNUM_BITS);
+    MSG_WriteByte(&m, 8);
+    std::string snapshot = message();
+    Put("client", "snapshot.msg", std::string(1, '\1') + snapshot);
+
+    begin();
+    MSG_WriteByte(&m, 6);   // svc_download: block 0 with its size, then the end
+    MSG_WriteShort(&m, 0);
+    MSG_WriteLong(&m, 4);
+    MSG_WriteShort(&m, 4);
+    MSG_WriteData(&m, "data", 4);
+    MSG_WriteByte(&m, 6);
+    MSG_WriteShort(&m, 1);
+    MSG_WriteShort(&m, 0);
+    MSG_WriteByte(&m, 8);
+    Put("client", "download.msg", std::string(1, '\1') + message());
+
+    // A demo: the game state, the snapshot and the end record.
+    std::string demo(1, '\2');
+    auto record = [&](int sequence, const std::string &bytes) {
+        int32_t header[2] = {sequence, (int32_t)bytes.size()};
+        demo.append((const char *)header, sizeof(header));
+        demo += bytes;
+    };
+    record(1, gamestate);
+    record(2, snapshot);
+    demo.append(8, '\xff');
+    Put("client", "demo.dm_68", demo);
+}
+
 static void ServerSeeds() {
     const std::string frame(1, '\2');
     PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
@@ -514,6 +608,7 @@ int main(int argc, char **argv) {
     NetSeeds();
     TextSeeds();
     ImageSeeds();
+    ClientSeeds();
     ServerSeeds();
     RecordsSeeds();
     AasSeeds();

@@ -72,3 +72,6 @@ void Sys_RoundVector(float v[3]);
 // Fills the buffer from the system's strong random source; fatal when there is none.
 void Sys_StrongRandom(void *buffer, int length);
 int Sys_IsLowOnMemory(void);
+// Process environment: 1 when set; the getter copies the value, 0 when absent.
+int Sys_SetEnvironment(const char *name, const char *value);
+int Sys_GetEnvironment(const char *name, char *buffer, int size);

@@ -7,6 +7,7 @@
 #include "vm/vm.h"
 #include "server/server.h"
 #include "sound/sound.h"
+#include "client/client.h"
 
 void Program_InstallLayers(void) {
     Sys_InstallLayer();
@@ -15,4 +16,5 @@ void Program_InstallLayers(void) {
     VM_InstallLayer();
     SV_InstallLayer();
     S_InstallLayer();
+    CL_InstallLayer();
 }

@@ -627,3 +627,5 @@ int32_t SV_BotForwardCall(int number, int32_t *args) {
     }
     Com_RaiseError(ERROR_DROP, "Bad game system trap: %i", number);
 }
+
+void *SV_BotLibraryExports(void) { return sv_botExports; }

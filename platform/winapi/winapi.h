@@ -305,6 +305,9 @@ UINT SetErrorMode(UINT mode);
 BOOL GetVersionExA(OSVERSIONINFOA *info);
 BOOL GetUserNameA(char *buffer, DWORD *size);
 void GlobalMemoryStatus(MEMORYSTATUS *status);
+// value null removes the variable; the getter answers the length, 0 when absent
+BOOL SetEnvironmentVariableA(const char *name, const char *value);
+DWORD GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
 DWORD GetCurrentThreadId(void);
 void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
