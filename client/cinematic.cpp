@@ -10,4 +10,5 @@ void CIN_Draw(int handle) {}
 void CIN_SetScreenRect(int handle, int x, int y, int w, int h) {}
 void SCR_RunFullScreenCinematic(void) {}
 void SCR_StopFullScreenCinematic(void) {}
+void SCR_DrawFullScreenCinematic(void) {}
 void CL_PlayCinematic_f(void) {}

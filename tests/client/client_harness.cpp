@@ -1,0 +1,65 @@
+#include "tests/client/client_harness.h"
+
+#include "client/client_local.h"
+#include "filesystem/filesystem.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "tests/client/recording_renderer.h"
+#include "tests/support/filesystem_harness.h"
+#include "vm/vm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void ClientTest_InstallUIModule(const std::string &root) {
+    mkdir((root + "/basevz").c_str(), 0777);
+    std::string target = root + "/basevz/uix86.so";
+    unlink(target.c_str());
+    if (symlink(UI_FIXTURE_PATH, target.c_str()) != 0) perror("symlink uix86.so");
+}
+
+void ClientTest_Start(const std::string &root) {
+    CoreTest_Init();
+    CoreTest_InitHunk(24);
+    Cvar_ForceSet("dedicated", "0");
+    Cvar_ForceSet("com_blindlyLoadDLLs", "1");
+    CoreTest_StartFileSystem(root.c_str());
+    NET_InstallLayer();
+    VM_InstallLayer();
+    VM_InitSystem();
+    Cvar_ForceSet("vm_ui", "0");
+    CL_InstallLayer();
+    CL_SetRendererEntry(RecordingRenderer::Entry);
+    Keys_InitCommands();
+    CL_Startup();
+}
+
+void ClientTest_StartModules(void) { CL_StartModules(); }
+
+void ClientTest_Command(const std::string &line) {
+    Cbuf_AddText((line + "\n").c_str());
+    Cbuf_ExecuteAll();
+}
+
+int ClientTest_OpenNetwork(void) {
+    // A port the system hands out, closed again for the engine to take.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &length);
+    int port = ntohs(a.sin_port);
+    close(fd);
+    Cvar_ForceSet("net_ip", "127.0.0.1");
+    Cvar_ForceSet("net_port", Com_FormatTemp("%i", port));
+    Cvar_ForceSet("net_noipx", "1");
+    NET_StartWinsock();
+    return Cvar_IntegerValue("net_port");
+}
+
+void ClientTest_PumpEvents(void) { Com_EventLoop(); }

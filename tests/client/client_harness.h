@@ -1,0 +1,27 @@
+// The client started in a test the way the program starts it, over a temporary game
+// directory, with the recording renderer (tests/client/recording_renderer.h) bound.
+//
+//   TempDir dir;
+//   ClientTest_InstallUIModule(dir.path());   // the test user-interface module as basevz/uix86.so
+//   ClientTest_Start(dir.path());             // core with a hunk, file system, network layer, module
+//                                             // host, key commands, CL_Startup
+//   ClientTest_StartModules();                // renderer media, sound, the user-interface module
+//   ClientTest_Command("bind F5 \"say hi\"");  // one console line, executed at once
+//
+// Errors raised by the client come back through CoreTest_Catch (tests/support/core_harness.h).
+#pragma once
+
+#include "tests/support/core_harness.h"
+
+#include <string>
+
+// Copies nothing: links the fixture module built with the tests into root/basevz.
+void ClientTest_InstallUIModule(const std::string &root);
+void ClientTest_Start(const std::string &root);
+void ClientTest_StartModules(void);
+// Adds the line to the command buffer and executes the buffer.
+void ClientTest_Command(const std::string &line);
+// Opens the client's UDP socket on 127.0.0.1 at a free port (IPX off); returns the port.
+int ClientTest_OpenNetwork(void);
+// Runs the event loop (packets, keys) until nothing is queued.
+void ClientTest_PumpEvents(void);
