@@ -573,7 +573,17 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
 
 // ---------------------------------------------------------------- start and stop
 
+// Set while a start is under way: a start that ended in an error (a wrong version, an
+// error in the module's init) is not tried again by that error's own recovery, which
+// restarts the client's modules; a second error there would end the program.
+static int cl_uiStarting;
+
 void CL_InitUI(void) {
+    if (cl_uiStarting && Com_ErrorInProgress()) {
+        Com_ConsolePrint("WARNING: the user interface failed to start; going on without it\n");
+        return;
+    }
+    cl_uiStarting = 1;
     int mode = FS_PureListIsActive() ? 2 : Cvar_IntegerValue("vm_ui");
     cl_uiModule = VM_Create("ui", CL_UISyscallDispatch, mode);
     if (!cl_uiModule) Com_RaiseError(ERROR_FATAL, "VM_Create on UI failed");
@@ -581,6 +591,7 @@ void CL_InitUI(void) {
     if (version != UI_API_VERSION && version != UI_OLD_API_VERSION)
         Com_RaiseError(ERROR_DROP, "User Interface is version %d, expected %d", version, UI_API_VERSION);
     VM_Call(cl_uiModule, UIM_INIT, cls.state >= 2 && cls.state <= CONN_PRIMED);
+    cl_uiStarting = 0;
 }
 
 void CL_StopUIModule(void) {

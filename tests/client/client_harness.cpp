@@ -63,3 +63,17 @@ int ClientTest_OpenNetwork(void) {
 }
 
 void ClientTest_PumpEvents(void) { Com_EventLoop(); }
+
+// ---------------------------------------------------------------- the platform's send call
+
+static std::vector<SentPacket> g_sentPackets;
+
+std::vector<SentPacket> &ClientTest_SentPackets(void) { return g_sentPackets; }
+
+void RealSendPacket(int length, const void *data, netaddr_t to) __asm__("__real__Z14Sys_SendPacketiPKv9netaddr_t");
+void WrappedSendPacket(int length, const void *data, netaddr_t to) __asm__("__wrap__Z14Sys_SendPacketiPKv9netaddr_t");
+
+void WrappedSendPacket(int length, const void *data, netaddr_t to) {
+    g_sentPackets.push_back(SentPacket{to, std::string((const char *)data, length)});
+    RealSendPacket(length, data, to);
+}

@@ -14,6 +14,7 @@
 #include "tests/support/core_harness.h"
 
 #include <string>
+#include <vector>
 
 // Copies nothing: links the fixture module built with the tests into root/basevz.
 void ClientTest_InstallUIModule(const std::string &root);
@@ -25,3 +26,12 @@ void ClientTest_Command(const std::string &line);
 int ClientTest_OpenNetwork(void);
 // Runs the event loop (packets, keys) until nothing is queued.
 void ClientTest_PumpEvents(void);
+
+// Every packet handed to the platform's send call (Sys_SendPacket), recorded before it
+// goes out: tests of the client see the bytes and addresses of broadcasts and IPX sends
+// that cannot leave this machine. (The test programs link with the send call wrapped.)
+struct SentPacket {
+    netaddr_t to;
+    std::string bytes;
+};
+std::vector<SentPacket> &ClientTest_SentPackets(void);
