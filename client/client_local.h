@@ -565,6 +565,7 @@ void CL_ServerStatus_f(void);
 #define CIN_STATUS_LOOPED 5
 
 int SCR_PlayCinematic(const char *name, int x, int y, int w, int h, int flags);
+int CIN_HandleForVideo(void);   // the first free slot; none free is a drop error
 int CIN_Run(int handle);
 void CIN_Upload(int handle);
 int CIN_Stop(int handle);

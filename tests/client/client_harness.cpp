@@ -77,3 +77,40 @@ void WrappedSendPacket(int length, const void *data, netaddr_t to) {
     g_sentPackets.push_back(SentPacket{to, std::string((const char *)data, length)});
     RealSendPacket(length, data, to);
 }
+
+// ---------------------------------------------------------------- the platform's clock
+
+static int g_clockFrozen;
+static int g_clockValue;
+
+int RealElapsedMsec(void) __asm__("__real__Z15Sys_ElapsedMsecv");
+int WrappedElapsedMsec(void) __asm__("__wrap__Z15Sys_ElapsedMsecv");
+
+int WrappedElapsedMsec(void) { return g_clockFrozen ? g_clockValue : RealElapsedMsec(); }
+
+void ClientTest_FreezeClock(int msec) {
+    g_clockFrozen = 1;
+    g_clockValue = msec;
+}
+
+void ClientTest_AdvanceClock(int msec) { g_clockValue += msec; }
+
+void ClientTest_ThawClock(void) { g_clockFrozen = 0; }
+
+// ---------------------------------------------------------------- the sound's raw samples
+
+static std::vector<RawSamplesCall> g_rawSamples;
+
+std::vector<RawSamplesCall> &ClientTest_RawSamples(void) { return g_rawSamples; }
+
+void RealRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
+    __asm__("__real__Z12S_RawSamplesiiiiPKvf");
+void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
+    __asm__("__wrap__Z12S_RawSamplesiiiiPKvf");
+
+void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume) {
+    RawSamplesCall c{samples, rate, width, channels, volume, {}};
+    if (width == 2 && samples > 0) c.data.assign((const int16_t *)data, (const int16_t *)data + samples * channels);
+    g_rawSamples.push_back(c);
+    RealRawSamples(samples, rate, width, channels, data, volume);
+}

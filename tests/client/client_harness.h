@@ -35,3 +35,17 @@ struct SentPacket {
     std::string bytes;
 };
 std::vector<SentPacket> &ClientTest_SentPackets(void);
+
+// The platform's millisecond clock (Sys_ElapsedMsec) as the client and core read it:
+// real until a test freezes it, then only what the test sets or adds.
+void ClientTest_FreezeClock(int msec);
+void ClientTest_AdvanceClock(int msec);
+void ClientTest_ThawClock(void);
+
+// Every call of the sound's raw-sample entry (S_RawSamples), recorded before it goes on.
+struct RawSamplesCall {
+    int samples, rate, width, channels;
+    float volume;
+    std::vector<int16_t> data;   // width 2: the samples x channels values
+};
+std::vector<RawSamplesCall> &ClientTest_RawSamples(void);
