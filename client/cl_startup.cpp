@@ -209,7 +209,8 @@ void CL_InitRenderer(void) {
     Com_ConsolePrint("----- Initializing Renderer ----\n");
     render_imports_t ri;
     ri.Printf = CL_RendererPrintf;
-    ri.Error = Com_RaiseError;
+    // The same function: clang keeps the slot's noreturn attribute in the pointer type.
+    ri.Error = reinterpret_cast<decltype(ri.Error)>(Com_RaiseError);
     ri.Milliseconds = CL_ScaledMsec;
     ri.Hunk_Alloc = Hunk_Alloc;
     ri.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;

@@ -50,6 +50,11 @@ struct vm_t;
 #define CONFIGSTRING_SERVERINFO 0
 #define CONFIGSTRING_SYSTEMINFO 1
 
+// view angle indexes
+#define PITCH_ANGLE 0
+#define YAW_ANGLE 1
+#define ROLL_ANGLE 2
+
 enum connection_state {
     CONN_UNINITIALIZED = 0,
     CONN_DISCONNECTED = 1,
@@ -612,6 +617,8 @@ void CL_ForwardToServer_f(void);
 void CL_Rcon_f(void);
 
 // ---------------------------------------------------------------- server messages (cl_parse.cpp)
+
+extern int cl_pureServer;   // the server's sv_pure as the last systeminfo said
 
 void CL_ParseServerMessage(msg_t *msg);
 void CL_ParseGamestate(msg_t *msg);

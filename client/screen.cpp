@@ -246,6 +246,3 @@ void SCR_UpdateScreen(void) {
         cl_re.FinishFrame(nullptr, nullptr);
     scr_updating = 0;
 }
-
-// Stands in until the client game module's file defines the real one.
-__attribute__((weak)) void CL_DrawCGameFrame(int stereoFrame) {}

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-"zip pak map vm net text"}
+targets=${FUZZ_TARGETS:-"zip pak map vm net text client"}
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
@@ -20,7 +20,7 @@ flags="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
 export CC=clang CXX=clang++
 cmake -S "$root" -B "$build/engine" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" > /dev/null
-cmake --build "$build/engine" -j "$jobs" --target core winapi win32 filesystem net vm collision zipwriter mapwriter kvmasm > "$build/engine-build.log" 2>&1 ||
+cmake --build "$build/engine" -j "$jobs" --target core winapi win32 filesystem net vm collision sound renderer client zipwriter mapwriter kvmasm > "$build/engine-build.log" 2>&1 ||
   { tail -40 "$build/engine-build.log"; exit 1; }
 cmake -S "$root/fuzz" -B "$build/targets" -G Ninja -DBROMAK_ENGINE_BUILD="$build/engine" > /dev/null
 cmake --build "$build/targets" -j "$jobs" > "$build/targets-build.log" 2>&1 ||

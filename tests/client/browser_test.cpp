@@ -56,7 +56,7 @@ std::string MasterEntries(int count, int firstIp = 1) {
 class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         CL_StartRendererMedia();
         ClientTest_SentPackets().clear();
     }

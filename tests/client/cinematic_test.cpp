@@ -28,7 +28,7 @@ class CinematicTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClientTest_InstallUIModule(dir.path());
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         CL_StartRendererMedia();
         ClientTest_FreezeClock(kStart);
         now = kStart;
@@ -354,16 +354,18 @@ TEST_F(CinematicSlotTest, TheSamePathSharesASlotUnlessFullScreen) {
 
 TEST_F(CinematicSlotTest, OpeningWhenAllSlotsAreTakenIsADropError) {
     std::vector<roq::Frame> frames(2, roq::SolidFrame(16, 16, 1, 2, 3));
-    Write("one.roq", roq::Encode(frames));
-    for (int i = 0; i < MAX_CINEMATICS; i++) EXPECT_EQ(SCR_PlayCinematic("one.roq", 0, 0, 64, 64, CIN_FULLSCREEN), i);
-    CoreTest_Result r = CoreTest_Catch([] { SCR_PlayCinematic("one.roq", 0, 0, 64, 64, CIN_FULLSCREEN); });
+    std::vector<uint8_t> file = roq::Encode(frames);
+    for (int i = 0; i <= MAX_CINEMATICS; i++) Write("s" + std::to_string(i) + ".roq", file);
+    for (int i = 0; i < MAX_CINEMATICS; i++)
+        EXPECT_EQ(SCR_PlayCinematic(("s" + std::to_string(i) + ".roq").c_str(), 0, 0, 64, 64, 0), i);
+    CoreTest_Result r = CoreTest_Catch([] { SCR_PlayCinematic("s16.roq", 0, 0, 64, 64, 0); });
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.code, ERROR_DROP);
     EXPECT_STREQ(r.message, "CIN_HandleForVideo: none free");
-    // The player is usable after the error (its lock was let go); the recovery stopped all.
+    // The player is usable after the error (its lock was let go); the recovery's hunk
+    // clear stopped every cinematic.
     Com_ResetErrorState();
-    Write("two.roq", roq::Encode(frames));
-    EXPECT_EQ(SCR_PlayCinematic("two.roq", 0, 0, 64, 64, 0), 0);   // the slot the recovery stopped
+    EXPECT_EQ(SCR_PlayCinematic("s16.roq", 0, 0, 64, 64, 0), 0);
 }
 
 TEST_F(CinematicSlotTest, MissingAndForeignFilesOpenNothingAndKeepNoFile) {

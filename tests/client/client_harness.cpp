@@ -1,6 +1,5 @@
 #include "tests/client/client_harness.h"
 
-#include "client/client_local.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -9,6 +8,7 @@
 #include "vm/vm.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,20 +21,37 @@ void ClientTest_InstallUIModule(const std::string &root) {
     if (symlink(UI_FIXTURE_PATH, target.c_str()) != 0) perror("symlink uix86.so");
 }
 
-void ClientTest_Start(const std::string &root) {
+void ClientTest_Start(const std::string &root, int startModules) {
     CoreTest_Init();
     CoreTest_InitHunk(24);
     Cvar_ForceSet("dedicated", "0");
     Cvar_ForceSet("com_blindlyLoadDLLs", "1");
     CoreTest_StartFileSystem(root.c_str());
     NET_InstallLayer();
+    Netchan_Startup(1234);
     VM_InstallLayer();
     VM_InitSystem();
     Cvar_ForceSet("vm_ui", "0");
     CL_InstallLayer();
     CL_SetRendererEntry(RecordingRenderer::Entry);
+    Cvar_Get("sv_running", "0", CVAR_ROM);
     Keys_InitCommands();
     CL_Startup();
+    if (startModules) {
+        ClientTest_InstallUIModule(root);
+        CL_StartModules();
+    }
+    RecordingRenderer::Clear();
+}
+
+std::vector<std::string> &ClientTest_RendererCalls(void) {
+    static std::vector<std::string> names;
+    names.clear();
+    for (const RenderCall &c : RecordingRenderer::Calls()) {
+        bool named = c.name == "RegisterShader" || c.name == "LoadWorldMap";
+        names.push_back(named ? c.name + " " + c.text : c.name);
+    }
+    return names;
 }
 
 void ClientTest_StartModules(void) { CL_StartModules(); }
@@ -63,6 +80,123 @@ int ClientTest_OpenNetwork(void) {
 }
 
 void ClientTest_PumpEvents(void) { Com_EventLoop(); }
+
+// ---------------------------------------------------------------- a scripted server
+
+namespace {
+
+// The server's per-byte scramble, as a peer applies it.
+void ScrambleLikeServer(byte *data, int from, int to, int key, const char *text) {
+    byte k = (byte)key;
+    int j = 0;
+    for (int i = from; i < to; i++) {
+        if (!text[j]) j = 0;
+        unsigned ch = (unsigned char)text[j];
+        if (ch >= 128 || ch == '%') ch = '.';
+        k ^= (byte)(ch << (i & 1));
+        data[i] ^= k;
+        j++;
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<byte>> ClientTest_TakeServerPackets(void) {
+    std::vector<std::vector<byte>> packets;
+    static byte data[MAX_LOOPBACK_PACKET];
+    for (;;) {
+        msg_t m;
+        MSG_InitBuffer(&m, data, sizeof(data));
+        netaddr_t from;
+        if (!NET_TakeLoopbackPacket(NS_SERVER, &from, &m)) break;
+        packets.emplace_back(m.data, m.data + m.size);
+    }
+    return packets;
+}
+
+std::string ClientTest_Connect(void) {
+    Cmd_RunLine("connect localhost");
+    CL_RunFrame(1);
+    std::string request;
+    for (auto &p : ClientTest_TakeServerPackets()) {
+        if (p.size() < 12) continue;
+        static byte data[MAX_LOOPBACK_PACKET];
+        memcpy(data, p.data(), p.size());
+        msg_t m;
+        MSG_InitBuffer(&m, data, sizeof(data));
+        m.size = (int)p.size();
+        Huffman_DecompressMessage(&m, 12);
+        request.assign((const char *)m.data + 4, m.size - 4);
+    }
+    static byte answer[64];
+    memcpy(answer, "\xff\xff\xff\xff" "connectResponse", 19);
+    msg_t reply;
+    MSG_InitBuffer(&reply, answer, sizeof(answer));
+    reply.size = 19;
+    CL_HandlePacket(clconn.serverAddress, &reply);
+    return request;
+}
+
+void FakeServer::Begin(int reliableAck) {
+    MSG_InitBuffer(&msg, data + 4, sizeof(data) - 4);
+    MSG_SetBitMode(&msg);
+    MSG_WriteLong(&msg, reliableAck < 0 ? clconn.reliableSequence : reliableAck);
+}
+
+void FakeServer::Send() {
+    static byte packet[MAX_MSGLEN + 8];
+    int seq = sequence++;
+    memcpy(packet, &seq, 4);
+    memcpy(packet + 4, msg.data, msg.size);
+    int size = msg.size + 4;
+    msg_t readBack;
+    MSG_InitBuffer(&readBack, packet + 4, msg.size);
+    readBack.size = msg.size;
+    MSG_SetBitMode(&readBack);
+    int ack = MSG_ReadLong(&readBack);
+    ScrambleLikeServer(packet, 8, size, challenge ^ seq, clconn.reliableCommands[ack & 63]);
+    msg_t m;
+    MSG_InitBuffer(&m, packet, sizeof(packet));
+    m.size = size;
+    CL_HandlePacket(clconn.netchan.remote, &m);
+}
+
+void FakeServer::WriteGamestate(const std::vector<std::pair<int, std::string>> &strings, int commandSequence,
+                                int clientNum, int checksumFeed) {
+    MSG_WriteByte(&msg, svc_gamestate);
+    MSG_WriteLong(&msg, commandSequence);
+    for (auto &s : strings) {
+        MSG_WriteByte(&msg, svc_configstring);
+        MSG_WriteShort(&msg, s.first);
+        MSG_WriteBigString(&msg, s.second.c_str());
+    }
+    MSG_WriteByte(&msg, svc_EOF);
+    MSG_WriteLong(&msg, clientNum);
+    MSG_WriteLong(&msg, checksumFeed);
+}
+
+void FakeServer::WriteSnapshot(int serverTime, int deltaCount, const std::vector<int> &entityNumbers) {
+    MSG_WriteByte(&msg, svc_snapshot);
+    MSG_WriteLong(&msg, serverTime);
+    MSG_WriteByte(&msg, deltaCount);
+    MSG_WriteByte(&msg, 0);
+    MSG_WriteByte(&msg, 0);   // no area mask bytes
+    player_state_t ps;
+    memset(&ps, 0, sizeof(ps));
+    ps.commandTime = serverTime;
+    MSG_WriteDeltaPlayerstate(&msg, nullptr, &ps);
+    entity_state_t zero;
+    memset(&zero, 0, sizeof(zero));
+    for (int n : entityNumbers) {
+        entity_state_t e;
+        memset(&e, 0, sizeof(e));
+        e.number = n;
+        e.origin[0] = (float)n;
+        MSG_WriteDeltaEntity(&msg, &zero, &e, 1);
+    }
+    MSG_WriteBits(&msg, ENTITYNUM_NONE, ENTITYNUM_BITS);
+}
+
 
 // ---------------------------------------------------------------- the platform's send call
 

@@ -1,25 +1,67 @@
-// The client started in a test the way the program starts it, over a temporary game
-// directory, with the recording renderer (tests/client/recording_renderer.h) bound.
+// The client over the real core, file system, network layer and module host, started the
+// way the program starts it over a temporary game directory, with the recording renderer
+// (tests/client/recording_renderer.h) bound and a scripted server on the other end of the
+// channel.
 //
 //   TempDir dir;
+//   ClientTest_Start(dir.path());             // core with a hunk, file system, network layer,
+//                                             // module host, key commands, CL_Startup, and the
+//                                             // modules: the test user-interface module
+//   ClientTest_Start(dir.path(), 0);          // the same without starting the modules
 //   ClientTest_InstallUIModule(dir.path());   // the test user-interface module as basevz/uix86.so
-//   ClientTest_Start(dir.path());             // core with a hunk, file system, network layer, module
-//                                             // host, key commands, CL_Startup
 //   ClientTest_StartModules();                // renderer media, sound, the user-interface module
 //   ClientTest_Command("bind F5 \"say hi\"");  // one console line, executed at once
+//   ClientTest_Connect();                     // "connect localhost" answered: state 5
+//   FakeServer s;                             // builds messages as the server writes them
+//   s.Begin(); MSG_WriteByte(&s.msg, svc_nop); s.Send();
 //
-// Errors raised by the client come back through CoreTest_Catch (tests/support/core_harness.h).
+// Errors raised by the client come back through ClientTest_Catch (or CoreTest_Catch).
 #pragma once
 
-#include "tests/support/core_harness.h"
+#include "client/client_local.h"
+#include "tests/support/filesystem_harness.h"
 
 #include <string>
 #include <vector>
 
 // Copies nothing: links the fixture module built with the tests into root/basevz.
 void ClientTest_InstallUIModule(const std::string &root);
-void ClientTest_Start(const std::string &root);
+void ClientTest_Start(const std::string &root, int startModules = 1);
 void ClientTest_StartModules(void);
+// The names of the renderer's slots called since the start, with the shader or map name
+// for RegisterShader and LoadWorldMap ("RegisterShader white").
+std::vector<std::string> &ClientTest_RendererCalls(void);
+
+// Connects to the local loopback address and answers the handshake; returns the
+// connect request's text as the server received it.
+std::string ClientTest_Connect(void);
+
+// Everything the client sent to the server side of the loopback queue since the last call.
+std::vector<std::vector<byte>> ClientTest_TakeServerPackets(void);
+
+struct FakeServer {
+    byte data[MAX_MSGLEN];
+    msg_t msg;
+    int sequence = 1;
+    int challenge = 0;
+    // Starts a message: the acknowledgement of the client's reliable commands.
+    void Begin(int reliableAck = -1);
+    // Channel header, scramble as the server does it, and into the client's packet entry.
+    void Send();
+    // A game state with the given configstrings (index, text) and nothing else.
+    void WriteGamestate(const std::vector<std::pair<int, std::string>> &strings, int commandSequence = 0,
+                        int clientNum = 0, int checksumFeed = 0);
+    // A snapshot: server time, delta count, the given entities (number, origin x) from baselines.
+    void WriteSnapshot(int serverTime, int deltaCount, const std::vector<int> &entityNumbers);
+};
+
+// Runs the body with error recovery armed; forgets the error afterwards.
+template <class F>
+CoreTest_Result ClientTest_Catch(F &&body) {
+    CoreTest_Result r = CoreTest_Catch(body);
+    Com_ResetErrorState();
+    return r;
+}
 // Adds the line to the command buffer and executes the buffer.
 void ClientTest_Command(const std::string &line);
 // Opens the client's UDP socket on 127.0.0.1 at a free port (IPX off); returns the port.

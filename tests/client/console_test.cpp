@@ -29,7 +29,7 @@ int CellColor(int line, int x) { return (con.text[(line % con.totalLines) * con.
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         CL_StartRendererMedia();
     }
     TempDir dir;

@@ -46,7 +46,7 @@ edit_field_t Field(const char *text, int cursor, int scroll, int width) {
 class EditLinesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         CL_StartRendererMedia();
         g_ran.clear();
         Cmd_DeleteCommand("cmd");

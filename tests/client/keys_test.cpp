@@ -38,10 +38,11 @@ class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClientTest_InstallUIModule(dir.path());
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         g_ran.clear();
         g_cgameCalls.clear();
-        for (const char *name : {"+attack", "-attack", "stuff", "+zoom", "-zoom"}) Cmd_AddCommand(name, RecordCommand);
+        // Button commands of their own: the client registers the real ones.
+        for (const char *name : {"+probe", "-probe", "stuff", "+gauge", "-gauge"}) Cmd_AddCommand(name, RecordCommand);
     }
     void StartModules() {
         ClientTest_StartModules();
@@ -152,7 +153,7 @@ TEST_F(BindTest, ACommandLongerThanALineIsRefusedNotCut) {
 // The configuration holds "unbindall" and one line per bound key in key order, and
 // executing it gives back the same bindings.
 TEST_F(BindTest, BindingsAreWrittenToTheConfigurationAndReadBack) {
-    Keys_SetBinding(K_MOUSE1, "+attack;stuff after");
+    Keys_SetBinding(K_MOUSE1, "+probe;stuff after");
     Keys_SetBinding('"', "stuff quote key");
     Keys_SetBinding(';', "stuff semicolon key");
     Keys_SetBinding(255, "stuff last");
@@ -164,7 +165,7 @@ TEST_F(BindTest, BindingsAreWrittenToTheConfigurationAndReadBack) {
                         "bind SPACE \"+zoom\"\n"
                         "bind 0x22 \"stuff quote key\"\n"
                         "bind SEMICOLON \"stuff semicolon key\"\n"
-                        "bind MOUSE1 \"+attack;stuff after\"\n"
+                        "bind MOUSE1 \"+probe;stuff after\"\n"
                         "bind 0xff \"stuff last\"\n"),
               std::string::npos)
         << text;
@@ -172,7 +173,7 @@ TEST_F(BindTest, BindingsAreWrittenToTheConfigurationAndReadBack) {
 
     ClientTest_Command("unbindall");
     ClientTest_Command("exec bindings.cfg");
-    EXPECT_STREQ(Keys_GetBinding(K_MOUSE1), "+attack;stuff after");
+    EXPECT_STREQ(Keys_GetBinding(K_MOUSE1), "+probe;stuff after");
     EXPECT_STREQ(Keys_GetBinding('"'), "stuff quote key");
     EXPECT_STREQ(Keys_GetBinding(';'), "stuff semicolon key");
     EXPECT_STREQ(Keys_GetBinding(255), "stuff last");
@@ -334,37 +335,37 @@ TEST_F(KeyRoutingTest, AnyKeyDuringACinematicActsAsEscapeAndForgetsTheNextDemo) 
 
 TEST_F(KeyRoutingTest, ButtonBindingsRunWithKeyAndTimeOnPressAndRelease) {
     cls.state = CONN_ACTIVE;
-    Keys_SetBinding(K_MOUSE1, "+attack;stuff after");
+    Keys_SetBinding(K_MOUSE1, "+probe;stuff after");
     Keys_Event(K_MOUSE1, 1, 1000);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"+attack 178 1000", "stuff after"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"+probe 178 1000", "stuff after"}));
     g_ran.clear();
     Keys_Event(K_MOUSE1, 0, 1200);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"-attack 178 1200", "stuff after"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"-probe 178 1200", "stuff after"}));
 }
 
 TEST_F(KeyRoutingTest, BindingPiecesAreCutAtSemicolonsAndPlainOnesRunOnlyAfterAButton) {
     cls.state = CONN_ACTIVE;
-    Keys_SetBinding('g', "+zoom ;;  stuff one; +attack;\tstuff two");
+    Keys_SetBinding('g', "+gauge ;;  stuff one; +probe;\tstuff two");
     Keys_Event('g', 1, 5);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"+zoom 103 5", "stuff one", "+attack 103 5", "stuff two"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"+gauge 103 5", "stuff one", "+probe 103 5", "stuff two"}));
     g_ran.clear();
     Keys_Event('g', 0, 6);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"-zoom 103 6", "stuff one", "-attack 103 6", "stuff two"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"-gauge 103 6", "stuff one", "-probe 103 6", "stuff two"}));
 
     // A plain binding runs once on press and nothing on release, even with a button inside.
     g_ran.clear();
-    Keys_SetBinding('h', "stuff first;+attack");
+    Keys_SetBinding('h', "stuff first;+probe");
     Keys_Event('h', 1, 7);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"stuff first", "+attack"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"stuff first", "+probe"}));
     g_ran.clear();
     Keys_Event('h', 0, 8);
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"-attack 104 8"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"-probe 104 8"}));
 }
 
 TEST_F(KeyRoutingTest, UnboundKeysFrom200OnSayHowToBindThem) {
@@ -444,7 +445,7 @@ TEST_F(KeyRoutingTest, TheModuleReadsAndSetsBindingsByKeyNumber) {
 TEST_F(KeyRoutingTest, ClearingStatesReleasesHeldButtonsButNotTheConsoleKey) {
     StartModules();
     cls.state = CONN_ACTIVE;
-    Keys_SetBinding(K_MOUSE1, "+attack");
+    Keys_SetBinding(K_MOUSE1, "+probe");
     Keys_Event(K_MOUSE1, 1, 100);
     Keys_Event('`', 1, 100);
     Cbuf_ExecuteAll();
@@ -454,7 +455,7 @@ TEST_F(KeyRoutingTest, ClearingStatesReleasesHeldButtonsButNotTheConsoleKey) {
     CoreTest_PrintLog log;
     Keys_ClearStates();
     Cbuf_ExecuteAll();
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"-attack 178 250"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"-probe 178 250"}));
     EXPECT_TRUE(log.contains("uifixture: key 178 0\n"));
     EXPECT_FALSE(log.contains("uifixture: key 96 0\n"));
     EXPECT_EQ(keys_downCount, 0);

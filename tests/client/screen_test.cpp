@@ -23,7 +23,7 @@ protected:
     void StartWithVideo(int width, int height, int stereo = 0, bool withUI = true) {
         RecordingRenderer::SetVideo(width, height, stereo);
         if (withUI) ClientTest_InstallUIModule(dir.path());
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
         if (withUI) {
             ClientTest_StartModules();
         } else {

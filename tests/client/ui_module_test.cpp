@@ -22,7 +22,7 @@ class UiModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClientTest_InstallUIModule(dir.path());
-        ClientTest_Start(dir.path());
+        ClientTest_Start(dir.path(), 0);
     }
     void Start() {
         ClientTest_StartModules();
