@@ -27,7 +27,7 @@ void CountColor(const float *) { g_drawCalls++; }
 int main(int argc, char **argv) {
     int frameCount = argc > 1 ? atoi(argv[1]) : 300;
     TempDir dir;
-    ClientTest_Start(dir.path());
+    ClientTest_Start(dir.path(), 0);
     CL_StartRendererMedia();
 
     std::vector<roq::Frame> frames;
