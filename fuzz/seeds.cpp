@@ -5,6 +5,9 @@
 #include "net/net.h"
 #include "kvmasm.h"
 #include "map_writer.h"
+#include "aasgen.h"
+#include "botlib_fuzz.h"
+#include "tools/roqwriter/roqwriter.h"
 #include "tools/zipwriter/zipwriter.h"
 
 #include <string.h>
@@ -273,6 +276,159 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Steps of the server target: kind, 16-bit length, bytes.
+static void PutServer(const std::string &name, const std::vector<std::pair<int, std::string>> &steps) {
+    std::string bytes;
+    for (const auto &st : steps) {
+        bytes += (char)st.first;
+        bytes += (char)(st.second.size() & 0xff);
+        bytes += (char)(st.second.size() >> 8);
+        bytes += st.second;
+    }
+    Put("server", name, bytes);
+}
+
+static std::string Cmd(const std::string &text) { return std::string(1, (char)text.size()) + text; }
+
+static void ServerSeeds() {
+    const std::string frame(1, '\2');
+    PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
+                              {0, "disconnect"}, {5, frame}});
+    PutServer("connects.srv", {{1, "\"\\name\\other\\protocol\\68\\challenge\\1\\kport\\99\""},
+                               {1, "\"\\protocol\\67\""}, {5, frame}});
+    PutServer("commands.srv", {{4, Cmd("userinfo \"\\name\\y\\rate\\1\\snaps\\100\"")},
+                               {5, frame},
+                               {4, Cmd("download basevz/extra.pkx")},
+                               {5, frame}, {5, frame},
+                               {4, Cmd("nextdl 0")},
+                               {4, Cmd("stopdl")},
+                               {4, Cmd("disconnect")}});
+    PutServer("items.srv", {{3, Text(64, 3)}, {2, Text(40, 4)}, {3, std::string("\2\40") + Text(200, 5)}, {5, frame}});
+}
+
+// Records files as the companion writes them (CR LF), as an editor may leave them (LF, a
+// short last line), and one row with a long name.
+static void RecordsSeeds() {
+    Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
+    Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
+    Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
+// Area files of both versions, with pillars, a crouch zone, water and clusters.
+static void AasSeeds() {
+    aasgen::World w;
+    w.bounds = aasgen::Box{{-200, -200, 0}, {200, 200, 200}};
+    w.solids.push_back(aasgen::Box{{-40, -40, -100}, {40, 40, 300}});
+    Put("aas", "room-v5.aas", aasgen::Build(w).file);
+    w.version = 4;
+    aasgen::Zone crouch;
+    crouch.box = aasgen::Box{{100, -200, 0}, {200, 200, 200}};
+    crouch.presencetype = 4;
+    crouch.contents = 1;
+    crouch.ladderSide = 1;
+    w.zones.push_back(crouch);
+    Put("aas", "zones-v4.aas", aasgen::Build(w).file);
+    aasgen::World c;
+    c.bounds = aasgen::Box{{0, 0, 0}, {300, 100, 100}};
+    c.clusters = true;
+    aasgen::Zone left, door, right;
+    left.box = aasgen::Box{{0, 0, 0}, {100, 100, 100}};
+    door.box = aasgen::Box{{100, 0, 0}, {200, 100, 100}};
+    door.portal = true;
+    right.box = aasgen::Box{{200, 0, 0}, {300, 100, 100}};
+    right.cluster = 2;
+    c.zones = {left, door, right};
+    aasgen::Reach r;
+    float from[3] = {50, 50, 10}, to[3] = {150, 50, 10};
+    memcpy(r.from, from, sizeof(from));
+    memcpy(r.to, to, sizeof(to));
+    memcpy(r.start, from, sizeof(from));
+    memcpy(r.end, to, sizeof(to));
+    c.reachabilities.push_back(r);
+    Put("aas", "clusters.aas", aasgen::Build(c).file);
+}
+
+// Bot scripts that use every directive, the evaluator and a record block.
+static void BotScriptSeeds() {
+    Put("botscript", "directives.c",
+        "#define A(x, y) x ## y\n#define S(x) #x\n#if defined(A) && (1 + 2 * 3 == 7)\nA(ab, 1) S(q r)\n#elif 0\n#else\n"
+        "#endif\n#ifdef B\n#error no\n#endif\n#ifndef B\n#eval 5 % 3 << 2\n#evalfloat 1.5 * 2\n#endif\n"
+        "$evalint(1 + (2 * 3)) $evalfloat(0.5 / 4)\n#undef A\n#pragma x\n#include \"fuzz.c\"\n#include <other.h>\n"
+        "__LINE__ \"a\" \"b\" 'c' 0x1F 0b11 017 1.5e 10ul\n");
+    Put("botscript", "record.c", "{ c 200 i 40 f { 1, 2.5, -3 } s \"name\\\"q\" }\n{ c 'x' i -5 f { 0 } }\n");
+}
+
+// A dump the library writes for the route cache target's world (its own generated grid),
+// after queries from every area; and one with no caches.
+static void RouteCacheSeeds() {
+    bot_export_table_t *botlib = botfuzz::Start();
+    botfuzz::files["maps/fuzz.aas"] = aasgen::Build(aasgen::MakeGrid(8, 3, 3, 1)).file;
+    if (botlib->BotLib_Setup() || botlib->BotLoadMap("fuzz")) return;
+    botlib->BotStartFrame(0.1f);
+    for (int i = 1; i < 25; i++) botlib->AAS_GoalAreaTravelTime(i, nullptr, 25 - i, TFL_DEFAULT);
+    botlib->BotLib_SetVariable("saveroutingcache", "1");
+    botlib->BotStartFrame(0.2f);
+    const std::vector<uint8_t> &dump = botfuzz::written["maps/fuzz.rcd"];
+    Put("routecache", "caches.rcd", dump);
+    if (dump.size() >= 32) {
+        std::vector<uint8_t> empty(dump.begin(), dump.begin() + 32);
+        memset(&empty[24], 0, 8);
+        Put("routecache", "empty.rcd", empty);
+    }
+    botlib->BotLibShutdown();
+    botfuzz::files.clear();
+    Hunk_Clear();
+}
+
+// Cinematics from the RoQ writer: the first byte is the target's open flags.
+static void RoqSeeds() {
+    auto put = [](const char *name, int flags, const std::vector<uint8_t> &file) {
+        std::vector<uint8_t> bytes(1, (uint8_t)flags);
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        Put("roq", name, bytes);
+    };
+    std::vector<roq::Frame> moving;
+    for (int n = 0; n < 4; n++) moving.push_back(roq::MovingSquareFrame(32, 32, n * 4, 8, 8, 255, 0, 0));
+    put("square.roq", 0, roq::Encode(moving));
+    roq::EncodeOptions grouped;
+    grouped.groups = true;
+    std::vector<roq::Frame> scroll;
+    for (int n = 0; n < 3; n++) scroll.push_back(roq::ScrollingFrame(64, 32, n * 2, n, 10, 10, 8));
+    put("grouped-loop.roq", 2, roq::Encode(scroll, grouped));
+    roq::EncodeOptions sound;
+    sound.audio.assign(3000, 0);
+    for (size_t i = 0; i < sound.audio.size(); i++) sound.audio[i] = (int16_t)((i * 97) % 20000 - 10000);
+    sound.stereo = true;
+    put("stereo-hold.roq", 4, roq::Encode(std::vector<roq::Frame>(2, roq::GradientFrame(16, 16)), sound));
+    sound.stereo = false;
+    put("mono-texture.roq", 16, roq::Encode(std::vector<roq::Frame>(2, roq::SolidFrame(256, 16, 9, 99, 199)), sound));
+}
+
+// Answers to the browser, after the target's selector byte.
+static void BrowserSeeds() {
+    auto put = [](const char *name, int selector, const std::string &text) {
+        Put("browser", name, std::string(1, (char)selector) + text);
+    };
+    std::string entries;
+    for (int i = 0; i < 5; i++) entries += std::string({'\\', 127, 0, 0, (char)(1 + i), 0x6d, 0x38});
+    put("master.txt", 0, entries + "\\EOT");
+    put("info.txt", 1, "\\protocol\\68\\hostname\\Box\\mapname\\box\\clients\\2\\sv_maxclients\\8\\gametype\\0");
+    put("local.txt", 2, std::string({1, 2, 3, 0, 8}) + "\\protocol\\68\\hostname\\lan server\\mapname\\x");
+    put("status.txt", 3, "\\sv_hostname\\Box\\mapname\\box\n5 20 \"Alpha\"\n7 35 \"Beta Two\"\n9 x\n\n");
+    put("motd.txt", 4, "motd \"\\challenge\\1\\motd\\Welcome\"\n");
+    std::string cache(661520, 0);
+    int32_t header[4] = {2, 1, 1, 0xA1800};
+    memcpy(&cache[0], header, sizeof(header));
+    for (int list = 0; list < 3; list++) {
+        size_t at = list == 0 ? 16 : list == 1 ? 622608 : 642064;
+        int32_t ip = 4;   // an IP address
+        memcpy(&cache[at], &ip, 4);
+        cache[at + 4] = 127, cache[at + 7] = 1, cache[at + 18] = 0x6d, cache[at + 19] = 0x38;
+        memcpy(&cache[at + 20], "Cached", 6);
+    }
+    put("servercache.dat", 5, cache);
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -280,12 +436,19 @@ int main(int argc, char **argv) {
     }
     g_root = argv[1];
     mkdir(g_root.c_str(), 0777);
-    Fuzz_InitCore(0);
+    Fuzz_InitCore(64);
     Netchan_Startup(12345);
     ZipSeeds();
     MapSeeds();
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    ServerSeeds();
+    RecordsSeeds();
+    AasSeeds();
+    BotScriptSeeds();
+    RouteCacheSeeds();
+    RoqSeeds();
+    BrowserSeeds();
     return 0;
 }

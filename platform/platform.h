@@ -50,6 +50,8 @@ void NET_StartWinsock(void);
 // other services
 char *Sys_ClipboardText(void);
 void Sys_RoundVector(float v[3]);
+// Fills the buffer from the system's strong random source; fatal when there is none.
+void Sys_StrongRandom(void *buffer, int length);
 int Sys_IsLowOnMemory(void);
 // Process environment: 1 when set; the getter copies the value, 0 when absent.
 int Sys_SetEnvironment(const char *name, const char *value);

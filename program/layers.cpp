@@ -6,11 +6,13 @@
 #include "net/net.h"
 #include "vm/vm.h"
 #include "client/client.h"
+#include "server/server.h"
 
 void Program_InstallLayers(void) {
     Sys_InstallLayer();
     FS_InstallLayer();
     NET_InstallLayer();
     VM_InstallLayer();
+    SV_InstallLayer();
     CL_InstallLayer();
 }
