@@ -248,3 +248,27 @@ void WrappedRawSamples(int samples, int rate, int width, int channels, const voi
     g_rawSamples.push_back(c);
     RealRawSamples(samples, rate, width, channels, data, volume);
 }
+
+// ---------------------------------------------------------------- a recording client game module
+
+static std::vector<std::vector<int>> g_cgameCalls;
+
+std::vector<std::vector<int>> &ClientTest_CgameCalls(void) { return g_cgameCalls; }
+
+// The recorder reports each command through system call 900 (module, command, a0, a1).
+static int32_t ClientTest_RecordingCgameSyscall(int32_t *args) {
+    if (args[0] == 900) {
+        g_cgameCalls.push_back({args[2], args[3], args[4]});
+        Com_ConsolePrint("cgamerecorder: %d %d %d\n", args[2], args[3], args[4]);
+    }
+    return 0;
+}
+
+void ClientTest_StartRecordingCgame(const std::string &root) {
+    mkdir((root + "/basevz").c_str(), 0777);
+    std::string target = root + "/basevz/cgamex86.so";
+    unlink(target.c_str());
+    if (symlink(CGAME_RECORDER_PATH, target.c_str()) != 0) perror("symlink cgamex86.so");
+    g_cgameCalls.clear();
+    cl_cgameModule = VM_Create("cgame", ClientTest_RecordingCgameSyscall, 0);
+}

@@ -91,3 +91,9 @@ struct RawSamplesCall {
     std::vector<int16_t> data;   // width 2: the samples x channels values
 };
 std::vector<RawSamplesCall> &ClientTest_RawSamples(void);
+
+// A client game module that only reports the commands it gets (tests/vm's recorder built
+// as cgamex86.so), loaded as the client's module: every command is printed as
+// "cgamerecorder: C A0 A1" and kept as {command, first argument, second argument}.
+void ClientTest_StartRecordingCgame(const std::string &root);
+std::vector<std::vector<int>> &ClientTest_CgameCalls(void);

@@ -340,6 +340,35 @@ TEST_F(ChatLineTest, MessageModesOpenTheChatLineWithItsWidth) {
     EXPECT_STREQ(chat_field.text, "");
 }
 
+TEST_F(ChatLineTest, EnterInTheGameSendsTheLineToAllTheTeamOrOnePlayer) {
+    cls.state = CONN_ACTIVE;
+    const struct {
+        const char *command;
+        int target;
+        const char *sent;
+    } cases[] = {
+        {"messagemode", -1, "say \"hello there\"\n"},
+        {"messagemode2", -1, "say_team \"hello there\"\n"},
+        {"messagemode", 7, "tell 7 \"hello there\"\n"},
+    };
+    for (const auto &c : cases) {
+        ClientTest_Command(c.command);
+        chat_playerNum = c.target;   // as messagemode3 and 4 set it from the client game
+        for (const char *p = "hello there"; *p; p++) Keys_CharEvent(*p);
+        int sequence = clconn.reliableSequence;
+        Chat_KeyEvent(K_ENTER);
+        ASSERT_EQ(clconn.reliableSequence, sequence + 1) << c.command;
+        EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], c.sent);
+        EXPECT_EQ(cls.keyCatchers & KEYS_TO_CHAT, 0);
+        EXPECT_STREQ(chat_field.text, "");
+    }
+    // An empty line sends nothing.
+    ClientTest_Command("messagemode");
+    int sequence = clconn.reliableSequence;
+    Chat_KeyEvent(K_KP_ENTER);
+    EXPECT_EQ(clconn.reliableSequence, sequence);
+}
+
 TEST_F(ChatLineTest, MessageModeForAPlayerNeedsOneFromTheClientGame) {
     ClientTest_Command("messagemode3");   // no client game module: no player
     EXPECT_EQ(cls.keyCatchers, 0);

@@ -26,21 +26,12 @@ void RecordCommand(void) {
     g_ran.push_back(line);
 }
 
-// The module commands the recording client game module reported (command, a0, a1).
-std::vector<std::vector<int>> g_cgameCalls;
-
-int32_t RecordingCgameSyscall(int32_t *args) {
-    if (args[0] == 900) g_cgameCalls.push_back({args[2], args[3], args[4]});
-    return 0;
-}
-
 class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClientTest_InstallUIModule(dir.path());
         ClientTest_Start(dir.path(), 0);
         g_ran.clear();
-        g_cgameCalls.clear();
         // Button commands of their own: the client registers the real ones.
         for (const char *name : {"+probe", "-probe", "stuff", "+gauge", "-gauge"}) Cmd_AddCommand(name, RecordCommand);
     }
@@ -48,10 +39,8 @@ protected:
         ClientTest_StartModules();
         cls.keyCatchers = 0;
     }
-    // The recording module of tests/vm as the client game module.
     void StartCgame() {
-        symlink(CGAME_RECORDER_PATH, (dir.path() + "/basevz/cgamex86.so").c_str());
-        cl_cgameModule = VM_Create("cgame", RecordingCgameSyscall, 0);
+        ClientTest_StartRecordingCgame(dir.path());
         ASSERT_NE(cl_cgameModule, nullptr);
     }
     TempDir dir;
@@ -254,16 +243,16 @@ TEST_F(KeyRoutingTest, APressGoesWhereTheCatchersAndStateSay) {
         strcpy(chat_field.text, "abc");
         chat_field.cursor = 0;
         g_ran.clear();
-        g_cgameCalls.clear();
+        ClientTest_CgameCalls().clear();
         CoreTest_PrintLog log;
         Keys_Event(K_END, 1, 1000);
         Cbuf_ExecuteAll();
         EXPECT_EQ(con_inputField.cursor, c.expected == CONSOLE ? 3 : 0);
         EXPECT_EQ(chat_field.cursor, c.expected == CHAT ? 3 : 0);
         EXPECT_EQ(log.contains("uifixture: key 144 1\n"), c.expected == UI);
-        EXPECT_EQ(g_cgameCalls.size(), c.expected == CGAME ? 1u : 0u);
+        EXPECT_EQ(ClientTest_CgameCalls().size(), c.expected == CGAME ? 1u : 0u);
         if (c.expected == CGAME) {
-            EXPECT_EQ(g_cgameCalls[0], (std::vector<int>{CGM_KEY_EVENT, K_END, 1}));
+            EXPECT_EQ(ClientTest_CgameCalls()[0], (std::vector<int>{CGM_KEY_EVENT, K_END, 1}));
         }
         EXPECT_EQ(g_ran, c.expected == BINDING ? std::vector<std::string>{"stuff bound"} : std::vector<std::string>{});
         Keys_Event(K_END, 0, 1001);
@@ -278,11 +267,11 @@ TEST_F(KeyRoutingTest, AReleaseGoesToTheModuleThatCatchesKeys) {
     cls.keyCatchers = KEYS_TO_UI | KEYS_TO_CGAME;
     Keys_Event('k', 0, 10);
     EXPECT_TRUE(log.contains("uifixture: key 107 0\n"));
-    EXPECT_TRUE(g_cgameCalls.empty());
+    EXPECT_TRUE(ClientTest_CgameCalls().empty());
     cls.keyCatchers = KEYS_TO_CGAME;
     Keys_Event('k', 0, 11);
-    ASSERT_EQ(g_cgameCalls.size(), 1u);
-    EXPECT_EQ(g_cgameCalls[0], (std::vector<int>{CGM_KEY_EVENT, 'k', 0}));
+    ASSERT_EQ(ClientTest_CgameCalls().size(), 1u);
+    EXPECT_EQ(ClientTest_CgameCalls()[0], (std::vector<int>{CGM_KEY_EVENT, 'k', 0}));
 }
 
 TEST_F(KeyRoutingTest, EscapeClosesOrOpensWhatTheCatchersAndStateSay) {
@@ -299,8 +288,8 @@ TEST_F(KeyRoutingTest, EscapeClosesOrOpensWhatTheCatchersAndStateSay) {
 
     Keys_Event(K_ESCAPE, 1, 0);
     EXPECT_EQ(cls.keyCatchers, KEYS_TO_UI);
-    ASSERT_EQ(g_cgameCalls.size(), 1u);
-    EXPECT_EQ(g_cgameCalls[0], (std::vector<int>{CGM_EVENT_HANDLING, 0, 0}));
+    ASSERT_EQ(ClientTest_CgameCalls().size(), 1u);
+    EXPECT_EQ(ClientTest_CgameCalls()[0], (std::vector<int>{CGM_EVENT_HANDLING, 0, 0}));
 
     Keys_Event(K_ESCAPE, 1, 0);
     EXPECT_TRUE(log.contains("uifixture: key 27 1\n"));

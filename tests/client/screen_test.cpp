@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,18 +74,20 @@ TEST_F(ScreenUpdateTest, AWideScreenIsClearedToBlackBeforeTheMenuOutsideTheGame)
 
 TEST_F(ScreenUpdateTest, EachConnectionStateDrawsWhatBelongsToIt) {
     StartWithVideo(640, 480);
+    ClientTest_StartRecordingCgame(dir.path());
+    ASSERT_NE(cl_cgameModule, nullptr);
     Cvar_ForceSet("uifixture_logrefresh", "1");
     const struct {
         int state;
-        std::vector<std::string> lines;   // the module's reports, in order
+        std::vector<std::string> lines;   // the modules' reports, in order
     } cases[] = {
         {CONN_DISCONNECTED, {"menu 1", "refresh"}},   // the menu takes the keys and draws over
         {CONN_CONNECTING, {"refresh", "connect screen 0"}},
         {CONN_CHALLENGING, {"refresh", "connect screen 0"}},
         {CONN_CONNECTED, {"refresh", "connect screen 0"}},
-        {CONN_LOADING, {"refresh", "connect screen 1"}},
-        {CONN_PRIMED, {"refresh", "connect screen 1"}},
-        {CONN_ACTIVE, {}},
+        {CONN_LOADING, {"cgame draw", "refresh", "connect screen 1"}},
+        {CONN_PRIMED, {"cgame draw", "refresh", "connect screen 1"}},
+        {CONN_ACTIVE, {"cgame draw"}},
         {CONN_CINEMATIC, {}},
     };
     for (const auto &c : cases) {
@@ -94,13 +97,14 @@ TEST_F(ScreenUpdateTest, EachConnectionStateDrawsWhatBelongsToIt) {
         CoreTest_PrintLog log;
         SCR_UpdateScreen();
         std::vector<std::string> lines;
-        size_t at = 0;
-        const std::string &text = log.text();
-        while ((at = text.find("uifixture: ", at)) != std::string::npos) {
-            size_t end = text.find('\n', at);
-            std::string line = text.substr(at + 11, end - at - 11);
-            lines.push_back(line.rfind("refresh", 0) == 0 ? "refresh" : line);
-            at = end;
+        std::istringstream text(log.text());
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("uifixture: ", 0) == 0) {
+                line = line.substr(11);
+                lines.push_back(line.rfind("refresh", 0) == 0 ? "refresh" : line);
+            } else if (line.rfind("cgamerecorder: 3 ", 0) == 0) {
+                lines.push_back("cgame draw");
+            }
         }
         EXPECT_EQ(lines, c.lines);
     }
