@@ -9,6 +9,7 @@
 #include "botlib_fuzz.h"
 #include "tools/roqwriter/roqwriter.h"
 #include "tools/zipwriter/zipwriter.h"
+#include "image_writer.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -276,6 +277,33 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Each file behind the byte that picks its reader (0 TGA, 1 BMP, 2 PCX, 3 JPEG).
+static void PutImage(const std::string &name, int reader, const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> bytes(1, (uint8_t)reader);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    Put("image", name, bytes);
+}
+
+static void ImageSeeds() {
+    using namespace imagewriter;
+    Image pattern = Gradient(13, 7);
+    pattern.at(3, 2)[3] = 100;
+    PutImage("true32.tga", 0, WriteTga(pattern, {2, 32}));
+    PutImage("true24.tga", 0, WriteTga(pattern, {2, 24, true, 5}));
+    PutImage("grey.tga", 0, WriteTga(pattern, {3, 8}));
+    PutImage("rle.tga", 0, WriteTga(Solid(20, 6, 9, 8, 7), {10, 24, false, 0, 0, 7}));
+    PutImage("rle32.tga", 0, WriteTga(pattern, {10, 32}));
+    for (int bits : {16, 24, 32}) PutImage("depth" + std::to_string(bits) + ".bmp", 1, WriteBmp(pattern, {bits}));
+    Image few = Solid(6, 4, 1, 2, 3);
+    few.at(5, 3)[0] = 200;
+    PutImage("palette.bmp", 1, WriteBmp(few, {8}));
+    PutImage("runs.pcx", 2, WritePcx(Solid(70, 3, 200, 100, 50)));
+    PutImage("few.pcx", 2, WritePcx(few));
+    PutImage("colour.jpg", 3, WriteJpeg(Gradient(24, 16), {80}));
+    PutImage("grey.jpg", 3, WriteJpeg(Gradient(16, 16), {80, true}));
+    PutImage("progressive.jpg", 3, WriteJpeg(Gradient(32, 24), {70, false, true}));
+}
+
 // Steps of the server target: kind, 16-bit length, bytes.
 static void PutServer(const std::string &name, const std::vector<std::pair<int, std::string>> &steps) {
     std::string bytes;
@@ -443,6 +471,7 @@ int main(int argc, char **argv) {
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    ImageSeeds();
     ServerSeeds();
     RecordsSeeds();
     AasSeeds();

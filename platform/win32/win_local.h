@@ -6,23 +6,11 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/platform_window.h"
 #include "platform/winapi/winapi.h"
 
 struct msg_t;
 struct netaddr_t;
-
-// The main window record shared by the window procedure, input, sound output, the console
-// window and the renderer's window code.
-struct main_window_state_t {
-    HWND window;
-    HINSTANCE instance;
-    int appActive;
-    int minimized;
-    OSVERSIONINFOA osVersion;
-    int lastMessageTime;
-};
-
-extern main_window_state_t sys_window;
 
 // entry
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
@@ -50,8 +38,7 @@ LRESULT Sys_InputLineProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 HWND Sys_ConsoleWindowHandle(void);   // the console window, or null
 HWND Sys_ConsoleControl(int id);      // one of its controls by identifier, or null
 
-// main window (window procedure and key mapping)
-LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// main window (window procedure and key mapping): platform_window.h
 
 // input devices
 int Input_Startup(void);

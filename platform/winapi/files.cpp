@@ -5,6 +5,7 @@
 // recursive walk can never loop; a link to a file counts as that file.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/wgl.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -121,7 +122,8 @@ char *_getcwd(char *buffer, int size) {
     return getcwd(buffer, (size_t)size);
 }
 
-// A library "name.dll" is the shared object "name.so".
+// A library "name.dll" is the shared object "name.so"; the system GL library is the
+// system's own (wgl.cpp).
 static std::string LibraryFile(const char *name) {
     std::string p = name ? name : "";
     if (p.size() >= 4 && strcasecmp(p.c_str() + p.size() - 4, ".dll") == 0) p.replace(p.size() - 4, 4, ".so");
@@ -132,6 +134,9 @@ static std::string LibraryFile(const char *name) {
 static std::set<HMODULE> g_dataFiles;
 
 HMODULE LoadLibraryA(LPCSTR name) {
+    int known;
+    HMODULE system = WinApi_OpenSystemLibrary(name, &known);
+    if (known) return system;
     return (HMODULE)dlopen(Native(LibraryFile(name).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -150,7 +155,8 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name || g_dataFiles.count(module)) return nullptr;
-    return (FARPROC)dlsym((void *)module, name);
+    if (FARPROC own = (FARPROC)dlsym((void *)module, name)) return own;
+    return WinApi_GLLibraryProc(module, name);
 }
 
 // Non-zero on success, as the system's call answers (dlclose answers 0).

@@ -1,7 +1,7 @@
 // The subset of the Win32 API that the platform layer calls, declared by us and implemented
-// over POSIX (time, files, directories, libraries, threads) and SDL2 (message boxes and the
-// clipboard where a display exists). The system console window is the terminal: see
-// windows.cpp.
+// over POSIX (time, files, directories, libraries, threads) and SDL2 (game windows and their
+// input, message boxes and the clipboard where a display exists). The system console window
+// is the terminal: see windows.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -117,10 +117,24 @@ struct CRITICAL_SECTION { void *impl; };
 #define WM_CHAR 0x0102
 #define WM_SYSKEYDOWN 0x0104
 #define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 #define WM_TIMER 0x0113
 #define WM_CTLCOLORSTATIC 0x0138
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_RBUTTONDBLCLK 0x0206
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MBUTTONDBLCLK 0x0209
+#define WM_MOUSEWHEEL 0x020A
+#define WM_XBUTTONDOWN 0x020B
+#define WM_XBUTTONUP 0x020C
 #define WM_COPY 0x0301
 #define WM_APP 0x8000
 
@@ -130,17 +144,95 @@ struct CRITICAL_SECTION { void *impl; };
 #define EM_REPLACESEL 0x00C2
 
 #define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
 
+#define SC_SCREENSAVE 0xF140
+
+// wParam bits of mouse messages
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+#define MK_XBUTTON1 0x0020
+#define MK_XBUTTON2 0x0040
+#define XBUTTON1 0x0001
+#define XBUTTON2 0x0002
+#define WHEEL_DELTA 120
+
+// lParam of key messages: repeat count in bits 0-15, scan code in 16-23, then these
+#define KF_EXTENDED_BIT (1u << 24)
+#define KF_ALTDOWN_BIT (1u << 29)
+#define KF_REPEAT_BIT (1u << 30)
+#define KF_UP_BIT (1u << 31)
+
+// virtual-key codes (wParam of key messages); letters and digits are their upper-case characters
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_PAUSE 0x13
+#define VK_CAPITAL 0x14
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_SNAPSHOT 0x2C
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_LWIN 0x5B
+#define VK_RWIN 0x5C
+#define VK_APPS 0x5D
+#define VK_NUMPAD0 0x60
+#define VK_MULTIPLY 0x6A
+#define VK_ADD 0x6B
+#define VK_SUBTRACT 0x6D
+#define VK_DECIMAL 0x6E
+#define VK_DIVIDE 0x6F
+#define VK_F1 0x70
+#define VK_F10 0x79
+#define VK_F11 0x7A
+#define VK_F12 0x7B
+#define VK_NUMLOCK 0x90
+#define VK_SCROLL 0x91
+#define VK_OEM_1 0xBA
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_COMMA 0xBC
+#define VK_OEM_MINUS 0xBD
+#define VK_OEM_PERIOD 0xBE
+#define VK_OEM_2 0xBF
+#define VK_OEM_3 0xC0
+#define VK_OEM_4 0xDB
+#define VK_OEM_5 0xDC
+#define VK_OEM_6 0xDD
+#define VK_OEM_7 0xDE
+#define VK_OEM_102 0xE2
+
+#define WS_OVERLAPPED 0x00000000u
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
 #define WS_MINIMIZE 0x20000000u
 #define WS_VISIBLE 0x10000000u
 #define WS_BORDER 0x00800000u
 #define WS_DLGFRAME 0x00400000u
+#define WS_CAPTION 0x00C00000u
 #define WS_VSCROLL 0x00200000u
 #define WS_SYSMENU 0x00080000u
+#define WS_THICKFRAME 0x00040000u
 #define WS_MINIMIZEBOX 0x00020000u
+#define WS_MAXIMIZEBOX 0x00010000u
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
+#define WS_EX_TOPMOST 0x00000008u
+#define CW_USEDEFAULT ((int)0x80000000)
 
 #define ES_MULTILINE 0x0004
 #define ES_AUTOVSCROLL 0x0040
@@ -151,8 +243,20 @@ struct CRITICAL_SECTION { void *impl; };
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
+#define SW_SHOW 5
 #define SW_MINIMIZE 6
+#define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
+
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+#define HWND_TOP ((HWND)0)
+#define HWND_TOPMOST ((HWND)(intptr_t)-1)
+#define HWND_NOTOPMOST ((HWND)(intptr_t)-2)
 
 #define GWL_WNDPROC (-4)
 #define GWL_STYLE (-16)
@@ -278,6 +382,12 @@ UINT SetTimer(HWND window, UINT id, UINT msec, void *callback);
 BOOL KillTimer(HWND window, UINT id);
 BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
 BOOL AdjustWindowRect(RECT *rect, DWORD style, BOOL menu);
+BOOL GetWindowRect(HWND window, RECT *rect);
+BOOL GetClientRect(HWND window, RECT *rect);
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+UINT RegisterWindowMessageA(LPCSTR name);
+short GetKeyState(int virtualKey);
 int GetSystemMetrics(int index);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
