@@ -37,21 +37,25 @@ long long NowMs() {
 class BrowserServersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The server's test main game module, and the companion beside it that only records.
-        wire::PrepareGameDirectory(serverDir.path(), {wire::TestModulePath(), COMPANION_FIXTURE_PATH});
         std::vector<uint8_t> map = RoomMap();
-        serverDir.write("basevz/maps/room.bsp", std::string(map.begin(), map.end()));
         const char *names[2] = {"First Room", "Second Room"};
         for (int i = 0; i < 2; i++) {
-            std::vector<std::string> args = wire::DedicatedArgs(serverDir.path(), wire::FreeUdpPort(), "room");
+            // Each server its own directory: one's written configuration is not the other's.
+            // The server's test main game module, and the companion beside it that only records.
+            wire::PrepareGameDirectory(serverDirs[i].path(), {wire::TestModulePath(), COMPANION_FIXTURE_PATH});
+            serverDirs[i].write("basevz/maps/room.bsp", std::string(map.begin(), map.end()));
+            std::vector<std::string> args = wire::DedicatedArgs(serverDirs[i].path(), wire::FreeUdpPort(), "room");
             std::vector<std::string> settings = {"+set", "sv_pure", "0", "+set", "sv_master1", "",
                                                  "+set", "sv_hostname", names[i]};
             args.insert(args.begin(), settings.begin(), settings.end());
             servers[i] = std::make_unique<wire::ServerProcess>();
-            ASSERT_TRUE(servers[i]->start(serverDir.path(), args));
+            ASSERT_TRUE(servers[i]->start(serverDirs[i].path(), args));
             ports[i] = servers[i]->boundPort(10000);
             ASSERT_NE(ports[i], 0) << servers[i]->output();
         }
+        // A server drops the packets that come before its map is running: the pings wait
+        // for both levels.
+        for (auto &s : servers) ASSERT_TRUE(s->waitForOutput("fixture: spawned", 10000)) << s->output();
         ClientTest_Start(clientDir.path());   // with the test user-interface module
         clientPort = ClientTest_OpenNetwork();
         ASSERT_NE(clientPort, 0);
@@ -79,7 +83,7 @@ protected:
         return false;
     }
 
-    TempDir serverDir, clientDir;
+    TempDir serverDirs[2], clientDir;
     std::unique_ptr<wire::ServerProcess> servers[2];
     uint16_t ports[2] = {0, 0};
     int clientPort = 0;
@@ -97,7 +101,7 @@ TEST_F(BrowserServersTest, TheModuleListsFavouritesWithTheirPingsInfosAndStatus)
         expected.push_back("uifixture: server " + Address(i) + " ping ");
         expected.push_back("uifixture: status " + Address(i) + " \\");
     }
-    ASSERT_TRUE(FramesUntil(log, expected, 15000)) << log.text() << servers[0]->output();
+    ASSERT_TRUE(FramesUntil(log, expected, 15000)) << log.text() << servers[0]->output() << servers[1]->output();
     const std::string &text = log.text();
     EXPECT_NE(text.find("host First Room map room clients 0/"), std::string::npos) << text;
     EXPECT_NE(text.find("host Second Room map room clients 0/"), std::string::npos) << text;
@@ -139,7 +143,7 @@ TEST_F(BrowserServersTest, AMasterOnTheLoopbackListsTheServersForTheGlobalList) 
         expected.push_back("uifixture: server " + Address(i) + " ping ");
         expected.push_back("uifixture: status " + Address(i) + " \\");
     }
-    ASSERT_TRUE(FramesUntil(log, expected, 15000)) << log.text();
+    ASSERT_TRUE(FramesUntil(log, expected, 15000)) << log.text() << servers[0]->output() << servers[1]->output();
     EXPECT_NE(log.text().find("host Second Room map room"), std::string::npos) << log.text();
 }
 

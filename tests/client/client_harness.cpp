@@ -21,6 +21,10 @@ void ClientTest_InstallUIModule(const std::string &root) {
     if (symlink(UI_FIXTURE_PATH, target.c_str()) != 0) perror("symlink uix86.so");
 }
 
+static int g_realRenderer;
+
+void ClientTest_UseRealRenderer(void) { g_realRenderer = 1; }
+
 void ClientTest_Start(const std::string &root, int startModules) {
     CoreTest_Init();
     CoreTest_InitHunk(24);
@@ -33,7 +37,15 @@ void ClientTest_Start(const std::string &root, int startModules) {
     VM_InitSystem();
     Cvar_ForceSet("vm_ui", "0");
     CL_InstallLayer();
-    CL_SetRendererEntry(RecordingRenderer::Entry);
+    if (g_realRenderer) {
+        Cvar_Get("r_fullscreen", "0", 0);
+        Cvar_ForceSet("r_fullscreen", "0");
+        Cvar_Get("r_mode", "3", 0);
+        Cvar_ForceSet("r_mode", "3");
+        CL_SetRendererEntry(R_GetRendererAPI);
+    } else {
+        CL_SetRendererEntry(RecordingRenderer::Entry);
+    }
     Cvar_Get("sv_running", "0", CVAR_ROM);
     Keys_InitCommands();
     CL_Startup();

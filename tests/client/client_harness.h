@@ -27,6 +27,9 @@
 // Copies nothing: links the fixture module built with the tests into root/basevz.
 void ClientTest_InstallUIModule(const std::string &root);
 void ClientTest_Start(const std::string &root, int startModules = 1);
+// Before ClientTest_Start: bind the real renderer (windowed 640 x 480) instead of the
+// recording one; it needs a display (tests/support/x_display.h).
+void ClientTest_UseRealRenderer(void);
 void ClientTest_StartModules(void);
 // The names of the renderer's slots called since the start, with the shader or map name
 // for RegisterShader and LoadWorldMap ("RegisterShader white").
