@@ -318,8 +318,9 @@ static void CIN_BuildMotionTable(cinematic_t *c) {
 static int CIN_ApplyInfo(cinematic_t *c, const byte *data, int size) {
     if (size < 4) return 0;
     int w = data[0] | (data[1] << 8), h = data[2] | (data[3] << 8);
-    // Each of the two pictures must fit one image of the work area.
-    if (w <= 0 || h <= 0 || w * h > CIN_MAX_PIXELS) return 0;
+    // Each of the two pictures must fit one image of the work area (the product taken
+    // wide: two 16-bit sides overflow an int).
+    if (w <= 0 || h <= 0 || (long long)w * h > CIN_MAX_PIXELS) return 0;
     c->videoWidth = w;
     c->videoHeight = h;
     c->bytesPerLine = w * 4;

@@ -634,6 +634,7 @@ TEST_F(DamagedCinematicTest, DamagedFilesEndTheCinematicWithoutStrayReadsOrWrite
         {"a group counting more chunks than it holds",
          file({info32, roq::ChunkBytes(roq::kGroup, roq::ChunkBytes(roq::kIgnored, {}, 0), 200)})},
         {"a picture larger than the work area", file({roq::ChunkBytes(roq::kInfo, {0, 16, 0, 16, 8, 0, 4, 0}, 0), book})},
+        {"a picture whose pixel count overflows", file({roq::ChunkBytes(roq::kInfo, {0xe5, 0xe5, 0xe5, 0xe5, 8, 0, 4, 0}, 0), book})},
         {"a picture of no pixels", file({roq::ChunkBytes(roq::kInfo, {0, 0, 0, 0, 8, 0, 4, 0}, 0), book})},
         {"an info chunk too short", file({roq::ChunkBytes(roq::kInfo, {16}, 0), book})},
         {"a VQ frame before any info", file({roq::ChunkBytes(roq::kEmpty, {}, 0), roq::ChunkBytes(roq::kVq, {0, 0}, 0)})},
