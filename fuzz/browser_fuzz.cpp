@@ -9,6 +9,7 @@
 // No packet leaves: the client's sockets are not open.
 #include "fuzz_common.h"
 #include "client/client_local.h"
+#include "fuzz/headless_renderer.h"
 #include "tests/support/filesystem_harness.h"
 
 #include <ftw.h>
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     CoreTest_StartFileSystem(g_root);
     g_cache = std::string(g_root) + "/servercache.dat";
     CL_InstallLayer();
+    CL_SetRendererEntry(FuzzHeadlessRenderer);
     Keys_InitCommands();
     CL_Startup();
     CL_StartRendererMedia();

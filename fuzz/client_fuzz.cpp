@@ -6,6 +6,7 @@
 // Every message lies in a heap block of exactly its size, so a read past it is caught.
 #include "fuzz_common.h"
 #include "client/client_local.h"
+#include "fuzz/headless_renderer.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "vm/vm.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     VM_InstallLayer();
     VM_InitSystem();
     CL_InstallLayer();
+    CL_SetRendererEntry(FuzzHeadlessRenderer);   // no display
     CL_Startup();
     CL_StartModules();
     return 0;

@@ -1,9 +1,10 @@
 // RoQ cinematics as the player meets them: the input's first byte chooses the open
 // flags, the rest is written as basevz/video/fuzz.roq, opened, run frame by frame on a
-// stepped clock, drawn, uploaded and stopped. The renderer is the placeholder table of
-// 640 x 480 with a texture limit of 256, so the weak-hardware picture is made too.
+// stepped clock, drawn, uploaded and stopped. The renderer is a table that draws nothing
+// over 640 x 480 with a texture limit of 256, so the weak-hardware picture is made too.
 #include "fuzz_common.h"
 #include "client/client_local.h"
+#include "fuzz/headless_renderer.h"
 #include "tests/support/filesystem_harness.h"
 
 #include <ftw.h>
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     mkdir((std::string(g_root) + "/basevz/video").c_str(), 0777);
     g_file = std::string(g_root) + "/basevz/video/fuzz.roq";
     CL_InstallLayer();
+    CL_SetRendererEntry(FuzzHeadlessRenderer);
     Keys_InitCommands();
     CL_Startup();
     CL_StartRendererMedia();
