@@ -14,6 +14,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(16);
@@ -28,6 +32,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     CL_InstallLayer();
     CL_SetRendererEntry(FuzzHeadlessRenderer);   // no display
     CL_Startup();
+    // The test user-interface module, loaded as a native library.
+    mkdir((std::string(root) + "/basevz").c_str(), 0777);
+    std::string ui = std::string(root) + "/basevz/uix86.so";
+    if (symlink(FUZZ_UI_MODULE, ui.c_str()) != 0) abort();
+    Cvar_ForceSet("vm_ui", "0");
+    Cvar_ForceSet("com_blindlyLoadDLLs", "1");
     CL_StartModules();
     return 0;
 }
