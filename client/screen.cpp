@@ -95,21 +95,12 @@ static void SCR_CodeColor(const char *code, float alpha, float out[4]) {
     out[3] = alpha;
 }
 
-void SCR_DrawText(float x, float y, float size, const char *text, const float *color, int forceColor) {
-    float shadow[4] = {0, 0, 0, color[3]};
-    cl_re.SetDrawColor(shadow);
-    float xx = x;
-    for (const char *p = text; *p;) {
-        if (K_IsColorString(p)) {
-            p += 2;
-            continue;
-        }
-        SCR_DrawGlyph(xx + 2, y + 2, size, *p++);
-        xx += size;
-    }
-
+// Draws the text's characters in the colour, switched by colour codes unless forced;
+// glyph(index, ch) draws the index-th character shown.
+template <class Glyph>
+static void SCR_DrawColoredRun(const char *text, const float *color, int forceColor, Glyph glyph) {
     cl_re.SetDrawColor(color);
-    xx = x;
+    int index = 0;
     for (const char *p = text; *p;) {
         if (K_IsColorString(p)) {
             if (!forceColor) {
@@ -120,9 +111,15 @@ void SCR_DrawText(float x, float y, float size, const char *text, const float *c
             p += 2;
             continue;
         }
-        SCR_DrawGlyph(xx, y, size, *p++);
-        xx += size;
+        glyph(index++, *p++);
     }
+}
+
+void SCR_DrawText(float x, float y, float size, const char *text, const float *color, int forceColor) {
+    // The shadow first, all of it black.
+    float shadow[4] = {0, 0, 0, color[3]};
+    SCR_DrawColoredRun(text, shadow, 1, [&](int i, int ch) { SCR_DrawGlyph(x + i * size + 2, y + 2, size, ch); });
+    SCR_DrawColoredRun(text, color, forceColor, [&](int i, int ch) { SCR_DrawGlyph(x + i * size, y, size, ch); });
     cl_re.SetDrawColor(nullptr);
 }
 
@@ -132,21 +129,8 @@ void SCR_DrawBigText(float x, float y, const char *text, float alpha) {
 }
 
 void SCR_DrawSmallText(int x, int y, const char *text, const float *color, int forceColor) {
-    cl_re.SetDrawColor(color);
-    int xx = x;
-    for (const char *p = text; *p;) {
-        if (K_IsColorString(p)) {
-            if (!forceColor) {
-                float c[4];
-                SCR_CodeColor(p, color[3], c);
-                cl_re.SetDrawColor(c);
-            }
-            p += 2;
-            continue;
-        }
-        SCR_DrawSmallGlyph(xx, y, *p++);
-        xx += SMALLCHAR_WIDTH;
-    }
+    SCR_DrawColoredRun(text, color, forceColor,
+                       [&](int i, int ch) { SCR_DrawSmallGlyph(x + i * SMALLCHAR_WIDTH, y, ch); });
     cl_re.SetDrawColor(nullptr);
 }
 
