@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -87,8 +88,13 @@ protected:
             display = nullptr;
         }
     }
-    // The display stays for the whole program: the window layer keeps its first one.
-    static void TearDownTestSuite() {}
+    // One display for every test: the window layer keeps the first it opens. SDL lets go
+    // of it before it ends.
+    static void TearDownTestSuite() {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        delete display;
+        display = nullptr;
+    }
 
     void SetUp() override {
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
