@@ -1,0 +1,227 @@
+#include "levelgen.h"
+
+#include "aasgen.h"
+#include "map_writer.h"
+#include "tools/wavwriter/wavwriter.h"
+
+#include "core/shared/shared.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace levelgen {
+
+const char kMapName[] = "arena";
+const float kCourseY = -200;
+
+namespace {
+
+using aasgen::Box;
+using mapwriter::Vec3;
+
+// World space: the floor at 0, the ceiling at 256, west room x < -32, east room x > 32,
+// the dividing wall's doorway at |y| < 64 up to 128.
+const Box kRoom = {{-768, -384, 0}, {768, 384, 256}};
+const Box kWallPieces[] = {
+    {{-32, -400, -16}, {32, -64, 272}},
+    {{-32, 64, -16}, {32, 400, 272}},
+    {{-32, -64, 128}, {32, 64, 272}},
+};
+// The door's brush in the doorway; its entity origin lifts it above head height, as a
+// door that stands open, and it reaches into both rooms so that it links in both areas.
+const Box kDoor = {{-48, -64, 0}, {48, 64, 128}};
+const float kDoorLift = 100;
+// The race course runs along the west room's south side, eastwards.
+const float kTriggerX[3] = {-560, -400, -240};
+
+// A vault of two 3 x 3 patches over a room: curved surfaces out of every player's reach.
+void AddVault(mapwriter::MapBuilder &b, float x0, float x1, int shader) {
+    for (int half = 0; half < 2; half++) {
+        float y0 = half ? 0 : kRoom.mins[1], y1 = half ? kRoom.maxs[1] : 0;
+        std::vector<Vec3> points;
+        for (int row = 0; row < 3; row++)
+            for (int col = 0; col < 3; col++) {
+                float y = y0 + (y1 - y0) * 0.5f * (float)col;
+                float z = col == 1 ? 248.0f : (half ? (col == 0 ? 200.0f : 236.0f) : (col == 0 ? 236.0f : 200.0f));
+                points.push_back({x0 + (x1 - x0) * 0.5f * (float)row, y, z});
+            }
+        b.AddPatch(3, 3, points, shader);
+    }
+}
+
+aasgen::World AreaWorld() {
+    aasgen::World w;
+    w.bounds = aasgen::OriginSpaceOfRoom(kRoom);
+    for (const Box &piece : kWallPieces) w.solids.push_back(aasgen::OriginSpaceOfSolid(piece));
+    return w;
+}
+
+std::string Vector(float x, float y, float z) {
+    char text[96];
+    snprintf(text, sizeof(text), "%g %g %g", x, y, z);
+    return text;
+}
+
+std::string Entity(const std::vector<std::pair<std::string, std::string>> &keys) {
+    std::string text = "{\n";
+    for (const auto &kv : keys) text += "\"" + kv.first + "\" \"" + kv.second + "\"\n";
+    return text + "}\n";
+}
+
+const std::vector<Point> kSpawns = {{-700, -300, 40}, {-400, 250, 40}, {400, -250, 40}, {650, 250, 40}};
+const std::vector<float> kSpawnYaw = {0, 0, 90, 180};
+struct ItemPlace {
+    const char *classname;
+    Point at;
+};
+const ItemPlace kItems[] = {
+    {"item_health", {-400, 100, 40}},
+    {"weapon_rocketlauncher", {400, 0, 40}},
+    {"ammo_rockets", {400, 200, 40}},
+};
+const char *const kBots[] = {"Ann", "Bob"};
+
+std::string EntityText() {
+    std::string text = Entity({{"classname", "worldspawn"}, {"message", "Arena"}});
+    for (size_t i = 0; i < kSpawns.size(); i++)
+        text += Entity({{"classname", "info_player_deathmatch"},
+                        {"origin", Vector(kSpawns[i].x, kSpawns[i].y, kSpawns[i].z)},
+                        {"angle", std::to_string((int)kSpawnYaw[i])}});
+    text += Entity({{"classname", "func_door"}, {"model", "*1"}, {"origin", Vector(0, 0, kDoorLift)}, {"open", "1"}});
+    const char *targets[3] = {"race_start", "race_check", "race_stop"};
+    for (int i = 0; i < 3; i++)
+        text += Entity({{"classname", "trigger_multiple"}, {"model", "*" + std::to_string(i + 2)}, {"target", targets[i]}});
+    text += Entity({{"classname", "target_startTimer"}, {"targetname", "race_start"}});
+    text += Entity({{"classname", "target_checkpoint"}, {"targetname", "race_check"}});
+    text += Entity({{"classname", "target_stopTimer"}, {"targetname", "race_stop"}});
+    for (const ItemPlace &item : kItems)
+        text += Entity({{"classname", item.classname}, {"origin", Vector(item.at.x, item.at.y, item.at.z)}});
+    text += Entity({{"classname", "target_speaker"}, {"noise", "sound/world/hum.wav"}, {"origin", Vector(0, 0, 64)}});
+    return text;
+}
+
+// Leafs west of the doorway's middle are area 0, the rest area 1: the door's area portal
+// joins them.
+void Decorate(mapwriter::MapBuilder &b) {
+    int stone = b.AddShader("textures/arena/vault", 0, 1);
+    int door = b.AddShader("textures/arena/door", 0, 1);
+    int trigger = b.AddShader("textures/common/trigger", 0, 0x40000000);
+    AddVault(b, kRoom.mins[0], -32, stone);
+    AddVault(b, 32, kRoom.maxs[0], stone);
+    b.SetMaxPerLeaf(2);
+    b.SetClassifier([](const Vec3 &mins, const Vec3 &maxs, int *cluster, int *area) {
+        *cluster = 0;
+        *area = mins.x + maxs.x < 0 ? 0 : 1;
+    });
+    b.BeginModel();
+    b.AddBoxBrush({kDoor.mins[0], kDoor.mins[1], kDoor.mins[2]}, {kDoor.maxs[0], kDoor.maxs[1], kDoor.maxs[2]}, door);
+    for (float x : kTriggerX) {
+        b.BeginModel();
+        b.AddBoxBrush({x - 20, kRoom.mins[1], 0}, {x + 20, kCourseY, 128}, trigger);
+    }
+}
+
+bool MakeDirectories(const std::string &path) {
+    for (size_t i = 1; i <= path.size(); i++)
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            struct stat st;
+            if (stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), 0755) != 0) return false;
+        }
+    return true;
+}
+
+bool WriteText(const std::string &path, const std::string &bytes) {
+    return mapwriter::SaveFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+struct Sound {
+    const char *path;
+    double frequency, seconds;
+};
+const Sound kSounds[] = {
+    {"sound/world/hum.wav", 220, 1.0},
+    {"sound/items/pickup.wav", 880, 0.25},
+    {"sound/race/start.wav", 440, 0.5},
+};
+
+}  // namespace
+
+const Layout &LevelLayout() {
+    static Layout layout = [] {
+        Layout l;
+        l.spawnPoints = kSpawns;
+        for (int i = 0; i < 3; i++) l.raceTriggerX[i] = kTriggerX[i];
+        for (const ItemPlace &item : kItems) l.items.push_back(item.classname);
+        for (const Sound &s : kSounds) l.sounds.push_back(s.path);
+        for (const char *bot : kBots) l.bots.push_back(bot);
+        return l;
+    }();
+    return layout;
+}
+
+std::vector<unsigned char> MapFile() {
+    return mapwriter::WriteMap(aasgen::MakeCollisionMap(AreaWorld(), EntityText(), Decorate));
+}
+
+std::vector<unsigned char> AreaFile() {
+    std::vector<unsigned char> bsp = MapFile();
+    aasgen::World w = AreaWorld();
+    // The bot library refuses an area file made for another version of the map.
+    w.checksum = (int)Com_MD4Checksum(bsp.data(), (int)bsp.size());
+    return aasgen::Build(w).file;
+}
+
+std::string DefaultConfig() {
+    std::string text = "// Default configuration of the generated level's game directory.\n"
+                       "set sv_hostname \"bromak arena\"\n"
+                       "set sv_pure 0\n"
+                       "set sv_master1 \"\"\n"
+                       "set sv_maxclients 24\n"
+                       "set bot_enable 1\n"
+                       "set fixture_bots 1\n"
+                       "bind w +forward\n"
+                       "bind s +back\n"
+                       "bind a +moveleft\n"
+                       "bind d +moveright\n"
+                       "echo default.cfg executed\n";
+    return text;
+}
+
+std::string ServerConfig() {
+    std::string text = std::string("// The level and its bots.\nmap ") + kMapName + "\n";
+    for (const char *bot : kBots) text += std::string("addbot ") + bot + "\n";
+    return text;
+}
+
+bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
+    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race"})
+        if (!MakeDirectories(gameDir + dir)) {
+            *error = "cannot make " + gameDir + dir;
+            return false;
+        }
+    std::vector<unsigned char> bsp = MapFile(), aas = AreaFile();
+    struct File {
+        std::string path;
+        std::string bytes;
+    };
+    std::vector<File> files = {
+        {"/maps/" + std::string(kMapName) + ".bsp", std::string(bsp.begin(), bsp.end())},
+        {"/maps/" + std::string(kMapName) + ".aas", std::string(aas.begin(), aas.end())},
+        {"/default.cfg", DefaultConfig()},
+        {"/server.cfg", ServerConfig()},
+    };
+    for (const Sound &s : kSounds) {
+        wavwriter::WavWriter wav;
+        wav.samples(wavwriter::Tone(s.frequency, 8000, 22050, s.seconds));
+        files.push_back({"/" + std::string(s.path), wav.build()});
+    }
+    for (const File &f : files)
+        if (!WriteText(gameDir + f.path, f.bytes)) {
+            *error = "cannot write " + gameDir + f.path;
+            return false;
+        }
+    return true;
+}
+
+}  // namespace levelgen

@@ -1,0 +1,37 @@
+// Writes a playable level into a game directory: the world map (two rooms joined by a
+// doorway with an open door in its area portal, vaulted curved ceilings, a race course of
+// start, checkpoint and finish triggers, items and spawn points), its area file for the
+// bots, the level's sounds as WAV files, default.cfg and server.cfg (the map and its bots).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace levelgen {
+
+extern const char kMapName[];   // "arena": maps/arena.bsp, maps/arena.aas
+
+struct Point { float x, y, z; };
+
+// Where things are, for tests that walk the level.
+struct Layout {
+    std::vector<Point> spawnPoints;   // in the order of the entity text (client n takes n % count)
+    float raceTriggerX[3];            // start, checkpoint, finish: planes across the course at y < kCourseY
+    std::vector<std::string> items;   // classnames
+    std::vector<std::string> sounds;  // paths inside the game directory
+    std::vector<std::string> bots;    // the bots server.cfg adds
+};
+extern const float kCourseY;
+
+const Layout &LevelLayout();
+
+// Writes every file under gameDir (the "basevz" folder); false with a message on failure.
+bool WriteGameDirectory(const std::string &gameDir, std::string *error);
+
+// The pieces, for tests that build their own game directory.
+std::vector<unsigned char> MapFile();
+std::vector<unsigned char> AreaFile();
+std::string DefaultConfig();
+std::string ServerConfig();
+
+}  // namespace levelgen
