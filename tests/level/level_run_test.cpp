@@ -2,15 +2,18 @@
 // module, the companion beside it, two bots from server.cfg), joined over UDP by a second
 // bromak process with the test client game and user-interface modules: the client becomes
 // active, sees the bots and the items in its snapshots, records a demo of a walk beside
-// them and plays it back with timedemo.
+// them and plays it back with timedemo. The level's sounds, played by the client, come
+// out of SDL's "disk" audio device at their pitch.
 #include "tests/level/level_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <regex>
 
 namespace {
@@ -26,10 +29,7 @@ protected:
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(display.Start());
         PrepareLevel(serverDir.path());
-        ASSERT_TRUE(server.start(serverDir.path(), LevelServerArgs(serverDir.path(), wire::FreeUdpPort())));
-        port = server.boundPort(10000);
-        ASSERT_NE(port, 0) << server.output();
-        ASSERT_TRUE(server.waitForOutput(BotAdded(1), 20000)) << server.output();
+        ASSERT_TRUE(StartLevelServer(server, serverDir.path(), &port));
     }
     // A client with the level's files (the map is loose, so nothing to download).
     void StartClient() {
@@ -45,6 +45,58 @@ protected:
     }
     std::string Both() { return "--- client:\n" + client.output() + "\n--- server:\n" + server.output(); }
 };
+
+// Upward zero crossings per second of the left channel over the stretch that is not
+// silent, in the device's 22050 Hz 16-bit stereo output; 0 when under a tenth of a second
+// sounds.
+double ToneFrequency(const std::string &raw, int *peak) {
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), out.size() * 2);
+    int frames = (int)out.size() / 2, first = -1, last = -1;
+    *peak = 0;
+    for (int i = 0; i < frames; i++)
+        if (std::abs((int)out[2 * i]) > 64) {
+            if (first < 0) first = i;
+            last = i;
+            *peak = std::max(*peak, std::abs((int)out[2 * i]));
+        }
+    if (first < 0 || last - first < 2205) return 0;
+    int crossings = 0, firstCrossing = -1, lastCrossing = -1;
+    for (int i = first + 1; i <= last; i++)
+        if (out[2 * (i - 1)] < 0 && out[2 * i] >= 0) {
+            if (firstCrossing < 0) firstCrossing = i;
+            lastCrossing = i;
+            crossings++;
+        }
+    return crossings > 1 ? (crossings - 1) * 22050.0 / (lastCrossing - firstCrossing) : 0;
+}
+
+TEST_F(LevelRun, TheLevelsSoundsComeOutOfTheAudioDeviceAtTheirPitch) {
+    const std::string device = clientDir.path() + "/device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", device.c_str(), 1);
+    StartClient();
+    ASSERT_TRUE(client.waitForOutput("\nclient: active \n", 20000)) << Both();
+    // the generator's three sounds: 220 Hz for a second, 880 Hz and 440 Hz shorter
+    const double pitch[] = {220, 880, 440};
+    const std::vector<std::string> &sounds = levelgen::LevelLayout().sounds;
+    ASSERT_EQ(sounds.size(), 3u);
+    for (size_t i = 0; i < sounds.size(); i++) {
+        SCOPED_TRACE(sounds[i]);
+        size_t from = clientDir.read("device.raw").size();
+        size_t mark = client.outputSize();
+        client.command("play " + sounds[i]);
+        usleep(1600000);
+        EXPECT_EQ(client.output().find("Couldn't", mark), std::string::npos) << client.output().substr(mark);
+        std::string raw = clientDir.read("device.raw");
+        ASSERT_GT(raw.size(), from);
+        int peak = 0;
+        double f = ToneFrequency(raw.substr(from & ~size_t(3)), &peak);
+        EXPECT_NEAR(f, pitch[i], pitch[i] * 0.03) << "peak " << peak;
+        EXPECT_GT(peak, 1000);
+    }
+    EXPECT_EQ(client.stop(), 0) << Both();
+}
 
 TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     std::string out = server.output();

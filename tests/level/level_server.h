@@ -4,8 +4,8 @@
 //   TempDir dir;
 //   PrepareLevel(dir.path());               // modules, then tools/levelgen's files
 //   wire::ServerProcess server;
-//   ASSERT_TRUE(server.start(dir.path(), LevelServerArgs(dir.path(), wire::FreeUdpPort())));
-//   ASSERT_TRUE(server.waitForOutput(BotAdded(1), 20000));   // server.cfg's second bot
+//   uint16_t port = 0;
+//   ASSERT_TRUE(StartLevelServer(server, dir.path(), &port));   // up, server.cfg's bots in
 //
 // The plain build runs the test main module's companion build with the real psvgamex86;
 // the sanitizer build (whose shadow holds the companion's fixed addresses) runs the plain
@@ -15,6 +15,8 @@
 #include "levelgen.h"
 #include "tests/server/wire/server_process.h"
 #include "tests/server/wire/wire_client.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -46,4 +48,15 @@ inline std::vector<std::string> LevelServerArgs(const std::string &root, uint16_
 // The module's line when bot n of server.cfg is in the game.
 inline std::string BotAdded(int n) {
     return "fixture: bot " + std::to_string(n) + " \"" + levelgen::LevelLayout().bots[n] + "\" added\n";
+}
+
+// Starts the server and waits for its port and the second bot.
+inline ::testing::AssertionResult StartLevelServer(wire::ServerProcess &server, const std::string &root,
+                                                   uint16_t *port) {
+    if (!server.start(root, LevelServerArgs(root, wire::FreeUdpPort())))
+        return ::testing::AssertionFailure() << "bromak did not start";
+    *port = server.boundPort(10000);
+    if (!*port) return ::testing::AssertionFailure() << "no port\n" << server.output();
+    if (!server.waitForOutput(BotAdded(1), 20000)) return ::testing::AssertionFailure() << "no bots\n" << server.output();
+    return ::testing::AssertionSuccess();
 }

@@ -46,10 +46,7 @@ protected:
 
     void SetUp() override {
         PrepareLevel(dir.path());
-        ASSERT_TRUE(server.start(dir.path(), LevelServerArgs(dir.path(), wire::FreeUdpPort())));
-        port = server.boundPort(10000);
-        ASSERT_NE(port, 0) << server.output();
-        ASSERT_TRUE(server.waitForOutput(BotAdded(1), 20000)) << server.output();
+        ASSERT_TRUE(StartLevelServer(server, dir.path(), &port));
     }
 
     // Keeps the stayer's packets going until the server prints text at or after from.

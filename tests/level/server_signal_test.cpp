@@ -18,8 +18,8 @@ TEST(ServerSignal, SigtermMidLevelWritesTheConfigurationAndTheRecordsWhole) {
     TempDir dir;
     PrepareLevel(dir.path());
     wire::ServerProcess server;
-    ASSERT_TRUE(server.start(dir.path(), LevelServerArgs(dir.path(), wire::FreeUdpPort())));
-    ASSERT_TRUE(server.waitForOutput(BotAdded(1), 20000)) << server.output();
+    uint16_t port = 0;
+    ASSERT_TRUE(StartLevelServer(server, dir.path(), &port));
 #if LEVEL_REAL_COMPANION
     // the first bot spawns at the course's start facing along it
     ASSERT_TRUE(server.waitForOutput("Time performed by Ann : ", 10000)) << server.output();
@@ -54,8 +54,8 @@ TEST(ServerSignal, QuitOnTheLineOfASettingKeepsTheSetting) {
     TempDir dir;
     PrepareLevel(dir.path());
     wire::ServerProcess server;
-    ASSERT_TRUE(server.start(dir.path(), LevelServerArgs(dir.path(), wire::FreeUdpPort())));
-    ASSERT_TRUE(server.waitForOutput(BotAdded(1), 20000)) << server.output();
+    uint16_t port = 0;
+    ASSERT_TRUE(StartLevelServer(server, dir.path(), &port));
     server.command("seta level_quit_probe kept; quit");
     EXPECT_EQ(server.wait(10000), 0) << server.output();
     EXPECT_NE(dir.read("basevz/vzconfig.cfg").find("seta level_quit_probe \"kept\"\n"), std::string::npos);
