@@ -1,0 +1,32 @@
+// What the AI tests share: a fixed random sequence in place of the library's random source,
+// and a library set up over a temporary game directory whose bot files a test writes.
+//
+//   class ChatReply : public AiTest {};
+//   TEST_F(ChatReply, ...) {
+//       BotTest_WriteText("botfiles/rchat.c", "...");
+//       SetUpLibrary();                     // BotLib_Setup must succeed
+//       AiTest_SetRandom({0, 32767});       // 15-bit values handed out in turn, the last repeated
+//       ...
+//   }                                       // shutdown; every zone block returned
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "botlib_fixture.h"
+#include "tests/support/temp_dir.h"
+
+void AiTest_SetRandom(const std::vector<int> &values);
+int AiTest_RandomDraws(void);   // values handed out since the last AiTest_SetRandom
+
+class AiTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    void SetUpLibrary();
+    // Prints of one type since the last BotTest_ClearPrints, in order.
+    std::vector<std::string> Printed(int type) const;
+    TempDir dir;
+    bool libraryUp = false;
+    bool expectNoBlocksLeft = true;
+};
