@@ -257,17 +257,23 @@ int BotChat_StringContains(const char *text, const char *part, int casesensitive
     return -1;
 }
 
-const char *BotChat_FindWord(const char *text, const char *word, int casesensitive) {
+// The first whole-word occurrence at or after index `from`; word starts are judged on the
+// whole text.
+static const char *BotChat_FindWordFrom(const char *text, int from, const char *word, int casesensitive) {
     if (!text || !word) return nullptr;
     int wordlen = (int)strlen(word);
     int len = (int)strlen(text) - wordlen;
-    for (int i = 0; i <= len; i++) {
+    for (int i = from; i <= len; i++) {
         if (i > 0 && !BotChat_IsWordEdge(text[i - 1])) continue;
         if (!BotChat_SameText(text + i, word, wordlen, casesensitive)) continue;
         char after = text[i + wordlen];
         if (!after || BotChat_IsWordEdge(after)) return text + i;
     }
     return nullptr;
+}
+
+const char *BotChat_FindWord(const char *text, const char *word, int casesensitive) {
+    return BotChat_FindWordFrom(text, 0, word, casesensitive);
 }
 
 void BotChat_SwapWords(char *text, int size, const char *word, const char *replacement) {
@@ -278,8 +284,17 @@ void BotChat_SwapWords(char *text, int size, const char *word, const char *repla
     while (*pos) {
         char *w = (char *)BotChat_FindWord(pos, word, 0);
         if (!w) return;
-        const char *r = repllen ? BotChat_FindWord(text, replacement, 0) : nullptr;
-        if (r && r <= w && w < r + repllen) {
+        // The replacement's occurrences from the start of the text: one holding this word
+        // is skipped (every one is looked at, not only the first).
+        const char *r = nullptr;
+        for (const char *at = repllen ? BotChat_FindWord(text, replacement, 0) : nullptr; at && at <= w;
+             at = BotChat_FindWordFrom(text, (int)(at - text) + 1, replacement, 0)) {
+            if (w < at + repllen) {
+                r = at;
+                break;
+            }
+        }
+        if (r) {
             pos = (char *)r + repllen;
             continue;
         }

@@ -117,9 +117,9 @@ static int BotChat_IsCached(const bot_initial_chat_t *chat) {
 }
 
 void BotChat_ReleaseChat(bot_initial_chat_t *chat) {
-    if (!chat) return;
-    // Shared chats stay in the cache; a chat kept out of it (a cut name) has one owner.
-    if (BotChat_Reloading() || !BotChat_IsCached(chat)) BotChat_FreeInitialChat(chat);
+    // A chat in the cache is shared (also when characters started reloading after it was
+    // read); any other one (read while reloading, or under a cut name) has this one owner.
+    if (chat && !BotChat_IsCached(chat)) BotChat_FreeInitialChat(chat);
 }
 
 void BotChat_FreeChatCache(void) {

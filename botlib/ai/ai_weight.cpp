@@ -269,9 +269,9 @@ static int BotWeight_IsCached(const BotWeightConfig *config) {
 }
 
 void BotWeight_ReleaseConfig(BotWeightConfig *config) {
-    if (!config) return;
-    // A configuration kept out of the cache (a cut name) has only its owner.
-    if (BotWeight_Reloading() || !BotWeight_IsCached(config)) BotWeight_DeleteConfig(config);
+    // A cached configuration is shared, also when characters started reloading after it was
+    // read; one read while reloading has only its owner.
+    if (config && !BotWeight_IsCached(config)) BotWeight_DeleteConfig(config);
 }
 
 void BotWeight_Shutdown(void) {
