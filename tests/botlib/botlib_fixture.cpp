@@ -198,7 +198,7 @@ void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &
     }
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 
