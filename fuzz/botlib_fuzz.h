@@ -12,10 +12,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace botfuzz {
 
 inline const uint8_t *fileData;
 inline int fileSize, filePos;
+// Files by name for targets that need more than one (empty: every name opens the input);
+// what the library writes is kept in `written`.
+inline std::map<std::string, std::vector<uint8_t>> files;
+inline std::map<std::string, std::vector<uint8_t>> written;
+inline std::string writing;
+inline int available = 1 << 24;
 
 // FUZZ_SHOW_PRINTS=1 shows the library's prints on stderr, for reproducing a finding.
 inline void Print(int, const char *fmt, ...) {
@@ -42,12 +52,22 @@ inline void ModelBounds(int, const vec3_t, vec3_t mins, vec3_t maxs, vec3_t orig
 inline void ClientCommand(int, const char *) {}
 inline void *GetMemory(int size) { return Z_TagMalloc(size, TAG_BOTLIB); }
 inline void FreeMemory(void *b) { Z_Free(b); }
-inline int Available(void) { return 1 << 24; }
+inline int Available(void) { return available; }
 inline void *HunkAlloc(int size) { return Hunk_Alloc(size, 1); }
-inline int FileOpen(const char *, file_handle_t *f, int mode) {
-    if (mode != 0) {
-        *f = 0;
-        return -1;
+inline int FileOpen(const char *name, file_handle_t *f, int mode) {
+    *f = 0;
+    if (mode == 1 && !files.empty()) {
+        writing = name;
+        written[writing].clear();
+        *f = 2;
+        return 0;
+    }
+    if (mode != 0) return -1;
+    if (!files.empty()) {
+        auto it = files.find(name);
+        if (it == files.end()) return -1;
+        fileData = it->second.data();
+        fileSize = (int)it->second.size();
     }
     *f = 1;
     filePos = 0;
@@ -60,7 +80,12 @@ inline int FileRead(void *buffer, int length, file_handle_t) {
     filePos += n;
     return n;
 }
-inline int FileWrite(const void *, int, file_handle_t) { return 0; }
+inline int FileWrite(const void *data, int length, file_handle_t f) {
+    if (f != 2 || length <= 0) return 0;
+    std::vector<uint8_t> &out = written[writing];
+    out.insert(out.end(), (const uint8_t *)data, (const uint8_t *)data + length);
+    return length;
+}
 inline void FileClose(file_handle_t) {}
 inline int FileSeek(file_handle_t, int offset, int) {
     filePos = offset < 0 ? 0 : offset > fileSize ? fileSize : offset;

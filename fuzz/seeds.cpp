@@ -6,6 +6,7 @@
 #include "kvmasm.h"
 #include "map_writer.h"
 #include "aasgen.h"
+#include "botlib_fuzz.h"
 #include "tools/zipwriter/zipwriter.h"
 
 #include <string.h>
@@ -318,6 +319,28 @@ static void BotScriptSeeds() {
     Put("botscript", "record.c", "{ c 200 i 40 f { 1, 2.5, -3 } s \"name\\\"q\" }\n{ c 'x' i -5 f { 0 } }\n");
 }
 
+// A dump the library writes for the route cache target's world (its own generated grid),
+// after queries from every area; and one with no caches.
+static void RouteCacheSeeds() {
+    bot_export_table_t *botlib = botfuzz::Start();
+    botfuzz::files["maps/fuzz.aas"] = aasgen::Build(aasgen::MakeGrid(8, 3, 3, 1)).file;
+    if (botlib->BotLib_Setup() || botlib->BotLoadMap("fuzz")) return;
+    botlib->BotStartFrame(0.1f);
+    for (int i = 1; i < 25; i++) botlib->AAS_GoalAreaTravelTime(i, nullptr, 25 - i, TFL_DEFAULT);
+    botlib->BotLib_SetVariable("saveroutingcache", "1");
+    botlib->BotStartFrame(0.2f);
+    const std::vector<uint8_t> &dump = botfuzz::written["maps/fuzz.rcd"];
+    Put("routecache", "caches.rcd", dump);
+    if (dump.size() >= 32) {
+        std::vector<uint8_t> empty(dump.begin(), dump.begin() + 32);
+        memset(&empty[24], 0, 8);
+        Put("routecache", "empty.rcd", empty);
+    }
+    botlib->BotLibShutdown();
+    botfuzz::files.clear();
+    Hunk_Clear();
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -325,7 +348,7 @@ int main(int argc, char **argv) {
     }
     g_root = argv[1];
     mkdir(g_root.c_str(), 0777);
-    Fuzz_InitCore(0);
+    Fuzz_InitCore(64);
     Netchan_Startup(12345);
     ZipSeeds();
     MapSeeds();
@@ -334,5 +357,6 @@ int main(int argc, char **argv) {
     TextSeeds();
     AasSeeds();
     BotScriptSeeds();
+    RouteCacheSeeds();
     return 0;
 }

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-"zip pak map vm net text aas botscript"}
+targets=${FUZZ_TARGETS:-"zip pak map vm net text aas botscript routecache"}
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 

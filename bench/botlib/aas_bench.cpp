@@ -8,6 +8,7 @@
 #include <array>
 #include <random>
 
+#include "bench/bench_timing.h"
 #include "botlib/aas/aas_local.h"
 #include "tests/botlib/botlib_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -138,6 +139,9 @@ int main() {
     printf("traces: tree %.3f us, brute force %.3f us each: %.0fx (goal at least 20x), %d of %d disagree\n",
            treeTraces / numTraces * 1e6, bruteTraces / numTraces * 1e6, bruteTraces / treeTraces, traceMismatches,
            numTraces);
+    bench::Goal("point lookups through the node tree against a pass over every area", brutePoints / treePoints, ">=", 20);
+    bench::Goal("traces through the node tree against stepping over every area", bruteTraces / treeTraces, ">=", 20);
+    bench::Info("load time", loadTime * 1000, "ms");
     if (sink == 12345) printf(" \n");   // keeps the timed calls
     botlib->BotLibShutdown();
     return mismatches || traceMismatches ? 1 : 0;

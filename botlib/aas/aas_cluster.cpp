@@ -460,7 +460,7 @@ void AAS_BuildClusters(void) {
         total += r;
         squares += r * r;
     }
-    // The design's int32 product overflows on large maps; printed as the int it names.
+    // The product overflows 32 bits on large maps: summed wide, printed clamped.
     long long usage = 3 * (squares + (long long)aasworld.numportals * total);
     botimport.BotImport_Print(PRT_MESSAGE, "%6i total reachability areas\n", (int)total);
     botimport.BotImport_Print(PRT_MESSAGE, "%6i AAS memory/CPU usage (the lower the better)\n",

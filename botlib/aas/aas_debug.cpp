@@ -156,7 +156,8 @@ void AAS_DrawFacePolygon(int facenum, int color, int reversed) {
         int k = reversed ? face.numedges - 1 - i : i;
         vec3_t v1, v2;
         AAS_EdgeVertexes(aasworld.edgeindex[face.firstedge + k], v1, v2);
-        VectorCopy(v1, points[n++]);
+        VectorCopy(v1, points[n]);
+        n++;
     }
     AAS_AddPolygon(color, n, points);
 }

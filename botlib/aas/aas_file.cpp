@@ -137,11 +137,12 @@ static const char *AAS_InvalidLump(void) {
     for (int i = 0; i < w.reachabilitysize; i++) {
         const aas_reachability_t &r = w.reachability[i];
         if (!AAS_InLump(r.areanum, w.numareas)) return "reachability";
+        // Movers and jump pads keep model numbers, heights, positions and speeds there.
         int type = r.traveltype & TRAVELTYPE_MASK;
-        if (type != TRAVEL_ELEVATOR && type != TRAVEL_FUNCBOB) {   // movers keep a model number there
+        if (type != TRAVEL_ELEVATOR && type != TRAVEL_FUNCBOB && type != TRAVEL_JUMPPAD) {
             if (!AAS_InLump(AAS_Magnitude(r.facenum), w.numfaces)) return "reachability";
+            if (!AAS_InLump(AAS_Magnitude(r.edgenum), w.numedges)) return "reachability";
         }
-        if (!AAS_InLump(AAS_Magnitude(r.edgenum), w.numedges)) return "reachability";
     }
     if (w.numnodes < 2) return "node";   // node 1 is the root
     for (int i = 0; i < w.numnodes; i++) {
@@ -167,6 +168,16 @@ static const char *AAS_InvalidLump(void) {
         const aas_cluster_t &c = w.clusters[i];
         if (!AAS_RangeInLump(c.firstportal, c.numportals, w.portalindexsize)) return "cluster";
         if (c.numareas < 0 || c.numreachabilityareas < 0 || c.numreachabilityareas > c.numareas) return "cluster";
+        // Routing keeps a slot per area of a cluster: no cluster holds more than the world.
+        if (c.numareas > w.numareas + w.numportals) return "cluster";
+    }
+    // A portal's number on each side indexes that cluster's slots.
+    for (int i = 0; i < w.numportals; i++) {
+        const aas_portal_t &p = w.portals[i];
+        for (int side = 0; side < 2; side++) {
+            int c = side ? p.backcluster : p.frontcluster;
+            if (c > 0 && p.clusterareanum[side] >= w.clusters[c].numareas) return "portal";
+        }
     }
     return nullptr;
 }

@@ -365,8 +365,8 @@ static void AAS_MarkWeaponJumpAreas(void) {
         if (!match || !AAS_MapEntityVector(ent, "origin", origin)) continue;
         int spawnflags = 0;
         AAS_MapEntityInt(ent, "spawnflags", &spawnflags);
-        // Flag value 1 keeps an item hanging where it was placed (the other flags of this
-        // design also count bits from 1 = value 1).
+        // Flag value 1 keeps an item hanging where it was placed (spawn flags are counted
+        // from bit 1 = value 1, as the bobbing platforms' axis flags are).
         if (!(spawnflags & 1)) {
             if (!AAS_DropPointToFloor(origin, mins, maxs)) {
                 botimport.BotImport_Print(PRT_MESSAGE, "%s in solid at (%1.1f %1.1f %1.1f)\n", classname, origin[0],

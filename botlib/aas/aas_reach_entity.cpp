@@ -298,6 +298,21 @@ void AAS_LinkTeleporters(void) {
 
 // ---------------------------------------------------------------- platforms
 
+// A mover's brush model number (1 or more), or 0 after its message.
+static int AAS_MoverModel(int ent, const char *classname) {
+    char model[128];
+    int modelnum = AAS_ModelNumberOf(ent, model, sizeof(model));
+    if (modelnum < 0) {
+        botimport.BotImport_Print(PRT_ERROR, "%s without model\n", classname);
+        return 0;
+    }
+    if (modelnum < 1) {
+        botimport.BotImport_Print(PRT_ERROR, "%s with invalid model number\n", classname);
+        return 0;
+    }
+    return modelnum;
+}
+
 // The area holding p or a point up to 16 steps of 4 above it, when grounded or liquid.
 static int AAS_RaisedStandingArea(vec3_t p) {
     for (int k = 0; k <= 16; k++) {
@@ -319,16 +334,8 @@ static void AAS_OutlinePoint(int k, const vec3_t mins, const vec3_t maxs, float 
 void AAS_LinkPlatforms(void) {
     for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
         if (!AAS_EntityClassIs(ent, "func_plat")) continue;
-        char model[128];
-        int modelnum = AAS_ModelNumberOf(ent, model, sizeof(model));
-        if (modelnum < 0) {
-            botimport.BotImport_Print(PRT_ERROR, "func_plat without model\n");
-            continue;
-        }
-        if (modelnum < 1) {
-            botimport.BotImport_Print(PRT_ERROR, "func_plat with invalid model number\n");
-            continue;
-        }
+        int modelnum = AAS_MoverModel(ent, "func_plat");
+        if (!modelnum) continue;
         vec3_t angles = {0, 0, 0}, mins, maxs, origin;
         AAS_BSPModelBounds(modelnum, angles, mins, maxs, origin);
         AAS_MapEntityVector(ent, "origin", origin);
@@ -460,16 +467,8 @@ void AAS_LinkBobbingPlatforms(void) {
         if (!AAS_EntityClassIs(ent, "func_bobbing")) continue;
         float height = 32;
         if (!AAS_MapEntityFloat(ent, "height", &height)) height = 32;
-        char model[128];
-        int modelnum = AAS_ModelNumberOf(ent, model, sizeof(model));
-        if (modelnum < 0) {
-            botimport.BotImport_Print(PRT_ERROR, "func_bobbing without model\n");
-            continue;
-        }
-        if (modelnum < 1) {
-            botimport.BotImport_Print(PRT_ERROR, "func_bobbing with invalid model number\n");
-            continue;
-        }
+        int modelnum = AAS_MoverModel(ent, "func_bobbing");
+        if (!modelnum) continue;
         vec3_t origin = {0, 0, 0}, angles = {0, 0, 0}, mins, maxs, modelorigin, M;
         AAS_MapEntityVector(ent, "origin", origin);
         AAS_BSPModelBounds(modelnum, angles, mins, maxs, modelorigin);

@@ -226,9 +226,10 @@ static void AAS_UpdateAreaCache(aas_routingcache_t *cache) {
     }
 }
 
-static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum, int travelflags) {
-    int index = AAS_AreaIndexInCluster(clusternum, goalareanum);
-    aas_routingcache_t **slot = &aasrouting.clusterareacache[clusternum][index];
+// The cache of a slot's list with these travel flags, built and filled when missing; moved
+// to the newest end of the least-recently-used list.
+static aas_routingcache_t *AAS_CacheTowards(aas_routingcache_t **slot, int n, int type, int clusternum,
+                                            int goalareanum, int travelflags, void (*fill)(aas_routingcache_t *)) {
     aas_routingcache_t *cache;
     for (cache = *slot; cache; cache = cache->next) {
         if (cache->travelflags == travelflags) break;
@@ -236,20 +237,26 @@ static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum,
     if (cache) {
         AAS_UnlinkCacheFromTimeList(cache);
     } else {
-        cache = AAS_AllocRoutingCache(aasworld.clusters[clusternum].numreachabilityareas);
+        cache = AAS_AllocRoutingCache(n);
         cache->cluster = clusternum;
         cache->areanum = goalareanum;
         VectorCopy(aasworld.areas[goalareanum].center, cache->origin);
         cache->starttraveltime = 1;
         cache->travelflags = travelflags;
-        cache->type = ROUTINGCACHE_AREA;
+        cache->type = (unsigned char)type;
         AAS_PushCacheOnSlot(cache);
-        AAS_UpdateAreaCache(cache);
+        fill(cache);
     }
     cache->time = AAS_CurrentTime();
-    cache->type = ROUTINGCACHE_AREA;
+    cache->type = (unsigned char)type;
     AAS_LinkCacheNewest(cache);
     return cache;
+}
+
+static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum, int travelflags) {
+    aas_routingcache_t **slot = &aasrouting.clusterareacache[clusternum][AAS_AreaIndexInCluster(clusternum, goalareanum)];
+    return AAS_CacheTowards(slot, aasworld.clusters[clusternum].numreachabilityareas, ROUTINGCACHE_AREA, clusternum,
+                            goalareanum, travelflags, AAS_UpdateAreaCache);
 }
 
 static void AAS_FillPortalCache(aas_routingcache_t *cache) {
@@ -261,8 +268,20 @@ static void AAS_FillPortalCache(aas_routingcache_t *cache) {
     update->tmptraveltime = (unsigned short)(int)cache->starttraveltime;
     update->inlist = 0;
     int goalcluster = aasworld.areasettings[cache->areanum].cluster;
-    if (goalcluster < 0) cache->traveltimes[-goalcluster] = (unsigned short)(int)cache->starttraveltime;
     AAS_QueueUpdate(update, &first, &last);
+    if (goalcluster < 0) {
+        // A goal portal is left into both its clusters: the cache is shared by queries from
+        // either side, and one filled from a single side missed the routes of the other.
+        int portalnum = -goalcluster;
+        const aas_portal_t &portal = aasworld.portals[portalnum];
+        cache->traveltimes[portalnum] = (unsigned short)(int)cache->starttraveltime;
+        aas_routingupdate_t *other = &aasrouting.portalupdate[portalnum];
+        other->cluster = portal.frontcluster == cache->cluster ? portal.backcluster : portal.frontcluster;
+        other->areanum = cache->areanum;
+        other->tmptraveltime = (unsigned short)(int)cache->starttraveltime;
+        other->inlist = 0;
+        AAS_QueueUpdate(other, &first, &last);
+    }
     while (first) {
         update = AAS_TakeUpdate(&first, &last);
         if (update->cluster <= 0 || update->cluster >= aasworld.numclusters) continue;
@@ -290,28 +309,8 @@ static void AAS_FillPortalCache(aas_routingcache_t *cache) {
 }
 
 static aas_routingcache_t *AAS_PortalCacheTowards(int clusternum, int goalareanum, int travelflags) {
-    aas_routingcache_t **slot = &aasrouting.portalcache[goalareanum];
-    aas_routingcache_t *cache;
-    for (cache = *slot; cache; cache = cache->next) {
-        if (cache->travelflags == travelflags) break;
-    }
-    if (cache) {
-        AAS_UnlinkCacheFromTimeList(cache);
-    } else {
-        cache = AAS_AllocRoutingCache(aasworld.numportals);
-        cache->cluster = clusternum;
-        cache->areanum = goalareanum;
-        VectorCopy(aasworld.areas[goalareanum].center, cache->origin);
-        cache->starttraveltime = 1;
-        cache->travelflags = travelflags;
-        cache->type = ROUTINGCACHE_PORTAL;
-        AAS_PushCacheOnSlot(cache);
-        AAS_FillPortalCache(cache);
-    }
-    cache->time = AAS_CurrentTime();
-    cache->type = ROUTINGCACHE_PORTAL;
-    AAS_LinkCacheNewest(cache);
-    return cache;
+    return AAS_CacheTowards(&aasrouting.portalcache[goalareanum], aasworld.numportals, ROUTINGCACHE_PORTAL, clusternum,
+                            goalareanum, travelflags, AAS_FillPortalCache);
 }
 
 // ---------------------------------------------------------------- queries
@@ -376,11 +375,15 @@ int AAS_AreaRouteToGoalArea(int areanum, const vec3_t origin, int goalareanum, i
             return 1;
         }
     }
-    if (goalclusternum < 0) goalclusternum = aasworld.portals[-goalclusternum].frontcluster;
-    if (goalclusternum <= 0 || clusternum == 0) return 0;   // areas no cluster took have no routes
-    aas_routingcache_t *portalcache = AAS_PortalCacheTowards(goalclusternum, goalareanum, travelflags);
+    // The portal cache of a goal portal is the one of its front cluster, whichever side the
+    // query comes from: the cache is kept per goal alone, and one filled from the side of
+    // the first query made the times depend on which query came first.
+    int goalareacluster = aasworld.areasettings[goalareanum].cluster;
+    int cachecluster = goalareacluster < 0 ? aasworld.portals[-goalareacluster].frontcluster : goalareacluster;
+    if (cachecluster <= 0 || clusternum == 0) return 0;   // areas no cluster took have no routes
+    aas_routingcache_t *portalcache = AAS_PortalCacheTowards(cachecluster, goalareanum, travelflags);
     if (clusternum < 0) {
-        // A portal without a time to the goal has no route (the design reported one).
+        // A portal without a time to the goal has no route (not a route of time 0).
         if (!portalcache->traveltimes[-clusternum] || !aasworld.areasettings[areanum].numreachableareas) return 0;
         *traveltime = portalcache->traveltimes[-clusternum];
         *reachnum = aasworld.areasettings[areanum].firstreachablearea;
@@ -647,7 +650,7 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
                 next->tmptraveltime = (unsigned short)t;
                 VectorCopy(reach.end, next->start);
                 AAS_QueueUpdate(next, &first, &last);
-                // The visibility test of the design always answers "not visible".
+                // The visibility test always answers "not visible".
                 besttraveltime = t;
                 bestarea = reach.areanum;
             }
@@ -660,8 +663,8 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
 
 void AAS_CreateAllRoutingCache(void) {
     botimport.BotImport_Print(PRT_MESSAGE, "AAS_CreateAllRoutingCache\n");
-    // Runs with routing switched on and leaves the world as it found it (the design
-    // switched it off at the end, which left a live world without routing).
+    // Runs with routing switched on and leaves the world as it found it: switching it off
+    // at the end would leave a live world without routing.
     int wasinitialized = aasworld.initialized;
     aasworld.initialized = 1;
     for (int i = 1; i < aasworld.numareas; i++) {

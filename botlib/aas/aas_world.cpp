@@ -194,6 +194,7 @@ void AAS_WorldShutdown(void) {
     AAS_FreeFileData();
     BotMem_Free(aasworld.entities);
     AAS_FreeIndexTexts();
+    AAS_ClearShowState();   // the engine's line handles do not outlive the library
     Com_FillBytes(&aasworld, 0, sizeof(aasworld));
     saveroutingcache = nullptr;
     botimport.BotImport_Print(PRT_MESSAGE, "AAS shutdown.\n");

@@ -530,7 +530,11 @@ static int Precomp_DirectiveInclude(PrecompSource *source) {
         }
     } else if (token.type == TT_PUNCTUATION && !strcmp(token.string, "<")) {
         K_strncpyz(path, source->includepath, sizeof(path));
-        while (Precomp_ReadSourceToken(source, &token)) {
+        // The name ends with its script: read on, the includer's next tokens ended it after
+        // the script was dropped, and an included file ending in its own #include <...
+        // included itself again and again.
+        LexScript *namescript = source->scriptstack;
+        while (source->tokens ? Precomp_ReadSourceToken(source, &token) : Script_ReadToken(namescript, &token)) {
             if (token.linescrossed > 0) {
                 Precomp_UnreadSourceToken(source, &token);
                 Precomp_SourceWarning(source, "#include missing trailing >");

@@ -538,6 +538,17 @@ int Precomp_ExpandDefineIntoSource(PrecompSource *source, PrecompToken *deftoken
     PrecompToken *first, *last;
     if (!Precomp_ExpandDefine(source, deftoken, define, &first, &last)) return 0;
     if (!first) return 0;   // an empty expansion ends the read
+    // Expansions within the count above can still multiply the tokens waiting to be read
+    // until the zone runs out (a fatal error); past a bound far above any real file's the
+    // read ends with an error instead.
+    int pending = 0;
+    for (const PrecompToken *t = first; t && pending <= MAX_PENDING_TOKENS; t = t->next) pending++;
+    for (const PrecompToken *t = source->tokens; t && pending <= MAX_PENDING_TOKENS; t = t->next) pending++;
+    if (pending > MAX_PENDING_TOKENS) {
+        Precomp_FreeTokenList(first);
+        Precomp_SourceError(source, "define %s expands beyond %d tokens", define->name, MAX_PENDING_TOKENS);
+        return 0;
+    }
     last->next = source->tokens;
     source->tokens = first;
     return 1;

@@ -8,6 +8,8 @@
 
 // Define expansions allowed between two tokens handed out; ends mutually recursive defines.
 #define MAX_DEFINE_EXPANSIONS 1024
+// Tokens waiting to be read in one source (pushed back and from expansions).
+#define MAX_PENDING_TOKENS 1024
 // Scripts open at once in one source (the file and what it includes).
 #define MAX_INCLUDE_DEPTH 32
 

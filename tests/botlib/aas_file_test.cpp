@@ -136,6 +136,25 @@ TEST_F(AasFile, CorruptFilesAreRefusedWithTheLumpCode) {
     }
 }
 
+// Cluster and portal numbers that routing uses as slot indices are checked too.
+TEST_F(AasFile, ClusterSlotNumbersBeyondTheirClustersAreRefused) {
+    std::vector<uint8_t> clustered = aasgen::Build(aasgen::MakeGrid(6, 2, 3, 1)).file;
+    ASSERT_EQ(Load(clustered), 0);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> spoil;
+    } cases[] = {
+        {"cluster areas", [](std::vector<uint8_t> &f) { Record<aas_cluster_t>(f, AASLUMP_CLUSTERS, 1)->numareas = 1 << 28; }},
+        {"portal front slot", [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[0] = 500; }},
+        {"portal back slot", [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[1] = 500; }},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> file = clustered;
+        c.spoil(file);
+        EXPECT_EQ(Load(file), BLERR_CANNOTREADAASLUMP) << c.what;
+    }
+}
+
 TEST_F(AasFile, ForceWriteWritesVersionFiveThatReadsBackTheSame) {
     aasgen::World v4 = world;
     v4.version = 4;

@@ -132,6 +132,13 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
     std::string text = "#define M(x) x ## x\nM(" + big + ")";
     Read(text.c_str());
     EXPECT_TRUE(BotTest_Printed("can't merge", PRT_ERROR));
+    // Tokens waiting to be read are bounded: past that the read ends with an error, before
+    // the zone runs out (that was a fatal error).
+    std::string wide = "#define W";
+    for (int i = 0; i < 1100; i++) wide += " t";
+    wide += "\nW";
+    Read(wide.c_str());
+    EXPECT_TRUE(BotTest_Printed("define W expands beyond 1024 tokens", PRT_ERROR));
     // A file that includes itself under ever longer names stops at the include depth.
     BotTest_WriteFile("self.c", std::vector<uint8_t>(std::begin("#include \"./self.c\"\nx"),
                                                      std::end("#include \"./self.c\"\nx") - 1));
@@ -146,9 +153,9 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
                 BotTest_Printed("recursively included", PRT_ERROR));
 }
 
-// A lexer error in an included file ends the read: the include whose name it cut short is
-// not run again from the includer (it included the same file over and over).
-TEST_F(Precompiler, ALexerErrorInAnIncludedFileEndsTheRead) {
+// An included file that ends, or fails, in the middle of an #include <...> name: the
+// name is not completed from the includer, whose include then ran again without end.
+TEST_F(Precompiler, IncludedFilesEndingInsideAnIncludeEndTheRead) {
     auto write = [](const char *name, const char *text) {
         BotTest_WriteFile(name, std::vector<uint8_t>(text, text + strlen(text)));
     };
@@ -163,6 +170,16 @@ TEST_F(Precompiler, ALexerErrorInAnIncludedFileEndsTheRead) {
     while (tokens < 1000 && Precomp_ReadToken(source, &t)) tokens++;
     EXPECT_EQ(tokens, 0);
     EXPECT_TRUE(BotTest_Printed("newline inside string", PRT_ERROR));
+    // An included file ending inside its own #include <...: the name ends with that file
+    // and it is found to include itself.
+    write("n.c", "#include <b.c");
+    write("b.c", "#include <b.c   ");
+    Precomp_FreeSource(source);
+    source = Precomp_LoadSourceFile("n.c");
+    ASSERT_NE(source, nullptr);
+    for (tokens = 0; tokens < 1000 && Precomp_ReadToken(source, &t);) tokens++;
+    EXPECT_EQ(tokens, 0);
+    EXPECT_TRUE(BotTest_Printed("b.c recursively included", PRT_ERROR));
 }
 
 TEST_F(Precompiler, IncludesReadOtherFiles) {

@@ -476,6 +476,62 @@ Result Build(const World &world) {
     return result;
 }
 
+World MakeGrid(int cols, int rows, int band, unsigned int seed, float cell) {
+    World w;
+    w.bounds = Box{{0, 0, 0}, {cols * cell, rows * cell, 128}};
+    w.clusters = true;
+    unsigned int state = seed * 2654435761u + 1;
+    auto next = [&]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) & 0xFFFFFF;
+    };
+    auto centre = [&](int c, int r, float *p) {
+        p[0] = (c + 0.5f) * cell;
+        p[1] = (r + 0.5f) * cell;
+        p[2] = 16;
+    };
+    auto isportal = [&](int c) { return band > 0 && c % band == band - 1 && c != cols - 1; };
+    for (int c = 0; c < cols; c++) {
+        for (int r = 0; r < rows; r++) {
+            Zone z;
+            z.box = Box{{c * cell, r * cell, 0}, {(c + 1) * cell, (r + 1) * cell, 128}};
+            z.portal = isportal(c);
+            z.cluster = z.portal ? 0 : 1 + (band > 0 ? c / band : 0);
+            w.zones.push_back(z);
+        }
+    }
+    const int dc[4] = {1, -1, 0, 0}, dr[4] = {0, 0, 1, -1};
+    for (int c = 0; c < cols; c++) {
+        for (int r = 0; r < rows; r++) {
+            auto link = [&](int nc, int nr) {
+                Reach reach;
+                centre(c, r, reach.from);
+                centre(nc, nr, reach.to);
+                memcpy(reach.start, reach.from, sizeof(reach.start));
+                memcpy(reach.end, reach.to, sizeof(reach.end));
+                unsigned int kind = next() % 100;
+                reach.traveltype = kind < 80 ? TRAVEL_WALK : kind < 95 ? TRAVEL_JUMP : TRAVEL_ROCKETJUMP;
+                reach.traveltime = 1 + (int)(next() % 300);
+                w.reachabilities.push_back(reach);
+            };
+            int made = 0, firstc = -1, firstr = -1;
+            for (int d = 0; d < 4; d++) {
+                int nc = c + dc[d], nr = r + dr[d];
+                if (nc < 0 || nr < 0 || nc >= cols || nr >= rows) continue;
+                if (firstc < 0) {
+                    firstc = nc;
+                    firstr = nr;
+                }
+                if (next() % 100 < 15) continue;
+                link(nc, nr);
+                made++;
+            }
+            if (!made && firstc >= 0) link(firstc, firstr);
+        }
+    }
+    return w;
+}
+
 mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities) {
     mapwriter::MapBuilder builder;
     int solid = builder.AddShader("textures/solid", 0, 1);

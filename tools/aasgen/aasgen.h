@@ -70,6 +70,14 @@ struct Result {
 
 Result Build(const World &world);
 
+// A floor of cols x rows square cells (one area each, `cell` units wide) joined by
+// reachabilities between neighbours whose start and end are the cells' centres (so every
+// time spent inside an area is the routing's minimum of 1). Every `band` columns a column
+// of portal cells separates two clusters (band 0: one cluster). Links are dropped, made
+// one-way, given random times and a few travel types outside the default flags, from the
+// seed; every cell keeps at least one link out.
+World MakeGrid(int cols, int rows, int band, unsigned int seed, float cell = 64);
+
 // The player's normal box, and boxes converted between world and origin space.
 extern const float kPlayerMins[3];
 extern const float kPlayerMaxs[3];
