@@ -370,7 +370,9 @@ void CM_RegisterVariables() {
     cm_playerCurveClip = Cvar_Get("cm_playerCurveClip", "1", CVAR_ARCHIVE | CVAR_CHEAT);
 }
 
-// Steps 1 to 4: returns 1 when the recorded map is reused.
+// The start of every load: checks the name, registers the variables, and reuses the map
+// already loaded when a client load names it (returning 1 with its checksum); otherwise
+// clears the clip map and returns 0.
 int CM_BeginLoad(const char *name, int clientload, int *checksum) {
     if (!name || !name[0])
         Com_RaiseError(ERROR_DROP, "CM_LoadMap: NULL name");

@@ -179,17 +179,18 @@ int Com_ModifyFrameMsec(int msec) {
 int Com_WallClock(int out[9]) {
     time_t now = time(nullptr);
     if (out) {
-        struct tm local;
-        if (localtime_r(&now, &local)) {
-            out[0] = local.tm_sec;
-            out[1] = local.tm_min;
-            out[2] = local.tm_hour;
-            out[3] = local.tm_mday;
-            out[4] = local.tm_mon;
-            out[5] = local.tm_year;
-            out[6] = local.tm_wday;
-            out[7] = local.tm_yday;
-            out[8] = local.tm_isdst;
+        // The C library's shared record: only the main thread asks for it.
+        const struct tm *local = localtime(&now);
+        if (local) {
+            out[0] = local->tm_sec;
+            out[1] = local->tm_min;
+            out[2] = local->tm_hour;
+            out[3] = local->tm_mday;
+            out[4] = local->tm_mon;
+            out[5] = local->tm_year;
+            out[6] = local->tm_wday;
+            out[7] = local->tm_yday;
+            out[8] = local->tm_isdst;
         }
     }
     return (int)now;

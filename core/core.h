@@ -345,7 +345,7 @@ struct core_filesystem_layer_t {   // filesystem
     const char *(*FS_CurrentGameDir)(void);
     int (*FS_LoadStackDepth)(void);
     const char *(*FS_BuildSystemPath)(const char *root, const char *gameDir, const char *name);
-    int (*FS_FileIsPresent)(const char *path);
+    int (*FS_NameIsSafe)(const char *name);
     file_handle_t (*FS_FOpenFileWrite)(const char *path);
     int (*FS_FOpenFileRead)(const char *path, file_handle_t *handle, int unique);
     int (*FS_Read)(void *buffer, int length, file_handle_t f);
@@ -399,6 +399,9 @@ struct core_client_layer_t {   // client
     void (*CL_StartModules)(void);
     void (*CL_ShutdownCGame)(void);
     void (*CL_ShutdownUI)(void);
+    // The server's spawn: a local map is loading, and the client's modules go first.
+    void (*CL_LocalMapLoading)(void);
+    void (*CL_ShutdownModules)(void);
     void (*CL_ConsolePrint)(const char *text);
     int (*CL_KeyCatchers)(void);   // the key-catcher word the platform's input reads
     void (*Keys_InitCommands)(void);

@@ -47,7 +47,7 @@ sys_event_t NoEvent(void) {
 
 const char *EmptyText(void) { return ""; }
 const char *NoPath(const char *, const char *, const char *) { return ""; }
-int NoFileNamed(const char *) { return 0; }
+int NotSafe(const char *) { return 0; }
 file_handle_t NoHandle(const char *) { return 0; }
 int NoFileOpened(const char *, file_handle_t *handle, int) {
     if (handle) *handle = 0;
@@ -98,7 +98,7 @@ core_layers_t com_layers = {
             .FS_CurrentGameDir = EmptyText,
             .FS_LoadStackDepth = Zero,
             .FS_BuildSystemPath = NoPath,
-            .FS_FileIsPresent = NoFileNamed,
+            .FS_NameIsSafe = NotSafe,
             .FS_FOpenFileWrite = NoHandle,
             .FS_FOpenFileRead = NoFileOpened,
             .FS_Read = NoBytesRead,
@@ -150,6 +150,8 @@ core_layers_t com_layers = {
             .CL_StartModules = Nothing,
             .CL_ShutdownCGame = Nothing,
             .CL_ShutdownUI = Nothing,
+            .CL_LocalMapLoading = Nothing,
+            .CL_ShutdownModules = Nothing,
             .CL_ConsolePrint = NothingText,
             .CL_KeyCatchers = Zero,
             .Keys_InitCommands = Nothing,

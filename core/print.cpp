@@ -52,9 +52,9 @@ static void Com_OpenLogFile(cvar_record_t *logfile) {
     com_logFile = com_layers.filesystem.FS_FOpenFileWrite("kconsole.log");
     if (com_logFile) {
         time_t now = time(nullptr);
-        struct tm local;
         char date[64] = "";
-        if (localtime_r(&now, &local)) strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", &local);
+        const struct tm *local = localtime(&now);   // the main thread's only
+        if (local) strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", local);
         Com_ConsolePrint("logfile opened on %s\n", date);
         if (logfile->integer > 1) com_layers.filesystem.FS_SetUnbuffered(com_logFile);
     }
@@ -81,7 +81,8 @@ static void Com_PrintText(const char *text) {
     cvar_record_t *logfile = com_logfile ? com_logfile : Cvar_Find("logfile");
     if (logfile && logfile->integer) {
         if (!com_logFile && !com_logOpening && com_layers.filesystem.FS_IsInitialized()) Com_OpenLogFile(logfile);
-        if (com_logFile && com_layers.filesystem.FS_IsInitialized()) com_layers.filesystem.FS_Write(text, (int)strlen(text), com_logFile);
+        if (com_logFile && com_layers.filesystem.FS_IsInitialized())
+            com_layers.filesystem.FS_Write(text, (int)strlen(text), com_logFile);
     }
 }
 

@@ -1,12 +1,12 @@
 // Open-file table: opening along the search path, reads, writes, seeks, whole-file reads,
 // and the per-user opens outside the game directories.
 #include "filesystem/fs_local.h"
+#include "platform/winapi/winapi.h"
 #include "platform/platform.h"
 
 #include <string.h>
 #include <stdlib.h>
 #include <errno.h>
-#include <sys/stat.h>
 
 fs_open_file_t fs_files[FS_MAX_HANDLES];
 int fs_fakeChecksum;
@@ -177,8 +177,8 @@ FILE *FS_FileForHandle(file_handle_t f) {
 static FILE *FS_OpenForReading(const char *systemPath) {
     FILE *f = fopen(systemPath, "rb");
     if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || (st.st_mode & S_IFMT) == S_IFDIR) {
+    struct _stat st;
+    if (_fstat(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
         fclose(f);
         return nullptr;
     }

@@ -9,7 +9,7 @@ void FS_InstallLayer(void) {
     fs.FS_CurrentGameDir = FS_CurrentGameDir;
     fs.FS_LoadStackDepth = FS_LoadStackDepth;
     fs.FS_BuildSystemPath = FS_BuildSystemPath;
-    fs.FS_FileIsPresent = FS_FileIsPresent;
+    fs.FS_NameIsSafe = FS_NameIsSafe;
     fs.FS_FOpenFileWrite = FS_FOpenFileWrite;
     fs.FS_FOpenFileRead = FS_FOpenFileRead;
     fs.FS_Read = FS_Read;

@@ -275,6 +275,44 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Steps of the server target: kind, 16-bit length, bytes.
+static void PutServer(const std::string &name, const std::vector<std::pair<int, std::string>> &steps) {
+    std::string bytes;
+    for (const auto &st : steps) {
+        bytes += (char)st.first;
+        bytes += (char)(st.second.size() & 0xff);
+        bytes += (char)(st.second.size() >> 8);
+        bytes += st.second;
+    }
+    Put("server", name, bytes);
+}
+
+static std::string Cmd(const std::string &text) { return std::string(1, (char)text.size()) + text; }
+
+static void ServerSeeds() {
+    const std::string frame(1, '\2');
+    PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
+                              {0, "disconnect"}, {5, frame}});
+    PutServer("connects.srv", {{1, "\"\\name\\other\\protocol\\68\\challenge\\1\\kport\\99\""},
+                               {1, "\"\\protocol\\67\""}, {5, frame}});
+    PutServer("commands.srv", {{4, Cmd("userinfo \"\\name\\y\\rate\\1\\snaps\\100\"")},
+                               {5, frame},
+                               {4, Cmd("download basevz/extra.pkx")},
+                               {5, frame}, {5, frame},
+                               {4, Cmd("nextdl 0")},
+                               {4, Cmd("stopdl")},
+                               {4, Cmd("disconnect")}});
+    PutServer("items.srv", {{3, Text(64, 3)}, {2, Text(40, 4)}, {3, std::string("\2\40") + Text(200, 5)}, {5, frame}});
+}
+
+// Records files as the companion writes them (CR LF), as an editor may leave them (LF, a
+// short last line), and one row with a long name.
+static void RecordsSeeds() {
+    Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
+    Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
+    Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
 // Area files of both versions, with pillars, a crouch zone, water and clusters.
 static void AasSeeds() {
     aasgen::World w;
@@ -355,6 +393,8 @@ int main(int argc, char **argv) {
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    ServerSeeds();
+    RecordsSeeds();
     AasSeeds();
     BotScriptSeeds();
     RouteCacheSeeds();

@@ -2,6 +2,7 @@
 #include "vm/vm_local.h"
 
 #include "core/core.h"
+#include "core/shared/game_module.h"
 #include "filesystem/filesystem.h"
 #include "platform/platform.h"
 
@@ -379,9 +380,9 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         int command = w[0];
         vm_t *companion = strcmp(vm->name, "svgame") ? nullptr : VM_NativeCompanion();
         if (companion) {
-            if (command == 7)
+            if (command == GM_CLIENT_THINK)
                 vm_thinkSinceFrame = 1;
-            if (command == 8) {
+            if (command == GM_RUN_FRAME) {
                 if (vm_thinkSinceFrame) {
                     vm_current = companion;
                     VM_CallNative(companion, w);
@@ -392,14 +393,14 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         }
         result = VM_CallNative(vm, w);
         if (companion) {
-            if (command == 0)
+            if (command == GM_INIT)
                 sv_entityTokenMode = 2;
             vm_current = companion;
             int32_t answer = VM_CallNative(companion, w);
             vm_current = vm;
-            if (command == 2 && answer)
+            if (command == GM_CLIENT_CONNECT && answer)
                 result = answer;
-            if (command == 0)
+            if (command == GM_INIT)
                 sv_entityTokenMode = 1;
         }
     } else if (vm->compiled) {

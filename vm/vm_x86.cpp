@@ -11,10 +11,10 @@
 #include "vm/vm_local.h"
 
 #include "core/core.h"
+#include "platform/winapi/winapi.h"
 
 #include <stddef.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
 #define VM_MAX_EMIT 128               // longest code of one instruction, with checks
@@ -1269,8 +1269,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int entryOffset = VM_EntryTableOffset(vm_out.length);
     int pageSize = 4096;
     int mapSize = (entryOffset + h->instructionCount * 4 + 4 + pageSize - 1) & ~(pageSize - 1);
-    void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
+    void *map = VirtualAlloc(nullptr, mapSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!map) {
         Z_Free(c.marks);
         Z_Free(c.checks);
         Z_Free(c.offsetsInCode);
@@ -1298,10 +1298,12 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     Z_Free(c.storeLocal);
     Z_Free(c.region);
     Z_Free(c.entry);
-    if (mprotect(map, mapSize, PROT_READ | PROT_EXEC) != 0) {
+    DWORD wasProtected;
+    if (!VirtualProtect(map, mapSize, PAGE_EXECUTE_READ, &wasProtected)) {
         Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
         return 1;
     }
+    FlushInstructionCache(GetCurrentProcess(), map, mapSize);
     vm->codeLength = length;
     for (int i = 0; i < h->instructionCount; i++)
         vm->instructionPointers[i] = (intptr_t)map + c.offsets[i];
@@ -1311,7 +1313,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
 
 void VM_FreeCompiled(vm_t *vm) {
     if (vm->compiled && vm->codeBase && vm->compiledMapSize)
-        munmap(vm->codeBase, vm->compiledMapSize);
+        VirtualFree(vm->codeBase, 0, MEM_RELEASE);
     vm->codeBase = nullptr;
     vm->compiledMapSize = 0;
 }

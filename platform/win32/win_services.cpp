@@ -43,6 +43,10 @@ void Sys_RoundVector(float v[3]) {
     for (int i = 0; i < 3; i++) v[i] = (float)Sys_RoundFloat(v[i]);
 }
 
+void Sys_StrongRandom(void *buffer, int length) {
+    if (length > 0 && !RtlGenRandom(buffer, (DWORD)length)) Com_RaiseError(ERROR_FATAL, "Sys_StrongRandom: no random source");
+}
+
 int Sys_IsLowOnMemory(void) {
     MEMORYSTATUS status;
     GlobalMemoryStatus(&status);
@@ -269,17 +273,27 @@ int Sys_StreamSeek(int file, int offset, int origin) { return com_layers.filesys
 
 // ---------------------------------------------------------------- native module libraries
 
+// Whether the library that loading fileName would take lies in the home game directory:
+// opened as a data file, so that nothing of it runs.
+static int Sys_LibraryIsInHomeDirectory(const char *fileName) {
+    const char *home = Cvar_StringValue("fs_homepath");
+    if (!home[0] || !com_layers.filesystem.FS_NameIsSafe(fileName)) return 0;
+    const char *game = com_layers.filesystem.FS_CurrentGameDir();
+    const char *path = com_layers.filesystem.FS_BuildSystemPath(home, game, fileName);
+    HMODULE probe = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!probe) return 0;
+    FreeLibrary(probe);
+    return 1;
+}
+
 void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**entryPoint)(int, ...),
                             intptr_t (*systemCalls)(intptr_t, ...)) {
     char fileName[64];
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    // The library is asked about under the name it is loaded from as well.
-    char loadedName[64];
-    WinApi_LibraryFileName(fileName, loadedName, sizeof(loadedName));
     if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
-        (com_layers.filesystem.FS_FileIsPresent(fileName) || com_layers.filesystem.FS_FileIsPresent(loadedName))) {
+        Sys_LibraryIsInHomeDirectory(fileName)) {
         int now = Sys_ElapsedMsec();
         if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
             lastWarningTime = now;
@@ -299,7 +313,8 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     const char *game = Cvar_StringValue("fs_game");
     if (!game[0]) game = com_layers.filesystem.FS_CurrentGameDir();
     if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
-    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(Cvar_StringValue("fs_basepath"), game, fileName));
+    const char *base = Cvar_StringValue("fs_basepath");
+    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(base, game, fileName));
     if (!library) {
         const char *cdpath = Cvar_StringValue("fs_cdpath");
         if (cdpath[0]) library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(cdpath, game, fileName));

@@ -1,4 +1,4 @@
-// Directory searches, directories and libraries of the stand-in.
+// Directory searches, directories, file status and libraries of the stand-in.
 //
 // Paths may use "\" or "/"; both are separators here. Searches match names case-insensitively
 // as the system does. A symbolic link to a directory is left out of every search, so that a
@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <ctype.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -127,26 +128,51 @@ static std::string LibraryFile(const char *name) {
     return p;
 }
 
-void WinApi_LibraryFileName(const char *name, char *out, int size) {
-    if (!out || size <= 0) return;
-    std::string p = LibraryFile(name);
-    snprintf(out, (size_t)size, "%s", p.c_str());
-}
+// Libraries opened as data files: the handle names a record of ours, not a loaded object.
+static std::set<HMODULE> g_dataFiles;
 
 HMODULE LoadLibraryA(LPCSTR name) {
     return (HMODULE)dlopen(Native(LibraryFile(name).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    if (!(flags & LOAD_LIBRARY_AS_DATAFILE)) return LoadLibraryA(name);
+    std::string path = Native(LibraryFile(name).c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    fclose(f);
+    HMODULE handle = (HMODULE) new char;
+    g_dataFiles.insert(handle);
+    return handle;
+}
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-    if (!module || !name) return nullptr;
+    if (!module || !name || g_dataFiles.count(module)) return nullptr;
     return (FARPROC)dlsym((void *)module, name);
 }
 
 // Non-zero on success, as the system's call answers (dlclose answers 0).
 BOOL FreeLibrary(HMODULE module) {
     if (!module) return FALSE;
+    if (g_dataFiles.erase(module)) {
+        delete (char *)module;
+        return g_freeLibraryFails ? FALSE : TRUE;
+    }
     if (g_freeLibraryFails) return FALSE;
     return dlclose((void *)module) == 0;
+}
+
+int _fileno(FILE *stream) { return stream ? fileno(stream) : -1; }
+
+int _fstat(int descriptor, struct _stat *status) {
+    struct stat st;
+    if (!status || fstat(descriptor, &st) != 0) return -1;
+    status->st_mode = (unsigned short)((S_ISDIR(st.st_mode) ? _S_IFDIR : 0) | (S_ISREG(st.st_mode) ? _S_IFREG : 0) |
+                                       (st.st_mode & 0777));
+    status->st_size = (long)st.st_size;
+    return 0;
 }
 
 void WinApi_SetFreeLibraryFails(int fails) { g_freeLibraryFails = fails; }

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -205,6 +206,44 @@ void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
 [[noreturn]] void ExitProcess(UINT code);
+// The system's cryptographic random source (advapi32's SystemFunction036).
+BOOL RtlGenRandom(void *buffer, DWORD length);
+
+// ---------------------------------------------------------------- virtual memory
+
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define PAGE_EXECUTE 0x10u
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#define MEM_FREE 0x00010000u
+#define PAGE_WRITECOPY 0x08u
+#define PAGE_EXECUTE_WRITECOPY 0x80u
+
+struct MEMORY_BASIC_INFORMATION {
+    void *BaseAddress;
+    void *AllocationBase;
+    DWORD AllocationProtect;
+    size_t RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+};
+
+// The region of pages with the same state and protection that holds the address
+// (memory_query.cpp: nothing but system calls, so a module can compile it in).
+size_t VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *info, size_t length);
+
+// Only fresh regions (address null); a region is released whole (size 0, MEM_RELEASE).
+void *VirtualAlloc(void *address, size_t size, DWORD allocationType, DWORD protect);
+BOOL VirtualProtect(void *address, size_t size, DWORD newProtect, DWORD *oldProtect);
+BOOL VirtualFree(void *address, size_t size, DWORD freeType);
+HANDLE GetCurrentProcess(void);
+BOOL FlushInstructionCache(HANDLE process, const void *address, size_t size);
 
 // ---------------------------------------------------------------- windows and messages
 
@@ -287,7 +326,25 @@ int _findclose(intptr_t handle);
 int _mkdir(const char *path);
 char *_getcwd(char *buffer, int size);
 
+// The file status of the C runtime, with the fields its callers read.
+#define _S_IFMT 0xF000
+#define _S_IFDIR 0x4000
+#define _S_IFREG 0x8000
+
+struct _stat {
+    unsigned short st_mode;
+    long st_size;
+};
+
+int _fileno(FILE *stream);
+int _fstat(int descriptor, struct _stat *status);
+
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+
 HMODULE LoadLibraryA(LPCSTR name);
+// With LOAD_LIBRARY_AS_DATAFILE the file is only opened: nothing of it runs, and
+// GetProcAddress finds nothing in it.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
@@ -303,5 +360,3 @@ std::string WinApi_JoinCommandLine(int argc, char **argv);
 // Starts the process as the system would: the command line from argv, then WinMain.
 int WinApi_RunProcess(int argc, char **argv);
 
-// The file LoadLibraryA opens for a library name ("x.dll" is "x.so" here).
-void WinApi_LibraryFileName(const char *name, char *out, int size);

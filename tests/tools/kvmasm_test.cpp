@@ -1,5 +1,5 @@
 // The bytecode assembler as tests and the command line use it.
-#include "vm_harness.h"
+#include "tests/vm/vm_harness.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ int32_t Word(const std::vector<uint8_t> &f, int at) {
 
 }  // namespace
 
-TEST(VmReviewKvmasm, HeaderAndSectionsAsTheLoaderReadsThem) {
+TEST(Kvmasm, HeaderAndSectionsAsTheLoaderReadsThem) {
     std::vector<uint8_t> f = kvmasm::Assemble("start: enter 8\nconst @end+1\narg 12\nend: leave 8\n"
                                               ".data 7 -1\n.lit \"hi\" 0\n.bss 100\n");
     ASSERT_EQ(f.size(), 32u + 17 + 8 + 3);
@@ -39,7 +39,7 @@ TEST(VmReviewKvmasm, HeaderAndSectionsAsTheLoaderReadsThem) {
     EXPECT_EQ(f[57], 'h');
 }
 
-TEST(VmReviewKvmasm, BadTextNamesTheLine) {
+TEST(Kvmasm, BadTextNamesTheLine) {
     const struct {
         const char *text, *message;
     } cases[] = {
@@ -62,7 +62,7 @@ TEST(VmReviewKvmasm, BadTextNamesTheLine) {
 }
 
 // The command-line program writes the same bytes, and refuses bad text with status 1.
-TEST(VmReviewKvmasm, CommandLineWritesTheModule) {
+TEST(Kvmasm, CommandLineWritesTheModule) {
     TempDir dir;
     const std::string text = "enter 16\nlocal 28\nload4\nconst 1\nadd\nleave 16\n.bss 64\n";
     dir.write("m.asm", text);
