@@ -63,15 +63,7 @@ void BotChar_Shutdown(void) {
 }
 
 static BotCharacter *BotChar_ResolveHandle(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "character handle %d out of range\n", handle);
-        return nullptr;
-    }
-    if (!botcharacters[handle]) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid character %d\n", handle);
-        return nullptr;
-    }
-    return botcharacters[handle];
+    return BotAI_ResolveHandle(botcharacters, handle, "character handle %d out of range\n", "invalid character %d\n");
 }
 
 static int BotChar_FreeHandle(void) {

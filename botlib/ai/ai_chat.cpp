@@ -55,25 +55,11 @@ static void BotChat_ReturnMessageRecord(bot_console_line_t *m) {
 // ---------------------------------------------------------------- states
 
 BotChatState *BotChat_ResolveHandle(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "chat state handle %d out of range\n", handle);
-        return nullptr;
-    }
-    if (!botchatstates[handle]) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid chat state %d\n", handle);
-        return nullptr;
-    }
-    return botchatstates[handle];
+    return BotAI_ResolveHandle(botchatstates, handle, "chat state handle %d out of range\n", "invalid chat state %d\n");
 }
 
 int BotChat_AllocState(void) {
-    for (int h = 1; h <= BOTAI_MAX_HANDLES; h++) {
-        if (!botchatstates[h]) {
-            botchatstates[h] = (BotChatState *)BotMem_AllocCleared((int)sizeof(BotChatState));
-            return h;
-        }
-    }
-    return 0;
+    return BotAI_AllocHandle(botchatstates);
 }
 
 void BotChat_FreeState(int handle) {

@@ -64,6 +64,30 @@ static char *BotChat_StoreString(BotChat_Block *b, const char *text) {
     return p;
 }
 
+// Runs read over the file twice: measuring, then filling one hunk block of that size.
+template <typename List>
+static List *BotChat_ParseHunkFile(const char *filename, int (*read)(PrecompSource *, BotChat_Block *, List **)) {
+    BotChat_Block block = {nullptr, 0};
+    List *first = nullptr;
+    for (int pass = 0; pass < 2; pass++) {
+        PrecompSource *source = BotAI_LoadSource(filename);
+        if (!source) {
+            botimport.BotImport_Print(PRT_ERROR, "counldn't load %s\n", filename);
+            return nullptr;
+        }
+        int ok = read(source, &block, &first);
+        Precomp_FreeSource(source);
+        if (!ok) return nullptr;
+        if (pass == 0) {
+            if (!block.used) break;
+            block.base = (char *)BotMem_HunkAllocCleared(block.used);
+            block.used = 0;
+        }
+    }
+    botimport.BotImport_Print(PRT_MESSAGE, "loaded %s\n", filename);
+    return first;
+}
+
 // ---------------------------------------------------------------- chat messages
 
 static int BotChat_AppendToMessage(PrecompSource *source, char *message, int size, const char *text, int counted) {
@@ -189,28 +213,6 @@ static int BotChat_ReadSynonyms(PrecompSource *source, BotChat_Block *b, bot_syn
     return 1;
 }
 
-static bot_synonymlist_t *BotChat_ParseSynonymFile(const char *filename) {
-    BotChat_Block block = {nullptr, 0};
-    bot_synonymlist_t *first = nullptr;
-    for (int pass = 0; pass < 2; pass++) {
-        PrecompSource *source = BotAI_LoadSource(filename);
-        if (!source) {
-            botimport.BotImport_Print(PRT_ERROR, "counldn't load %s\n", filename);
-            return nullptr;
-        }
-        int ok = BotChat_ReadSynonyms(source, &block, &first);
-        Precomp_FreeSource(source);
-        if (!ok) return nullptr;
-        if (pass == 0) {
-            if (!block.used) break;
-            block.base = (char *)BotMem_HunkAllocCleared(block.used);
-            block.used = 0;
-        }
-    }
-    botimport.BotImport_Print(PRT_MESSAGE, "loaded %s\n", filename);
-    return first;
-}
-
 // ---------------------------------------------------------------- random strings
 
 static int BotChat_ReadRandomStrings(PrecompSource *source, BotChat_Block *b, bot_randomlist_t **first) {
@@ -251,28 +253,6 @@ static int BotChat_ReadRandomStrings(PrecompSource *source, BotChat_Block *b, bo
         }
     }
     return 1;
-}
-
-static bot_randomlist_t *BotChat_ParseRandomFile(const char *filename) {
-    BotChat_Block block = {nullptr, 0};
-    bot_randomlist_t *first = nullptr;
-    for (int pass = 0; pass < 2; pass++) {
-        PrecompSource *source = BotAI_LoadSource(filename);
-        if (!source) {
-            botimport.BotImport_Print(PRT_ERROR, "counldn't load %s\n", filename);
-            return nullptr;
-        }
-        int ok = BotChat_ReadRandomStrings(source, &block, &first);
-        Precomp_FreeSource(source);
-        if (!ok) return nullptr;
-        if (pass == 0) {
-            if (!block.used) break;
-            block.base = (char *)BotMem_HunkAllocCleared(block.used);
-            block.used = 0;
-        }
-    }
-    botimport.BotImport_Print(PRT_MESSAGE, "loaded %s\n", filename);
-    return first;
 }
 
 int BotChat_RandomListExists(const char *name) {
@@ -655,8 +635,8 @@ void BotCheckChatMessageIntegrety(const char *message, bot_reported_names_t *rep
 }
 
 int BotChat_LoadVocabulary(void) {
-    synonyms = BotChat_ParseSynonymFile(BotLibVar_StringDefault("synfile", "syn.c"));
-    randomstrings = BotChat_ParseRandomFile(BotLibVar_StringDefault("rndfile", "rnd.c"));
+    synonyms = BotChat_ParseHunkFile(BotLibVar_StringDefault("synfile", "syn.c"), BotChat_ReadSynonyms);
+    randomstrings = BotChat_ParseHunkFile(BotLibVar_StringDefault("rndfile", "rnd.c"), BotChat_ReadRandomStrings);
     matchtemplates = BotChat_ParseMatchFile(BotLibVar_StringDefault("matchfile", "match.c"));
     return 0;
 }

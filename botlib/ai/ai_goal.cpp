@@ -434,27 +434,14 @@ void BotGoal_AttachRestingEntity(int ent) {
 // ---------------------------------------------------------------- goal states
 
 static BotGoalState *BotGoal_ResolveHandle(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "goal state handle %d out of range\n", handle);
-        return nullptr;
-    }
-    if (!botgoalstates[handle]) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid goal state %d\n", handle);
-        return nullptr;
-    }
-    return botgoalstates[handle];
+    return BotAI_ResolveHandle(botgoalstates, handle, "goal state handle %d out of range\n", "invalid goal state %d\n");
 }
 
 int BotGoal_AllocState(int client) {
     if (!BotLibValidClientNumber(client, "BotGoal_AllocState")) return 0;
-    for (int h = 1; h <= BOTAI_MAX_HANDLES; h++) {
-        if (!botgoalstates[h]) {
-            botgoalstates[h] = (BotGoalState *)BotMem_AllocCleared((int)sizeof(BotGoalState));
-            botgoalstates[h]->client = client;
-            return h;
-        }
-    }
-    return 0;
+    int h = BotAI_AllocHandle(botgoalstates);
+    if (h) botgoalstates[h]->client = client;
+    return h;
 }
 
 static void BotGoal_ReleaseWeights(BotGoalState *gs) {
@@ -465,15 +452,9 @@ static void BotGoal_ReleaseWeights(BotGoalState *gs) {
 }
 
 void BotGoal_FreeState(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "goal state handle %d out of range\n", handle);
-        return;
-    }
-    BotGoalState *gs = botgoalstates[handle];
-    if (!gs) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid goal state handle %d\n", handle);
-        return;
-    }
+    BotGoalState *gs = BotAI_ResolveHandle(botgoalstates, handle, "goal state handle %d out of range\n",
+                                           "invalid goal state handle %d\n");
+    if (!gs) return;
     BotGoal_ReleaseWeights(gs);
     BotMem_Free(gs);
     botgoalstates[handle] = nullptr;

@@ -29,6 +29,33 @@
 #define BOTAI_CONTENTS_BODY 0x2000000
 #define BOTAI_MASK_SOLID (BOTAI_CONTENTS_SOLID | BOTAI_CONTENTS_PLAYERCLIP)
 
+// A state table's entry for handle, or null after printing (fatal) rangeformat or
+// emptyformat with the handle.
+template <typename State>
+State *BotAI_ResolveHandle(State *const *table, int handle, const char *rangeformat, const char *emptyformat) {
+    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
+        botimport.BotImport_Print(PRT_FATAL, rangeformat, handle);
+        return nullptr;
+    }
+    if (!table[handle]) {
+        botimport.BotImport_Print(PRT_FATAL, emptyformat, handle);
+        return nullptr;
+    }
+    return table[handle];
+}
+
+// A cleared state in the first free entry; its handle, 0 when the table is full.
+template <typename State>
+int BotAI_AllocHandle(State **table) {
+    for (int h = 1; h <= BOTAI_MAX_HANDLES; h++) {
+        if (!table[h]) {
+            table[h] = (State *)BotMem_AllocCleared((int)sizeof(State));
+            return h;
+        }
+    }
+    return 0;
+}
+
 inline int BotAI_VectorEqual(const vec3_t a, const vec3_t b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }

@@ -70,25 +70,11 @@ void BotMove_ClearOutcome(bot_move_outcome_t *result) {
 // ---------------------------------------------------------------- states
 
 BotMoveState *BotMove_ResolveHandle(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "move state handle %d out of range\n", handle);
-        return nullptr;
-    }
-    if (!botmovestates[handle]) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid move state %d\n", handle);
-        return nullptr;
-    }
-    return botmovestates[handle];
+    return BotAI_ResolveHandle(botmovestates, handle, "move state handle %d out of range\n", "invalid move state %d\n");
 }
 
 int BotMove_AllocState(void) {
-    for (int h = 1; h <= BOTAI_MAX_HANDLES; h++) {
-        if (!botmovestates[h]) {
-            botmovestates[h] = (BotMoveState *)BotMem_AllocCleared((int)sizeof(BotMoveState));
-            return h;
-        }
-    }
-    return 0;
+    return BotAI_AllocHandle(botmovestates);
 }
 
 void BotMove_FreeState(int handle) {
@@ -246,7 +232,8 @@ int BotMove_ReachabilityArea(const vec3_t origin, int client) {
         bsptrace.entityNum < aasworld.maxentities) {
         int modelnum = AAS_EntityModelindex(bsptrace.entityNum);
         if (modelnum >= 0 && modelnum < MAX_MOVERMODELS &&
-            (botmovermodeltypes[modelnum] == MODELTYPE_FUNC_PLAT || botmovermodeltypes[modelnum] == MODELTYPE_FUNC_BOB)) {
+            (botmovermodeltypes[modelnum] == MODELTYPE_FUNC_PLAT ||
+             botmovermodeltypes[modelnum] == MODELTYPE_FUNC_BOB)) {
             int reachnum = AAS_NextMoverReachability(0, modelnum);
             if (reachnum) {
                 aas_reachability_t reach;
@@ -269,14 +256,23 @@ int BotMove_ReachabilityArea(const vec3_t origin, int client) {
 
 // ---------------------------------------------------------------- movers
 
-int BotMove_StandsOnMover(const vec3_t origin, int entnum, const aas_reachability_t *reach) {
+// Bounds and current origin of the reachability's mover; 0 (origin cleared) when no
+// entity carries its model.
+static int BotMove_MoverPlace(const aas_reachability_t *reach, vec3_t mins, vec3_t maxs, vec3_t modelorigin) {
     int modelnum = reach->facenum & 0xFFFF;
-    vec3_t angles = {0, 0, 0}, mins, maxs, modelorigin;
+    vec3_t angles = {0, 0, 0};
     AAS_BSPModelBounds(modelnum, angles, mins, maxs, nullptr);
     if (!AAS_MoverOrigin(modelnum, modelorigin)) {
         botimport.BotImport_Print(PRT_MESSAGE, "no entity with model %d\n", modelnum);
+        VectorClear(modelorigin);
         return 0;
     }
+    return 1;
+}
+
+int BotMove_StandsOnMover(const vec3_t origin, int entnum, const aas_reachability_t *reach) {
+    vec3_t mins, maxs, modelorigin;
+    if (!BotMove_MoverPlace(reach, mins, maxs, modelorigin)) return 0;
     for (int i = 0; i < 2; i++) {
         if (origin[i] > modelorigin[i] + maxs[i] + 16) return 0;
         if (origin[i] < modelorigin[i] + mins[i] - 16) return 0;
@@ -291,28 +287,18 @@ int BotMove_StandsOnMover(const vec3_t origin, int entnum, const aas_reachabilit
     AAS_BoxTrace(&trace, up, boxmins, boxmaxs, down, entnum, BOTAI_MASK_SOLID);
     if (trace.startsolid || trace.allsolid) return 0;
     if (trace.entityNum < 0 || trace.entityNum >= aasworld.maxentities) return 0;
-    return AAS_EntityModelindex(trace.entityNum) == modelnum;
+    return AAS_EntityModelindex(trace.entityNum) == (reach->facenum & 0xFFFF);
 }
 
 int BotMove_MoverIsDown(const aas_reachability_t *reach) {
-    int modelnum = reach->facenum & 0xFFFF;
-    vec3_t angles = {0, 0, 0}, mins, maxs, modelorigin;
-    AAS_BSPModelBounds(modelnum, angles, mins, maxs, nullptr);
-    if (!AAS_MoverOrigin(modelnum, modelorigin)) {
-        botimport.BotImport_Print(PRT_MESSAGE, "no entity with model %d\n", modelnum);
-        return 0;
-    }
+    vec3_t mins, maxs, modelorigin;
+    if (!BotMove_MoverPlace(reach, mins, maxs, modelorigin)) return 0;
     return modelorigin[2] + maxs[2] < reach->start[2];
 }
 
 void BotMove_MoverBaseCentre(const aas_reachability_t *reach, vec3_t bottomcenter) {
-    int modelnum = reach->facenum & 0xFFFF;
-    vec3_t angles = {0, 0, 0}, mins, maxs, modelorigin;
-    AAS_BSPModelBounds(modelnum, angles, mins, maxs, nullptr);
-    if (!AAS_MoverOrigin(modelnum, modelorigin)) {
-        botimport.BotImport_Print(PRT_MESSAGE, "no entity with model %d\n", modelnum);
-        VectorClear(modelorigin);
-    }
+    vec3_t mins, maxs, modelorigin;
+    BotMove_MoverPlace(reach, mins, maxs, modelorigin);
     for (int i = 0; i < 3; i++) bottomcenter[i] = (mins[i] + maxs[i]) * 0.5f + modelorigin[i];
     bottomcenter[2] = reach->start[2];
 }
@@ -488,8 +474,8 @@ int BotMove_PredictVisiblePosition(const vec3_t origin, int areanum, const bot_g
     aas_reachability_t reach;
     bot_trace_result_t trace;
     for (int step = 0; step < MAX_PREDICTVISIBLE_STEPS; step++) {
-        int reachnum = BotMove_BestReachability(end, areanum, goal->areanum, lastareanum, nullptr, nullptr, nullptr, goal,
-                                                travelflags, travelflags, nullptr, 0, nullptr);
+        int reachnum = BotMove_BestReachability(end, areanum, goal->areanum, lastareanum, nullptr, nullptr, nullptr,
+                                                goal, travelflags, travelflags, nullptr, 0, nullptr);
         if (!reachnum) return 0;
         AAS_CopyReachability(reachnum, &reach);
         AAS_BoxTrace(&trace, goal->origin, point, point, reach.start, goal->entitynum, BOTAI_MASK_SOLID);

@@ -73,15 +73,8 @@ static weaponconfig_t *weaponconfig;
 static BotWeaponState *botweaponstates[BOTAI_MAX_HANDLES + 1];
 
 static BotWeaponState *BotWeapon_ResolveHandle(int handle) {
-    if (handle <= 0 || handle > BOTAI_MAX_HANDLES) {
-        botimport.BotImport_Print(PRT_FATAL, "move state handle %d out of range\n", handle);
-        return nullptr;
-    }
-    if (!botweaponstates[handle]) {
-        botimport.BotImport_Print(PRT_FATAL, "invalid move state %d\n", handle);
-        return nullptr;
-    }
-    return botweaponstates[handle];
+    return BotAI_ResolveHandle(botweaponstates, handle, "move state handle %d out of range\n",
+                               "invalid move state %d\n");
 }
 
 static weaponconfig_t *BotWeapon_ParseConfigFile(const char *filename) {
@@ -195,13 +188,7 @@ void BotWeapon_Shutdown(void) {
 }
 
 int BotWeapon_AllocState(void) {
-    for (int h = 1; h <= BOTAI_MAX_HANDLES; h++) {
-        if (!botweaponstates[h]) {
-            botweaponstates[h] = (BotWeaponState *)BotMem_AllocCleared((int)sizeof(BotWeaponState));
-            return h;
-        }
-    }
-    return 0;
+    return BotAI_AllocHandle(botweaponstates);
 }
 
 void BotWeapon_FreeState(int handle) {

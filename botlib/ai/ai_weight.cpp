@@ -349,11 +349,22 @@ float BotWeight_EvalRandom(const int *inventory, const BotWeightConfig *config, 
 
 // ---------------------------------------------------------------- evolution
 
-static void BotWeight_MutateTree(FuzzySeparator *fs) {
+// Calls change on every balance leaf of the tree.
+template <typename Change>
+static void BotWeight_ForEachBalance(FuzzySeparator *fs, const Change &change) {
     for (; fs; fs = fs->next) {
         if (fs->child) {
-            BotWeight_MutateTree(fs->child);
+            BotWeight_ForEachBalance(fs->child, change);
         } else if (fs->type == WT_BALANCE) {
+            change(fs);
+        }
+    }
+}
+
+void BotWeight_MutateConfig(BotWeightConfig *config) {
+    if (!config) return;
+    for (int i = 0; i < config->numweights; i++) {
+        BotWeight_ForEachBalance(config->weights[i].firstseparator, [](FuzzySeparator *fs) {
             float range = fs->maxweight - fs->minweight;
             if (BotAI_Random() < 0.01f) {
                 fs->weight += BotAI_CRandom() * range;
@@ -365,27 +376,7 @@ static void BotWeight_MutateTree(FuzzySeparator *fs) {
             } else if (fs->weight > fs->maxweight) {
                 fs->maxweight = fs->weight;
             }
-        }
-    }
-}
-
-void BotWeight_MutateConfig(BotWeightConfig *config) {
-    if (!config) return;
-    for (int i = 0; i < config->numweights; i++) BotWeight_MutateTree(config->weights[i].firstseparator);
-}
-
-static void BotWeight_ScaleTree(FuzzySeparator *fs, float scale) {
-    for (; fs; fs = fs->next) {
-        if (fs->child) {
-            BotWeight_ScaleTree(fs->child, scale);
-        } else if (fs->type == WT_BALANCE) {
-            fs->weight = scale * (fs->maxweight + fs->minweight);
-            if (fs->weight < fs->minweight) {
-                fs->weight = fs->minweight;
-            } else if (fs->weight > fs->maxweight) {
-                fs->weight = fs->maxweight;
-            }
-        }
+        });
     }
 }
 
@@ -394,27 +385,28 @@ void BotWeight_ScaleNamed(BotWeightConfig *config, const char *name, float scale
     if (scale > 1) scale = 1;
     int index = BotWeight_IndexOfName(config, name);
     if (index < 0) return;
-    BotWeight_ScaleTree(config->weights[index].firstseparator, scale);
-}
-
-static void BotWeight_ScaleRangeTree(FuzzySeparator *fs, float scale) {
-    for (; fs; fs = fs->next) {
-        if (fs->child) {
-            BotWeight_ScaleRangeTree(fs->child, scale);
-        } else if (fs->type == WT_BALANCE) {
-            float middle = (fs->maxweight + fs->minweight) * 0.5f;
-            fs->maxweight = middle + scale * (fs->maxweight - middle);
-            fs->minweight = middle + scale * (fs->minweight - middle);
-            if (fs->minweight > fs->maxweight) fs->maxweight = fs->minweight;
+    BotWeight_ForEachBalance(config->weights[index].firstseparator, [scale](FuzzySeparator *fs) {
+        fs->weight = scale * (fs->maxweight + fs->minweight);
+        if (fs->weight < fs->minweight) {
+            fs->weight = fs->minweight;
+        } else if (fs->weight > fs->maxweight) {
+            fs->weight = fs->maxweight;
         }
-    }
+    });
 }
 
 void BotWeight_ScaleRanges(BotWeightConfig *config, float scale) {
     if (!config) return;
     if (scale < 0) scale = 0;
     if (scale > 100) scale = 100;
-    for (int i = 0; i < config->numweights; i++) BotWeight_ScaleRangeTree(config->weights[i].firstseparator, scale);
+    for (int i = 0; i < config->numweights; i++) {
+        BotWeight_ForEachBalance(config->weights[i].firstseparator, [scale](FuzzySeparator *fs) {
+            float middle = (fs->maxweight + fs->minweight) * 0.5f;
+            fs->maxweight = middle + scale * (fs->maxweight - middle);
+            fs->minweight = middle + scale * (fs->minweight - middle);
+            if (fs->minweight > fs->maxweight) fs->maxweight = fs->minweight;
+        });
+    }
 }
 
 // Walks three trees in step; 0 at the first mismatch (what was written stays).

@@ -1,5 +1,7 @@
 #include "ai_fixture.h"
 
+#include <string.h>
+
 #include "botlib/ai/ai_local.h"
 
 static std::vector<int> randomValues;
@@ -35,7 +37,9 @@ void AiTest::SetUpLibrary() {
 void AiTest::TearDown() {
     if (!libraryUp) return;
     EXPECT_EQ(botlib->BotLibShutdown(), 0);
-    if (expectNoBlocksLeft) EXPECT_EQ(BotTest_ZoneBlocksOut(), 0);
+    if (expectNoBlocksLeft) {
+        EXPECT_EQ(BotTest_ZoneBlocksOut(), 0);
+    }
 }
 
 std::vector<std::string> AiTest::Printed(int type) const {
@@ -44,4 +48,25 @@ std::vector<std::string> AiTest::Printed(int type) const {
         if (p.type == type) out.push_back(p.text);
     }
     return out;
+}
+
+aasgen::World AiTest_Room(float x0, float y0, float x1, float y1, float z1) {
+    aasgen::World w;
+    w.bounds = aasgen::Box{{x0, y0, 0}, {x1, y1, z1}};
+    return w;
+}
+
+std::string AiTest_Entities(const std::string &body) {
+    return "{\n\"classname\" \"worldspawn\"\n}\n" + body;
+}
+
+aasgen::Reach AiTest_Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]) {
+    aasgen::Reach r;
+    memcpy(r.from, from, sizeof(r.from));
+    memcpy(r.to, to, sizeof(r.to));
+    r.traveltype = type;
+    r.traveltime = 100;
+    memcpy(r.start, start, sizeof(r.start));
+    memcpy(r.end, end, sizeof(r.end));
+    return r;
 }

@@ -16,6 +16,12 @@
 #include "botlib_fixture.h"
 #include "tests/support/temp_dir.h"
 
+// Generated worlds for the movement tests: an empty box room, an entity text after the
+// worldspawn, and a reachability written into the file as given (travel time 100).
+aasgen::World AiTest_Room(float x0, float y0, float x1, float y1, float z1);
+std::string AiTest_Entities(const std::string &body);
+aasgen::Reach AiTest_Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]);
+
 void AiTest_SetRandom(const std::vector<int> &values);
 int AiTest_RandomDraws(void);   // values handed out since the last AiTest_SetRandom
 

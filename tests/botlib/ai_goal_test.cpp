@@ -253,7 +253,9 @@ TEST_F(Goals, TheGoalStackHoldsSevenGoals) {
         goal.number = i;
         BotTest_ClearPrints();
         botlib->BotGoal_Push(gs, &goal);
-        if (i < 8) EXPECT_FALSE(BotTest_Printed("goal heap overflow\n"));
+        if (i < 8) {
+            EXPECT_FALSE(BotTest_Printed("goal heap overflow\n"));
+        }
     }
     EXPECT_TRUE(BotTest_Printed("goal heap overflow\n", PRT_ERROR));
     ASSERT_EQ(botlib->BotGoal_Top(gs, &top), 1);

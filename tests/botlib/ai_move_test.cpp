@@ -11,30 +11,9 @@
 
 namespace {
 
-aasgen::World Room(float x0, float y0, float x1, float y1, float z1) {
-    aasgen::World w;
-    w.bounds = aasgen::Box{{x0, y0, 0}, {x1, y1, z1}};
-    return w;
-}
-
-std::string Entities(const std::string &body) {
-    return "{\n\"classname\" \"worldspawn\"\n}\n" + body;
-}
-
-aasgen::Reach Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]) {
-    aasgen::Reach r;
-    memcpy(r.from, from, sizeof(r.from));
-    memcpy(r.to, to, sizeof(r.to));
-    r.traveltype = type;
-    r.traveltime = 100;
-    memcpy(r.start, start, sizeof(r.start));
-    memcpy(r.end, end, sizeof(r.end));
-    return r;
-}
-
 class MoveSupport : public AiTest {
   protected:
-    void Load(const aasgen::World &w, const std::string &entities = Entities("")) {
+    void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
         BotTest_LoadWorld(w, "move", entities);
         SetUpLibrary();
         ASSERT_EQ(botlib->BotLoadMap("move"), 0);
@@ -61,7 +40,7 @@ class MoveSupport : public AiTest {
     }
     // Two areas along x in a flat room, split at x = 0.
     aasgen::World TwoAreas() {
-        aasgen::World w = Room(-300, -100, 300, 100, 200);
+        aasgen::World w = AiTest_Room(-300, -100, 300, 100, 200);
         aasgen::Zone east;
         east.box = {{0, -100, 0}, {300, 100, 200}};
         w.zones.push_back(east);
@@ -127,7 +106,7 @@ TEST_F(MoveSupport, TheMoverTableTakesModelsZeroTo255) {
     memcpy(r.end, b, sizeof(b));
     w.reachabilities.push_back(r);
     Load(w,
-         Entities("{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*255\"\n}\n"
+         AiTest_Entities("{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*255\"\n}\n"
                   "{\n\"classname\" \"func_bobbing\"\n\"model\" \"*256\"\n}\n"
                   "{\n\"classname\" \"func_door\"\n\"model\" \"*-1\"\n}\n"
                   "{\n\"classname\" \"func_static\"\n\"model\" \"*-2147483648\"\n}\n"
@@ -248,7 +227,7 @@ TEST_F(MoveSupport, AnAvoidedReachabilityIsSkippedAfterFiveTries) {
 }
 
 TEST_F(MoveSupport, GapsAheadAreMeasuredUpToAHundredUnits) {
-    aasgen::World w = Room(-300, -100, 300, 100, 400);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 400);
     w.solids.push_back({{-300, -100, 0}, {0, 100, 100}});     // a ledge ending at x = 0
     w.solids.push_back({{100, -100, 0}, {300, 100, 100}});    // and one beyond a pit
     aasgen::Zone pool;
@@ -272,7 +251,7 @@ TEST_F(MoveSupport, GapsAheadAreMeasuredUpToAHundredUnits) {
 }
 
 TEST_F(MoveSupport, AGapFullOfWaterIsNoGap) {
-    aasgen::World w = Room(-300, -100, 300, 100, 400);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 400);
     w.solids.push_back({{-300, -100, 0}, {0, 100, 100}});
     aasgen::Zone pool;
     pool.box = {{0, -100, 0}, {300, 100, 80}};
@@ -284,7 +263,7 @@ TEST_F(MoveSupport, AGapFullOfWaterIsNoGap) {
 }
 
 TEST_F(MoveSupport, MovingIntoABarrierStartsABarrierJump) {
-    aasgen::World w = Room(-300, -100, 300, 100, 200);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 200);
     w.solids.push_back({{0, -100, 0}, {300, 100, 20}});   // above a step, below a barrier
     Load(w);
     const vec3_t origin = {-10, 0, 1}, dir = {1, 0, 0};
@@ -327,7 +306,9 @@ TEST_F(MoveSupport, WithinTheGoalAreaTheBotWalksStraightAtTheGoal) {
         botlib->BotMove_ToGoal(&out, ms, &goal, TFL_DEFAULT);
         bot_input_record_t in = Input();
         EXPECT_NEAR(in.speed, k.speed, 0.01f) << k.x;
-        if (k.speed > 0) EXPECT_FLOAT_EQ(in.dir[0], 1) << k.x;
+        if (k.speed > 0) {
+            EXPECT_FLOAT_EQ(in.dir[0], 1) << k.x;
+        }
         EXPECT_EQ(in.dir[2], 0);
         EXPECT_EQ(out.traveltype, TRAVEL_WALK);
         EXPECT_EQ(BotMove_ResolveHandle(ms)->lastreachnum, 0);   // forgotten
@@ -337,7 +318,7 @@ TEST_F(MoveSupport, WithinTheGoalAreaTheBotWalksStraightAtTheGoal) {
 }
 
 TEST_F(MoveSupport, AWalkTowardAPitSlowsDown) {
-    aasgen::World w = Room(-300, -100, 300, 100, 400);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 400);
     w.solids.push_back({{-300, -100, 0}, {-100, 100, 100}});   // a ledge ending at x = -100
     aasgen::Zone edge;
     edge.box = {{-105, -100, 100}, {-100, 100, 400}};   // a thin area along its edge
@@ -432,12 +413,12 @@ TEST_F(MoveSupport, FallsAreSteeredOntoTheTarget) {
 class Grapple : public MoveSupport {
   protected:
     void Start() {
-        aasgen::World w = Room(-300, -200, 300, 200, 400);
+        aasgen::World w = AiTest_Room(-300, -200, 300, 200, 400);
         w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
         const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
         const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-        w.reachabilities = {Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1),
-                            Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+        w.reachabilities = {AiTest_Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1),
+                            AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
         Load(w);
         goal = MoveSim_GoalAt(high);
         ms = botlib->BotMove_AllocState();
@@ -523,11 +504,12 @@ TEST_F(Grapple, AnOffHandGrappleIsACommand) {
 }
 
 TEST_F(MoveSupport, ARocketJumpWaitsForTheViewToLookDown) {
-    aasgen::World w = Room(-300, -200, 300, 200, 500);
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 500);
     w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
     const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
     const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {Reach(low, high, TRAVEL_ROCKETJUMP, s1, e1), Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_ROCKETJUMP, s1, e1),
+                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
     Load(w);
     bot_goal_record_t goal = MoveSim_GoalAt(high);
     struct Case {
@@ -556,7 +538,7 @@ TEST_F(MoveSupport, ARocketJumpWaitsForTheViewToLookDown) {
 
 // A bot flying past a jump pad takes its reachability though routing leaves jump pads out.
 TEST_F(MoveSupport, AJumpPadPassedInTheAirIsTaken) {
-    aasgen::World w = Room(-200, -200, 1000, 200, 600);
+    aasgen::World w = AiTest_Room(-200, -200, 1000, 200, 600);
     aasgen::Zone pad;
     pad.box = {{-200, -200, 0}, {-100, 200, 600}};
     pad.contents = AREACONTENTS_JUMPPAD;
@@ -565,7 +547,7 @@ TEST_F(MoveSupport, AJumpPadPassedInTheAirIsTaken) {
     far.box = {{500, -200, 0}, {1000, 200, 600}};
     w.zones.push_back(far);
     w.models.push_back({{-169, -19, -23}, {-131, 19, 7}});
-    Load(w, Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
+    Load(w, AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
                      "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"150 0 192\"\n}\n"));
     const float target[3] = {700, 0, 10};
     bot_goal_record_t goal = MoveSim_GoalAt(target);
@@ -585,10 +567,10 @@ TEST_F(MoveSupport, AJumpPadPassedInTheAirIsTaken) {
 class Platform : public MoveSupport {
   protected:
     void Start() {
-        aasgen::World w = Room(-200, -200, 200, 200, 300);
+        aasgen::World w = AiTest_Room(-200, -200, 200, 200, 300);
         w.solids.push_back({{0, -200, 0}, {200, 200, 120}});
         w.models.push_back({{-80, -40, -31}, {-2, 40, 95}});
-        Load(w, Entities("{\n\"classname\" \"func_plat\"\n\"model\" \"*1\"\n}\n"));
+        Load(w, AiTest_Entities("{\n\"classname\" \"func_plat\"\n\"model\" \"*1\"\n}\n"));
         const float high[3] = {100, 0, 150};
         goal = MoveSim_GoalAt(high);
     }
@@ -655,7 +637,7 @@ TEST_F(MoveSupport, TheViewTargetLiesTheLookAheadAlongTheRoute) {
 
 // A route walked for the view target ends after a bounded number of reachabilities.
 TEST_F(MoveSupport, TheViewTargetWalksABoundedRoute) {
-    aasgen::World w = Room(0, -50, 3000, 50, 200);
+    aasgen::World w = AiTest_Room(0, -50, 3000, 50, 200);
     for (int i = 1; i < 120; i++) {
         aasgen::Zone z;
         z.box = {{i * 25.0f, -50, 0}, {(i + 1) * 25.0f, 50, 200}};
@@ -667,8 +649,8 @@ TEST_F(MoveSupport, TheViewTargetWalksABoundedRoute) {
         const float a[3] = {x - 12.5f, 0, 10}, b[3] = {x + 12.5f, 0, 10};
         const float s1[3] = {x - 0.1f, 0, 0}, e1[3] = {x + 5, 0, 0.125f}, s2[3] = {x + 0.1f, 0, 0},
                     e2[3] = {x - 5, 0, 0.125f};
-        w.reachabilities.push_back(Reach(a, b, TRAVEL_WALK, s1, e1));
-        w.reachabilities.push_back(Reach(b, a, TRAVEL_WALK, s2, e2));
+        w.reachabilities.push_back(AiTest_Reach(a, b, TRAVEL_WALK, s1, e1));
+        w.reachabilities.push_back(AiTest_Reach(b, a, TRAVEL_WALK, s2, e2));
     }
     w.clusters = true;
     Load(w);

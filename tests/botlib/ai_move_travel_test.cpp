@@ -12,19 +12,9 @@
 
 namespace {
 
-aasgen::World Room(float x0, float y0, float x1, float y1, float z1) {
-    aasgen::World w;
-    w.bounds = aasgen::Box{{x0, y0, 0}, {x1, y1, z1}};
-    return w;
-}
-
-std::string Entities(const std::string &body) {
-    return "{\n\"classname\" \"worldspawn\"\n}\n" + body;
-}
-
 class TravelTypes : public AiTest {
   protected:
-    void Load(const aasgen::World &w, const std::string &entities = Entities("")) {
+    void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
         BotTest_LoadWorld(w, "travel", entities);
         SetUpLibrary();
         ASSERT_EQ(botlib->BotLoadMap("travel"), 0);
@@ -85,7 +75,7 @@ class TravelTypes : public AiTest {
 };
 
 TEST_F(TravelTypes, WalkAcrossAreas) {
-    aasgen::World w = Room(-300, -100, 300, 100, 200);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 200);
     aasgen::Zone east;
     east.box = {{0, -100, 0}, {300, 100, 200}};
     w.zones.push_back(east);
@@ -104,7 +94,7 @@ TEST_F(TravelTypes, WalkAcrossAreas) {
 }
 
 TEST_F(TravelTypes, BarrierJumpOntoAStep) {
-    aasgen::World w = Room(-300, -100, 300, 100, 200);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 200);
     w.solids.push_back({{0, -100, 0}, {300, 100, 24}});   // 24 up: more than a step, less than a barrier
     Load(w);
     const float start[3] = {-200, 0, 1}, end[3] = {200, 0, 40};
@@ -120,7 +110,7 @@ TEST_F(TravelTypes, BarrierJumpOntoAStep) {
 }
 
 TEST_F(TravelTypes, JumpAcrossAGap) {
-    aasgen::World w = Room(-300, -100, 300, 100, 300);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 300);
     w.solids.push_back({{-300, -100, 0}, {-50, 100, 100}});
     w.solids.push_back({{50, -100, 0}, {300, 100, 120}});
     Load(w);
@@ -140,7 +130,7 @@ TEST_F(TravelTypes, JumpAcrossAGap) {
 }
 
 TEST_F(TravelTypes, WalkOffALedge) {
-    aasgen::World w = Room(-300, -100, 300, 100, 300);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 300);
     w.solids.push_back({{-300, -100, 0}, {0, 100, 100}});
     Load(w);
     const float start[3] = {-200, 0, 101}, end[3] = {200, 0, 10};
@@ -150,7 +140,7 @@ TEST_F(TravelTypes, WalkOffALedge) {
 }
 
 TEST_F(TravelTypes, ClimbALadder) {
-    aasgen::World w = Room(-200, -200, 200, 200, 400);
+    aasgen::World w = AiTest_Room(-200, -200, 200, 200, 400);
     w.solids.push_back({{0, -200, 0}, {200, 200, 200}});
     aasgen::Zone lower, upper;
     lower.box = {{-200, -200, 0}, {0, 200, 400}};
@@ -174,7 +164,7 @@ TEST_F(TravelTypes, ClimbALadder) {
 }
 
 TEST_F(TravelTypes, SwimThroughWater) {
-    aasgen::World w = Room(-200, -200, 200, 200, 400);
+    aasgen::World w = AiTest_Room(-200, -200, 200, 200, 400);
     aasgen::Zone west, east;
     west.box = {{-200, -200, 0}, {0, 200, 100}};
     west.contents = AREACONTENTS_WATER;
@@ -196,7 +186,7 @@ TEST_F(TravelTypes, SwimThroughWater) {
 }
 
 TEST_F(TravelTypes, WaterJumpOntoTheEdge) {
-    aasgen::World w = Room(-200, -200, 200, 200, 300);
+    aasgen::World w = AiTest_Room(-200, -200, 200, 200, 300);
     w.solids.push_back({{0, -200, 0}, {200, 200, 66}});   // 6 above the water: within the water jump
     aasgen::Zone pool;
     pool.box = {{-200, -200, 0}, {0, 200, 60}};
@@ -215,7 +205,7 @@ TEST_F(TravelTypes, WaterJumpOntoTheEdge) {
 }
 
 TEST_F(TravelTypes, TakeATeleporter) {
-    aasgen::World w = Room(-200, -200, 200, 200, 400);
+    aasgen::World w = AiTest_Room(-200, -200, 200, 200, 400);
     w.solids.push_back({{-40, -200, 0}, {40, 200, 400}});   // a wall between the halves
     aasgen::Zone pad;
     pad.box = {{-200, -200, 0}, {-90, 200, 400}};   // entered before the trigger is touched
@@ -225,8 +215,9 @@ TEST_F(TravelTypes, TakeATeleporter) {
     south.box = {{40, -200, 0}, {200, 0, 400}};
     w.zones.push_back(south);
     w.models.push_back({{-179, -29, -23}, {-121, 29, 7}});
-    Load(w, Entities("{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*1\"\n\"target\" \"dest\"\n}\n"
-                     "{\n\"classname\" \"misc_teleporter_dest\"\n\"targetname\" \"dest\"\n\"origin\" \"150 100 1\"\n}\n"));
+    Load(w, AiTest_Entities(
+                "{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*1\"\n\"target\" \"dest\"\n}\n"
+                "{\n\"classname\" \"misc_teleporter_dest\"\n\"targetname\" \"dest\"\n\"origin\" \"150 100 1\"\n}\n"));
     const float start[3] = {-80, 150, 1}, end[3] = {150, -100, 10};
     int frames = Run(start, end, 60);
     ASSERT_GE(frames, 0) << Trail();
@@ -239,10 +230,10 @@ TEST_F(TravelTypes, TakeATeleporter) {
 }
 
 TEST_F(TravelTypes, RideAPlatformUp) {
-    aasgen::World w = Room(-200, -200, 200, 200, 300);
+    aasgen::World w = AiTest_Room(-200, -200, 200, 200, 300);
     w.solids.push_back({{0, -200, 0}, {200, 200, 120}});
     w.models.push_back({{-80, -40, -31}, {-2, 40, 95}});
-    Load(w, Entities("{\n\"classname\" \"func_plat\"\n\"model\" \"*1\"\n}\n"));
+    Load(w, AiTest_Entities("{\n\"classname\" \"func_plat\"\n\"model\" \"*1\"\n}\n"));
     const float start[3] = {-150, 150, 1}, end[3] = {100, 0, 150};
     int frames = Run(start, end, 100);
     ASSERT_GE(frames, 0) << Trail();
@@ -250,14 +241,14 @@ TEST_F(TravelTypes, RideAPlatformUp) {
 }
 
 TEST_F(TravelTypes, LaunchedByAJumpPad) {
-    aasgen::World w = Room(-200, -200, 1000, 200, 600);
+    aasgen::World w = AiTest_Room(-200, -200, 1000, 200, 600);
     aasgen::Zone pad;
     pad.box = {{-200, -200, 0}, {-100, 200, 600}};
     pad.contents = AREACONTENTS_JUMPPAD;
     w.zones.push_back(pad);
     w.solids.push_back({{300, -200, 0}, {1000, 200, 150}});   // only the flight gets up here
     w.models.push_back({{-169, -19, -23}, {-131, 19, 7}});
-    Load(w, Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
+    Load(w, AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
                      "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"500 0 300\"\n}\n"));
     const float start[3] = {0, 150, 1}, end[3] = {700, 0, 170};
     int frames = Run(start, end, 100);
@@ -266,11 +257,11 @@ TEST_F(TravelTypes, LaunchedByAJumpPad) {
 }
 
 TEST_F(TravelTypes, RideABobbingPlatform) {
-    aasgen::World w = Room(-300, -200, 300, 200, 400);
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 400);
     w.solids.push_back({{-300, -200, 0}, {-100, 200, 100}});
     w.solids.push_back({{100, -200, 0}, {300, 200, 100}});
     w.models.push_back({{-60, -40, 40}, {60, 40, 76}});
-    Load(w, Entities("{\n\"classname\" \"func_bobbing\"\n\"model\" \"*1\"\n\"height\" \"40\"\n"
+    Load(w, AiTest_Entities("{\n\"classname\" \"func_bobbing\"\n\"model\" \"*1\"\n\"height\" \"40\"\n"
                      "\"spawnflags\" \"1\"\n}\n"));
     const float start[3] = {-200, 0, 101}, end[3] = {200, 0, 150};
     int frames = Run(start, end, 200);
@@ -279,9 +270,9 @@ TEST_F(TravelTypes, RideABobbingPlatform) {
 }
 
 TEST_F(TravelTypes, RocketJumpOntoAHighLedge) {
-    aasgen::World w = Room(-300, -200, 300, 200, 500);
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 500);
     w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
-    Load(w, Entities("{\n\"classname\" \"weapon_rocketlauncher\"\n\"origin\" \"150 0 180\"\n}\n"));
+    Load(w, AiTest_Entities("{\n\"classname\" \"weapon_rocketlauncher\"\n\"origin\" \"150 0 180\"\n}\n"));
     const float start[3] = {-200, 0, 1}, end[3] = {150, 0, 170};
     int frames = Run(start, end, 100, TFL_DEFAULT | TFL_ROCKETJUMP);
     ASSERT_GE(frames, 0) << Trail();
@@ -305,25 +296,15 @@ TEST_F(TravelTypes, RocketJumpOntoAHighLedge) {
 
 // Travel types the computation makes no reachability of (crouch, BFG jump) or only under
 // conditions (grapple) are written into the file with the ones around them.
-aasgen::Reach Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]) {
-    aasgen::Reach r;
-    memcpy(r.from, from, sizeof(r.from));
-    memcpy(r.to, to, sizeof(r.to));
-    r.traveltype = type;
-    r.traveltime = 100;
-    memcpy(r.start, start, sizeof(r.start));
-    memcpy(r.end, end, sizeof(r.end));
-    return r;
-}
-
 TEST_F(TravelTypes, CrouchThroughAReachabilityOfItsOwn) {
-    aasgen::World w = Room(-300, -100, 300, 100, 200);
+    aasgen::World w = AiTest_Room(-300, -100, 300, 100, 200);
     aasgen::Zone east;
     east.box = {{0, -100, 0}, {300, 100, 200}};
     w.zones.push_back(east);
     const float west[3] = {-100, 0, 10}, eastp[3] = {100, 0, 10};
     const float s1[3] = {-0.1f, 0, 0}, e1[3] = {5, 0, 0.125f}, s2[3] = {0.1f, 0, 0}, e2[3] = {-5, 0, 0.125f};
-    w.reachabilities = {Reach(west, eastp, TRAVEL_CROUCH, s1, e1), Reach(eastp, west, TRAVEL_WALK, s2, e2)};
+    w.reachabilities = {AiTest_Reach(west, eastp, TRAVEL_CROUCH, s1, e1),
+                        AiTest_Reach(eastp, west, TRAVEL_WALK, s2, e2)};
     Load(w);
     const float start[3] = {-200, 0, 1}, end[3] = {200, 0, 10};
     int frames = Run(start, end, 60);
@@ -338,11 +319,12 @@ TEST_F(TravelTypes, CrouchThroughAReachabilityOfItsOwn) {
 }
 
 TEST_F(TravelTypes, BFGJumpOntoAHighLedge) {
-    aasgen::World w = Room(-300, -200, 300, 200, 500);
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 500);
     w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
     const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
     const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {Reach(low, high, TRAVEL_BFGJUMP, s1, e1), Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_BFGJUMP, s1, e1),
+                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
     Load(w);
     const float start[3] = {-250, 0, 1};
     int frames = Run(start, high, 100, TFL_DEFAULT | TFL_BFGJUMP);
@@ -365,12 +347,13 @@ TEST_F(TravelTypes, BFGJumpOntoAHighLedge) {
 }
 
 TEST_F(TravelTypes, GrappleUpToALedge) {
-    aasgen::World w = Room(-300, -200, 300, 200, 400);
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 400);
     w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
     const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
     // The hook point is on the ceiling above the ledge (world z 432).
     const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1), Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1),
+                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
     Load(w);
     const float start[3] = {-250, 0, 1};
     int frames = Run(start, high, 100, TFL_DEFAULT | TFL_GRAPPLEHOOK);
@@ -383,7 +366,9 @@ TEST_F(TravelTypes, GrappleUpToALedge) {
         EXPECT_EQ(f.outcome.weapon, 10);   // weapindex_grapple, not off-hand
         EXPECT_TRUE(f.outcome.flags & MOVERESULT_MOVEMENTWEAPON);
         if (f.input.actionflags & ACTION_ATTACK) {
-            if (!held) EXPECT_LT(DistanceXY(f.origin, -100, 0), 5) << Trail();
+            if (!held) {
+                EXPECT_LT(DistanceXY(f.origin, -100, 0), 5) << Trail();
+            }
             held++;
         } else {
             EXPECT_EQ(held, 0) << Trail();   // nothing lets go before the ledge is reached
