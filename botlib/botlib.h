@@ -760,6 +760,5 @@ static_assert(offsetof(bot_export_table_t, BotStartFrame) == 130 * 4, "bot_expor
 static_assert(offsetof(bot_export_table_t, BotLib_Test) == 133 * 4, "bot_export_table_t slot order");
 
 // The library's one entry: copies the import table, fills the export table and returns it;
-// null (after a printed message) for any version but BOTLIB_API_VERSION. The table is taken
-// by a plain pointer: the server's glue declares the entry so, and both must be one symbol.
-bot_export_table_t *BotLib_GetAPI(int apiVersion, bot_import_table_t *import);
+// null (after a printed message) for any version but BOTLIB_API_VERSION.
+bot_export_table_t *BotLib_GetAPI(int apiVersion, const bot_import_table_t *import);

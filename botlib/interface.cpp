@@ -161,7 +161,7 @@ static void BotLib_FillTopLevelPart(bot_export_table_t *e) {
     e->BotLib_Test = BotLib_Test;
 }
 
-bot_export_table_t *BotLib_GetAPI(int apiVersion, bot_import_table_t *import) {
+bot_export_table_t *BotLib_GetAPI(int apiVersion, const bot_import_table_t *import) {
     Com_CopyBytes(&botimport, import, sizeof(botimport));
     Com_FillBytes(&be_botlib_export, 0, sizeof(be_botlib_export));
     if (apiVersion != BOTLIB_API_VERSION) {

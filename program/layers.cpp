@@ -6,12 +6,8 @@
 #include "net/net.h"
 #include "vm/vm.h"
 #include "server/server.h"
-#include "botlib/botlib.h"
-
-// The server's glue reaches the bot library through a weak entry, which alone links
-// nothing: naming the entry here puts the library into the program.
-extern bot_export_table_t *(*const program_botlibEntry)(int, bot_import_table_t *);
-bot_export_table_t *(*const program_botlibEntry)(int, bot_import_table_t *) = BotLib_GetAPI;
+#include "sound/sound.h"
+#include "client/client.h"
 
 void Program_InstallLayers(void) {
     Sys_InstallLayer();
@@ -19,4 +15,6 @@ void Program_InstallLayers(void) {
     NET_InstallLayer();
     VM_InstallLayer();
     SV_InstallLayer();
+    S_InstallLayer();
+    CL_InstallLayer();
 }

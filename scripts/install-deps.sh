@@ -4,7 +4,7 @@ set -euo pipefail
 
 pkgs=(g++-multilib cmake ninja-build googletest
       zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libsdl2-dev:i386
-      xvfb xauth libgl1-mesa-dri:i386 libgl1:i386
+      xvfb xauth xdotool libx11-dev:i386 libgl1-mesa-dri:i386 libgl1:i386
       clang libclang-rt-14-dev llvm-14)
 
 missing=()

@@ -1,10 +1,11 @@
 // Message boxes, the clipboard and global memory blocks of the stand-in.
 //
-// SDL's video subsystem is started only when a display exists (DISPLAY or WAYLAND_DISPLAY set) and
-// only when first needed. Without a display a message box answers Cancel and the clipboard
+// SDL's video subsystem is started only when a display exists (WinApi_StartVideo) and only when
+// first needed. Without a display a message box answers Cancel and the clipboard
 // lives in this process.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/winapi_local.h"
 
 #include <SDL.h>
 
@@ -22,23 +23,12 @@ struct GlobalBlock {
 };
 
 int (*g_messageBoxHandler)(LPCSTR, LPCSTR, UINT) = nullptr;
-int g_videoState = 0;   // 0 not tried, 1 running, -1 no display
 bool g_clipboardOpen = false;
 std::string g_clipboard;
 bool g_clipboardHasText = false;
 GlobalBlock *g_clipboardBlock = nullptr;
 
-bool HaveDisplay(void) {
-    if (g_videoState == 0) {
-        const char *x = getenv("DISPLAY");
-        const char *w = getenv("WAYLAND_DISPLAY");
-        g_videoState = -1;
-        if ((x && *x) || (w && *w)) {
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) g_videoState = 1;
-        }
-    }
-    return g_videoState == 1;
-}
+bool HaveDisplay(void) { return WinApi_StartVideo() != 0; }
 
 }  // namespace
 

@@ -1,25 +1,34 @@
 // Windows, messages and the three standard controls the console window is built from.
 //
-// There is no window system here: windows are records, messages go through one queue to the
-// window procedures, and the first top-level window created (the system console window) is
-// the terminal:
-// - text put into a read-only multi-line edit control (its output box) goes to stdout,
-// - text of a static control (its error line) goes to stderr,
-// - lines read from stdin are typed into the focused edit control (its input line) as
-//   characters followed by Enter, without ever blocking; end of piped input only ends
-//   input, while at a terminal each end of input (Ctrl+D) is its user closing the window,
-//   as SIGHUP is, after the lines before it are typed (reading goes on, in case that only
-//   hid the window);
-//   one line per pump (until PeekMessage finds nothing), as a user types them, so that a
-//   burst of piped lines never overruns the input buffer of the window it is typed into;
-//   with no input line left (a fatal error shows) a line closes the window,
-// - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when it
-//   is hidden or gone.
-// GetMessage is the only call that waits: it waits on stdin, the signals and the timers, and
-// when stdin is not a terminal or CI is set (nobody can answer) it closes the terminal window
-// at once. SIGPIPE is ignored: output nobody reads must not end the program.
+// Windows are records and messages go through one queue to the window procedures. Two
+// kinds of top-level window meet the outside world:
+// - the system console window (class "VZ WinConsole") is the terminal:
+//   - text put into a read-only multi-line edit control (its output box) goes to stdout,
+//   - text of a static control (its error line) goes to stderr,
+//   - lines read from stdin are typed into the focused edit control (its input line) as
+//     characters followed by Enter, without ever blocking; end of piped input only ends
+//     input, while at a terminal each end of input (Ctrl+D) is its user closing the window,
+//     as SIGHUP is, after the lines before it are typed (reading goes on, in case that only
+//     hid the window);
+//     one line per pump (until PeekMessage finds nothing), as a user types them, so that a
+//     burst of piped lines never overruns the input buffer of the window it is typed into;
+//     with no input line left (a fatal error shows) a line closes the window,
+//   - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when
+//     it is hidden or gone;
+// - every other top-level window of a class that is not a standard control is a game
+//   window: where a display exists an SDL window stands behind it (sdl_window.h), and the
+//   SDL events waiting when the queue runs empty become its messages (sdl_messages.cpp).
+// GetMessage is the only call that waits: it waits on stdin, the signals, the timers and
+// the game windows' events, and when stdin is not a terminal or CI is set (nobody can
+// answer) it closes the terminal window at once. SIGPIPE is ignored: output nobody reads
+// must not end the program.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_testing.h"
+#include "platform/winapi/wgl.h"
+#include "platform/winapi/winapi_local.h"
+#include "platform/winapi/sdl_window.h"
+
+#include <SDL.h>
 
 #include <deque>
 #include <set>
@@ -49,6 +58,9 @@ struct Window {
     bool minimized = false;
     std::string text;
     size_t selStart = 0, selEnd = 0;
+    RECT rect = {0, 0, 0, 0};   // outer rectangle; an SDL window's own position rules
+    SDL_Window *sdl = nullptr;
+    uint32_t sdlId = 0;
 };
 
 struct Timer {
@@ -60,6 +72,7 @@ struct Timer {
 
 std::map<std::string, WNDPROC> g_classes;   // lower-case class name
 std::set<Window *> g_windows;
+std::map<uint32_t, Window *> g_sdlWindows;   // by SDL window id
 std::deque<MSG> g_queue;
 std::vector<Timer> g_timers;
 HWND g_focus = nullptr;
@@ -154,7 +167,7 @@ void InstallSignals(void) {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+MSG Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG m;
     memset(&m, 0, sizeof(m));
     m.hwnd = window;
@@ -162,7 +175,11 @@ void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     m.wParam = wParam;
     m.lParam = lParam;
     m.time = timeGetTime();
-    g_queue.push_back(m);
+    return m;
+}
+
+void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_queue.push_back(Message(window, message, wParam, lParam));
 }
 
 // Where a typed line goes: the focused edit control that takes input.
@@ -279,9 +296,18 @@ void FireTimers(void) {
     }
 }
 
+void PumpSdl(void) {
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
+    SDL_PumpEvents();
+    SDL_Event e;
+    // One pump's worth: events arriving meanwhile wait for the next pump.
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) WinApi_TranslateSdlEvent(&e);
+}
+
 void Collect(void) {
     TakeSignals();
     FireTimers();
+    PumpSdl();
     ReadStdin();
 }
 
@@ -301,7 +327,10 @@ void Wait(void) {
     int n = 0;
     if (g_signalPipe[0] >= 0) p[n++] = {g_signalPipe[0], POLLIN, 0};
     if (!g_stdinEnded) p[n++] = {0, POLLIN, 0};
-    int r = poll(p, n, MsecToNextTimer());
+    int timeout = MsecToNextTimer();
+    // SDL's events come through no descriptor of ours: look again soon.
+    if (!g_sdlWindows.empty() && (timeout < 0 || timeout > 10)) timeout = 10;
+    int r = poll(p, n, timeout);
     (void)r;
 }
 
@@ -418,7 +447,47 @@ void RegisterStandardClasses(void) {
     g_classes["button"] = ButtonProc;
 }
 
+bool IsStandardClass(const std::string &lower) { return lower == "edit" || lower == "static" || lower == "button"; }
+
+const char *const TERMINAL_CLASS = "vz winconsole";
+
+// A hidden SDL window behind a game window, where a display exists; none otherwise.
+void CreateSdlWindow(Window *w, LPCSTR title, DWORD exStyle, int x, int y, int width, int height) {
+    if (!WinApi_StartVideo()) return;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    if ((w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
+    if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    int sx = x == CW_USEDEFAULT ? (int)SDL_WINDOWPOS_UNDEFINED : x;
+    int sy = y == CW_USEDEFAULT ? (int)SDL_WINDOWPOS_UNDEFINED : y;
+    w->sdl = SDL_CreateWindow(title ? title : "", sx, sy, width > 0 ? width : 1, height > 0 ? height : 1, flags);
+    if (!w->sdl) {
+        fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
+        return;
+    }
+    w->sdlId = SDL_GetWindowID(w->sdl);
+    g_sdlWindows[w->sdlId] = w;
+}
+
+// A window the program moves hears of it at once, as from the system (SDL reports only moves
+// made by others).
+void Moved(Window *w, HWND h, const RECT &before, int x, int y, int width, int height) {
+    w->rect = {x, y, x + width, y + height};
+    if ((before.left != x || before.top != y) && !(w->style & WS_CHILD)) w->proc(h, WM_MOVE, 0, MAKELONG(x, y));
+}
+
 }  // namespace
+
+void WinApi_PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) { Post(window, message, wParam, lParam); }
+
+SDL_Window *WinApi_SdlWindow(HWND window) {
+    Window *w = W(window);
+    return w ? w->sdl : nullptr;
+}
+
+HWND WinApi_WindowFromSdl(uint32_t id) {
+    auto it = g_sdlWindows.find(id);
+    return it == g_sdlWindows.end() ? nullptr : H(it->second);
+}
 
 // ---------------------------------------------------------------- classes and windows
 
@@ -434,7 +503,8 @@ unsigned short RegisterClassA(const WNDCLASSA *wc) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
     RegisterStandardClasses();
-    auto it = g_classes.find(Lower(className));
+    std::string lower = Lower(className);
+    auto it = g_classes.find(lower);
     if (it == g_classes.end()) return nullptr;
     if ((style & WS_CHILD) && !W(parent)) return nullptr;
     Window *w = new Window;
@@ -443,20 +513,23 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->parent = (style & WS_CHILD) ? parent : nullptr;
     w->id = (style & WS_CHILD) ? (int)(intptr_t)menu : 0;
     w->style = style;
-    w->visible = (style & WS_VISIBLE) != 0;
     w->text = windowName ? windowName : "";
+    w->rect = {x, y, x + width, y + height};
     g_windows.insert(w);
     HWND h = H(w);
     bool topLevel = !(style & WS_CHILD);
-    bool standard = Lower(className) == "edit" || Lower(className) == "static" || Lower(className) == "button";
-    if (topLevel && !standard && !W(g_terminal)) {
+    if (topLevel && lower == TERMINAL_CLASS && !W(g_terminal)) {
         g_terminal = h;
         InstallSignals();
+    } else if (topLevel && !IsStandardClass(lower)) {
+        CreateSdlWindow(w, windowName, exStyle, x, y, width, height);
     }
     if (w->proc(h, WM_CREATE, 0, (LPARAM)param) == -1) {
         DestroyWindow(h);
         return nullptr;
     }
+    // Shown once made, as the system does with WS_VISIBLE.
+    if (W(h) && (style & WS_VISIBLE)) ShowWindow(h, SW_SHOW);
     return h;
 }
 
@@ -477,6 +550,18 @@ BOOL DestroyWindow(HWND window) {
     }
     if (g_focus == window) g_focus = nullptr;
     if (g_terminal == window) g_terminal = nullptr;
+    WinApi_WindowDestroyed(window);
+    // Messages still queued for it must not reach a later window at the same address.
+    for (auto m = g_queue.begin(); m != g_queue.end();) {
+        if (m->hwnd == window)
+            m = g_queue.erase(m);
+        else
+            ++m;
+    }
+    if (w->sdl) {
+        g_sdlWindows.erase(w->sdlId);
+        SDL_DestroyWindow(w->sdl);
+    }
     g_windows.erase(w);
     delete w;
     return TRUE;
@@ -485,37 +570,136 @@ BOOL DestroyWindow(HWND window) {
 BOOL ShowWindow(HWND window, int command) {
     Window *w = W(window);
     if (!w) return FALSE;
-    BOOL was = w->visible;
+    BOOL was = IsWindowVisible(window);
+    w->style = command == SW_HIDE ? (w->style & ~WS_VISIBLE) : (w->style | WS_VISIBLE);
     switch (command) {
     case SW_HIDE:
         w->visible = false;
+        if (w->sdl) SDL_HideWindow(w->sdl);
         break;
     case SW_MINIMIZE:
         w->visible = true;
         w->minimized = true;
+        if (w->sdl) {
+            SDL_ShowWindow(w->sdl);
+            SDL_MinimizeWindow(w->sdl);
+        }
         break;
     default:
         w->visible = true;
         w->minimized = false;
+        if (w->sdl) {
+            SDL_ShowWindow(w->sdl);
+            if (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w->sdl);
+        }
         break;
     }
     return was;
 }
 
 BOOL UpdateWindow(HWND window) { return W(window) != nullptr; }
-BOOL SetForegroundWindow(HWND window) { return W(window) != nullptr; }
-BOOL IsIconic(HWND window) { Window *w = W(window); return w && w->minimized; }
-BOOL IsWindowVisible(HWND window) { Window *w = W(window); return w && w->visible; }
+
+BOOL SetForegroundWindow(HWND window) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    if (w->sdl && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN)) {
+        SDL_RaiseWindow(w->sdl);
+        SDL_SetWindowInputFocus(w->sdl);
+    }
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return W(window) != nullptr; }
+
+BOOL IsIconic(HWND window) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    if (w->sdl) return (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED) != 0;
+    return w->minimized;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    if (w->sdl) return (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN) != 0;
+    return w->visible;
+}
+
 HWND GetFocus(void) { return W(g_focus) ? g_focus : nullptr; }
 
 HWND SetFocus(HWND window) {
     HWND old = GetFocus();
     if (window && !W(window)) return nullptr;
+    Window *w = W(window);
+    if (w && w->sdl && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN)) SDL_SetWindowInputFocus(w->sdl);
     if (old == window) return old;
     g_focus = window;
     if (old) SendMessageA(old, WM_KILLFOCUS, (WPARAM)window, 0);
     if (window && g_focus == window) SendMessageA(window, WM_SETFOCUS, (WPARAM)old, 0);
     return old;
+}
+
+BOOL GetWindowRect(HWND window, RECT *rect) {
+    Window *w = W(window);
+    if (!w || !rect) return FALSE;
+    if (w->sdl) {
+        int x, y, width, height;
+        SDL_GetWindowPosition(w->sdl, &x, &y);
+        SDL_GetWindowSize(w->sdl, &width, &height);
+        *rect = {x, y, x + width, y + height};
+        return TRUE;
+    }
+    *rect = w->rect;
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND window, RECT *rect) {
+    RECT outer;
+    if (!rect || !GetWindowRect(window, &outer)) return FALSE;
+    *rect = {0, 0, outer.right - outer.left, outer.bottom - outer.top};
+    return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    Window *w = W(window);
+    if (!w) return FALSE;
+    RECT r;
+    GetWindowRect(window, &r);
+    if (flags & SWP_NOMOVE) {
+        x = r.left;
+        y = r.top;
+    }
+    if (flags & SWP_NOSIZE) {
+        width = r.right - r.left;
+        height = r.bottom - r.top;
+    }
+    if (w->sdl) {
+        if (!(flags & SWP_NOSIZE)) SDL_SetWindowSize(w->sdl, width > 0 ? width : 1, height > 0 ? height : 1);
+        if (!(flags & SWP_NOMOVE)) SDL_SetWindowPosition(w->sdl, x, y);
+        if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
+            SDL_SetWindowAlwaysOnTop(w->sdl, insertAfter == HWND_TOPMOST ? SDL_TRUE : SDL_FALSE);
+        SDL_GetWindowPosition(w->sdl, &x, &y);
+        SDL_GetWindowSize(w->sdl, &width, &height);
+    }
+    Moved(w, window, r, x, y, width, height);
+    if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOW);
+    if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+UINT RegisterWindowMessageA(LPCSTR name) {
+    // Names map to numbers the system never sends itself; the same name, the same number.
+    static std::map<std::string, UINT> numbers;
+    if (!name || !*name) return 0;
+    auto it = numbers.find(Lower(name));
+    if (it != numbers.end()) return it->second;
+    UINT n = 0xC000 + (UINT)numbers.size();
+    numbers[Lower(name)] = n;
+    return n;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -567,8 +751,6 @@ BOOL GetMessageA(MSG *msg, HWND window, UINT first, UINT last) {
         Wait();
     }
 }
-
-BOOL TranslateMessage(const MSG *msg) { return FALSE; }
 
 LRESULT DispatchMessageA(const MSG *msg) {
     if (!msg || !W(msg->hwnd)) return 0;
@@ -660,9 +842,12 @@ BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) { return TRUE; }
 
 BOOL AdjustWindowRect(RECT *rect, DWORD style, BOOL menu) { return rect != nullptr; }
 
+// The display's size where SDL video runs; a 1024 x 768 screen without one.
 int GetSystemMetrics(int index) {
-    if (index == SM_CXSCREEN) return 1024;
-    if (index == SM_CYSCREEN) return 768;
+    SDL_DisplayMode mode;
+    bool display = SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &mode) == 0;
+    if (index == SM_CXSCREEN) return display ? mode.w : 1024;
+    if (index == SM_CYSCREEN) return display ? mode.h : 768;
     return 0;
 }
 
@@ -672,9 +857,7 @@ char g_tokens[8];   // distinct addresses standing for drawing objects and resou
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) { return (HICON)&g_tokens[0]; }
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return (HCURSOR)&g_tokens[1]; }
-HDC GetDC(HWND window) { return (HDC)&g_tokens[2]; }
-int ReleaseDC(HWND window, HDC dc) { return 1; }
-int GetDeviceCaps(HDC dc, int index) { return index == LOGPIXELSY ? 96 : 0; }
+// GetDC, ReleaseDC and GetDeviceCaps: wgl.cpp (a device context names its window).
 HFONT CreateFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR) {
     return (HFONT)&g_tokens[3];
 }
@@ -683,6 +866,10 @@ BOOL DeleteObject(HGDIOBJ object) { return object != nullptr; }
 COLORREF SetBkColor(HDC dc, COLORREF colour) { return 0; }
 COLORREF SetTextColor(HDC dc, COLORREF colour) { return 0; }
 HBRUSH GetSysColorBrush(int index) { return (HBRUSH)&g_tokens[5]; }
+
+void WinApi_PostMessageFirst(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_queue.push_front(Message(window, message, wParam, lParam));
+}
 
 const char *WinApi_WindowText(HWND window) {
     Window *w = W(window);

@@ -151,8 +151,11 @@ TEST_F(StartupTest, WithoutCommandsTheLogoIsQueuedOnTheFirstRun) {
     EXPECT_STREQ(Cvar_StringValue("r_uiFullScreen"), "1");
     EXPECT_STREQ(Cvar_StringValue("ui_singlePlayerActive"), "0");
     log.clear();
+    // Without the client's handler the queued line reaches the unknown-command report,
+    // which shows that it ran.
+    Cmd_DeleteCommand("cinematic");
     Com_RunFrame();
-    EXPECT_TRUE(log.contains("cinematic")) << log.text();
+    EXPECT_TRUE(log.contains("Unknown command \"cinematic\"")) << log.text();
     // The archived change of com_introplayed rewrites the configuration next frame.
     Com_RunFrame();
     EXPECT_TRUE(dir.exists("basevz/vzconfig.cfg"));
