@@ -24,6 +24,7 @@
 #include "client/client.h"
 #include "core/core.h"
 #include "core/shared/game_records.h"
+#include "core/shared/ui_module.h"
 #include "net/net.h"
 #include "renderer/renderer.h"
 
@@ -330,6 +331,61 @@ extern vm_t *cl_uiModule;        // null when not running
 
 #define MAX_KEYS 256
 
+// Named key numbers; printable keys are their own character codes.
+enum key_number {
+    K_TAB = 9,
+    K_ENTER = 13,
+    K_ESCAPE = 27,
+    K_SPACE = 32,
+    K_BACKSPACE = 127,
+    K_COMMAND = 128,
+    K_CAPSLOCK = 129,
+    K_PAUSE = 131,
+    K_UPARROW = 132,
+    K_DOWNARROW = 133,
+    K_LEFTARROW = 134,
+    K_RIGHTARROW = 135,
+    K_ALT = 136,
+    K_CTRL = 137,
+    K_SHIFT = 138,
+    K_INS = 139,
+    K_DEL = 140,
+    K_PGDN = 141,
+    K_PGUP = 142,
+    K_HOME = 143,
+    K_END = 144,
+    K_F1 = 145,
+    K_F12 = 156,
+    K_KP_HOME = 160,
+    K_KP_UPARROW = 161,
+    K_KP_PGUP = 162,
+    K_KP_LEFTARROW = 163,
+    K_KP_5 = 164,
+    K_KP_RIGHTARROW = 165,
+    K_KP_END = 166,
+    K_KP_DOWNARROW = 167,
+    K_KP_PGDN = 168,
+    K_KP_ENTER = 169,
+    K_KP_INS = 170,
+    K_KP_DEL = 171,
+    K_KP_SLASH = 172,
+    K_KP_MINUS = 173,
+    K_KP_PLUS = 174,
+    K_KP_NUMLOCK = 175,
+    K_KP_STAR = 176,
+    K_KP_EQUALS = 177,
+    K_MOUSE1 = 178,
+    K_MOUSE2 = 179,
+    K_MOUSE3 = 180,
+    K_MOUSE4 = 181,
+    K_MOUSE5 = 182,
+    K_MWHEELDOWN = 183,
+    K_MWHEELUP = 184,
+    K_JOY1 = 185,    // JOYn = 184 + n, n = 1 to 32
+    K_AUX1 = 217,    // AUXn = 216 + n, n = 1 to 16
+};
+#define K_CHAR_FLAG 1024   // added to a typed character handed to the user-interface module
+
 struct key_state_t {
     int down;
     int repeats;
@@ -349,6 +405,8 @@ extern edit_field_t chat_field;
 extern int chat_playerNum;      // -1 none, else 0 to 63
 extern int chat_team;
 
+// Runs the release half of a key's binding ("-x key time" for its "+x" pieces).
+void Keys_ReleaseBindingCommands(int key, unsigned time);
 int Keys_IsDown(int key);
 const char *Keys_NumberToName(int key);
 int Keys_NameToNumber(const char *name);
@@ -368,6 +426,7 @@ void EditField_DrawBig(edit_field_t *field, int x, int y, int width, int showCur
 // ---------------------------------------------------------------- console (console.cpp)
 
 #define CON_TEXTSIZE 32768
+#define CON_LINE_WIDTH 78
 #define CON_NUM_NOTIFY 4
 
 struct console_t {
@@ -401,8 +460,16 @@ void Console_Top(void);
 void Console_Bottom(void);
 // Sets the width of the console's input line and of new input lines.
 void Console_SetFieldWidth(int chars);
+void Console_Toggle_f(void);
 
 // ---------------------------------------------------------------- screen (screen.cpp)
+
+#define SCREEN_WIDTH 640     // the virtual screen the modules and the client draw in
+#define SCREEN_HEIGHT 480
+#define SMALLCHAR_WIDTH 8     // small characters, in screen pixels
+#define SMALLCHAR_HEIGHT 16
+#define BIGCHAR_WIDTH 16      // big characters, in virtual units
+#define BIGCHAR_HEIGHT 16
 
 extern const float color_table[8][4];
 
@@ -422,26 +489,21 @@ void SCR_DrawRecordingLine(void);
 
 // ---------------------------------------------------------------- user-interface module (ui_module.cpp)
 
-enum ui_module_command {
-    UIM_GET_API_VERSION = 0,
-    UIM_INIT = 1,
-    UIM_SHUTDOWN = 2,
-    UIM_KEY_EVENT = 3,
-    UIM_MOUSE_EVENT = 4,
-    UIM_REFRESH = 5,
-    UIM_IS_FULLSCREEN = 6,
-    UIM_SET_ACTIVE_MENU = 7,
-    UIM_CONSOLE_COMMAND = 8,
-    UIM_DRAW_CONNECT_SCREEN = 9,
-};
-
-enum ui_menu {
-    UIMENU_NONE = 0,
-    UIMENU_MAIN = 1,
-    UIMENU_INGAME = 2,
-};
+// Module commands, menus and system-call numbers: core/shared/ui_module.h.
 
 void CL_InitUI(void);
+int32_t CL_UISyscallDispatch(int32_t *args);
+void Browser_LoadCache(void);
+void Browser_SaveCache(void);
+void Browser_ResetPings(int source);
+int Browser_AddServer(int source, const char *name, const char *address);
+void Browser_RemoveServer(int source, const char *address);
+void Browser_AddressString(int source, int n, char *buffer, int size);
+void Browser_ServerInfo(int source, int n, char *buffer, int size);
+int Browser_ServerPing(int source, int n);
+int Browser_CompareServers(int source, int sortKey, int sortDirection, int first, int second);
+void Browser_SetVisible(int source, int n, int visible);
+int Browser_IsVisible(int source, int n);
 void CL_FillUIClientState(ui_client_state_t *state);
 int CL_GetConfigString(int index, char *buffer, int size);
 
@@ -467,6 +529,19 @@ struct status_slot_t {
 extern ping_slot_t cl_pinglist[MAX_PINGREQUESTS];
 extern status_slot_t cl_serverStatusList[MAX_SERVERSTATUSREQUESTS];
 
+// The list of a source (0 to 3), its count and capacity; null for any other source.
+server_info_record_t *Browser_List(int source, int **count, int *capacity);
+void CL_ClearServerRecord(server_info_record_t *entry, const server_address_t *address);
+void CL_UpdateServerRecord(server_info_record_t *entry, const char *info, int ping);
+void CL_UpdateServerRecordsAt(netaddr_t address, const char *info, int ping);
+int Ping_FindFree(void);
+void Ping_GetResult(int n, char *buffer, int size, int *ping);
+void Ping_GetInfo(int n, char *buffer, int size);
+void Ping_Clear(int n);
+int Ping_QueueCount(void);
+int Ping_UpdateVisible(int source);
+status_slot_t *CL_FindStatusSlot(netaddr_t address);
+int CL_QueryServerStatus(const char *address, char *buffer, int size);
 void CL_HandleInfoResponse(netaddr_t from, msg_t *msg);
 void CL_HandleStatusResponse(netaddr_t from, msg_t *msg);
 void CL_ServersResponsePacket(netaddr_t from, msg_t *msg);
@@ -495,12 +570,14 @@ void CL_ServerStatus_f(void);
 #define CIN_STATUS_LOOPED 5
 
 int SCR_PlayCinematic(const char *name, int x, int y, int w, int h, int flags);
+int CIN_HandleForVideo(void);   // the first free slot; none free is a drop error
 int CIN_Run(int handle);
 void CIN_Upload(int handle);
 int CIN_Stop(int handle);
 void CIN_Draw(int handle);
 void CIN_SetScreenRect(int handle, int x, int y, int w, int h);
 void SCR_RunFullScreenCinematic(void);
+void SCR_DrawFullScreenCinematic(void);
 void SCR_StopFullScreenCinematic(void);
 void CL_PlayCinematic_f(void);
 

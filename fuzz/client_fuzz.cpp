@@ -6,6 +6,7 @@
 // Every message lies in a heap block of exactly its size, so a read past it is caught.
 #include "fuzz_common.h"
 #include "client/client_local.h"
+#include "fuzz/headless_renderer.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "vm/vm.h"
@@ -13,6 +14,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(16);
@@ -25,7 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     VM_InstallLayer();
     VM_InitSystem();
     CL_InstallLayer();
+    CL_SetRendererEntry(FuzzHeadlessRenderer);   // no display
     CL_Startup();
+    // The test user-interface module, loaded as a native library.
+    mkdir((std::string(root) + "/basevz").c_str(), 0777);
+    std::string ui = std::string(root) + "/basevz/uix86.so";
+    if (symlink(FUZZ_UI_MODULE, ui.c_str()) != 0) abort();
+    Cvar_ForceSet("vm_ui", "0");
+    Cvar_ForceSet("com_blindlyLoadDLLs", "1");
     CL_StartModules();
     return 0;
 }

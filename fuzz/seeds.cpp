@@ -7,6 +7,7 @@
 #include "map_writer.h"
 #include "aasgen.h"
 #include "botlib_fuzz.h"
+#include "tools/roqwriter/roqwriter.h"
 #include "tools/zipwriter/zipwriter.h"
 #include "tools/wavwriter/wavwriter.h"
 #include "image_writer.h"
@@ -618,6 +619,55 @@ static void BotCallsSeeds() {
     PutBotCalls("edges.calls", {{302, {1, 0xFFF0}}});
 }
 
+// Cinematics from the RoQ writer: the first byte is the target's open flags.
+static void RoqSeeds() {
+    auto put = [](const char *name, int flags, const std::vector<uint8_t> &file) {
+        std::vector<uint8_t> bytes(1, (uint8_t)flags);
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        Put("roq", name, bytes);
+    };
+    std::vector<roq::Frame> moving;
+    for (int n = 0; n < 4; n++) moving.push_back(roq::MovingSquareFrame(32, 32, n * 4, 8, 8, 255, 0, 0));
+    put("square.roq", 0, roq::Encode(moving));
+    roq::EncodeOptions grouped;
+    grouped.groups = true;
+    std::vector<roq::Frame> scroll;
+    for (int n = 0; n < 3; n++) scroll.push_back(roq::ScrollingFrame(64, 32, n * 2, n, 10, 10, 8));
+    put("grouped-loop.roq", 2, roq::Encode(scroll, grouped));
+    roq::EncodeOptions sound;
+    sound.audio.assign(3000, 0);
+    for (size_t i = 0; i < sound.audio.size(); i++) sound.audio[i] = (int16_t)((i * 97) % 20000 - 10000);
+    sound.stereo = true;
+    put("stereo-hold.roq", 4, roq::Encode(std::vector<roq::Frame>(2, roq::GradientFrame(16, 16)), sound));
+    sound.stereo = false;
+    put("mono-texture.roq", 16, roq::Encode(std::vector<roq::Frame>(2, roq::SolidFrame(256, 16, 9, 99, 199)), sound));
+}
+
+// Answers to the browser, after the target's selector byte.
+static void BrowserSeeds() {
+    auto put = [](const char *name, int selector, const std::string &text) {
+        Put("browser", name, std::string(1, (char)selector) + text);
+    };
+    std::string entries;
+    for (int i = 0; i < 5; i++) entries += std::string({'\\', 127, 0, 0, (char)(1 + i), 0x6d, 0x38});
+    put("master.txt", 0, entries + "\\EOT");
+    put("info.txt", 1, "\\protocol\\68\\hostname\\Box\\mapname\\box\\clients\\2\\sv_maxclients\\8\\gametype\\0");
+    put("local.txt", 2, std::string({1, 2, 3, 0, 8}) + "\\protocol\\68\\hostname\\lan server\\mapname\\x");
+    put("status.txt", 3, "\\sv_hostname\\Box\\mapname\\box\n5 20 \"Alpha\"\n7 35 \"Beta Two\"\n9 x\n\n");
+    put("motd.txt", 4, "motd \"\\challenge\\1\\motd\\Welcome\"\n");
+    std::string cache(661520, 0);
+    int32_t header[4] = {2, 1, 1, 0xA1800};
+    memcpy(&cache[0], header, sizeof(header));
+    for (int list = 0; list < 3; list++) {
+        size_t at = list == 0 ? 16 : list == 1 ? 622608 : 642064;
+        int32_t ip = 4;   // an IP address
+        memcpy(&cache[at], &ip, 4);
+        cache[at + 4] = 127, cache[at + 7] = 1, cache[at + 18] = 0x6d, cache[at + 19] = 0x38;
+        memcpy(&cache[at + 20], "Cached", 6);
+    }
+    put("servercache.dat", 5, cache);
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -642,5 +692,7 @@ int main(int argc, char **argv) {
     RouteCacheSeeds();
     WavSeeds();
     BotCallsSeeds();
+    RoqSeeds();
+    BrowserSeeds();
     return 0;
 }

@@ -1,66 +1,112 @@
 #include "tests/client/client_harness.h"
+
 #include "filesystem/filesystem.h"
 #include "map_writer.h"
 #include "net/net.h"
+#include "platform/platform.h"
+#include "tests/client/recording_renderer.h"
+#include "tests/support/filesystem_harness.h"
 #include "vm/vm.h"
 
+#include <arpa/inet.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace {
-
-std::vector<std::string> renderer_calls;
-render_imports_t renderer_imports;
-render_exports_t renderer_table;
-
-#define RECORD(name) renderer_calls.push_back(name)
-void Shutdown(int) { RECORD("Shutdown"); }
-void StartRegistration(gl_config_t *config) {
-    RECORD("StartRegistration");
-    memset(config, 0, sizeof(*config));
-    config->windowWidth = 640;
-    config->windowHeight = 480;
+void ClientTest_InstallUIModule(const std::string &root) {
+    mkdir((root + "/basevz").c_str(), 0777);
+    std::string target = root + "/basevz/uix86.so";
+    unlink(target.c_str());
+    if (symlink(UI_FIXTURE_PATH, target.c_str()) != 0) perror("symlink uix86.so");
 }
-int RegisterModel(const char *) { RECORD("RegisterModel"); return 1; }
-int RegisterSkin(const char *) { RECORD("RegisterSkin"); return 1; }
-int RegisterShader(const char *name) { RECORD(std::string("RegisterShader ") + name); return 2; }
-int RegisterShaderNoMip(const char *) { RECORD("RegisterShaderNoMipmaps"); return 3; }
-void LoadWorldMap(const char *name) { RECORD(std::string("LoadWorldMap ") + name); }
-void SetWorldVisibility(const byte *) { RECORD("SetWorldVisibility"); }
-void FinishRegistration(void) { RECORD("FinishRegistration"); }
-void ResetScene(void) { RECORD("ResetScene"); }
-void AddRefEntity(const scene_entity_t *) { RECORD("AddRefEntityToScene"); }
-void AddPoly(int, int, const poly_vertex_t *, int) { RECORD("AddPolyToScene"); }
-int LightForPoint(vec3_t, vec3_t, vec3_t, vec3_t) { RECORD("LightForPoint"); return 0; }
-void AddLight(const vec3_t, float, float, float, float) { RECORD("AddDynamicLight"); }
-void AddAdditiveLight(const vec3_t, float, float, float, float) { RECORD("AddAdditiveDynamicLight"); }
-void RenderScene(const scene_view_t *) { RECORD("RenderScene"); }
-void SetDrawColor(const float *) { RECORD("SetDrawColor"); }
-void DrawStretchPic(float, float, float, float, float, float, float, float, int) { RECORD("DrawStretchPic"); }
-void DrawStretchRaw(int, int, int, int, int, int, const byte *, int, int) { RECORD("DrawStretchRaw"); }
-void UploadCinematic(int, int, int, int, const byte *, int, int) { RECORD("UploadCinematicFrame"); }
-void BeginFrame(int) { RECORD("BeginFrame"); }
-void FinishFrame(int *, int *) { RECORD("FinishFrame"); }
-int MarkFragments(int, const vec3_t *, const vec3_t, int, vec3_t *, int, mark_fragment_t *) { return 0; }
-int LerpTag(tag_orientation_t *, int, int, int, float, const char *) { return 0; }
-void ModelBounds(int, vec3_t, vec3_t) {}
-void RegisterFont(const char *, int, font_info_t *) {}
-void RemapShader(const char *, const char *, const char *) {}
-int GetEntityToken(char *, int) { return 0; }
-int InPVS(const vec3_t, const vec3_t) { return 1; }
 
-}  // namespace
+static int g_realRenderer;
 
 render_exports_t *ClientTest_RecordingRenderer(int version, const render_imports_t *imports) {
-    renderer_imports = *imports;
-    if (version != REF_API_VERSION) return nullptr;
-    renderer_table = render_exports_t{Shutdown, StartRegistration, RegisterModel, RegisterSkin, RegisterShader,
-                                      RegisterShaderNoMip, LoadWorldMap, SetWorldVisibility, FinishRegistration,
-                                      ResetScene, AddRefEntity, AddPoly, LightForPoint, AddLight, AddAdditiveLight,
-                                      RenderScene, SetDrawColor, DrawStretchPic, DrawStretchRaw, UploadCinematic,
-                                      BeginFrame, FinishFrame, MarkFragments, LerpTag, ModelBounds, RegisterFont,
-                                      RemapShader, GetEntityToken, InPVS};
-    return &renderer_table;
+    return RecordingRenderer::Entry(version, imports);
 }
+
+std::string ClientTest_RoomMap(float half, const std::string &entities) {
+    mapwriter::MapBuilder b;
+    b.AddClosedRoom(half, 256, b.AddShader("textures/base/wall", 0, 1));
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n" + entities);
+    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void ClientTest_UseRealRenderer(void) { g_realRenderer = 1; }
+
+void ClientTest_Start(const std::string &root, int startModules) {
+    CoreTest_Init();
+    CoreTest_InitHunk(24);
+    Cvar_ForceSet("dedicated", "0");
+    Cvar_ForceSet("com_blindlyLoadDLLs", "1");
+    CoreTest_StartFileSystem(root.c_str());
+    NET_InstallLayer();
+    Netchan_Startup(1234);
+    VM_InstallLayer();
+    VM_InitSystem();
+    Cvar_ForceSet("vm_ui", "0");
+    CL_InstallLayer();
+    if (g_realRenderer) {
+        Cvar_Get("r_fullscreen", "0", 0);
+        Cvar_ForceSet("r_fullscreen", "0");
+        Cvar_Get("r_mode", "3", 0);
+        Cvar_ForceSet("r_mode", "3");
+        CL_SetRendererEntry(R_GetRendererAPI);
+    } else {
+        CL_SetRendererEntry(RecordingRenderer::Entry);
+    }
+    Cvar_Get("sv_running", "0", CVAR_ROM);
+    Keys_InitCommands();
+    CL_Startup();
+    if (startModules) {
+        ClientTest_InstallUIModule(root);
+        CL_StartModules();
+    }
+    RecordingRenderer::Clear();
+}
+
+std::vector<std::string> &ClientTest_RendererCalls(void) {
+    static std::vector<std::string> names;
+    names.clear();
+    for (const RenderCall &c : RecordingRenderer::Calls()) {
+        bool named = c.name == "RegisterShader" || c.name == "LoadWorldMap";
+        names.push_back(named ? c.name + " " + c.text : c.name);
+    }
+    return names;
+}
+
+void ClientTest_StartModules(void) { CL_StartModules(); }
+
+void ClientTest_Command(const std::string &line) {
+    Cbuf_AddText((line + "\n").c_str());
+    Cbuf_ExecuteAll();
+}
+
+int ClientTest_OpenNetwork(void) {
+    // A port the system hands out, closed again for the engine to take.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &length);
+    int port = ntohs(a.sin_port);
+    close(fd);
+    Cvar_ForceSet("net_ip", "127.0.0.1");
+    Cvar_ForceSet("net_port", Com_FormatTemp("%i", port));
+    Cvar_ForceSet("net_noipx", "1");
+    NET_StartWinsock();
+    return Cvar_IntegerValue("net_port");
+}
+
+void ClientTest_PumpEvents(void) { Com_EventLoop(); }
+
+// ---------------------------------------------------------------- a scripted server
 
 namespace {
 
@@ -79,33 +125,6 @@ void ScrambleLikeServer(byte *data, int from, int to, int key, const char *text)
 }
 
 }  // namespace
-
-std::vector<std::string> &ClientTest_RendererCalls(void) { return renderer_calls; }
-
-std::string ClientTest_RoomMap(float half, const std::string &entities) {
-    mapwriter::MapBuilder b;
-    b.AddClosedRoom(half, 256, b.AddShader("textures/base/wall", 0, 1));
-    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n" + entities);
-    std::vector<uint8_t> bytes = mapwriter::WriteMap(b.Build());
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void ClientTest_Start(const char *root) {
-    CoreTest_Init();
-    CoreTest_InitHunk(24);
-    Cvar_ForceSet("dedicated", "0");
-    CoreTest_StartFileSystem(root);
-    NET_InstallLayer();
-    Netchan_Startup(1234);
-    VM_InstallLayer();
-    VM_InitSystem();
-    CL_InstallLayer();
-    CL_SetRendererEntry(ClientTest_RecordingRenderer);
-    Cvar_Get("sv_running", "0", CVAR_ROM);
-    CL_Startup();
-    CL_StartModules();
-    renderer_calls.clear();
-}
 
 std::vector<std::vector<byte>> ClientTest_TakeServerPackets(void) {
     std::vector<std::vector<byte>> packets;
@@ -201,4 +220,80 @@ void FakeServer::WriteSnapshot(int serverTime, int deltaCount, const std::vector
         MSG_WriteDeltaEntity(&msg, &zero, &e, 1);
     }
     MSG_WriteBits(&msg, ENTITYNUM_NONE, ENTITYNUM_BITS);
+}
+
+
+// ---------------------------------------------------------------- the platform's send call
+
+static std::vector<SentPacket> g_sentPackets;
+
+std::vector<SentPacket> &ClientTest_SentPackets(void) { return g_sentPackets; }
+
+void RealSendPacket(int length, const void *data, netaddr_t to) __asm__("__real__Z14Sys_SendPacketiPKv9netaddr_t");
+void WrappedSendPacket(int length, const void *data, netaddr_t to) __asm__("__wrap__Z14Sys_SendPacketiPKv9netaddr_t");
+
+void WrappedSendPacket(int length, const void *data, netaddr_t to) {
+    g_sentPackets.push_back(SentPacket{to, std::string((const char *)data, length)});
+    RealSendPacket(length, data, to);
+}
+
+// ---------------------------------------------------------------- the platform's clock
+
+static int g_clockFrozen;
+static int g_clockValue;
+
+int RealElapsedMsec(void) __asm__("__real__Z15Sys_ElapsedMsecv");
+int WrappedElapsedMsec(void) __asm__("__wrap__Z15Sys_ElapsedMsecv");
+
+int WrappedElapsedMsec(void) { return g_clockFrozen ? g_clockValue : RealElapsedMsec(); }
+
+void ClientTest_FreezeClock(int msec) {
+    g_clockFrozen = 1;
+    g_clockValue = msec;
+}
+
+void ClientTest_AdvanceClock(int msec) { g_clockValue += msec; }
+
+void ClientTest_ThawClock(void) { g_clockFrozen = 0; }
+
+// ---------------------------------------------------------------- the sound's raw samples
+
+static std::vector<RawSamplesCall> g_rawSamples;
+
+std::vector<RawSamplesCall> &ClientTest_RawSamples(void) { return g_rawSamples; }
+
+void RealRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
+    __asm__("__real__Z12S_RawSamplesiiiiPKvf");
+void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
+    __asm__("__wrap__Z12S_RawSamplesiiiiPKvf");
+
+void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume) {
+    RawSamplesCall c{samples, rate, width, channels, volume, {}};
+    if (width == 2 && samples > 0) c.data.assign((const int16_t *)data, (const int16_t *)data + samples * channels);
+    g_rawSamples.push_back(c);
+    RealRawSamples(samples, rate, width, channels, data, volume);
+}
+
+// ---------------------------------------------------------------- a recording client game module
+
+static std::vector<std::vector<int>> g_cgameCalls;
+
+std::vector<std::vector<int>> &ClientTest_CgameCalls(void) { return g_cgameCalls; }
+
+// The recorder reports each command through system call 900 (module, command, a0, a1).
+static int32_t ClientTest_RecordingCgameSyscall(int32_t *args) {
+    if (args[0] == 900) {
+        g_cgameCalls.push_back({args[2], args[3], args[4]});
+        Com_ConsolePrint("cgamerecorder: %d %d %d\n", args[2], args[3], args[4]);
+    }
+    return 0;
+}
+
+void ClientTest_StartRecordingCgame(const std::string &root) {
+    mkdir((root + "/basevz").c_str(), 0777);
+    std::string target = root + "/basevz/cgamex86.so";
+    unlink(target.c_str());
+    if (symlink(CGAME_RECORDER_PATH, target.c_str()) != 0) perror("symlink cgamex86.so");
+    g_cgameCalls.clear();
+    cl_cgameModule = VM_Create("cgame", ClientTest_RecordingCgameSyscall, 0);
 }

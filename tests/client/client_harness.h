@@ -1,21 +1,38 @@
-// The client over the real core, file system, network layer and module host, with a
-// recording renderer and a scripted server on the other end of the channel.
+// The client over the real core, file system, network layer and module host, started the
+// way the program starts it over a temporary game directory, with the recording renderer
+// (tests/client/recording_renderer.h) bound and a scripted server on the other end of the
+// channel.
 //
-//   ClientTest_Start(dir.path().c_str());   // core, hunk, file system, client started
-//   ClientTest_Connect();                    // "connect localhost" answered: state 5
-//   FakeServer s;                            // builds messages as the server writes them
+//   TempDir dir;
+//   ClientTest_Start(dir.path());             // core with a hunk, file system, network layer,
+//                                             // module host, key commands, CL_Startup, and the
+//                                             // modules: the test user-interface module
+//   ClientTest_Start(dir.path(), 0);          // the same without starting the modules
+//   ClientTest_InstallUIModule(dir.path());   // the test user-interface module as basevz/uix86.so
+//   ClientTest_StartModules();                // renderer media, sound, the user-interface module
+//   ClientTest_Command("bind F5 \"say hi\"");  // one console line, executed at once
+//   ClientTest_Connect();                     // "connect localhost" answered: state 5
+//   FakeServer s;                             // builds messages as the server writes them
 //   s.Begin(); MSG_WriteByte(&s.msg, svc_nop); s.Send();
 //
-// The renderer records the name of every slot called (ClientTest_RendererCalls).
+// Errors raised by the client come back through ClientTest_Catch (or CoreTest_Catch).
 #pragma once
 
-#include "tests/support/filesystem_harness.h"
 #include "client/client_local.h"
+#include "tests/support/filesystem_harness.h"
 
 #include <string>
 #include <vector>
 
-void ClientTest_Start(const char *root);
+// Copies nothing: links the fixture module built with the tests into root/basevz.
+void ClientTest_InstallUIModule(const std::string &root);
+void ClientTest_Start(const std::string &root, int startModules = 1);
+// Before ClientTest_Start: bind the real renderer (windowed 640 x 480) instead of the
+// recording one; it needs a display (tests/support/x_display.h).
+void ClientTest_UseRealRenderer(void);
+void ClientTest_StartModules(void);
+// The names of the renderer's slots called since the start, with the shader or map name
+// for RegisterShader and LoadWorldMap ("RegisterShader white").
 std::vector<std::string> &ClientTest_RendererCalls(void);
 // The recording renderer's entry (interface version 8), for CL_SetRendererEntry.
 render_exports_t *ClientTest_RecordingRenderer(int version, const render_imports_t *imports);
@@ -54,3 +71,38 @@ CoreTest_Result ClientTest_Catch(F &&body) {
     Com_ResetErrorState();
     return r;
 }
+// Adds the line to the command buffer and executes the buffer.
+void ClientTest_Command(const std::string &line);
+// Opens the client's UDP socket on 127.0.0.1 at a free port (IPX off); returns the port.
+int ClientTest_OpenNetwork(void);
+// Runs the event loop (packets, keys) until nothing is queued.
+void ClientTest_PumpEvents(void);
+
+// Every packet handed to the platform's send call (Sys_SendPacket), recorded before it
+// goes out: tests of the client see the bytes and addresses of broadcasts and IPX sends
+// that cannot leave this machine. (The test programs link with the send call wrapped.)
+struct SentPacket {
+    netaddr_t to;
+    std::string bytes;
+};
+std::vector<SentPacket> &ClientTest_SentPackets(void);
+
+// The platform's millisecond clock (Sys_ElapsedMsec) as the client and core read it:
+// real until a test freezes it, then only what the test sets or adds.
+void ClientTest_FreezeClock(int msec);
+void ClientTest_AdvanceClock(int msec);
+void ClientTest_ThawClock(void);
+
+// Every call of the sound's raw-sample entry (S_RawSamples), recorded before it goes on.
+struct RawSamplesCall {
+    int samples, rate, width, channels;
+    float volume;
+    std::vector<int16_t> data;   // width 2: the samples x channels values
+};
+std::vector<RawSamplesCall> &ClientTest_RawSamples(void);
+
+// A client game module that only reports the commands it gets (tests/vm's recorder built
+// as cgamex86.so), loaded as the client's module: every command is printed as
+// "cgamerecorder: C A0 A1" and kept as {command, first argument, second argument}.
+void ClientTest_StartRecordingCgame(const std::string &root);
+std::vector<std::vector<int>> &ClientTest_CgameCalls(void);

@@ -5,6 +5,7 @@
 #include "tests/client/client_harness.h"
 #include "tests/server/wire/server_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
 #include "zipwriter.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,14 @@ size_t Count(const std::string &text, const std::string &part) {
 class DedicatedServer : public ::testing::Test {
 protected:
     TempDir serverDir, clientDir;
+    XDisplay display;   // the client process opens its window here
     wire::ServerProcess server, client;
     std::string pkx;
     uint16_t port = 0;
 
     void SetUp() override {
+        if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display.Start());
         wire::PrepareGameDirectory(serverDir.path(), {wire::TestModulePath(), PSVGAME_MODULE});
         zipwriter::ZipWriter zip;
         zip.add("maps/room.bsp", ClientTest_RoomMap(256, kSpawnPoint));
@@ -59,9 +63,10 @@ protected:
 
         // The client has its game module but not the archive with the map.
         wire::PrepareGameDirectory(clientDir.path(), {CGAME_MODULE});
+        ClientTest_InstallUIModule(clientDir.path());
         const std::string root = clientDir.path();
         ASSERT_TRUE(client.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_cgame",
-                                        "0", "+set", "cl_allowDownload", "1", "+set", "com_blindlyLoadDLLs", "1",
+                                        "0", "+set", "vm_ui", "0", "+set", "r_fullscreen", "0", "+set", "cl_allowDownload", "1", "+set", "com_blindlyLoadDLLs", "1",
                                         "+set", "net_ip", "127.0.0.1", "+set", "net_port",
                                         std::to_string(wire::FreeUdpPort()), "+set", "activeAction",
                                         "echo client: active", "+connect", "127.0.0.1:" + std::to_string(port)}));

@@ -33,11 +33,12 @@ protected:
         dir.write("basevz/psvgamex86.so", FileBytes(PSVGAME_MODULE));
         dir.write("basevz/cgamex86.so", FileBytes(CGAME_MODULE));
         dir.write("basevz/maps/room.bsp", ClientTest_RoomMap(256, kSpawnPoint));
+        ClientTest_InstallUIModule(dir.path());
         Program_InstallLayers();
         CL_SetRendererEntry(ClientTest_RecordingRenderer);
         static char line[1024];
         snprintf(line, sizeof(line),
-                 "+set dedicated 0 +set fs_basepath %s +set fs_homepath %s +set vm_game 0 +set vm_cgame 0 "
+                 "+set dedicated 0 +set fs_basepath %s +set fs_homepath %s +set vm_game 0 +set vm_cgame 0 +set vm_ui 0 "
                  "+set sv_pure 0 +set com_blindlyLoadDLLs 1 +set net_ip 127.0.0.1 +set net_port %d +map room",
                  dir.path().c_str(), dir.path().c_str(), wire::FreeUdpPort());
         Com_Startup(line);
