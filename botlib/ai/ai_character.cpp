@@ -341,22 +341,31 @@ static int BotChar_IntegerOf(const bot_characteristic_t *c, int index) {
     return 0;
 }
 
+// The characteristic read by valueof and held inside min and max; 0 (printed) when the
+// bounds are reversed.
+template <typename T>
+static T BotChar_Bounded(int handle, int index, T min, T max, T (*valueof)(const bot_characteristic_t *, int),
+                         const char *format) {
+    const bot_characteristic_t *c = BotChar_IndexUsable(handle, index);
+    if (!c) return 0;
+    if (max < min) {
+        botimport.BotImport_Print(PRT_ERROR, format, index, min, max);
+        return 0;
+    }
+    T value = valueof(c, index);
+    if (value < min) return min;
+    if (value > max) return max;
+    return value;
+}
+
 float BotChar_Float(int handle, int index) {
     const bot_characteristic_t *c = BotChar_IndexUsable(handle, index);
     return c ? BotChar_FloatOf(c, index) : 0;
 }
 
 float BotChar_BoundedFloat(int handle, int index, float min, float max) {
-    const bot_characteristic_t *c = BotChar_IndexUsable(handle, index);
-    if (!c) return 0;
-    if (max < min) {
-        botimport.BotImport_Print(PRT_ERROR, "cannot bound characteristic %d between %f and %f\n", index, min, max);
-        return 0;
-    }
-    float value = BotChar_FloatOf(c, index);
-    if (value < min) return min;
-    if (value > max) return max;
-    return value;
+    return BotChar_Bounded<float>(handle, index, min, max, BotChar_FloatOf,
+                                  "cannot bound characteristic %d between %f and %f\n");
 }
 
 int BotChar_Integer(int handle, int index) {
@@ -365,16 +374,8 @@ int BotChar_Integer(int handle, int index) {
 }
 
 int BotChar_BoundedInteger(int handle, int index, int min, int max) {
-    const bot_characteristic_t *c = BotChar_IndexUsable(handle, index);
-    if (!c) return 0;
-    if (max < min) {
-        botimport.BotImport_Print(PRT_ERROR, "cannot bound characteristic %d between %d and %d\n", index, min, max);
-        return 0;
-    }
-    int value = BotChar_IntegerOf(c, index);
-    if (value < min) return min;
-    if (value > max) return max;
-    return value;
+    return BotChar_Bounded<int>(handle, index, min, max, BotChar_IntegerOf,
+                                "cannot bound characteristic %d between %d and %d\n");
 }
 
 void BotChar_String(int handle, int index, char *buf, int size) {

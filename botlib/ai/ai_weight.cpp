@@ -291,38 +291,22 @@ int BotWeight_IndexOfName(const BotWeightConfig *config, const char *name) {
 
 // ---------------------------------------------------------------- evaluation
 
-// The combination of two neighbouring cases keeps the step function: over the interval
-// from one case value to the next the result is the next case's weight. A case value is
-// so the upper end of the values its weight stands for, and a default answers for all
-// values above the last case.
-static float BotWeight_EvalTree(const int *inventory, const FuzzySeparator *fs) {
-    while (fs) {
-        int v = inventory[fs->index];
-        if (v < fs->value) {
-            if (!fs->child) return fs->weight;
-            fs = fs->child;
-            continue;
-        }
-        const FuzzySeparator *next = fs->next;
-        if (!next) return fs->weight;
-        if (v >= next->value) {
-            fs = next;
-            continue;
-        }
-        return next->child ? BotWeight_EvalTree(inventory, next->child) : next->weight;
-    }
-    return 0;
-}
-
 static float BotWeight_RandomInRange(const FuzzySeparator *fs) {
     return fs->minweight + BotAI_Random() * (fs->maxweight - fs->minweight);
 }
 
-static float BotWeight_EvalTreeRandom(const int *inventory, const FuzzySeparator *fs) {
+// The combination of two neighbouring cases keeps the step function: over the interval
+// from one case value to the next the result is the next case's weight. A case value is
+// so the upper end of the values its weight stands for, and a default answers for all
+// values above the last case. With Random, the leaves the walk stops at draw inside their
+// range; the last case's weight and the trees below a case are read as they stand.
+template <bool Random>
+static float BotWeight_EvalTree(const int *inventory, const FuzzySeparator *fs) {
+    auto leaf = [](const FuzzySeparator *at) { return Random ? BotWeight_RandomInRange(at) : at->weight; };
     while (fs) {
         int v = inventory[fs->index];
         if (v < fs->value) {
-            if (!fs->child) return BotWeight_RandomInRange(fs);
+            if (!fs->child) return leaf(fs);
             fs = fs->child;
             continue;
         }
@@ -332,19 +316,19 @@ static float BotWeight_EvalTreeRandom(const int *inventory, const FuzzySeparator
             fs = next;
             continue;
         }
-        return next->child ? BotWeight_EvalTree(inventory, next->child) : BotWeight_RandomInRange(next);
+        return next->child ? BotWeight_EvalTree<false>(inventory, next->child) : leaf(next);
     }
     return 0;
 }
 
 float BotWeight_Eval(const int *inventory, const BotWeightConfig *config, int weightnum) {
     if (!config || !inventory || weightnum < 0 || weightnum >= config->numweights) return 0;
-    return BotWeight_EvalTree(inventory, config->weights[weightnum].firstseparator);
+    return BotWeight_EvalTree<false>(inventory, config->weights[weightnum].firstseparator);
 }
 
 float BotWeight_EvalRandom(const int *inventory, const BotWeightConfig *config, int weightnum) {
     if (!config || !inventory || weightnum < 0 || weightnum >= config->numweights) return 0;
-    return BotWeight_EvalTreeRandom(inventory, config->weights[weightnum].firstseparator);
+    return BotWeight_EvalTree<true>(inventory, config->weights[weightnum].firstseparator);
 }
 
 // ---------------------------------------------------------------- evolution

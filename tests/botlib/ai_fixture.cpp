@@ -42,6 +42,13 @@ void AiTest::TearDown() {
     }
 }
 
+void AiTest::LoadWorld(const aasgen::World &w, const char *name, const std::string &entities) {
+    BotTest_LoadWorld(w, name, entities);
+    SetUpLibrary();
+    ASSERT_EQ(botlib->BotLoadMap(name), 0);
+    ASSERT_GT(BotTest_FramesUntilInitialised(0.1f), 0);
+}
+
 std::vector<std::string> AiTest::Printed(int type) const {
     std::vector<std::string> out;
     for (const BotTest_Print &p : botTestPrints) {

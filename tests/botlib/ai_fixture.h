@@ -30,6 +30,9 @@ class AiTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     void SetUpLibrary();
+    // Writes the world as maps/NAME.aas (and its map), sets the library up and loads the
+    // map until the world is initialised.
+    void LoadWorld(const aasgen::World &w, const char *name, const std::string &entities);
     // Prints of one type since the last BotTest_ClearPrints, in order.
     std::vector<std::string> Printed(int type) const;
     TempDir dir;

@@ -53,10 +53,7 @@ class Goals : public AiTest {
     void Start(const std::string &entities = Entities()) {
         BotTest_WriteText("botfiles/items.c", kItems);
         BotTest_WriteText("botfiles/iw.c", kItemWeights);
-        BotTest_LoadWorld(ThreeRooms(), "goals", entities);
-        SetUpLibrary();
-        ASSERT_EQ(botlib->BotLoadMap("goals"), 0);
-        ASSERT_GT(BotTest_FramesUntilInitialised(0.1f), 0);
+        LoadWorld(ThreeRooms(), "goals", entities);
         gs = botlib->BotGoal_AllocState(0);
         ASSERT_GT(gs, 0);
         ASSERT_EQ(botlib->BotGoal_LoadItemWeights(gs, "iw.c"), 0);

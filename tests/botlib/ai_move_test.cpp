@@ -14,10 +14,7 @@ namespace {
 class MoveSupport : public AiTest {
   protected:
     void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
-        BotTest_LoadWorld(w, "move", entities);
-        SetUpLibrary();
-        ASSERT_EQ(botlib->BotLoadMap("move"), 0);
-        ASSERT_GT(BotTest_FramesUntilInitialised(0.1f), 0);
+        LoadWorld(w, "move", entities);
     }
     // A move state at a point, on the ground, for one frame's queries.
     int StateAt(const float origin[3], int moveflags = MFL_ONGROUND) {

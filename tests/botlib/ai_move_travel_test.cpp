@@ -15,10 +15,7 @@ namespace {
 class TravelTypes : public AiTest {
   protected:
     void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
-        BotTest_LoadWorld(w, "travel", entities);
-        SetUpLibrary();
-        ASSERT_EQ(botlib->BotLoadMap("travel"), 0);
-        ASSERT_GT(BotTest_FramesUntilInitialised(0.1f), 0);
+        LoadWorld(w, "travel", entities);
         sim.AddEntitiesFromMap();
     }
     // Runs a bot from start to the goal's area; the frames it took.
