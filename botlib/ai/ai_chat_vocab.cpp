@@ -486,8 +486,10 @@ int BotChat_PiecesMatch(const bot_match_piece_t *pieces, bot_chat_match_t *match
 
 int BotChat_FindMatch(const char *text, bot_chat_match_t *match, int context) {
     if (!match) return 0;
-    K_strncpyz(match->string, text ? text : "", MAX_MESSAGE_SIZE);
-    int length = (int)strlen(match->string);
+    // A module may hand the record's own text (or a text inside it): moved, not copied.
+    int length = text ? (int)strnlen(text, MAX_MESSAGE_SIZE - 1) : 0;
+    if (length) memmove(match->string, text, length);
+    match->string[length] = 0;
     while (length > 0 && match->string[length - 1] == '\n') match->string[--length] = 0;
     for (const bot_match_template_t *mt = matchtemplates; mt; mt = mt->next) {
         if (!(mt->context & context)) continue;

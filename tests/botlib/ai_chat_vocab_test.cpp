@@ -217,6 +217,15 @@ TEST_F(Vocabulary, TemplatesMatchInFileOrderAndCaptureVariables) {
     EXPECT_EQ(Variable(m, 0), std::string(196, 'b') + "tail end");
     ASSERT_EQ(botlib->BotChat_FindMatch(("hello" + std::string(200, ' ') + "there!").c_str(), &m, 1), 1);
     EXPECT_EQ(Variable(m, 0), std::string(200, ' ') + "there");
+    // The record's own text, and a text starting inside it, are matched as they stood.
+    strcpy(m.string, "hello bob!");
+    ASSERT_EQ(botlib->BotChat_FindMatch(m.string, &m, 1), 1);
+    EXPECT_STREQ(m.string, "hello bob!");
+    EXPECT_EQ(Variable(m, 0), " bob");
+    strcpy(m.string, "xxhello ann!");
+    ASSERT_EQ(botlib->BotChat_FindMatch(m.string + 2, &m, 1), 1);
+    EXPECT_STREQ(m.string, "hello ann!");
+    EXPECT_EQ(Variable(m, 0), " ann");
 }
 
 TEST_F(Vocabulary, MatchFileErrors) {
