@@ -77,3 +77,14 @@ aasgen::Reach AiTest_Reach(const float from[3], const float to[3], int type, con
     memcpy(r.end, end, sizeof(r.end));
     return r;
 }
+
+const float kAiLedgeLow[3] = {-150, 0, 10}, kAiLedgeHigh[3] = {150, 0, 170};
+
+aasgen::World AiTest_Ledge(float ceiling, int type, const float start[3], const float end[3]) {
+    aasgen::World w = AiTest_Room(-300, -200, 300, 200, ceiling);
+    w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
+    const float dropstart[3] = {0, 0, 150}, dropend[3] = {-2, 0, 0};
+    w.reachabilities = {AiTest_Reach(kAiLedgeLow, kAiLedgeHigh, type, start, end),
+                        AiTest_Reach(kAiLedgeHigh, kAiLedgeLow, TRAVEL_WALKOFFLEDGE, dropstart, dropend)};
+    return w;
+}

@@ -21,6 +21,11 @@
 aasgen::World AiTest_Room(float x0, float y0, float x1, float y1, float z1);
 std::string AiTest_Entities(const std::string &body);
 aasgen::Reach AiTest_Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]);
+// A room up to ceiling whose east half (x >= 0) is a ledge 150 high: a reachability of
+// type from kAiLedgeLow on the floor up to kAiLedgeHigh (start and end as given), and a
+// ledge drop back.
+extern const float kAiLedgeLow[3], kAiLedgeHigh[3];
+aasgen::World AiTest_Ledge(float ceiling, int type, const float start[3], const float end[3]);
 
 void AiTest_SetRandom(const std::vector<int> &values);
 int AiTest_RandomDraws(void);   // values handed out since the last AiTest_SetRandom

@@ -410,12 +410,9 @@ TEST_F(MoveSupport, FallsAreSteeredOntoTheTarget) {
 class Grapple : public MoveSupport {
   protected:
     void Start() {
-        aasgen::World w = AiTest_Room(-300, -200, 300, 200, 400);
-        w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
-        const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
-        const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-        w.reachabilities = {AiTest_Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1),
-                            AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+        const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432};
+        aasgen::World w = AiTest_Ledge(400, TRAVEL_GRAPPLEHOOK, s1, e1);
+        const float *high = kAiLedgeHigh;
         Load(w);
         goal = MoveSim_GoalAt(high);
         ms = botlib->BotMove_AllocState();
@@ -501,12 +498,9 @@ TEST_F(Grapple, AnOffHandGrappleIsACommand) {
 }
 
 TEST_F(MoveSupport, ARocketJumpWaitsForTheViewToLookDown) {
-    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 500);
-    w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
-    const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
-    const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_ROCKETJUMP, s1, e1),
-                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150};
+    aasgen::World w = AiTest_Ledge(500, TRAVEL_ROCKETJUMP, s1, e1);
+    const float *high = kAiLedgeHigh;
     Load(w);
     bot_goal_record_t goal = MoveSim_GoalAt(high);
     struct Case {

@@ -316,12 +316,9 @@ TEST_F(TravelTypes, CrouchThroughAReachabilityOfItsOwn) {
 }
 
 TEST_F(TravelTypes, BFGJumpOntoAHighLedge) {
-    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 500);
-    w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
-    const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
-    const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_BFGJUMP, s1, e1),
-                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    const float s1[3] = {-150, 0, 0}, e1[3] = {60, 0, 150};
+    aasgen::World w = AiTest_Ledge(500, TRAVEL_BFGJUMP, s1, e1);
+    const float *high = kAiLedgeHigh;
     Load(w);
     const float start[3] = {-250, 0, 1};
     int frames = Run(start, high, 100, TFL_DEFAULT | TFL_BFGJUMP);
@@ -344,13 +341,10 @@ TEST_F(TravelTypes, BFGJumpOntoAHighLedge) {
 }
 
 TEST_F(TravelTypes, GrappleUpToALedge) {
-    aasgen::World w = AiTest_Room(-300, -200, 300, 200, 400);
-    w.solids.push_back({{0, -200, 0}, {300, 200, 150}});
-    const float low[3] = {-150, 0, 10}, high[3] = {150, 0, 170};
     // The hook point is on the ceiling above the ledge (world z 432).
-    const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432}, s2[3] = {0, 0, 150}, e2[3] = {-2, 0, 0};
-    w.reachabilities = {AiTest_Reach(low, high, TRAVEL_GRAPPLEHOOK, s1, e1),
-                        AiTest_Reach(high, low, TRAVEL_WALKOFFLEDGE, s2, e2)};
+    const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432};
+    aasgen::World w = AiTest_Ledge(400, TRAVEL_GRAPPLEHOOK, s1, e1);
+    const float *high = kAiLedgeHigh;
     Load(w);
     const float start[3] = {-250, 0, 1};
     int frames = Run(start, high, 100, TFL_DEFAULT | TFL_GRAPPLEHOOK);
