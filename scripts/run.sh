@@ -8,7 +8,8 @@
 #   build/bromak +set fs_basepath build/run +set fs_homepath build/client \
 #                +set vm_cgame 0 +set vm_ui 0 +set r_fullscreen 0 +connect 127.0.0.1
 #
-# Extra arguments are passed on to the server ("+set net_port 27961", "+addbot Cid").
+# Extra arguments are passed on to the server ("+set net_port 27961",
+# "+fixture_addbot Cid bots/runner_c.c 2").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_RUN_BUILD:-$root/build}

@@ -96,7 +96,7 @@ int main() {
     NET_StartWinsock();   // as the platform's entry does after the start-up
     Frames(1.0);
     for (int i = (int)levelgen::LevelLayout().bots.size(); i < kBots; i++)
-        Cbuf_AddText(Com_FormatTemp("addbot Bot%d\n", i));
+        Cbuf_AddText((levelgen::AddBotCommand("Bot" + std::to_string(i)) + "\n").c_str());
     Frames(1.0);
     int bots = 0;
     for (int i = 0; i < svs.clientCount; i++) bots += svs.clients[i].state == CS_ACTIVE;

@@ -103,9 +103,11 @@ TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     // the level as the generator laid it out, the bots' area file loaded and used
     EXPECT_NE(out.find("fixture: door "), std::string::npos) << out;
     for (const std::string &item : levelgen::LevelLayout().items)
-        EXPECT_NE(out.find(" " + item + " at "), std::string::npos) << item;
-    EXPECT_NE(out.find("fixture: bot library loaded arena: 0"), std::string::npos) << out;
-    ASSERT_TRUE(server.waitForOutput("fixture: bot 1 in area ", 5000)) << out;
+        EXPECT_NE(out.find(" " + item + " model "), std::string::npos) << item;
+    EXPECT_NE(out.find("fixture: bot map arena 0"), std::string::npos) << out;
+    // each bot chooses an item of the level, routed through the area file
+    ASSERT_TRUE(server.waitForOutput("fixture: bot 1 goal ", 10000)) << out;
+    EXPECT_NE(server.output().find("fixture: bot 0 goal "), std::string::npos);
     EXPECT_EQ(out.find("Error memory initialization!"), std::string::npos);
 #if LEVEL_REAL_COMPANION
     EXPECT_NE(out.find("916,3336\n"), std::string::npos) << "the companion bound";

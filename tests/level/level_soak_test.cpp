@@ -119,7 +119,7 @@ TEST_F(LevelSoak, ClientsBotsAndLevelChangesLeaveNothingBehind) {
 
         size_t mark = server.outputSize();
         const std::string bot = "Cid" + std::to_string(cycle);
-        server.command("addbot " + bot);
+        server.command(levelgen::AddBotCommand(bot));
         ASSERT_TRUE(ServerPrints("\"" + bot + "\" added\n", mark)) << server.output().substr(mark);
         long slot = Figure(server.output().substr(mark), "fixture: bot ([0-9]+) \"" + bot + "\" added");
         ASSERT_TRUE(ServerPrints("fixture: first think " + std::to_string(slot), mark)) << server.output().substr(mark);

@@ -7,12 +7,13 @@
 #include "core/shared/shared.h"
 
 #include <stdio.h>
+
+#include <iterator>
 #include <sys/stat.h>
 
 namespace levelgen {
 
 const char kMapName[] = "arena";
-const float kCourseY = -200;
 
 namespace {
 
@@ -31,7 +32,7 @@ const Box kWallPieces[] = {
 // door that stands open, and it reaches into both rooms so that it links in both areas.
 const Box kDoor = {{-48, -64, 0}, {48, 64, 128}};
 const float kDoorLift = 100;
-// The race course runs along the west room's south side, eastwards.
+// The race course runs east through the west room, each trigger across its whole width.
 const float kTriggerX[3] = {-560, -400, -240};
 
 // A vault of two 3 x 3 patches over a room: curved surfaces out of every player's reach.
@@ -71,15 +72,18 @@ std::string Entity(const std::vector<std::pair<std::string, std::string>> &keys)
 const std::vector<Point> kSpawns = {{-700, -300, 40}, {-400, 250, 40}, {400, -250, 40}, {650, 250, 40}};
 const std::vector<float> kSpawnYaw = {0, 0, 90, 180};
 struct ItemPlace {
-    const char *classname;
+    const char *classname, *name;
     Point at;
 };
+// The model index of each is its place here plus one, as the bots' item file says. The
+// health lies past the finish: the first bot runs the course on its way there.
 const ItemPlace kItems[] = {
-    {"item_health", {-400, 100, 40}},
-    {"weapon_rocketlauncher", {400, 0, 40}},
-    {"ammo_rockets", {400, 200, 40}},
+    {"item_health", "Health", {-150, 100, 40}},
+    {"weapon_rocketlauncher", "Rocket Launcher", {400, 0, 40}},
+    {"ammo_rockets", "Rockets", {400, 200, 40}},
 };
 const char *const kBots[] = {"Ann", "Bob"};
+const char kCharacter[] = "bots/runner_c.c";
 
 std::string EntityText() {
     std::string text = Entity({{"classname", "worldspawn"}, {"message", "Arena"}});
@@ -94,8 +98,10 @@ std::string EntityText() {
     text += Entity({{"classname", "target_startTimer"}, {"targetname", "race_start"}});
     text += Entity({{"classname", "target_checkpoint"}, {"targetname", "race_check"}});
     text += Entity({{"classname", "target_stopTimer"}, {"targetname", "race_stop"}});
-    for (const ItemPlace &item : kItems)
-        text += Entity({{"classname", item.classname}, {"origin", Vector(item.at.x, item.at.y, item.at.z)}});
+    for (size_t i = 0; i < std::size(kItems); i++)
+        text += Entity({{"classname", kItems[i].classname},
+                        {"origin", Vector(kItems[i].at.x, kItems[i].at.y, kItems[i].at.z)},
+                        {"modelindex", std::to_string(i + 1)}});
     text += Entity({{"classname", "target_speaker"}, {"noise", "sound/world/hum.wav"}, {"origin", Vector(0, 0, 64)}});
     return text;
 }
@@ -117,7 +123,7 @@ void Decorate(mapwriter::MapBuilder &b) {
     b.AddBoxBrush({kDoor.mins[0], kDoor.mins[1], kDoor.mins[2]}, {kDoor.maxs[0], kDoor.maxs[1], kDoor.maxs[2]}, door);
     for (float x : kTriggerX) {
         b.BeginModel();
-        b.AddBoxBrush({x - 20, kRoom.mins[1], 0}, {x + 20, kCourseY, 128}, trigger);
+        b.AddBoxBrush({x - 20, kRoom.mins[1], 0}, {x + 20, kRoom.maxs[1], 128}, trigger);
     }
 }
 
@@ -190,12 +196,37 @@ std::string DefaultConfig() {
 
 std::string ServerConfig() {
     std::string text = std::string("// The level and its bots.\nmap ") + kMapName + "\n";
-    for (const char *bot : kBots) text += std::string("addbot ") + bot + "\n";
+    for (const char *bot : kBots) text += AddBotCommand(bot) + "\n";
     return text;
 }
 
+std::string AddBotCommand(const std::string &name) {
+    return "fixture_addbot " + name + " " + kCharacter + " 2";
+}
+
+std::vector<std::pair<std::string, std::string>> BotFiles() {
+    std::string items, weights;
+    for (size_t i = 0; i < std::size(kItems); i++) {
+        items += std::string("iteminfo \"") + kItems[i].classname + "\" { name \"" + kItems[i].name +
+                 "\" modelindex " + std::to_string(i + 1) + " respawntime 30\n  mins {-15, -15, -15} maxs {15, 15, 15} }\n";
+        weights += std::string("weight \"") + kItems[i].classname + "\" return " + std::to_string(100 - 10 * (int)i) + ";\n";
+    }
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"botfiles/items.c", items},
+        {"botfiles/bots/default_c.c",
+         "skill 1 { 0 \"nobody\" 1 \"bots/runner_i.c\" }\nskill 4 { 0 \"nobody\" }\nskill 5 { 0 \"nobody\" }\n"},
+        {"botfiles/bots/runner_c.c",
+         "skill 1 { 0 \"Runner\" 1 \"bots/runner_i.c\" }\nskill 4 { 0 \"Runner\" }\nskill 5 { 0 \"Runner\" }\n"},
+        {"botfiles/bots/runner_i.c", weights},
+    };
+    // The library reads these at set-up; the level's bots need nothing in them.
+    for (const char *file : {"weapons.c", "syn.c", "rnd.c", "match.c", "rchat.c"})
+        files.push_back({std::string("botfiles/") + file, ""});
+    return files;
+}
+
 bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
-    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race"})
+    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots"})
         if (!MakeDirectories(gameDir + dir)) {
             *error = "cannot make " + gameDir + dir;
             return false;
@@ -211,6 +242,7 @@ bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
         {"/default.cfg", DefaultConfig()},
         {"/server.cfg", ServerConfig()},
     };
+    for (const auto &f : BotFiles()) files.push_back({"/" + f.first, f.second});
     for (const Sound &s : kSounds) {
         wavwriter::WavWriter wav;
         wav.samples(wavwriter::Tone(s.frequency, 8000, 22050, s.seconds));

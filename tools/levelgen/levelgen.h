@@ -1,7 +1,8 @@
 // Writes a playable level into a game directory: the world map (two rooms joined by a
 // doorway with an open door in its area portal, vaulted curved ceilings, a race course of
-// start, checkpoint and finish triggers, items and spawn points), its area file for the
-// bots, the level's sounds as WAV files, default.cfg and server.cfg (the map and its bots).
+// start, checkpoint and finish triggers, items and spawn points), its area file, the bot
+// library's item file and a bot character, the level's sounds as WAV files, default.cfg
+// and server.cfg (the map and its bots, added with the test main module's fixture_addbot).
 #pragma once
 
 #include <string>
@@ -16,12 +17,11 @@ struct Point { float x, y, z; };
 // Where things are, for tests that walk the level.
 struct Layout {
     std::vector<Point> spawnPoints;   // in the order of the entity text (client n takes n % count)
-    float raceTriggerX[3];            // start, checkpoint, finish: planes across the course at y < kCourseY
+    float raceTriggerX[3];            // start, checkpoint, finish: slabs across the west room
     std::vector<std::string> items;   // classnames
     std::vector<std::string> sounds;  // paths inside the game directory
     std::vector<std::string> bots;    // the bots server.cfg adds
 };
-extern const float kCourseY;
 
 const Layout &LevelLayout();
 
@@ -33,5 +33,7 @@ std::vector<unsigned char> MapFile();
 std::vector<unsigned char> AreaFile();
 std::string DefaultConfig();
 std::string ServerConfig();
+std::string AddBotCommand(const std::string &name);   // a bot of the level's character
+std::vector<std::pair<std::string, std::string>> BotFiles();   // path in the game directory, text
 
 }  // namespace levelgen
