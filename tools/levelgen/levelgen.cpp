@@ -2,6 +2,7 @@
 
 #include "aasgen.h"
 #include "map_writer.h"
+#include "image_writer.h"
 #include "tools/wavwriter/wavwriter.h"
 
 #include "core/shared/shared.h"
@@ -151,7 +152,27 @@ const Sound kSounds[] = {
     {"sound/race/start.wav", 440, 0.5},
 };
 
+// Glyphs as blocks: every printable character's cell opaque white inside a see-through
+// border of 2 texels, the space see-through.
+std::vector<uint8_t> CharacterSheet() {
+    imagewriter::Image sheet = imagewriter::Solid(256, 256, 255, 255, 255, 0);
+    for (int c = '!'; c <= '~'; c++)
+        for (int y = 2; y < 14; y++)
+            for (int x = 2; x < 14; x++) sheet.at((c & 15) * 16 + x, (c >> 4) * 16 + y)[3] = 255;
+    return imagewriter::WriteTga(sheet);
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures() {
+    const Rgb menu = kMenuColour, console = kConsoleColour;
+    return {
+        {"menu/back.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, menu.r, menu.g, menu.b))},
+        {"console.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, console.r, console.g, console.b))},
+        {"white.tga", imagewriter::WriteTga(imagewriter::Solid(8, 8, 255, 255, 255))},
+        {"gfx/2d/bigchars.tga", CharacterSheet()},
+    };
+}
 
 const Layout &LevelLayout() {
     static Layout layout = [] {
@@ -226,7 +247,7 @@ std::vector<std::pair<std::string, std::string>> BotFiles() {
 }
 
 bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
-    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots"})
+    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots", "/menu", "/gfx/2d"})
         if (!MakeDirectories(gameDir + dir)) {
             *error = "cannot make " + gameDir + dir;
             return false;
@@ -243,6 +264,7 @@ bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
         {"/server.cfg", ServerConfig()},
     };
     for (const auto &f : BotFiles()) files.push_back({"/" + f.first, f.second});
+    for (const auto &p : Pictures()) files.push_back({"/" + p.first, std::string(p.second.begin(), p.second.end())});
     for (const Sound &s : kSounds) {
         wavwriter::WavWriter wav;
         wav.samples(wavwriter::Tone(s.frequency, 8000, 22050, s.seconds));

@@ -1,11 +1,15 @@
 // Writes a playable level into a game directory: the world map (two rooms joined by a
 // doorway with an open door in its area portal, vaulted curved ceilings, a race course of
 // start, checkpoint and finish triggers, items and spawn points), its area file, the bot
-// library's item file and a bot character, the level's sounds as WAV files, default.cfg
-// and server.cfg (the map and its bots, added with the test main module's fixture_addbot).
+// library's item file and a bot character, the level's sounds as WAV files, the client's
+// pictures (console, characters, the menu's background), default.cfg and server.cfg (the
+// map and its bots, added with the test main module's fixture_addbot).
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace levelgen {
@@ -33,7 +37,11 @@ std::vector<unsigned char> MapFile();
 std::vector<unsigned char> AreaFile();
 std::string DefaultConfig();
 std::string ServerConfig();
-std::string AddBotCommand(const std::string &name);   // a bot of the level's character
+std::string AddBotCommand(const std::string &name);
+// The client's pictures: solid colours a screenshot can be checked against.
+struct Rgb { int r, g, b; };
+constexpr Rgb kMenuColour = {0, 160, 64}, kConsoleColour = {0, 0, 160};
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures();   // a bot of the level's character
 std::vector<std::pair<std::string, std::string>> BotFiles();   // path in the game directory, text
 
 }  // namespace levelgen

@@ -1,0 +1,177 @@
+// The generated level on a listen server: one bromak process with its window on a private
+// X display, the server's modules and the test client game and user-interface modules,
+// started as a player starts it ("+exec server.cfg": the map and its bots). Keys pressed
+// with xdotool move the player and open the console and the menu; screenshots of the
+// console and the menu are checked against the level's pictures, and kept in the build
+// tree (tests/level/screenshots/).
+#include "tests/level/level_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace {
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;   // top row first
+    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+};
+
+// A 24-bit uncompressed TGA as the renderer writes shots: bottom row first, blue green red.
+Shot ReadShot(const std::string &bytes) {
+    Shot shot;
+    const auto *b = (const uint8_t *)bytes.data();
+    if (bytes.size() < 18 || b[2] != 2 || b[16] != 24) return shot;
+    int w = b[12] | b[13] << 8, h = b[14] | b[15] << 8;
+    if (bytes.size() < 18 + (size_t)w * h * 3) return shot;
+    shot.width = w;
+    shot.height = h;
+    shot.rgb.resize((size_t)w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t *src = &b[18 + ((size_t)(h - 1 - y) * w + x) * 3];
+            uint8_t *dst = &shot.rgb[((size_t)y * w + x) * 3];
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    return shot;
+}
+
+// "(x,y) r g b" of the first pixel of the rectangle that is not the colour, or "".
+std::string Differs(const Shot &s, int x0, int y0, int x1, int y1, levelgen::Rgb c) {
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint8_t *p = s.at(x, y);
+            if (p[0] != c.r || p[1] != c.g || p[2] != c.b)
+                return "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(p[0]) + " " +
+                       std::to_string(p[1]) + " " + std::to_string(p[2]);
+        }
+    return "";
+}
+
+class LevelListenServer : public ::testing::Test {
+protected:
+    TempDir dir;
+    XDisplay display;
+    wire::ServerProcess game;
+    int shots = 0;
+
+    void SetUp() override {
+        if (!XDisplay::Available() || !XDisplay::ToolAvailable()) GTEST_SKIP() << "no Xvfb or xdotool";
+        ASSERT_TRUE(display.Start());
+        PrepareLevel(dir.path(), {LEVEL_CGAME_MODULE, LEVEL_UI_MODULE});
+        const std::string root = dir.path();
+        ASSERT_TRUE(game.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_game", "0",
+                                      "+set", "vm_cgame", "0", "+set", "vm_ui", "0", "+set", "com_blindlyLoadDLLs",
+                                      "1", "+set", "r_fullscreen", "0", "+set", "net_ip", "127.0.0.1", "+set",
+                                      "net_port", std::to_string(wire::FreeUdpPort()), "+set", "activeAction",
+                                      "echo client: active", "+exec", "server.cfg"}));
+        ASSERT_TRUE(game.waitForOutput("client: active \n", 30000)) << game.output();
+        ASSERT_TRUE(game.waitForOutput(BotAdded(1), 5000)) << game.output();
+        // No window manager gives the window the keyboard: xdotool does.
+        ASSERT_EQ(XDisplay::Tool({"search", "--sync", "--onlyvisible", "--name", ".", "windowfocus", "--sync"}), 0);
+    }
+    void TearDown() override {
+        if (game.pid() > 0) EXPECT_EQ(game.stop(10000), 0) << game.output();
+    }
+
+    // A screenshot taken by the "screenshot" command at the end of a frame.
+    Shot Screenshot(const std::string &what) {
+        char name[64];
+        snprintf(name, sizeof(name), "screenshots/shot%04d.tga", shots++);
+        size_t mark = game.outputSize();
+        game.command("screenshot");
+        EXPECT_TRUE(game.waitForOutput(std::string("Wrote ") + name, 5000, mark)) << game.output().substr(mark);
+        // The file is whole once the file system lets go of it.
+        std::string bytes;
+        for (int i = 0; i < 50 && bytes.size() < 18; i++) {
+            bytes = dir.read(std::string("basevz/") + name);
+            if (bytes.size() < 18) usleep(100000);
+        }
+        Shot shot = ReadShot(bytes);
+        // Kept for a person to look at: the build tree's tests/level/screenshots/what.tga.
+        std::string kept = std::string(BROMAK_BINARY_DIR) + "/tests/level/screenshots";
+        mkdir(kept.c_str(), 0755);
+        std::ofstream(kept + "/" + what + ".tga", std::ios::binary) << bytes;
+        EXPECT_GT(shot.width, 0) << name << ": " << bytes.size() << " bytes, type " << (bytes.size() > 2 ? (int)bytes[2] : -1)
+                                 << " depth " << (bytes.size() > 16 ? (int)bytes[16] : -1) << "\n" << game.output().substr(mark);
+        return shot;
+    }
+
+    // The local player's x from the module's "fixture_status" answer; NAN when none.
+    float PlayerX() {
+        size_t mark = game.outputSize();
+        game.command("fixture_status");
+        if (!game.waitForOutput(" entities, ", 3000, mark)) return NAN;
+        std::string out = game.output().substr(mark);
+        std::smatch m;
+        std::regex line("fixture: client [0-9]+ \"([^\"]+)\" begun 1 at ([-0-9.e]+) ");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+            if ((*it)[1] != "Ann" && (*it)[1] != "Bob") return std::stof((*it)[2]);
+        return NAN;
+    }
+};
+
+TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
+    // "w" is bound to +forward by the level's default.cfg: held, the player walks
+    float start = PlayerX();
+    ASSERT_FALSE(std::isnan(start)) << game.output();
+    ASSERT_EQ(XDisplay::Tool({"keydown", "w"}), 0);
+    usleep(800000);
+    ASSERT_EQ(XDisplay::Tool({"keyup", "w"}), 0);
+    float moved = PlayerX();
+    EXPECT_GT(fabsf(moved - start), 40.0f) << "from " << start << " to " << moved;
+
+    // the console key brings the console down over the top half: the console picture
+    // there, the view below it
+    ASSERT_EQ(XDisplay::Tool({"key", "grave"}), 0);
+    usleep(1000000);
+    Shot console = Screenshot("console");
+    ASSERT_EQ(console.width, 640);
+    ASSERT_EQ(console.height, 480);
+    // the top half is the console picture with the text's white glyph blocks and the red
+    // version (blended at their edges), then the red line, then no console
+    const levelgen::Rgb blue = levelgen::kConsoleColour;
+    int glyphPixels = 0;
+    std::string stray;
+    for (int y = 0; y < 238 && stray.empty(); y++)
+        for (int x = 0; x < 640; x++) {
+            const uint8_t *p = console.at(x, y);
+            bool toWhite = p[0] == p[1] && p[2] >= blue.b;   // blue blended with white
+            bool toRed = p[1] == 0 && (p[2] == blue.b ? p[0] == 0 : p[2] < blue.b);   // with red
+            if (p[0] == 255 && p[1] == 255) glyphPixels++;
+            if (!toWhite && !toRed) {
+                stray = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+                break;
+            }
+        }
+    EXPECT_EQ(stray, "");
+    EXPECT_GT(glyphPixels, 2000) << "the console's lines of text";
+    EXPECT_EQ(Differs(console, 0, 238, 640, 240, {255, 0, 0}), "");
+    EXPECT_NE(Differs(console, 0, 240, 640, 480, blue), "") << "the console covers the top half only";
+    ASSERT_EQ(XDisplay::Tool({"key", "grave"}), 0);
+    usleep(1000000);
+
+    // Escape opens the in-game menu: the user-interface module draws its background over
+    // the whole screen
+    size_t mark = game.outputSize();
+    ASSERT_EQ(XDisplay::Tool({"key", "Escape"}), 0);
+    ASSERT_TRUE(game.waitForOutput("uifixture: menu ", 5000, mark)) << game.output().substr(mark);
+    usleep(300000);
+    Shot menu = Screenshot("menu");
+    ASSERT_EQ(menu.width, 640);
+    // the picture's edge texels blend with the clamped border
+    EXPECT_EQ(Differs(menu, 8, 8, 632, 472, levelgen::kMenuColour), "");
+}
+
+}  // namespace
