@@ -1,18 +1,18 @@
 // SEAM FOR THE SCENE HALF: what the foundation needs of the world, model, skin, font and
 // scene code, to be replaced by it. It gives:
 // - RE_StartRegistration as the model registry starts a registration cycle, with an empty
-//   model, skin and font registry (every registration answers 0, the failure handle);
+//   model registry (every registration answers 0, the failure handle);
 // - RE_LoadWorldMap up to the header check (the map is found and has version 46; its name
 //   is kept for level shots), loading no lumps;
 // - the scene lists (entities, lights, polygons) with their limits, and RE_RenderScene
 //   queueing its view with no surfaces, so that the back end clears the view (a
 //   hyperspace view turns grey) though nothing of the world is drawn;
-// - the sort-key unpacking and the entity orientation the back end calls.
-#include "renderer/renderer_local.h"
+// - the sort-key unpacking, the entity orientation, the point transforms of flares and the
+//   skeletal-surface slot the back end calls.
+#include "renderer/shader_local.h"
 
+#include <math.h>
 #include <string.h>
-
-render_shader_t *R_SortedShader(int sortedIndex);
 
 namespace {
 
@@ -26,14 +26,7 @@ struct {
 
 // ---------------------------------------------------------------- registration cycle
 
-void R_StartSkins(void) {}
 void R_StartModels(void) {}
-void R_ForgetFonts(void) {}
-
-void R_SkinListCmd(void) {
-    ri.Printf(PRINT_ALL, "------------------\n");
-    ri.Printf(PRINT_ALL, "------------------\n");
-}
 
 void R_ModelListCmd(void) {
     ri.Printf(PRINT_ALL, "%8i : Total models\n", 0);
@@ -46,14 +39,12 @@ void RE_StartRegistration(gl_config_t *config) {
     frontEnd.viewCluster = -1;
     memset(&tr_world, 0, sizeof(tr_world));
     RE_ResetScene();
+    R_FlaresReset();
     frontEnd.registered = 1;
     RE_DrawStretchPic(0, 0, 0, 0, 0, 0, 1, 1, 0);
 }
 
 int RE_RegisterModel(const char *name) { return 0; }
-int RE_RegisterSkin(const char *name) { return 0; }
-
-void RE_RegisterFont(const char *fontName, int pointSize, font_info_t *font) { memset(font, 0, sizeof(*font)); }
 
 int RE_LerpTag(tag_orientation_t *tag, int model, int fromFrame, int toFrame, float fraction, const char *tagName) {
     memset(tag, 0, sizeof(*tag));
@@ -215,3 +206,24 @@ void R_EntityOrientation(const render_entity_t *ent, const view_parms_t *view, o
 }
 
 void R_DlightsToLocal(const dynamic_light_t *dlights, int numDlights, const orientation_t *orientation) {}
+
+void RB_TessSkeletal(void *surface) {}
+
+void R_ModelToClip(const vec3_t point, const float *modelMatrix, const float *projectionMatrix, vec4_t eye,
+                   vec4_t clip) {
+    for (int i = 0; i < 4; i++)
+        eye[i] = point[0] * modelMatrix[i] + point[1] * modelMatrix[4 + i] + point[2] * modelMatrix[8 + i] +
+                 modelMatrix[12 + i];
+    for (int i = 0; i < 4; i++)
+        clip[i] = eye[0] * projectionMatrix[i] + eye[1] * projectionMatrix[4 + i] + eye[2] * projectionMatrix[8 + i] +
+                  eye[3] * projectionMatrix[12 + i];
+}
+
+void R_ClipToWindow(const vec4_t clip, const view_parms_t *view, vec4_t normalized, vec4_t window) {
+    normalized[0] = clip[0] / clip[3];
+    normalized[1] = clip[1] / clip[3];
+    normalized[2] = (clip[2] + clip[3]) / (2 * clip[3]);
+    window[0] = floorf(0.5f * (1.0f + normalized[0]) * (float)view->viewportWidth + 0.5f);
+    window[1] = floorf(0.5f * (1.0f + normalized[1]) * (float)view->viewportHeight + 0.5f);
+    window[2] = normalized[2];
+}
