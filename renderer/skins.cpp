@@ -63,12 +63,13 @@ const char *R_SkinToken(const char **cursor) {
         *cursor = p;
         return token;
     }
+    // The first character is taken whatever it is, so a comma after a blank is a token.
     int copied = 0;
-    while (*p && !IsSkinBlank(*p) && *p != ',') {
+    do {
         if (len < SKIN_TOKEN_CHARS) token[len++] = *p;
         copied++;
         p++;
-    }
+    } while (*p && !IsSkinBlank(*p) && *p != ',');
     token[copied >= SKIN_TOKEN_CHARS ? 0 : len] = 0;
     *cursor = p;
     return token;
