@@ -85,14 +85,23 @@ void ClipSkyPolygon(int nump, vec3_t *vecs, int stage) {
     int newc[2] = {0, 0};
     for (int i = 0; i < nump; i++) {
         const float *v = vecs[i];
-        if (sides[i] == FRONT || sides[i] == ON) VectorCopy(v, newv[0][newc[0]++]);
-        if (sides[i] == BACK || sides[i] == ON) VectorCopy(v, newv[1][newc[1]++]);
+        // (the vector macros name their arguments more than once: no increments inside)
+        if (sides[i] == FRONT || sides[i] == ON) {
+            VectorCopy(v, newv[0][newc[0]]);
+            newc[0]++;
+        }
+        if (sides[i] == BACK || sides[i] == ON) {
+            VectorCopy(v, newv[1][newc[1]]);
+            newc[1]++;
+        }
         if (sides[i] == ON || sides[i + 1] == ON || sides[i + 1] == sides[i]) continue;
         float d = dists[i] / (dists[i] - dists[i + 1]);
         vec3_t e;
         for (int k = 0; k < 3; k++) e[k] = v[k] + d * (vecs[i + 1][k] - v[k]);
-        VectorCopy(e, newv[0][newc[0]++]);
-        VectorCopy(e, newv[1][newc[1]++]);
+        VectorCopy(e, newv[0][newc[0]]);
+        VectorCopy(e, newv[1][newc[1]]);
+        newc[0]++;
+        newc[1]++;
     }
     ClipSkyPolygon(newc[0], newv[0], stage + 1);
     ClipSkyPolygon(newc[1], newv[1], stage + 1);
