@@ -228,40 +228,42 @@ void R_LoadShaderScripts(void) {
     s_shaderText[used] = 0;
 
     // The index: for each file in list order its entries up to the first one that passes
-    // the next file's start (which lies before it in the block).
-    int counts[SHADER_TEXT_BUCKETS];
-    memset(counts, 0, sizeof(counts));
-    const char **table = nullptr;
-    int filled[SHADER_TEXT_BUCKETS];
-    for (int pass = 0; pass < 2; pass++) {
-        if (pass == 1) {
-            int total = 0;
-            for (int b = 0; b < SHADER_TEXT_BUCKETS; b++) total += counts[b] + 1;
-            table = (const char **)ri.Hunk_Alloc(total * (int)sizeof(char *), HUNK_PREF_LOW);
-            int at = 0;
-            for (int b = 0; b < SHADER_TEXT_BUCKETS; b++) {
-                s_shaderTextHash[b] = table + at;
-                at += counts[b] + 1;
-                filled[b] = 0;
-            }
-        }
-        for (int i = 0; i < numFiles; i++) {
-            const char *p = starts[i];
-            for (;;) {
-                const char *before = p;
-                const char *token = Com_ParseToken(&p, 1);
-                if (!token[0]) break;
-                int bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
-                if (pass == 0)
-                    counts[bucket]++;
-                else
-                    s_shaderTextHash[bucket][filled[bucket]++] = before;
-                Com_SkipBracedSection(&p);
-                if (!p) break;
-                if (i < numFiles - 1 && p > starts[i + 1]) break;
-            }
+    // the next file's start (which lies before it in the block). One scan finds them all,
+    // kept in order on the temporary hunk; every entry but the last is followed by a brace.
+    int braces = 0;
+    for (const char *p = s_shaderText; (p = strchr(p, '{')); p++) braces++;
+    struct entry_t {
+        const char *position;
+        int bucket;
+    };
+    auto *entries = (entry_t *)ri.Hunk_AllocateTempMemory((braces + 1) * (int)sizeof(entry_t));
+    int numEntries = 0;
+    for (int i = 0; i < numFiles && numEntries <= braces; i++) {
+        const char *p = starts[i];
+        for (;;) {
+            const char *before = p;
+            const char *token = Com_ParseToken(&p, 1);
+            if (!token[0]) break;
+            entries[numEntries].position = before;
+            entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
+            numEntries++;
+            Com_SkipBracedSection(&p);
+            if (!p || numEntries > braces) break;
+            if (i < numFiles - 1 && p > starts[i + 1]) break;
         }
     }
+    int counts[SHADER_TEXT_BUCKETS];
+    memset(counts, 0, sizeof(counts));
+    for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
+    auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
+    int filled[SHADER_TEXT_BUCKETS];
+    for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
+        s_shaderTextHash[b] = table + at;
+        at += counts[b] + 1;
+        filled[b] = 0;
+    }
+    for (int e = 0; e < numEntries; e++) s_shaderTextHash[entries[e].bucket][filled[entries[e].bucket]++] = entries[e].position;
+    ri.Hunk_FreeTempMemory(entries);
 
     ri.Hunk_FreeTempMemory(starts);
     ri.Hunk_FreeTempMemory(lengths);

@@ -17,6 +17,11 @@ render_stage_t *const stages = stagesUnderConstruction;
 
 const char *NextArg(const char **text) { return Com_ParseToken(text, 0); }
 
+// A case-insensitive match, the first character compared before the call.
+inline bool Is(const char *token, const char *word) {
+    return K_ToLower((unsigned char)token[0]) == K_ToLower((unsigned char)word[0]) && !K_stricmp(token, word);
+}
+
 // A float read into a byte, bounded: script values outside 0..1 must not wrap.
 byte FloatToByte255(float v) {
     float scaled = v * 255.0f;
@@ -50,7 +55,7 @@ int ParseParenVector(const char **text, int count, float *out) {
 int NameToGenFunc(const char *name) {
     static const char *names[] = {"sin", "square", "triangle", "sawtooth", "inversesawtooth", "noise"};
     for (int i = 0; i < 6; i++)
-        if (!K_stricmp(name, names[i])) return i + 1;
+        if (Is(name, names[i])) return i + 1;
     ri.Printf(PRINT_WARNING, "WARNING: invalid genfunc name '%s' in shader '%s'\n", name, shader.name);
     return WF_SIN;
 }
@@ -91,7 +96,7 @@ int NameToSrcBlend(const char *name) {
         {"GL_SRC_ALPHA_SATURATE", GLSTATE_SRCBLEND_ALPHA_SATURATE},
     };
     for (const auto &e : table)
-        if (!K_stricmp(name, e.name)) return e.bits;
+        if (Is(name, e.name)) return e.bits;
     ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
               shader.name);
     return GLSTATE_SRCBLEND_ONE;
@@ -112,7 +117,7 @@ int NameToDstBlend(const char *name) {
         {"GL_ONE_MINUS_SRC_COLOR", GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR},
     };
     for (const auto &e : table)
-        if (!K_stricmp(name, e.name)) return e.bits;
+        if (Is(name, e.name)) return e.bits;
     ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
               shader.name);
     return GLSTATE_DSTBLEND_ONE;
@@ -141,20 +146,20 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
         return 1;
     };
 
-    if (!K_stricmp(word, "turb")) {
+    if (Is(word, "turb")) {
         float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
         if (values(out, 4, "WARNING: missing tcMod turb parms in shader '%s'\n",
                    "WARNING: missing tcMod turb in shader '%s'\n"))
             mod->type = 2;
-    } else if (!K_stricmp(word, "scale")) {
+    } else if (Is(word, "scale")) {
         float *out[] = {&mod->scale[0], &mod->scale[1]};
         const char *m = "WARNING: missing scale parms in shader '%s'\n";
         if (values(out, 2, m, m)) mod->type = 4;
-    } else if (!K_stricmp(word, "scroll")) {
+    } else if (Is(word, "scroll")) {
         float *out[] = {&mod->scroll[0], &mod->scroll[1]};
         const char *m = "WARNING: missing scale scroll parms in shader '%s'\n";
         if (values(out, 2, m, m)) mod->type = 3;
-    } else if (!K_stricmp(word, "stretch")) {
+    } else if (Is(word, "stretch")) {
         const char *m = "WARNING: missing stretch parms in shader '%s'\n";
         const char *token = NextArg(text);
         if (!token[0]) {
@@ -164,16 +169,16 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
         mod->wave.func = NameToGenFunc(token);
         float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
         if (values(out, 4, m, m)) mod->type = 5;
-    } else if (!K_stricmp(word, "transform")) {
+    } else if (Is(word, "transform")) {
         float *out[] = {&mod->matrix[0][0], &mod->matrix[0][1], &mod->matrix[1][0],
                         &mod->matrix[1][1], &mod->translate[0], &mod->translate[1]};
         const char *m = "WARNING: missing transform parms in shader '%s'\n";
         if (values(out, 6, m, m)) mod->type = 1;
-    } else if (!K_stricmp(word, "rotate")) {
+    } else if (Is(word, "rotate")) {
         float *out[] = {&mod->rotateSpeed};
         const char *m = "WARNING: missing tcMod rotate parms in shader '%s'\n";
         if (values(out, 1, m, m)) mod->type = 6;
-    } else if (!K_stricmp(word, "entityTranslate")) {
+    } else if (Is(word, "entityTranslate")) {
         mod->type = 7;
     } else {
         ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", word, shader.name);
@@ -200,19 +205,19 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
         char keyword[MAX_TOKEN_CHARS];
         K_strncpyz(keyword, token, sizeof(keyword));
 
-        if (!K_stricmp(keyword, "map") || !K_stricmp(keyword, "clampmap")) {
-            int clamp = !K_stricmp(keyword, "clampmap");
+        if (Is(keyword, "map") || Is(keyword, "clampmap")) {
+            int clamp = Is(keyword, "clampmap");
             K_strncpyz(name, NextArg(text), sizeof(name));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
                           clamp ? "clampmap" : "map", shader.name);
                 return 0;
             }
-            if (!clamp && !K_stricmp(name, "$whiteimage")) {
+            if (!clamp && Is(name, "$whiteimage")) {
                 stage->bundle[0].images[0] = tr_images.whiteImage;
                 continue;
             }
-            if (!clamp && !K_stricmp(name, "$lightmap")) {
+            if (!clamp && Is(name, "$lightmap")) {
                 stage->bundle[0].isLightmap = 1;
                 stage->bundle[0].images[0] = shader.lightmapIndex < 0 ? tr_images.whiteImage
                                                                       : tr_worldLightmaps[shader.lightmapIndex];
@@ -224,7 +229,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                           shader.name);
                 return 0;
             }
-        } else if (!K_stricmp(keyword, "animMap")) {
+        } else if (Is(keyword, "animMap")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'animMmap' keyword in shader '%s'\n",
@@ -245,7 +250,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 }
                 stage->bundle[0].numImageAnimations++;
             }
-        } else if (!K_stricmp(keyword, "videoMap")) {
+        } else if (Is(keyword, "videoMap")) {
             K_strncpyz(name, NextArg(text), sizeof(name));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'videoMmap' keyword in shader '%s'\n",
@@ -261,49 +266,49 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else {
                 stage->bundle[0].videoMapHandle = -1;
             }
-        } else if (!K_stricmp(keyword, "alphaFunc")) {
+        } else if (Is(keyword, "alphaFunc")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'alphaFunc' keyword in shader '%s'\n",
                           shader.name);
                 return 0;
             }
-            if (!K_stricmp(token, "GT0"))
+            if (Is(token, "GT0"))
                 atestBits = GLSTATE_ATEST_GT_0;
-            else if (!K_stricmp(token, "LT128"))
+            else if (Is(token, "LT128"))
                 atestBits = GLSTATE_ATEST_LT_80;
-            else if (!K_stricmp(token, "GE128"))
+            else if (Is(token, "GE128"))
                 atestBits = GLSTATE_ATEST_GE_80;
             else
                 ri.Printf(PRINT_WARNING, "WARNING: invalid alphaFunc name '%s' in shader '%s'\n", token, shader.name);
-        } else if (!K_stricmp(keyword, "depthfunc")) {
+        } else if (Is(keyword, "depthfunc")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'depthfunc' keyword in shader '%s'\n",
                           shader.name);
                 return 0;
             }
-            if (!K_stricmp(token, "lequal"))
+            if (Is(token, "lequal"))
                 depthFuncBits = 0;
-            else if (!K_stricmp(token, "equal"))
+            else if (Is(token, "equal"))
                 depthFuncBits = GLSTATE_DEPTHFUNC_EQUAL;
             else
                 ri.Printf(PRINT_WARNING, "WARNING: unknown depthfunc '%s' in shader '%s'\n", token, shader.name);
-        } else if (!K_stricmp(keyword, "detail")) {
+        } else if (Is(keyword, "detail")) {
             stage->isDetail = 1;
-        } else if (!K_stricmp(keyword, "blendfunc")) {
+        } else if (Is(keyword, "blendfunc")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
                 continue;
             }
-            if (!K_stricmp(token, "add")) {
+            if (Is(token, "add")) {
                 srcBlend = GLSTATE_SRCBLEND_ONE;
                 dstBlend = GLSTATE_DSTBLEND_ONE;
-            } else if (!K_stricmp(token, "filter")) {
+            } else if (Is(token, "filter")) {
                 srcBlend = GLSTATE_SRCBLEND_DST_COLOR;
                 dstBlend = GLSTATE_DSTBLEND_ZERO;
-            } else if (!K_stricmp(token, "blend")) {
+            } else if (Is(token, "blend")) {
                 srcBlend = GLSTATE_SRCBLEND_SRC_ALPHA;
                 dstBlend = GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA;
             } else {
@@ -319,67 +324,67 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 }
             }
             if (!depthWriteGiven) depthMaskBits = 0;
-        } else if (!K_stricmp(keyword, "rgbGen")) {
+        } else if (Is(keyword, "rgbGen")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameters for rgbGen in shader '%s'\n", shader.name);
                 continue;
             }
-            if (!K_stricmp(token, "wave")) {
+            if (Is(token, "wave")) {
                 ParseWaveSpec(text, &stage->rgbWave);
                 stage->rgbGen = CGEN_WAVEFORM;
-            } else if (!K_stricmp(token, "const")) {
+            } else if (Is(token, "const")) {
                 vec3_t color = {0, 0, 0};
                 ParseParenVector(text, 3, color);
                 for (int i = 0; i < 3; i++) stage->constantColor[i] = FloatToByte255(color[i]);
                 stage->rgbGen = CGEN_CONST;
-            } else if (!K_stricmp(token, "identity")) {
+            } else if (Is(token, "identity")) {
                 stage->rgbGen = CGEN_IDENTITY;
-            } else if (!K_stricmp(token, "identityLighting")) {
+            } else if (Is(token, "identityLighting")) {
                 stage->rgbGen = CGEN_IDENTITY_LIGHTING;
-            } else if (!K_stricmp(token, "entity")) {
+            } else if (Is(token, "entity")) {
                 stage->rgbGen = CGEN_ENTITY;
-            } else if (!K_stricmp(token, "oneMinusEntity")) {
+            } else if (Is(token, "oneMinusEntity")) {
                 stage->rgbGen = CGEN_ONE_MINUS_ENTITY;
-            } else if (!K_stricmp(token, "vertex")) {
+            } else if (Is(token, "vertex")) {
                 stage->rgbGen = CGEN_VERTEX;
                 if (stage->alphaGen == AGEN_IDENTITY) stage->alphaGen = AGEN_VERTEX;
-            } else if (!K_stricmp(token, "exactVertex")) {
+            } else if (Is(token, "exactVertex")) {
                 stage->rgbGen = CGEN_EXACT_VERTEX;
-            } else if (!K_stricmp(token, "lightingDiffuse")) {
+            } else if (Is(token, "lightingDiffuse")) {
                 stage->rgbGen = CGEN_LIGHTING_DIFFUSE;
-            } else if (!K_stricmp(token, "oneMinusVertex")) {
+            } else if (Is(token, "oneMinusVertex")) {
                 stage->rgbGen = CGEN_ONE_MINUS_VERTEX;
             } else {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n", token,
                           shader.name);
             }
-        } else if (!K_stricmp(keyword, "alphaGen")) {
+        } else if (Is(keyword, "alphaGen")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameters for alphaGen in shader '%s'\n", shader.name);
                 continue;
             }
-            if (!K_stricmp(token, "wave")) {
+            if (Is(token, "wave")) {
                 ParseWaveSpec(text, &stage->alphaWave);
                 stage->alphaGen = AGEN_WAVEFORM;
-            } else if (!K_stricmp(token, "const")) {
+            } else if (Is(token, "const")) {
                 token = NextArg(text);
                 stage->constantColor[3] = FloatToByte255((float)atof(token));
                 stage->alphaGen = AGEN_CONST;
-            } else if (!K_stricmp(token, "identity")) {
+            } else if (Is(token, "identity")) {
                 stage->alphaGen = AGEN_IDENTITY;
-            } else if (!K_stricmp(token, "entity")) {
+            } else if (Is(token, "entity")) {
                 stage->alphaGen = AGEN_ENTITY;
-            } else if (!K_stricmp(token, "oneMinusEntity")) {
+            } else if (Is(token, "oneMinusEntity")) {
                 stage->alphaGen = AGEN_ONE_MINUS_ENTITY;
-            } else if (!K_stricmp(token, "vertex")) {
+            } else if (Is(token, "vertex")) {
                 stage->alphaGen = AGEN_VERTEX;
-            } else if (!K_stricmp(token, "lightingSpecular")) {
+            } else if (Is(token, "lightingSpecular")) {
                 stage->alphaGen = AGEN_LIGHTING_SPECULAR;
-            } else if (!K_stricmp(token, "oneMinusVertex")) {
+            } else if (Is(token, "oneMinusVertex")) {
                 stage->alphaGen = AGEN_ONE_MINUS_VERTEX;
-            } else if (!K_stricmp(token, "portal")) {
+            } else if (Is(token, "portal")) {
                 stage->alphaGen = AGEN_PORTAL;
                 token = NextArg(text);
                 if (!token[0]) {
@@ -394,26 +399,26 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown alphaGen parameter '%s' in shader '%s'\n", token,
                           shader.name);
             }
-        } else if (!K_stricmp(keyword, "texgen") || !K_stricmp(keyword, "tcGen")) {
+        } else if (Is(keyword, "texgen") || Is(keyword, "tcGen")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing texgen parm in shader '%s'\n", shader.name);
                 continue;
             }
-            if (!K_stricmp(token, "environment")) {
+            if (Is(token, "environment")) {
                 stage->bundle[0].tcGen = TCGEN_ENVIRONMENT;
-            } else if (!K_stricmp(token, "lightmap")) {
+            } else if (Is(token, "lightmap")) {
                 stage->bundle[0].tcGen = TCGEN_LIGHTMAP;
-            } else if (!K_stricmp(token, "texture") || !K_stricmp(token, "base")) {
+            } else if (Is(token, "texture") || Is(token, "base")) {
                 stage->bundle[0].tcGen = TCGEN_TEXTURE;
-            } else if (!K_stricmp(token, "vector")) {
+            } else if (Is(token, "vector")) {
                 ParseParenVector(text, 3, stage->bundle[0].tcGenVectors[0]);
                 ParseParenVector(text, 3, stage->bundle[0].tcGenVectors[1]);
                 stage->bundle[0].tcGen = TCGEN_VECTOR;
             } else {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown texgen parm in shader '%s'\n", shader.name);
             }
-        } else if (!K_stricmp(keyword, "tcMod")) {
+        } else if (Is(keyword, "tcMod")) {
             // the rest of the line, each token and a blank, cut to fit
             char line[MAX_STRING_CHARS];
             line[0] = 0;
@@ -424,7 +429,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 K_strcat(line, sizeof(line), " ");
             }
             ParseTexModLine(line, stage);
-        } else if (!K_stricmp(keyword, "depthwrite")) {
+        } else if (Is(keyword, "depthwrite")) {
             depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
             depthWriteGiven = 1;
         } else {
@@ -480,19 +485,19 @@ void ParseDeformLine(const char **text) {
     };
     const char *parmMessage = "WARNING: missing deformVertexes parm in shader '%s'\n";
 
-    if (!K_stricmp(type, "projectionShadow")) {
+    if (Is(type, "projectionShadow")) {
         ds->deformation = 5;
-    } else if (!K_stricmp(type, "autosprite")) {
+    } else if (Is(type, "autosprite")) {
         ds->deformation = 6;
-    } else if (!K_stricmp(type, "autosprite2")) {
+    } else if (Is(type, "autosprite2")) {
         ds->deformation = 7;
     } else if (!K_stricmpn(type, "text", 4)) {
         int n = type[4] - '0';
         ds->deformation = 8 + (n >= 0 && n <= 7 ? n : 0);
-    } else if (!K_stricmp(type, "bulge")) {
+    } else if (Is(type, "bulge")) {
         const char *m = "WARNING: missing deformVertexes bulge parm in shader '%s'\n";
         if (arg(&ds->bulgeWidth, m) && arg(&ds->bulgeHeight, m) && arg(&ds->bulgeSpeed, m)) ds->deformation = 3;
-    } else if (!K_stricmp(type, "wave")) {
+    } else if (Is(type, "wave")) {
         float div;
         if (!arg(&div, parmMessage)) return;
         if (div == 0) {
@@ -504,10 +509,10 @@ void ParseDeformLine(const char **text) {
         }
         ParseWaveSpec(text, &ds->deformationWave);
         ds->deformation = 1;
-    } else if (!K_stricmp(type, "normal")) {
+    } else if (Is(type, "normal")) {
         if (arg(&ds->deformationWave.amplitude, parmMessage) && arg(&ds->deformationWave.frequency, parmMessage))
             ds->deformation = 2;
-    } else if (!K_stricmp(type, "move")) {
+    } else if (Is(type, "move")) {
         for (int i = 0; i < 3; i++)
             if (!arg(&ds->moveVector[i], parmMessage)) return;
         ParseWaveSpec(text, &ds->deformationWave);
@@ -571,7 +576,7 @@ void ParseSortValue(const char **text) {
         {"underwater", SS_UNDERWATER},
     };
     for (const auto &n : names)
-        if (!K_stricmp(token, n.name)) {
+        if (Is(token, n.name)) {
             shader.sort = n.sort;
             return;
         }
@@ -598,7 +603,7 @@ void ParseSurfaceFlag(const char **text) {
     };
     const char *token = NextArg(text);
     for (const auto &e : table)
-        if (!K_stricmp(token, e.name)) {
+        if (Is(token, e.name)) {
             shader.surfaceFlags |= e.surfaceFlags;
             shader.contentFlags |= (int)e.contents;
             return;
@@ -743,29 +748,29 @@ int R_ParseShaderBody(const char **text) {
         }
         if (!K_stricmpn(keyword, "ker", 3)) {
             Com_SkipRestOfLine(text);
-        } else if (!K_stricmp(keyword, "vzmap_sun")) {
+        } else if (Is(keyword, "vzmap_sun")) {
             ParseSun(text);
-        } else if (!K_stricmp(keyword, "deformVertexes")) {
+        } else if (Is(keyword, "deformVertexes")) {
             ParseDeformLine(text);
-        } else if (!K_stricmp(keyword, "tesssize")) {
+        } else if (Is(keyword, "tesssize")) {
             Com_SkipRestOfLine(text);
-        } else if (!K_stricmp(keyword, "clampTime")) {
+        } else if (Is(keyword, "clampTime")) {
             token = NextArg(text);
             if (token[0]) shader.clampTime = (float)atof(token);
         } else if (!K_stricmpn(keyword, "vzmap", 5)) {
             Com_SkipRestOfLine(text);
-        } else if (!K_stricmp(keyword, "surfaceParm")) {
+        } else if (Is(keyword, "surfaceParm")) {
             ParseSurfaceFlag(text);
-        } else if (!K_stricmp(keyword, "nomipmaps")) {
+        } else if (Is(keyword, "nomipmaps")) {
             shader.noMipMaps = 1;
             shader.noPicMip = 1;
-        } else if (!K_stricmp(keyword, "nopicmip")) {
+        } else if (Is(keyword, "nopicmip")) {
             shader.noPicMip = 1;
-        } else if (!K_stricmp(keyword, "polygonOffset")) {
+        } else if (Is(keyword, "polygonOffset")) {
             shader.polygonOffset = 1;
-        } else if (!K_stricmp(keyword, "entityMergable")) {
+        } else if (Is(keyword, "entityMergable")) {
             shader.entityMergable = 1;
-        } else if (!K_stricmp(keyword, "fogParms")) {
+        } else if (Is(keyword, "fogParms")) {
             if (!ParseParenVector(text, 3, shader.fogColor)) return 0;
             token = NextArg(text);
             if (!token[0]) {
@@ -774,24 +779,24 @@ int R_ParseShaderBody(const char **text) {
             }
             shader.fogDepthForOpaque = (float)atof(token);
             Com_SkipRestOfLine(text);
-        } else if (!K_stricmp(keyword, "portal")) {
+        } else if (Is(keyword, "portal")) {
             shader.sort = SS_PORTAL;
-        } else if (!K_stricmp(keyword, "skyparms")) {
+        } else if (Is(keyword, "skyparms")) {
             ParseSkyLine(text);
-        } else if (!K_stricmp(keyword, "light")) {
+        } else if (Is(keyword, "light")) {
             NextArg(text);
-        } else if (!K_stricmp(keyword, "cull")) {
+        } else if (Is(keyword, "cull")) {
             token = NextArg(text);
             if (!token[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing cull parms in shader '%s'\n", shader.name);
-            } else if (!K_stricmp(token, "none") || !K_stricmp(token, "twosided") || !K_stricmp(token, "disable")) {
+            } else if (Is(token, "none") || Is(token, "twosided") || Is(token, "disable")) {
                 shader.cullType = CT_TWO_SIDED;
-            } else if (!K_stricmp(token, "back") || !K_stricmp(token, "backside") || !K_stricmp(token, "backsided")) {
+            } else if (Is(token, "back") || Is(token, "backside") || Is(token, "backsided")) {
                 shader.cullType = CT_BACK_SIDED;
             } else {
                 ri.Printf(PRINT_WARNING, "WARNING: invalid cull parm '%s' in shader '%s'\n", token, shader.name);
             }
-        } else if (!K_stricmp(keyword, "sort")) {
+        } else if (Is(keyword, "sort")) {
             ParseSortValue(text);
         } else {
             ri.Printf(PRINT_WARNING, "WARNING: unknown general shader parameter '%s' in '%s'\n", keyword, shader.name);
