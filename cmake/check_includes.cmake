@@ -9,21 +9,16 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# The subsystem that owns a header path, or "" for a path no subsystem owns: the one whose
-# folder holds it, in its own subfolders too, unless another subsystem's folder lies deeper.
-function(_owner_of header out)
+# The subsystem that owns a path: the one whose folder holds it most closely (a subsystem's
+# subfolders are its own unless another subsystem lives there), or "" for none.
+function(_folder_owner folder out)
   set(best "")
   set(bestLength -1)
-  get_filename_component(folder ${header} DIRECTORY)
   foreach(n ${BROMAK_SUBSYSTEMS})
-    if(header IN_LIST BROMAK_${n}_PUBLIC)
-      set(${out} ${n} PARENT_SCOPE)
-      return()
-    endif()
-    # a subsystem's folder and its subfolders (renderer/kgl); the deepest owner wins
-    string(FIND "${folder}/" "${BROMAK_${n}_DIR}/" at)
+    set(d "${BROMAK_${n}_DIR}")
+    string(LENGTH "${d}" length)
+    string(FIND "${folder}/" "${d}/" at)
     if(at EQUAL 0)
-      string(LENGTH "${BROMAK_${n}_DIR}" length)
       if(length GREATER bestLength)
         set(best ${n})
         set(bestLength ${length})
@@ -33,18 +28,30 @@ function(_owner_of header out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
+function(_owner_of header out)
+  foreach(n ${BROMAK_SUBSYSTEMS})
+    if(header IN_LIST BROMAK_${n}_PUBLIC)
+      set(${out} ${n} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  get_filename_component(folder ${header} DIRECTORY)
+  _folder_owner("${folder}" best)
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
 # Appends to the variable named by out one line per include of subsystem n that breaks
 # the rule.
 function(bromak_check_subsystem_includes root n out)
   set(found "${${out}}")
   set(dir ${BROMAK_${n}_DIR})
-  # the folder's files and its subfolders', but not those of a subsystem inside it (core/shared)
   file(GLOB_RECURSE all ${root}/${dir}/*.cpp ${root}/${dir}/*.c ${root}/${dir}/*.h)
   set(files "")
   foreach(f ${all})
-    file(RELATIVE_PATH relative ${root} ${f})
-    _owner_of(${relative} fileOwner)
-    if(fileOwner STREQUAL n)
+    file(RELATIVE_PATH rel ${root} ${f})
+    get_filename_component(folder ${rel} DIRECTORY)
+    _folder_owner("${folder}" owner)
+    if(owner STREQUAL n)
       list(APPEND files ${f})
     endif()
   endforeach()

@@ -399,6 +399,9 @@ struct core_client_layer_t {   // client
     void (*CL_StartModules)(void);
     void (*CL_ShutdownCGame)(void);
     void (*CL_ShutdownUI)(void);
+    // The server's spawn: a local map is loading, and the client's modules go first.
+    void (*CL_LocalMapLoading)(void);
+    void (*CL_ShutdownModules)(void);
     void (*CL_ConsolePrint)(const char *text);
     int (*CL_KeyCatchers)(void);   // the key-catcher word the platform's input reads
     void (*Keys_InitCommands)(void);

@@ -5,7 +5,10 @@
 #include "net/net.h"
 #include "kvmasm.h"
 #include "map_writer.h"
+#include "aasgen.h"
+#include "botlib_fuzz.h"
 #include "tools/zipwriter/zipwriter.h"
+#include "image_writer.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -273,6 +276,137 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Each file behind the byte that picks its reader (0 TGA, 1 BMP, 2 PCX, 3 JPEG).
+static void PutImage(const std::string &name, int reader, const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> bytes(1, (uint8_t)reader);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    Put("image", name, bytes);
+}
+
+static void ImageSeeds() {
+    using namespace imagewriter;
+    Image pattern = Gradient(13, 7);
+    pattern.at(3, 2)[3] = 100;
+    PutImage("true32.tga", 0, WriteTga(pattern, {2, 32}));
+    PutImage("true24.tga", 0, WriteTga(pattern, {2, 24, true, 5}));
+    PutImage("grey.tga", 0, WriteTga(pattern, {3, 8}));
+    PutImage("rle.tga", 0, WriteTga(Solid(20, 6, 9, 8, 7), {10, 24, false, 0, 0, 7}));
+    PutImage("rle32.tga", 0, WriteTga(pattern, {10, 32}));
+    for (int bits : {16, 24, 32}) PutImage("depth" + std::to_string(bits) + ".bmp", 1, WriteBmp(pattern, {bits}));
+    Image few = Solid(6, 4, 1, 2, 3);
+    few.at(5, 3)[0] = 200;
+    PutImage("palette.bmp", 1, WriteBmp(few, {8}));
+    PutImage("runs.pcx", 2, WritePcx(Solid(70, 3, 200, 100, 50)));
+    PutImage("few.pcx", 2, WritePcx(few));
+    PutImage("colour.jpg", 3, WriteJpeg(Gradient(24, 16), {80}));
+    PutImage("grey.jpg", 3, WriteJpeg(Gradient(16, 16), {80, true}));
+    PutImage("progressive.jpg", 3, WriteJpeg(Gradient(32, 24), {70, false, true}));
+}
+
+// Steps of the server target: kind, 16-bit length, bytes.
+static void PutServer(const std::string &name, const std::vector<std::pair<int, std::string>> &steps) {
+    std::string bytes;
+    for (const auto &st : steps) {
+        bytes += (char)st.first;
+        bytes += (char)(st.second.size() & 0xff);
+        bytes += (char)(st.second.size() >> 8);
+        bytes += st.second;
+    }
+    Put("server", name, bytes);
+}
+
+static std::string Cmd(const std::string &text) { return std::string(1, (char)text.size()) + text; }
+
+static void ServerSeeds() {
+    const std::string frame(1, '\2');
+    PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
+                              {0, "disconnect"}, {5, frame}});
+    PutServer("connects.srv", {{1, "\"\\name\\other\\protocol\\68\\challenge\\1\\kport\\99\""},
+                               {1, "\"\\protocol\\67\""}, {5, frame}});
+    PutServer("commands.srv", {{4, Cmd("userinfo \"\\name\\y\\rate\\1\\snaps\\100\"")},
+                               {5, frame},
+                               {4, Cmd("download basevz/extra.pkx")},
+                               {5, frame}, {5, frame},
+                               {4, Cmd("nextdl 0")},
+                               {4, Cmd("stopdl")},
+                               {4, Cmd("disconnect")}});
+    PutServer("items.srv", {{3, Text(64, 3)}, {2, Text(40, 4)}, {3, std::string("\2\40") + Text(200, 5)}, {5, frame}});
+}
+
+// Records files as the companion writes them (CR LF), as an editor may leave them (LF, a
+// short last line), and one row with a long name.
+static void RecordsSeeds() {
+    Put("records", "table.rec", "01. 00:58:123 Racer\r\n02. 01:05:432 ^1Bob\r\n03. 12:00:000 A B C\r\n");
+    Put("records", "lf.rec", "01. 00:01:002 x\n02. 00:01:00");
+    Put("records", "long.rec", "01. 99:59:999 " + std::string(600, 'n') + "\r\n");
+}
+
+// Area files of both versions, with pillars, a crouch zone, water and clusters.
+static void AasSeeds() {
+    aasgen::World w;
+    w.bounds = aasgen::Box{{-200, -200, 0}, {200, 200, 200}};
+    w.solids.push_back(aasgen::Box{{-40, -40, -100}, {40, 40, 300}});
+    Put("aas", "room-v5.aas", aasgen::Build(w).file);
+    w.version = 4;
+    aasgen::Zone crouch;
+    crouch.box = aasgen::Box{{100, -200, 0}, {200, 200, 200}};
+    crouch.presencetype = 4;
+    crouch.contents = 1;
+    crouch.ladderSide = 1;
+    w.zones.push_back(crouch);
+    Put("aas", "zones-v4.aas", aasgen::Build(w).file);
+    aasgen::World c;
+    c.bounds = aasgen::Box{{0, 0, 0}, {300, 100, 100}};
+    c.clusters = true;
+    aasgen::Zone left, door, right;
+    left.box = aasgen::Box{{0, 0, 0}, {100, 100, 100}};
+    door.box = aasgen::Box{{100, 0, 0}, {200, 100, 100}};
+    door.portal = true;
+    right.box = aasgen::Box{{200, 0, 0}, {300, 100, 100}};
+    right.cluster = 2;
+    c.zones = {left, door, right};
+    aasgen::Reach r;
+    float from[3] = {50, 50, 10}, to[3] = {150, 50, 10};
+    memcpy(r.from, from, sizeof(from));
+    memcpy(r.to, to, sizeof(to));
+    memcpy(r.start, from, sizeof(from));
+    memcpy(r.end, to, sizeof(to));
+    c.reachabilities.push_back(r);
+    Put("aas", "clusters.aas", aasgen::Build(c).file);
+}
+
+// Bot scripts that use every directive, the evaluator and a record block.
+static void BotScriptSeeds() {
+    Put("botscript", "directives.c",
+        "#define A(x, y) x ## y\n#define S(x) #x\n#if defined(A) && (1 + 2 * 3 == 7)\nA(ab, 1) S(q r)\n#elif 0\n#else\n"
+        "#endif\n#ifdef B\n#error no\n#endif\n#ifndef B\n#eval 5 % 3 << 2\n#evalfloat 1.5 * 2\n#endif\n"
+        "$evalint(1 + (2 * 3)) $evalfloat(0.5 / 4)\n#undef A\n#pragma x\n#include \"fuzz.c\"\n#include <other.h>\n"
+        "__LINE__ \"a\" \"b\" 'c' 0x1F 0b11 017 1.5e 10ul\n");
+    Put("botscript", "record.c", "{ c 200 i 40 f { 1, 2.5, -3 } s \"name\\\"q\" }\n{ c 'x' i -5 f { 0 } }\n");
+}
+
+// A dump the library writes for the route cache target's world (its own generated grid),
+// after queries from every area; and one with no caches.
+static void RouteCacheSeeds() {
+    bot_export_table_t *botlib = botfuzz::Start();
+    botfuzz::files["maps/fuzz.aas"] = aasgen::Build(aasgen::MakeGrid(8, 3, 3, 1)).file;
+    if (botlib->BotLib_Setup() || botlib->BotLoadMap("fuzz")) return;
+    botlib->BotStartFrame(0.1f);
+    for (int i = 1; i < 25; i++) botlib->AAS_GoalAreaTravelTime(i, nullptr, 25 - i, TFL_DEFAULT);
+    botlib->BotLib_SetVariable("saveroutingcache", "1");
+    botlib->BotStartFrame(0.2f);
+    const std::vector<uint8_t> &dump = botfuzz::written["maps/fuzz.rcd"];
+    Put("routecache", "caches.rcd", dump);
+    if (dump.size() >= 32) {
+        std::vector<uint8_t> empty(dump.begin(), dump.begin() + 32);
+        memset(&empty[24], 0, 8);
+        Put("routecache", "empty.rcd", empty);
+    }
+    botlib->BotLibShutdown();
+    botfuzz::files.clear();
+    Hunk_Clear();
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -280,12 +414,18 @@ int main(int argc, char **argv) {
     }
     g_root = argv[1];
     mkdir(g_root.c_str(), 0777);
-    Fuzz_InitCore(0);
+    Fuzz_InitCore(64);
     Netchan_Startup(12345);
     ZipSeeds();
     MapSeeds();
     VmSeeds();
     NetSeeds();
     TextSeeds();
+    ImageSeeds();
+    ServerSeeds();
+    RecordsSeeds();
+    AasSeeds();
+    BotScriptSeeds();
+    RouteCacheSeeds();
     return 0;
 }

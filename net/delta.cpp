@@ -226,6 +226,8 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_s
     if (to->number < 0 || to->number >= MAX_ENTITY_NUMBERS) {
         Com_RaiseError(ERROR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
     }
+    // Most entities of a snapshot did not change: one block compare says so.
+    if (!force && !memcmp(from, to, sizeof(*to))) return;
     const int *fw = (const int *)from;
     const int *tw = (const int *)to;
     int lc = 0;

@@ -147,7 +147,8 @@ int MSG_ReadBits(msg_t *msg, int bits) {
                 next = bitpos + 1;
             } else {
                 const huff_decode_t &entry = huff_decodeTable[w & ((1u << HUFF_MAX_CODE) - 1)];
-                value = entry.symbol;
+                // The escape leaf (256) only appears in garbage: keep the field 8 bits wide.
+                value = entry.symbol & 0xff;
                 next = bitpos + entry.length;
             }
             msg->bitpos = (int)next;
@@ -178,7 +179,7 @@ int MSG_ReadBits(msg_t *msg, int bits) {
         }
         for (int i = 0; i < (n >> 3); i++) {
             const huff_decode_t &entry = huff_decodeTable[MSG_WindowAt(msg, bitpos) & ((1u << HUFF_MAX_CODE) - 1)];
-            value |= (unsigned)entry.symbol << (low + 8 * i);
+            value |= (unsigned)(entry.symbol & 0xff) << (low + 8 * i);
             bitpos += entry.length;
         }
         msg->bitpos = bitpos;

@@ -50,4 +50,6 @@ void NET_StartWinsock(void);
 // other services
 char *Sys_ClipboardText(void);
 void Sys_RoundVector(float v[3]);
+// Fills the buffer from the system's strong random source; fatal when there is none.
+void Sys_StrongRandom(void *buffer, int length);
 int Sys_IsLowOnMemory(void);

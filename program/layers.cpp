@@ -5,10 +5,12 @@
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "vm/vm.h"
+#include "server/server.h"
 
 void Program_InstallLayers(void) {
     Sys_InstallLayer();
     FS_InstallLayer();
     NET_InstallLayer();
     VM_InstallLayer();
+    SV_InstallLayer();
 }

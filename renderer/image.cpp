@@ -43,16 +43,20 @@ int SmallestPowerOfTwo(int n) {
 
 // ---------------------------------------------------------------- names
 
-int R_ImageNameHash(const char *name) {
-    int hash = 0;
+// The sum the image and shader name hashes start from: each character up to the end or the
+// first '.', as a signed byte, lower-cased, '\\' counted as '/', times its position + 119.
+int R_NameSum(const char *name) {
+    int sum = 0;
     for (int i = 0; name[i] && name[i] != '.'; i++) {
         int c = (signed char)name[i];
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         if (c == '\\') c = '/';
-        hash += c * (i + 119);
+        sum += c * (i + 119);
     }
-    return hash & (IMAGE_HASH_SIZE - 1);
+    return sum;
 }
+
+int R_ImageNameHash(const char *name) { return R_NameSum(name) & (IMAGE_HASH_SIZE - 1); }
 
 // ---------------------------------------------------------------- pixel operations
 

@@ -22,6 +22,8 @@
 // temporary hunk, and the widest image the upload can resample.
 #define MAX_FILE_IMAGE_SIDE MAX_IMAGE_SIDE
 #define MAX_FILE_IMAGE_BYTES (8 * 1024 * 1024)
+// What the JPEG library may hold besides the pixels while it decodes.
+#define JPG_MAX_LIBRARY_BYTES (4 * 1024 * 1024)
 
 namespace {
 
@@ -472,6 +474,13 @@ void *jpeg_get_small(j_common_ptr, size_t size) { return JPG_Allocate(size); }
 void jpeg_free_small(j_common_ptr, void *object, size_t) { JPG_Release(object); }
 void *jpeg_get_large(j_common_ptr, size_t size) { return JPG_Allocate(size); }
 void jpeg_free_large(j_common_ptr, void *object, size_t) { JPG_Release(object); }
+// What is left of the decoder's share; past it the library asks for a backing store, which
+// it does not have, and stops with an error.
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t maxBytesNeeded, size_t alreadyAllocated) {
+    size_t limit = (size_t)cinfo->mem->max_memory_to_use;
+    if (!limit) return maxBytesNeeded;
+    return limit > alreadyAllocated ? limit - alreadyAllocated : 0;
+}
 }
 
 const char *R_DecodeJPG(const char *name, const byte *data, int length, byte **pic, int *width, int *height) {
@@ -494,6 +503,9 @@ const char *R_DecodeJPG(const char *name, const byte *data, int length, byte **p
     }
 
     jpeg_create_decompress(&cinfo);
+    // A progressive stream keeps every coefficient of the image; beyond this the library
+    // refuses it (it has no backing store) rather than exhaust the zone.
+    cinfo.mem->max_memory_to_use = JPG_MAX_LIBRARY_BYTES;
     JPG_MemorySource(&cinfo, data, (size_t)(length > 0 ? length : 0));
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.num_components == 3 || cinfo.num_components == 1) cinfo.out_color_space = JCS_EXT_RGBA;

@@ -640,6 +640,7 @@ render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int
                               int allowPicmip, int glWrapClampMode);
 render_image_t *R_FindImageFile(const char *name, int mipmap, int allowPicmip, int glWrapClampMode);
 int R_ImageNameHash(const char *name);
+int R_NameSum(const char *name);
 void R_UploadImage(const byte *rgba, int width, int height, int mipmap, int picmip, int lightmap,
                    int *internalFormat, int *uploadWidth, int *uploadHeight);
 void ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int outWidth, int outHeight);

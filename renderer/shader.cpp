@@ -288,12 +288,7 @@ void R_CreateBuiltinShaders(void) {
 // ---------------------------------------------------------------- names and lookup
 
 int R_ShaderNameHash(const char *name, int size) {
-    int hash = 0;
-    for (int i = 0; name[i] && name[i] != '.'; i++) {
-        int c = K_ToLower((signed char)name[i]);
-        if (c == '\\') c = '/';
-        hash += c * (i + 119);
-    }
+    int hash = R_NameSum(name);
     hash = hash ^ (hash >> 10) ^ (hash >> 20);
     return hash & (size - 1);
 }

@@ -7,20 +7,22 @@
 #   FUZZ_SECONDS   time per target (default 30; the targets run side by side)
 #   FUZZ_SEED      random seed of every target (default 1, so that a run repeats the
 #                  same walk as far as its time allows; 0 lets each run pick its own)
-#   FUZZ_TARGETS   targets to run (default: the CI list below)
+#   FUZZ_TARGETS   targets to run (default: every fuzz/<target>_fuzz.cpp)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BROMAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-"zip pak map vm net text"}
+# Every fuzz/<target>_fuzz.cpp is a target.
+all_targets=$(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | tr '\n' ' ')
+targets=${FUZZ_TARGETS:-$all_targets}
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
 flags="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
 export CC=clang CXX=clang++
 cmake -S "$root" -B "$build/engine" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" > /dev/null
-cmake --build "$build/engine" -j "$jobs" --target core winapi win32 filesystem net vm collision zipwriter mapwriter kvmasm > "$build/engine-build.log" 2>&1 ||
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DBROMAK_TESTS=OFF -DBROMAK_BENCH=OFF > /dev/null
+cmake --build "$build/engine" -j "$jobs" > "$build/engine-build.log" 2>&1 ||
   { tail -40 "$build/engine-build.log"; exit 1; }
 cmake -S "$root/fuzz" -B "$build/targets" -G Ninja -DBROMAK_ENGINE_BUILD="$build/engine" > /dev/null
 cmake --build "$build/targets" -j "$jobs" > "$build/targets-build.log" 2>&1 ||

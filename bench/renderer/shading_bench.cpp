@@ -10,6 +10,7 @@
 #include "filesystem/filesystem.h"
 #include "platform/winapi/wgl_testing.h"
 #include "renderer/shader_local.h"
+#include "tests/renderer/renderer_imports.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/filesystem_harness.h"
 #include "tools/zipwriter/zipwriter.h"
@@ -28,58 +29,13 @@
 
 namespace {
 
-void ImportPrintf(int level, const char *fmt, ...) {
+// Warnings only: the registry's progress lines would flood the report.
+void QuietPrintf(int level, const char *fmt, ...) {
     if (level != PRINT_WARNING) return;
     va_list ap;
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
     va_end(ap);
-}
-void ImportError(int code, const char *fmt, ...) {
-    char text[MAX_PRINT_MSG];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    Com_RaiseError(code, "%s", text);
-}
-int ImportMilliseconds(void) { return (int)(bench::Now() * 1000); }
-void *ImportMalloc(int size) { return Z_TagMalloc(size, TAG_RENDERER); }
-void ImportCvarSet(const char *name, const char *value) { Cvar_ForceSet(name, value); }
-void ImportDrawDebugSurface(render_debug_polygon_t) {}
-void ImportCinematicUpload(int) {}
-int ImportCinematicPlay(const char *, int, int, int, int, int) { return -1; }
-int ImportCinematicRun(int) { return 2; }
-
-render_imports_t Imports(void) {
-    render_imports_t ri{};
-    ri.Printf = ImportPrintf;
-    ri.Error = ImportError;
-    ri.Milliseconds = ImportMilliseconds;
-    ri.Hunk_Alloc = Hunk_Alloc;
-    ri.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-    ri.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
-    ri.Malloc = ImportMalloc;
-    ri.Free = Z_Free;
-    ri.Cvar_Get = Cvar_Get;
-    ri.Cvar_Set = ImportCvarSet;
-    ri.Cmd_AddCommand = Cmd_AddCommand;
-    ri.Cmd_RemoveCommand = Cmd_DeleteCommand;
-    ri.Cmd_Argc = Cmd_ArgCount;
-    ri.Cmd_Argv = Cmd_ArgAt;
-    ri.Cmd_ExecuteText = Cbuf_ExecuteText;
-    ri.CM_DrawDebugSurface = ImportDrawDebugSurface;
-    ri.FS_FileIsInPak = FS_PakContainsFile;
-    ri.FS_ReadFile = FS_ReadFile;
-    ri.FS_FreeFile = FS_FreeFile;
-    ri.FS_ListMatchingFiles = FS_ListMatchingFiles;
-    ri.FS_ReleaseFileList = FS_ReleaseFileList;
-    ri.FS_WriteFile = FS_WriteFile;
-    ri.FS_FileIsPresent = FS_FileIsPresent;
-    ri.CIN_UploadCinematic = ImportCinematicUpload;
-    ri.CIN_PlayCinematic = ImportCinematicPlay;
-    ri.CIN_RunCinematic = ImportCinematicRun;
-    return ri;
 }
 
 // A shader of the kind maps carry: a few keywords and two or three stages.
@@ -158,7 +114,9 @@ render_exports_t *StartRenderer(const std::string &root) {
     unsetenv("WAYLAND_DISPLAY");
     WinApi_SetSystemGLLibrary(FAKE_GL_DRIVER);
     Cvar_ForceSet("r_fullscreen", "0");
-    static render_imports_t imports = Imports();
+    static render_imports_t imports;
+    RendererTest_FillImports(&imports);
+    imports.Printf = QuietPrintf;
     render_exports_t *re = R_GetRendererAPI(REF_API_VERSION, &imports);
     static gl_config_t config;
     re->StartRegistration(&config);

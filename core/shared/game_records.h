@@ -140,3 +140,37 @@ static_assert(offsetof(player_state_t, powerups) == 312, "player_state_t layout"
 static_assert(offsetof(player_state_t, ammo) == 376, "player_state_t layout");
 static_assert(offsetof(player_state_t, generic1) == 440, "player_state_t layout");
 static_assert(offsetof(player_state_t, ping) == 452, "player_state_t layout");
+
+// The part of a server game entity that the server reads and writes in place, at byte 416
+// of every entity record; every field is 32 bits wide.
+struct entity_shared_t {
+    int linked;            // 1 while in the world's area-node tree
+    int linkcount;
+    int svFlags;           // SVF_ bits
+    int singleClient;      // client number, or a 32-bit client mask with SVF_CLIENTMASK
+    int bmodel;            // non-zero for an inline (brush) model
+    vec3_t mins;
+    vec3_t maxs;
+    int contents;
+    vec3_t absmin;
+    vec3_t absmax;
+    vec3_t currentOrigin;
+    vec3_t currentAngles;
+    int ownerNum;          // ENTITYNUM_NONE for none
+};
+static_assert(sizeof(entity_shared_t) == 100, "entity_shared_t is 25 words");
+static_assert(offsetof(entity_shared_t, mins) == 20, "entity_shared_t layout");
+static_assert(offsetof(entity_shared_t, contents) == 44, "entity_shared_t layout");
+static_assert(offsetof(entity_shared_t, absmin) == 48, "entity_shared_t layout");
+static_assert(offsetof(entity_shared_t, currentOrigin) == 72, "entity_shared_t layout");
+static_assert(offsetof(entity_shared_t, ownerNum) == 96, "entity_shared_t layout");
+
+#define SVF_HIDDEN 0x1
+#define SVF_CLIENTMASK 0x2
+#define SVF_BOTCLIENT 0x8
+#define SVF_ALWAYSSENT 0x20
+#define SVF_PORTALVIEW 0x40
+#define SVF_ONECLIENT 0x100
+#define SVF_SKIPSERVERINFO 0x200
+#define SVF_CAPSULEBOX 0x400
+#define SVF_ALLBUTONE 0x800

@@ -313,7 +313,17 @@ int NET_GetPacket(netaddr_t *from, msg_t *msg) {
     return 0;
 }
 
-void Sys_NetSleep(int msec) {}
+// A dedicated server waits here for the rest of its frame: until a packet arrives on
+// one of its sockets or the time is up.
+void Sys_NetSleep(int msec) {
+    if (msec <= 0) return;
+    WSAPOLLFD fds[2];
+    u_long n = 0;
+    if (net_ipSocket) fds[n++] = {net_ipSocket, POLLRDNORM, 0};
+    if (net_ipxSocket) fds[n++] = {net_ipxSocket, POLLRDNORM, 0};
+    if (!n) return;
+    WSAPoll(fds, n, msec);
+}
 
 // ---------------------------------------------------------------- sockets
 

@@ -43,6 +43,10 @@ void Sys_RoundVector(float v[3]) {
     for (int i = 0; i < 3; i++) v[i] = (float)Sys_RoundFloat(v[i]);
 }
 
+void Sys_StrongRandom(void *buffer, int length) {
+    if (length > 0 && !RtlGenRandom(buffer, (DWORD)length)) Com_RaiseError(ERROR_FATAL, "Sys_StrongRandom: no random source");
+}
+
 int Sys_IsLowOnMemory(void) {
     MEMORYSTATUS status;
     GlobalMemoryStatus(&status);

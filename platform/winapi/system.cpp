@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sysinfo.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,4 +103,19 @@ void ExitProcess(UINT code) {
     fflush(stdout);
     fflush(stderr);
     exit((int)code);
+}
+
+BOOL RtlGenRandom(void *buffer, DWORD length) {
+    BYTE *out = (BYTE *)buffer;
+    DWORD done = 0;
+    while (done < length) {
+        ssize_t got = getrandom(out + done, length - done, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        done += (DWORD)got;
+    }
+    return 1;
 }

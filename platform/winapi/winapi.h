@@ -310,6 +310,8 @@ void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
 void LeaveCriticalSection(CRITICAL_SECTION *cs);
 [[noreturn]] void ExitProcess(UINT code);
+// The system's cryptographic random source (advapi32's SystemFunction036).
+BOOL RtlGenRandom(void *buffer, DWORD length);
 
 // ---------------------------------------------------------------- virtual memory
 
@@ -322,6 +324,23 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs);
 #define PAGE_EXECUTE 0x10u
 #define PAGE_EXECUTE_READ 0x20u
 #define PAGE_EXECUTE_READWRITE 0x40u
+#define MEM_FREE 0x00010000u
+#define PAGE_WRITECOPY 0x08u
+#define PAGE_EXECUTE_WRITECOPY 0x80u
+
+struct MEMORY_BASIC_INFORMATION {
+    void *BaseAddress;
+    void *AllocationBase;
+    DWORD AllocationProtect;
+    size_t RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+};
+
+// The region of pages with the same state and protection that holds the address
+// (memory_query.cpp: nothing but system calls, so a module can compile it in).
+size_t VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *info, size_t length);
 
 // Only fresh regions (address null); a region is released whole (size 0, MEM_RELEASE).
 void *VirtualAlloc(void *address, size_t size, DWORD allocationType, DWORD protect);

@@ -182,6 +182,21 @@ int sendto(SOCKET s, const char *data, int length, int flags, const struct socka
     return n;
 }
 
+int WSAPoll(WSAPOLLFD *fds, u_long count, int timeout) {
+    int list[16], readable[16];
+    int n = count > 16 ? 16 : (int)count;
+    for (int i = 0; i < n; i++) {
+        list[i] = (int)fds[i].fd;
+        fds[i].revents = 0;
+    }
+    int error = 0;
+    int ready = wsx::WaitReadable(list, n, timeout, readable, &error);
+    if (ready < 0) return WS_Fail(error);
+    for (int i = 0; i < n; i++)
+        if (readable[i] && (fds[i].events & POLLRDNORM)) fds[i].revents = POLLRDNORM;
+    return ready;
+}
+
 int recvfrom(SOCKET s, char *data, int length, int flags, struct sockaddr *from, int *fromlength) {
     uint32_t ip = 0;
     uint16_t port = 0;

@@ -149,6 +149,15 @@ int recvfrom(SOCKET s, char *data, int length, int flags, struct sockaddr *from,
 int send(SOCKET s, const char *data, int length, int flags);
 int recv(SOCKET s, char *data, int length, int flags);
 
+// Waiting for sockets: WSAPoll with the read-readiness flag.
+#define POLLRDNORM 0x0100
+struct WSAPOLLFD {
+    SOCKET fd;
+    short events;
+    short revents;
+};
+int WSAPoll(WSAPOLLFD *fds, u_long count, int timeout);
+
 int gethostname(char *name, int length);
 struct hostent *gethostbyname(const char *name);
 u_long inet_addr(const char *text);

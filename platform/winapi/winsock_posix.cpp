@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -80,6 +81,27 @@ int RecvFromIPv4(int fd, void *data, int length, uint32_t *address, uint16_t *po
     *address = a.sin_addr.s_addr;
     *port = a.sin_port;
     return (int)n;
+}
+
+int WaitReadable(const int *fds, int count, int msec, int *readable, int *error) {
+    pollfd p[16];
+    if (count > 16)
+        count = 16;
+    for (int i = 0; i < count; i++) {
+        p[i].fd = fds[i];
+        p[i].events = POLLIN;
+        p[i].revents = 0;
+    }
+    int n = ::poll(p, count, msec);
+    if (n < 0) {
+        if (errno == EINTR)
+            n = 0;
+        else
+            return Fail(error);
+    }
+    for (int i = 0; i < count; i++)
+        readable[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    return n;
 }
 
 int Send(int fd, const void *data, int length, int *error) {

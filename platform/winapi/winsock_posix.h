@@ -23,6 +23,9 @@ int ConnectIPv4(int fd, uint32_t address, uint16_t port, int *error);
 int SendToIPv4(int fd, const void *data, int length, uint32_t address, uint16_t port, int *error);
 int RecvFromIPv4(int fd, void *data, int length, uint32_t *address, uint16_t *port, int *error);
 int Send(int fd, const void *data, int length, int *error);
+// Waits up to msec (negative: without end) until one of the descriptors can be read;
+// readable[i] says which. The count of readable ones, 0 on time-out.
+int WaitReadable(const int *fds, int count, int msec, int *readable, int *error);
 int Recv(int fd, void *data, int length, int *error);
 
 enum resolve_error { RESOLVE_OK, RESOLVE_NOT_FOUND, RESOLVE_TRY_AGAIN, RESOLVE_NO_RECOVERY, RESOLVE_NO_DATA };

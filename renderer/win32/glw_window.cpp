@@ -433,6 +433,20 @@ void GLW_StartOpenGL(void) {
     ri.Error(ERROR_FATAL, "GLW_StartOpenGL() - could not load OpenGL subsystem\n");
 }
 
+// 1 when the driver offers the extension and its setting allows it; says which it was.
+int GLW_ExtensionWanted(const char *searched, const char *name, const cvar_record_t *setting, int announce) {
+    if (!strstr(glConfig.extensionsText, searched)) {
+        ri.Printf(PRINT_ALL, "...%s not found\n", name);
+        return 0;
+    }
+    if (!setting->integer) {
+        ri.Printf(PRINT_ALL, "...ignoring %s\n", name);
+        return 0;
+    }
+    if (announce) ri.Printf(PRINT_ALL, "...using %s\n", name);
+    return 1;
+}
+
 void GLW_DetectExtensions(void) {
     const char *ext = glConfig.extensionsText;
     if (!r_allowExtensions->integer) {
@@ -441,29 +455,9 @@ void GLW_DetectExtensions(void) {
     }
     ri.Printf(PRINT_ALL, "Initializing OpenGL extensions\n");
 
-    glConfig.hasTextureCompression = 0;
-    if (strstr(ext, "GL_S3_s3tc")) {
-        if (r_ext_compressed_textures->integer) {
-            glConfig.hasTextureCompression = 1;
-            ri.Printf(PRINT_ALL, "...using GL_S3_s3tc\n");
-        } else {
-            ri.Printf(PRINT_ALL, "...ignoring GL_S3_s3tc\n");
-        }
-    } else {
-        ri.Printf(PRINT_ALL, "...GL_S3_s3tc not found\n");
-    }
-
-    glConfig.hasTexEnvAdd = 0;
-    if (strstr(ext, "EXT_texture_env_add")) {
-        if (r_ext_texture_env_add->integer) {
-            glConfig.hasTexEnvAdd = 1;
-            ri.Printf(PRINT_ALL, "...using GL_EXT_texture_env_add\n");
-        } else {
-            ri.Printf(PRINT_ALL, "...ignoring GL_EXT_texture_env_add\n");
-        }
-    } else {
-        ri.Printf(PRINT_ALL, "...GL_EXT_texture_env_add not found\n");
-    }
+    glConfig.hasTextureCompression = GLW_ExtensionWanted("GL_S3_s3tc", "GL_S3_s3tc", r_ext_compressed_textures, 1);
+    glConfig.hasTexEnvAdd =
+        GLW_ExtensionWanted("EXT_texture_env_add", "GL_EXT_texture_env_add", r_ext_texture_env_add, 1);
 
     kwglSwapIntervalEXT = (decltype(kwglSwapIntervalEXT))kwglGetProcAddress("wglSwapIntervalEXT");
     if (kwglSwapIntervalEXT) {
@@ -473,43 +467,33 @@ void GLW_DetectExtensions(void) {
         ri.Printf(PRINT_ALL, "...WGL_EXT_swap_control not found\n");
     }
 
-    if (strstr(ext, "GL_ARB_multitexture")) {
-        if (r_ext_multitexture->integer) {
-            kglMultiTexCoord2fARB = (decltype(kglMultiTexCoord2fARB))kwglGetProcAddress("glMultiTexCoord2fARB");
-            kglActiveTextureARB = (decltype(kglActiveTextureARB))kwglGetProcAddress("glActiveTextureARB");
-            kglClientActiveTextureARB =
-                (decltype(kglClientActiveTextureARB))kwglGetProcAddress("glClientActiveTextureARB");
-            if (kglActiveTextureARB) {
-                GLint units = 0;
-                kglGetIntegerv(GL_MAX_ACTIVE_TEXTURES_ARB, &units);
-                glConfig.textureUnits = units;
-                if (units > 1) {
-                    ri.Printf(PRINT_ALL, "...using GL_ARB_multitexture\n");
-                } else {
-                    kglMultiTexCoord2fARB = nullptr;
-                    kglActiveTextureARB = nullptr;
-                    kglClientActiveTextureARB = nullptr;
-                    ri.Printf(PRINT_ALL, "...not using GL_ARB_multitexture, < 2 texture units\n");
-                }
+    if (GLW_ExtensionWanted("GL_ARB_multitexture", "GL_ARB_multitexture", r_ext_multitexture, 0)) {
+        kglMultiTexCoord2fARB = (decltype(kglMultiTexCoord2fARB))kwglGetProcAddress("glMultiTexCoord2fARB");
+        kglActiveTextureARB = (decltype(kglActiveTextureARB))kwglGetProcAddress("glActiveTextureARB");
+        kglClientActiveTextureARB = (decltype(kglClientActiveTextureARB))kwglGetProcAddress("glClientActiveTextureARB");
+        if (kglActiveTextureARB) {
+            GLint units = 0;
+            kglGetIntegerv(GL_MAX_ACTIVE_TEXTURES_ARB, &units);
+            glConfig.textureUnits = units;
+            if (units > 1) {
+                ri.Printf(PRINT_ALL, "...using GL_ARB_multitexture\n");
+            } else {
+                kglMultiTexCoord2fARB = nullptr;
+                kglActiveTextureARB = nullptr;
+                kglClientActiveTextureARB = nullptr;
+                ri.Printf(PRINT_ALL, "...not using GL_ARB_multitexture, < 2 texture units\n");
             }
-        } else {
-            ri.Printf(PRINT_ALL, "...ignoring GL_ARB_multitexture\n");
         }
-    } else {
-        ri.Printf(PRINT_ALL, "...GL_ARB_multitexture not found\n");
     }
 
-    if (strstr(ext, "GL_EXT_compiled_vertex_array") && glConfig.hardwareType != GLHW_RIVA128) {
-        if (r_ext_compiled_vertex_array->integer) {
-            ri.Printf(PRINT_ALL, "...using GL_EXT_compiled_vertex_array\n");
-            kglLockArraysEXT = (decltype(kglLockArraysEXT))kwglGetProcAddress("glLockArraysEXT");
-            kglUnlockArraysEXT = (decltype(kglUnlockArraysEXT))kwglGetProcAddress("glUnlockArraysEXT");
-            if (!kglLockArraysEXT || !kglUnlockArraysEXT) ri.Error(ERROR_FATAL, "bad getprocaddress");
-        } else {
-            ri.Printf(PRINT_ALL, "...ignoring GL_EXT_compiled_vertex_array\n");
-        }
-    } else {
+    // A Riva 128 has the extension in name only.
+    if (glConfig.hardwareType == GLHW_RIVA128) {
         ri.Printf(PRINT_ALL, "...GL_EXT_compiled_vertex_array not found\n");
+    } else if (GLW_ExtensionWanted("GL_EXT_compiled_vertex_array", "GL_EXT_compiled_vertex_array",
+                                   r_ext_compiled_vertex_array, 1)) {
+        kglLockArraysEXT = (decltype(kglLockArraysEXT))kwglGetProcAddress("glLockArraysEXT");
+        kglUnlockArraysEXT = (decltype(kglUnlockArraysEXT))kwglGetProcAddress("glUnlockArraysEXT");
+        if (!kglLockArraysEXT || !kglUnlockArraysEXT) ri.Error(ERROR_FATAL, "bad getprocaddress");
     }
 
     if (strstr(ext, "WGL_3DFX_gamma_control")) {

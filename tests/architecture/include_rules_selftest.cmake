@@ -7,6 +7,8 @@ file(REMOVE_RECURSE ${WORK})
 file(WRITE ${WORK}/low/low.h "#pragma once\n")
 file(WRITE ${WORK}/low/low_local.h "#pragma once\n")
 file(WRITE ${WORK}/low/low.cpp "#include \"low/low_local.h\"\n#include \"low/low.h\"\n#include <stdio.h>\n")
+# A subfolder belongs to its subsystem: its own private header is allowed, a higher one is not.
+file(WRITE ${WORK}/low/deep/deep.cpp "#include \"low/low_local.h\"\n#include \"mid/mid.h\"\n")
 file(WRITE ${WORK}/mid/mid.h "#pragma once\n#include \"low/low.h\"\n")
 file(WRITE ${WORK}/mid/mid.cpp
      "#include \"mid/mid.h\"\n"
@@ -34,6 +36,7 @@ set(expected_mid
     "mid/mid.cpp: \"low/low_local.h\" is private to low"
     "mid/mid.cpp: \"top/top.h\" is top's, which mid does not list in DEPENDS"
     "mid/mid.cpp: \"tools/gen.h\" belongs to no subsystem")
+set(expected_low "low/deep/deep.cpp: \"mid/mid.h\" is mid's, which low does not list in DEPENDS")
 set(expected_top "top/top.h: \"low/low.h\" is low's, which top does not list in DEPENDS")
 foreach(n low mid top)
   if(NOT "${found_${n}}" STREQUAL "${expected_${n}}")

@@ -195,3 +195,25 @@ TEST_F(HostileTest, BitReadsNearTheEndOfTheArray) {
         delete[] data;
     }
 }
+
+// Every 11-bit window, the escape code of garbage included, reads as one byte value,
+// the same through the bit reader as through the byte reader.
+TEST_F(HostileTest, EveryCodeWindowReadsAsOneByte) {
+    for (unsigned w = 0; w < (1u << HUFF_MAX_CODE); w++) {
+        byte data[16] = {};
+        memcpy(data, &w, 4);
+        msg_t a, b, c;
+        MSG_InitBuffer(&a, data, sizeof(data));
+        a.size = sizeof(data);
+        b = a;
+        c = a;
+        int bits = MSG_ReadBits(&a, 8);
+        int byteValue = MSG_ReadByte(&b);
+        ASSERT_GE(bits, 0) << w;
+        ASSERT_LE(bits, 255) << w;
+        ASSERT_EQ(bits, byteValue) << w;
+        int wide = MSG_ReadBits(&c, 16);
+        ASSERT_GE(wide, 0) << w;
+        ASSERT_LE(wide, 0xffff) << w;
+    }
+}

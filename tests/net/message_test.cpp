@@ -155,11 +155,12 @@ TEST_F(MessageTest, TableDecoderMatchesTreeWalk) {
         ASSERT_EQ(MSG_ReadByte(&table), written[i]);
         ASSERT_EQ(walk.bitpos, table.bitpos);
     }
-    // Garbage decodes the same way too, up to and past the end of the array.
+    // Garbage decodes the same way too, up to and past the end of the array; the escape
+    // leaf (256) reads as a byte, 0, as the byte reader gives it.
     for (size_t i = 0; i < m.buffer.size(); i++) m.buffer[i] = (byte)rng();
     walk.readpos = walk.bitpos = table.readpos = table.bitpos = 0;
     while (table.bitpos < m.msg.maxsize * 8 + 64) {
-        ASSERT_EQ(Huffman_WalkMessageTree(&walk), MSG_ReadBits(&table, 8));
+        ASSERT_EQ(Huffman_WalkMessageTree(&walk) & 0xff, MSG_ReadBits(&table, 8));
         ASSERT_EQ(walk.bitpos, table.bitpos);
     }
 }

@@ -285,6 +285,25 @@ TEST_F(ImageFiles, JpegColourAndGreyscaleComeOutOpaqueRgba) {
     EXPECT_EQ(g.at(5, 5)[3], 255);
 }
 
+TEST_F(ImageFiles, AProgressiveJpegMayNotHoldMoreThanItsShareOfMemory) {
+    // Progressive streams keep all their coefficients: 1024 x 1024 needs three megabytes,
+    // 2048 x 1024 six and is refused, where a baseline stream of that size is not.
+    WriteGameFile("small.jpg", imagewriter::WriteJpeg(imagewriter::Gradient(1024, 1024), {90, false, true}));
+    WriteGameFile("large.jpg", imagewriter::WriteJpeg(imagewriter::Gradient(2048, 1024), {90, false, true}));
+    WriteGameFile("baseline.jpg", imagewriter::WriteJpeg(imagewriter::Gradient(2048, 1024), {90}));
+    Loaded small, large, baseline;
+    Load("small.jpg", small);
+    EXPECT_NE(small.pixels, nullptr);
+    rt_prints.clear();
+    Load("large.jpg", large);
+    EXPECT_EQ(large.pixels, nullptr);
+    EXPECT_EQ(large.refusal, "");
+    EXPECT_EQ(PrintLevel("WARNING: LoadJPG: "), PRINT_WARNING) << AllPrints();
+    Load("baseline.jpg", baseline);
+    EXPECT_NE(baseline.pixels, nullptr);
+    EXPECT_EQ(baseline.width, 2048);
+}
+
 TEST_F(ImageFiles, DamagedFilesGiveNoPixelsAndAWarning) {
     Image image = Pattern(16, 16);
     std::vector<uint8_t> tga = imagewriter::WriteTga(image, {2, 32});

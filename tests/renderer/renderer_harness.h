@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 #include "image_writer.h"
+#include "renderer_imports.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,6 @@ struct FakeGLControls {
     int (*Texture)(unsigned texture, int level, int *width, int *height, int *internalFormat);
     const uint8_t *(*TexturePixels)(unsigned texture, int level);
     float (*TextureParameter)(unsigned texture, unsigned pname);
-};
-
-struct RendererPrint {
-    int level;
-    std::string text;
 };
 
 // Pixels read back from a screenshot or a level shot: top row first, R, G, B.
@@ -106,4 +102,3 @@ protected:
     bool fake_ = false;
 };
 
-extern std::vector<RendererPrint> rt_prints;

@@ -495,4 +495,50 @@ TEST_F(RendererWindow, AHyperspaceViewIsClearedGreyByTheSceneTime) {
     ExpectPixel(shot, 100, 140, 255, 0, 127);
 }
 
+TEST_F(RendererWindow, WithTheBackEndThreadShotsAndRestartsWorkAsWithout) {
+    Set("r_smp", "1");
+    Set("r_clear", "1");
+    if (!StartWindowed()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(glConfig.smpActive, 1);
+    int red = SolidPicture("gfx/red", 255, 0, 0);
+    WriteGameFile("maps/arena.bsp", mapwriter::WriteMap(mapwriter::MapData()));
+    re->LoadWorldMap("maps/arena.bsp");
+
+    re->BeginFrame(0);
+    re->SetDrawColor(nullptr);
+    re->DrawStretchPic(0, 0, 320, 480, 0, 0, 1, 1, red);
+    Command("screenshot threaded");
+    Command("screenshotJPEG threaded");
+    Command("screenshot levelshot");   // the front end waits for the thread and reads at once
+    re->FinishFrame(nullptr, nullptr);
+    // the thread's shots are written on the main thread once it is idle again
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    R_WaitForBackEnd();
+
+    RgbImage tga = ReadTga("screenshots/threaded.tga");
+    ASSERT_EQ(tga.width, 640);
+    ExpectRect(tga, 10, 10, 300, 460, 255, 0, 0);
+    ExpectRect(tga, 330, 10, 300, 460, 255, 0, 127);
+    RgbImage jpg = DecodeJpegFile(GameFile("screenshots/threaded.jpg"));
+    ASSERT_EQ(jpg.width, 640);
+    ExpectPixel(jpg, 160, 240, 255, 0, 0, 6);
+    RgbImage level = ReadTga("levelshots/arena.tga");
+    ASSERT_EQ(level.width, 128);
+    ExpectRect(level, 2, 2, 60, 124, 255, 0, 0);
+    ExpectRect(level, 66, 2, 60, 124, 255, 0, 127);
+
+    // vid_restart with the thread: it stops with the old window and starts with the new
+    rt_prints.clear();
+    Restart(1);
+    EXPECT_TRUE(Printed("...succeeded.\n"));
+    ASSERT_EQ(glConfig.smpActive, 1);
+    red = SolidPicture("gfx/red", 255, 0, 0);
+    ExpectRect(ShotOf("restarted", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 20, 20, 280, 200,
+               255, 0, 0);
+    rt_prints.clear();
+    Command("gfxinfo");
+    EXPECT_TRUE(Printed("Using dual processor acceleration\n"));
+}
+
 }  // namespace

@@ -226,6 +226,7 @@ std::vector<uint8_t> WriteJpeg(const Image &image, const JpegOptions &o) {
     cinfo.in_color_space = o.greyscale ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, o.quality, TRUE);
+    if (o.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row((size_t)image.width * 3);
     while (cinfo.next_scanline < cinfo.image_height) {

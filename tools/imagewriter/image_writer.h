@@ -47,6 +47,7 @@ std::vector<uint8_t> WritePcx(const Image &image);
 struct JpegOptions {
     int quality = 90;
     bool greyscale = false;
+    bool progressive = false;
 };
 std::vector<uint8_t> WriteJpeg(const Image &image, const JpegOptions &options = {});
 

@@ -93,6 +93,16 @@ int MapBuilder::AddBoxBrush(const Vec3 &mins, const Vec3 &maxs, int shader) {
     return AddBrush(mins, maxs, {}, shader);
 }
 
+void MapBuilder::AddClosedRoom(float half, float height, int shader) {
+    const float t = 16, o = half + t;
+    AddBoxBrush({-o, -o, -t}, {o, o, 0}, shader);                 // floor
+    AddBoxBrush({-o, -o, height}, {o, o, height + t}, shader);    // ceiling
+    AddBoxBrush({-o, -o, 0}, {-half, o, height}, shader);         // -x
+    AddBoxBrush({half, -o, 0}, {o, o, height}, shader);           // +x
+    AddBoxBrush({-half, -o, 0}, {half, -half, height}, shader);   // -y
+    AddBoxBrush({-half, half, 0}, {half, o, height}, shader);     // +y
+}
+
 int MapBuilder::AddBrush(const Vec3 &mins, const Vec3 &maxs, const std::vector<Plane> &extraPlanes, int shader) {
     Brush b;
     b.firstSide = (int)map_.brushSides.size();

@@ -78,6 +78,8 @@ class MapBuilder {
     int AddPlane(float nx, float ny, float nz, float dist);
     // An axial box brush: sides -x, +x, -y, +y, -z, +z.
     int AddBoxBrush(const Vec3 &mins, const Vec3 &maxs, int shader);
+    // Six 16-unit walls closing the room from (-half, -half, 0) to (half, half, height).
+    void AddClosedRoom(float half, float height, int shader);
     // A convex brush: its axial bounds followed by further planes (normal, dist) that cut it.
     int AddBrush(const Vec3 &mins, const Vec3 &maxs, const std::vector<Plane> &extraPlanes, int shader);
     // A patch surface of width x height control points, listed row by row.

@@ -1,0 +1,362 @@
+// The server in one run:
+// - world: area queries (32 to 512 units wide) and entity traces (32 to 512 units long)
+//   among 1024 linked entities in a large map,
+//   through the sector tree and by a brute-force pass over every entity, in turns and
+//   checked for equal results;
+// - snapshots: whole server frames with 64 clients and 1024 entities in view, every
+//   client's snapshot built and encoded each frame;
+// - idle: the processor time a dedicated bromak process with a level loaded takes over
+//   10 seconds of doing nothing.
+#include <fcntl.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_timing.h"
+#include "server_harness.h"
+
+namespace {
+
+constexpr int kEntities = 1024;
+constexpr int kStride = 520;
+
+// A closed room of extent x extent, 512 high.
+MapData LargeMap(float extent) {
+    MapBuilder b;
+    b.AddClosedRoom(extent, 512, b.AddShader("textures/base/wall", 0, 1));
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n");
+    return b.Build();
+}
+
+std::vector<byte> g_entities(kStride * kEntities);
+std::vector<byte> g_clients(480 * 64);
+shared_entity_t *Ent(int n) { return (shared_entity_t *)(g_entities.data() + kStride * n); }
+
+void PlaceEntities(float extent, std::mt19937 &rng) {
+    std::uniform_real_distribution<float> pos(-extent + 64, extent - 64), z(40, 300), size(4, 32);
+    for (int i = 0; i < kEntities; i++) {
+        shared_entity_t *e = Ent(i);
+        memset(e, 0, sizeof(*e));
+        e->s.number = i;
+        e->r.ownerNum = (i % 7 == 0 && i > 8) ? i - 3 : ENTITYNUM_NONE;
+        float h = size(rng);
+        VectorSet(e->r.mins, -h, -h, -h);
+        VectorSet(e->r.maxs, h, h, h);
+        VectorSet(e->r.currentOrigin, pos(rng), pos(rng), z(rng));
+        VectorCopy(e->r.currentOrigin, e->s.origin);
+        e->r.contents = i % 5 ? 0x2000000 : 1;
+        e->s.eType = 1 + i % 4;
+        SV_LinkGameEntity(e);
+    }
+}
+
+// Every linked entity whose bounds touch the box, by looking at each.
+int BruteForceInBox(const vec3_t mins, const vec3_t maxs, int *list) {
+    int n = 0;
+    for (int i = 0; i < sv.numEntities; i++) {
+        shared_entity_t *e = SV_GameEntityAt(i);
+        if (!e->r.linked)
+            continue;
+        if (e->r.absmin[0] > maxs[0] || e->r.absmin[1] > maxs[1] || e->r.absmin[2] > maxs[2] ||
+            e->r.absmax[0] < mins[0] || e->r.absmax[1] < mins[1] || e->r.absmax[2] < mins[2])
+            continue;
+        list[n++] = i;
+    }
+    return n;
+}
+
+// The world, then every entity the move's box touches, found by looking at each, with the
+// same pass-entity rules and the nearest hit winning.
+trace_result_t BruteForceTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int pass,
+                               int mask) {
+    trace_result_t best;
+    CM_TraceBox(&best, start, end, mins, maxs, 0, mask, 0);
+    best.entityNum = best.fraction != 1.0f ? ENTITYNUM_WORLD : ENTITYNUM_NONE;
+    if (best.fraction == 0.0f)
+        return best;
+    vec3_t bmins, bmaxs;
+    for (int i = 0; i < 3; i++) {
+        bmins[i] = std::min(start[i], end[i]) + mins[i] - 1;
+        bmaxs[i] = std::max(start[i], end[i]) + maxs[i] + 1;
+    }
+    int passOwner = -1;
+    if (pass != ENTITYNUM_NONE) {
+        passOwner = SV_GameEntityAt(pass)->r.ownerNum;
+        if (passOwner == ENTITYNUM_NONE)
+            passOwner = -1;
+    }
+    static int list[kEntities];
+    int n = BruteForceInBox(bmins, bmaxs, list);
+    // the tree lists entities in its own order; ties between equal fractions go to the
+    // first listed, so the order is not compared, only the nearest fraction
+    static const vec3_t zero = {0, 0, 0};
+    for (int k = 0; k < n; k++) {
+        shared_entity_t *e = SV_GameEntityAt(list[k]);
+        if (pass != ENTITYNUM_NONE && (list[k] == pass || e->r.ownerNum == pass || e->r.ownerNum == passOwner))
+            continue;
+        if (!(mask & e->r.contents))
+            continue;
+        trace_result_t tr;
+        CM_TraceOrientedBox(&tr, start, end, mins, maxs, SV_EntityClipHandle(e), mask, e->r.currentOrigin, zero, 0);
+        if (tr.fraction < best.fraction) {
+            tr.entityNum = list[k];
+            best = tr;
+        }
+    }
+    return best;
+}
+
+struct Query {
+    vec3_t mins, maxs;
+};
+struct Move {
+    vec3_t start, end, mins, maxs;
+    int pass;
+};
+
+double WorldBench() {
+    const float extent = 8192;
+    static std::vector<uint8_t> bytes;
+    bytes = mapwriter::WriteMap(LargeMap(extent));
+    CoreTest_Result r = CoreTest_Catch([] {
+        int checksum;
+        CM_LoadMapFromImage("maps/large.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+        SV_ResetWorldSectors();
+    });
+    if (r.raised)
+        bench::Fail("map: %s", r.message);
+    SV_RegisterGameArrays(g_entities.data(), kEntities, kStride, g_clients.data(), 480);
+    std::mt19937 rng(7);
+    PlaceEntities(extent, rng);
+
+    // Boxes and moves of the sizes games ask about most: a player's surroundings and a
+    // frame's movement up to a projectile's reach.
+    std::uniform_real_distribution<float> pos(-extent, extent), z(20, 320), reach(32, 512), half(1, 24);
+    const int batch = 256;
+    std::vector<Query> queries(batch);
+    std::vector<Move> moves(batch);
+    for (int i = 0; i < batch; i++) {
+        float x = pos(rng), y = pos(rng), h = reach(rng) / 2;
+        VectorSet(queries[i].mins, x - h, y - h, 0);
+        VectorSet(queries[i].maxs, x + h, y + h, 400);
+        Move &m = moves[i];
+        VectorSet(m.start, pos(rng), pos(rng), z(rng));
+        float d = reach(rng);
+        float a = (float)(rng() % 360) * 0.0174533f;
+        VectorSet(m.end, m.start[0] + d * cosf(a), m.start[1] + d * sinf(a), m.start[2]);
+        float s = half(rng);
+        VectorSet(m.mins, -s, -s, -s);
+        VectorSet(m.maxs, s, s, s);
+        m.pass = i % 3 ? (int)(rng() % kEntities) : ENTITYNUM_NONE;
+    }
+
+    static int treeList[kEntities], bruteList[kEntities];
+    std::vector<std::vector<int>> treeFound(batch), bruteFound(batch);
+    std::vector<trace_result_t> treeTraces(batch), bruteTraces(batch);
+    int found = 0;
+    std::vector<bench::Side> sides = {
+        {"sector tree",
+         [&] {
+             for (int i = 0; i < batch; i++) {
+                 int n = SV_EntitiesInBox(queries[i].mins, queries[i].maxs, treeList, kEntities);
+                 treeFound[i].assign(treeList, treeList + n);
+                 const Move &m = moves[i];
+                 SV_TraceMove(&treeTraces[i], m.start, m.mins, m.maxs, m.end, m.pass, -1, 0);
+             }
+         }, 1},
+        {"brute force",
+         [&] {
+             for (int i = 0; i < batch; i++) {
+                 int n = BruteForceInBox(queries[i].mins, queries[i].maxs, bruteList);
+                 bruteFound[i].assign(bruteList, bruteList + n);
+                 const Move &m = moves[i];
+                 bruteTraces[i] = BruteForceTrace(m.start, m.mins, m.maxs, m.end, m.pass, -1);
+             }
+         }, 1},
+    };
+    bench::Options options;
+    options.rounds = 15;
+    options.afterRound = [&] {
+        for (int i = 0; i < batch; i++) {
+            std::vector<int> a = treeFound[i], b = bruteFound[i];
+            std::sort(a.begin(), a.end());
+            if (a != b)
+                bench::Fail("query %d: tree found %zu entities, brute force %zu", i, a.size(), b.size());
+            found += (int)a.size();
+            if (treeTraces[i].fraction != bruteTraces[i].fraction)
+                bench::Fail("trace %d: fraction %g against %g", i, treeTraces[i].fraction, bruteTraces[i].fraction);
+            if (treeTraces[i].fraction < 1 && treeTraces[i].entityNum != bruteTraces[i].entityNum &&
+                treeTraces[i].entityNum != ENTITYNUM_WORLD)
+                bench::Fail("trace %d: entity %d against %d", i, treeTraces[i].entityNum, bruteTraces[i].entityNum);
+        }
+    };
+    std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
+    printf("world: %d linked entities over %g units square, %d queries and %d traces a batch, %d entities found a round\n",
+           kEntities, 2 * extent, batch, batch, found / (options.warmup + options.rounds));
+    bench::PrintTimes("area queries and traces", sides, t, "batch", options);
+    return t[1].min / t[0].min;
+}
+
+double SnapshotBench(TempDir &dir) {
+    SvTest_WriteMap(dir, "arena", LargeMap(1024));
+    Cvar_ForceSet("sv_maxclients", "64");
+    CoreTest_Result r = SvTest_Command("map arena");
+    if (r.raised)
+        bench::Fail("spawn: %s", r.message);
+    // The level's entities are this benchmark's: 64 players and 960 more, all in view.
+    SV_RegisterGameArrays(g_entities.data(), kEntities, kStride, g_clients.data(), 480);
+    std::mt19937 rng(3);
+    PlaceEntities(900, rng);
+    SV_BuildBaselines();
+    for (int i = 0; i < 64; i++) {
+        sv_client_t *cl = &svs.clients[i];
+        memset(cl, 0, sizeof(*cl));
+        cl->state = CS_ACTIVE;
+        cl->channel.remote.type = ADDR_BOT;   // composed and encoded, sent nowhere
+        cl->channel.outgoingSeq = 1;
+        cl->queueTail = &cl->queueHead;
+        cl->rate = 90000;
+        cl->snapInterval = 50;
+        cl->gameEntity = Ent(i);
+        K_strncpyz(cl->name, "bench", sizeof(cl->name));
+        player_state_t *ps = (player_state_t *)(g_clients.data() + 480 * i);
+        ps->clientNum = i;
+        VectorCopy(Ent(i)->r.currentOrigin, ps->origin);
+        ps->viewheight = 26;
+    }
+    int frame = 0;
+    long bytes = 0, messages = 0;
+    bool measuring = false;
+    auto serverFrame = [&] {
+        // one entity in fifty moves; every client acknowledged its last message
+        for (int i = 0; i < kEntities; i += 50) {
+            shared_entity_t *e = Ent((i + frame) % kEntities);
+            e->s.origin[0] += 1;
+            e->s.pos.trTime = frame;
+        }
+        for (int i = 0; i < 64; i++) {
+            sv_client_t *cl = &svs.clients[i];
+            cl->deltaBase = cl->channel.outgoingSeq - 1;
+            cl->nextSendTime = 0;
+            cl->lastHeard = svs.time;
+        }
+        com_frameClock += 50;
+        SV_RunFrame(50);
+        for (int i = 0; i < 64; i++) {
+            const sv_client_t *cl = &svs.clients[i];
+            if (cl->channel.fragmentsPending) {
+                if (measuring)
+                    bench::Fail("client %d: a message in fragments, not one snapshot a frame", i);
+                continue;   // the first, full snapshot is still going out
+            }
+            const client_frame_t *f = &cl->frames[(cl->channel.outgoingSeq - 1) & PACKET_MASK];
+            bytes += f->messageBytes;
+            messages++;
+            if (f->entityCount < 900)
+                bench::Fail("client %d saw %d entities", i, f->entityCount);
+        }
+        frame++;
+    };
+    for (int i = 0; i < 10; i++) {
+        serverFrame();
+        const sv_client_t *c0 = &svs.clients[0];
+        if (getenv("BENCH_DEBUG"))
+            printf("debug frame %d: seq %d pending %d bytes %d base %d\n", i, c0->channel.outgoingSeq,
+                   c0->channel.fragmentsPending, c0->frames[(c0->channel.outgoingSeq - 1) & PACKET_MASK].messageBytes,
+                   c0->deltaBase);
+    }
+    bytes = messages = 0;
+    measuring = true;
+    std::vector<bench::Side> sides = {{"server frame, 64 clients", serverFrame, 1}};
+    bench::Options options;
+    options.rounds = 31;
+    options.sampleSeconds = 0.001;
+    std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
+    printf("snapshots: %d clients, %d entities in view, %.0f bytes a message on average\n", 64,
+           svs.clients[0].frames[(svs.clients[0].channel.outgoingSeq - 1) & PACKET_MASK].entityCount,
+           messages ? (double)bytes / messages : 0.0);
+    bench::PrintTimes("server frames", sides, t, "frame", options);
+    return t[0].min;
+}
+
+// Processor time of a dedicated server process idling for the given seconds.
+double IdleBench(TempDir &dir, double seconds) {
+    SvTest_WriteMap(dir, "idle", LargeMap(512));
+    int input[2];
+    if (pipe(input) != 0)
+        bench::Fail("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string root = dir.path();
+        execl(BROMAK_PROGRAM, "bromak", "+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "net_ip", "127.0.0.1",
+              "+set", "net_port", "0", "+set", "fs_basepath", root.c_str(), "+set", "fs_homepath", root.c_str(),
+              "+set", "sv_master1", "", "+map", "idle", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    auto cpu = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = s.rfind(')');
+        std::vector<std::string> fields;
+        size_t at = close + 2;
+        while (at < s.size()) {
+            size_t next = s.find(' ', at);
+            fields.push_back(s.substr(at, next - at));
+            if (next == std::string::npos)
+                break;
+            at = next + 1;
+        }
+        // utime and stime, fields 14 and 15 of the line (11 and 12 after the name)
+        return fields.size() > 12 ? (atol(fields[11].c_str()) + atol(fields[12].c_str())) / (double)sysconf(_SC_CLK_TCK)
+                                  : -1.0;
+    };
+    usleep(1500 * 1000);   // start-up and the spawn
+    double before = cpu();
+    usleep((useconds_t)(seconds * 1e6));
+    double after = cpu();
+    if (write(input[1], "quit\n", 5) != 5)
+        kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        usleep(100 * 1000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (before < 0 || after < 0)
+        bench::Fail("no processor times for the server process");
+    printf("idle: %.2f s of processor time over %.0f s\n", after - before, seconds);
+    return (after - before) / seconds * 100;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    double idleSeconds = argc > 1 ? atof(argv[1]) : 10;
+    TempDir dir;
+    SvTest_Start(dir);
+    double speedup = WorldBench();
+    bench::Goal("server: area queries and entity traces, sector tree / brute force speed at 1024 entities", speedup,
+                ">=", 10);
+    double frame = SnapshotBench(dir);
+    bench::Goal("server: frame with 64 clients and 1024 entities in view, ms", frame * 1e3, "<=", 5);
+    double idle = IdleBench(dir, idleSeconds);
+    bench::Goal("server: idle dedicated server, percent of one core", idle, "<=", 1);
+    return 0;
+}

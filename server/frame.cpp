@@ -1,0 +1,252 @@
+// The server frame: pause, fixed-step game frames, pings, time-outs and the hand-over
+// to snapshots, heartbeats and download bookkeeping; packet routing to client slots and
+// the clients' rings of reliable server commands.
+#include "server/server_local.h"
+
+#include "platform/platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int SV_ClientNumber(const sv_client_t *cl) { return (int)(cl - svs.clients); }
+
+int SV_CountConnected(void) {
+    int n = 0;
+    if (!svs.clients)
+        return 0;
+    for (int i = 0; i < svs.clientCount; i++)
+        if (svs.clients[i].state >= CS_CONNECTED)
+            n++;
+    return n;
+}
+
+int SV_PauseCheck(void) {
+    if (!cl_paused->integer)
+        return 0;
+    int humans = 0;
+    for (int i = 0; i < svs.clientCount; i++) {
+        const sv_client_t *cl = &svs.clients[i];
+        if (cl->state >= CS_CONNECTED && cl->channel.remote.type != ADDR_BOT)
+            humans++;
+    }
+    if (humans > 1) {
+        if (sv_paused->integer)
+            Cvar_ForceSet("sv_paused", "0");
+        return 0;
+    }
+    if (!sv_paused->integer)
+        Cvar_ForceSet("sv_paused", "1");
+    return 1;
+}
+
+void SV_UpdatePings(void) {
+    for (int i = 0; i < svs.clientCount; i++) {
+        sv_client_t *cl = &svs.clients[i];
+        if (cl->state != CS_ACTIVE || !cl->gameEntity) {
+            cl->ping = 999;
+            continue;
+        }
+        if (cl->gameEntity->r.svFlags & SVF_BOTCLIENT) {
+            cl->ping = 0;
+            continue;
+        }
+        int total = 0, count = 0;
+        for (int j = 0; j < PACKET_BACKUP; j++) {
+            if (cl->frames[j].ackTime <= 0)
+                continue;
+            total += cl->frames[j].ackTime - cl->frames[j].sentTime;
+            count++;
+        }
+        if (!count)
+            cl->ping = 999;
+        else {
+            cl->ping = total / count;
+            if (cl->ping >= 1000)
+                cl->ping = 999;
+        }
+        SV_GameClientAt(i)->ping = cl->ping;
+    }
+}
+
+void SV_DropIdleClients(void) {
+    int dropPoint = svs.time - 1000 * sv_timeout->integer;
+    int zombiePoint = svs.time - 1000 * sv_zombietime->integer;
+    for (int i = 0; i < svs.clientCount; i++) {
+        sv_client_t *cl = &svs.clients[i];
+        if (cl->lastHeard > svs.time)
+            cl->lastHeard = svs.time;
+        if (cl->state == CS_ZOMBIE && cl->lastHeard < zombiePoint) {
+            Com_DeveloperPrint("Going from CS_ZOMBIE to CS_FREE for client %d\n", i);
+            cl->state = CS_FREE;
+            continue;
+        }
+        if (cl->state >= CS_CONNECTED && cl->lastHeard < dropPoint) {
+            if (++cl->silentFrames > 5) {
+                SV_DropClientWithReason(cl, "timed out");
+                cl->state = CS_FREE;
+            }
+        } else {
+            cl->silentFrames = 0;
+        }
+    }
+}
+
+void SV_RunFrame(int msec) {
+    if (!sv_killserver)
+        return;
+    if (sv_killserver->integer) {
+        SV_ShutdownServer("Server was killed.\n");
+        Cvar_ForceSet("sv_killserver", "0");
+        return;
+    }
+    if (!sv_running->integer || SV_PauseCheck())
+        return;
+
+    if (sv_fps->integer < 1)
+        Cvar_ForceSet("sv_fps", "10");
+    int frame = 1000 / sv_fps->integer;
+
+    sv.frameResidual += msec;
+    if (!com_dedicated->integer)
+        SV_BotRunAIFrame(svs.time + sv.frameResidual);
+
+    if (com_dedicated->integer && sv.frameResidual < frame && !sv_clientDownloadFile->integer) {
+        Sys_NetSleep(frame - sv.frameResidual);
+        return;
+    }
+
+    if (svs.time > 0x70000000) {
+        SV_ShutdownServer("Restarting server due to time wrapping");
+        Cbuf_AddText("vstr nextmap\n");
+        return;
+    }
+    if (svs.nextSnapshotEntities >= 0x7FFFFFFE - svs.numSnapshotEntities) {
+        SV_ShutdownServer("Restarting server due to numSnapshotEntities wrapping");
+        Cbuf_AddText("vstr nextmap\n");
+        return;
+    }
+
+    if (sv.restartDue && svs.time >= sv.restartDue) {
+        sv.restartDue = 0;
+        Cbuf_AddText("map_restart 0\n");
+        return;
+    }
+
+    if (cvar_changedFlags & CVAR_SERVERINFO) {
+        SV_SetConfigstring(CS_SERVERINFO, Cvar_BuildInfoString(CVAR_SERVERINFO));
+        cvar_changedFlags &= ~CVAR_SERVERINFO;
+    }
+    if (cvar_changedFlags & CVAR_SYSTEMINFO) {
+        SV_SetConfigstring(CS_SYSTEMINFO, Cvar_BuildBigInfoString(CVAR_SYSTEMINFO));
+        cvar_changedFlags &= ~CVAR_SYSTEMINFO;
+    }
+
+    int startTime = com_speeds->integer ? Sys_ElapsedMsec() : 0;
+    SV_UpdatePings();
+    if (com_dedicated->integer)
+        SV_BotRunAIFrame(svs.time);
+
+    while (sv.frameResidual >= frame) {
+        sv.frameResidual -= frame;
+        svs.time += frame;
+        VM_Call(sv_gameModule, GM_RUN_FRAME, svs.time);
+    }
+    if (com_speeds->integer)
+        com_gameMsec = Sys_ElapsedMsec() - startTime;
+
+    SV_DropIdleClients();
+    SV_SendAllSnapshots();
+    SV_SendHeartbeats();
+    SV_RecountDownloads();
+}
+
+void SV_PacketEvent(netaddr_t from, msg_t *msg) {
+    if (!sv_running || !sv_running->integer || !svs.clients)
+        return;
+    if (msg->size >= 4 && msg->data[0] == 0xff && msg->data[1] == 0xff && msg->data[2] == 0xff &&
+        msg->data[3] == 0xff) {
+        SV_OutOfBandRequest(from, msg);
+        return;
+    }
+    MSG_StartReadingRaw(msg);
+    MSG_ReadLong(msg);
+    int kport = MSG_ReadShort(msg) & 0xffff;
+    if (msg->size < 6)
+        return;
+
+    for (int i = 0; i < svs.clientCount; i++) {
+        sv_client_t *cl = &svs.clients[i];
+        if (cl->state == CS_FREE)
+            continue;
+        if (!NET_CompareBaseAdr(from, cl->channel.remote) || cl->channel.kport != kport)
+            continue;
+        // The channel must take the packet before its port may move the client's traffic.
+        netaddr_t known = cl->channel.remote;
+        cl->channel.remote = from;
+        int accepted = SV_Netchan_Receive(cl, msg);
+        if (!accepted) {
+            cl->channel.remote = known;
+            return;
+        }
+        if (known.port != from.port)
+            Com_ConsolePrint("SV_PacketEvent: fixing up a translated port\n");
+        if (cl->state != CS_ZOMBIE) {
+            cl->lastHeard = svs.time;
+            SV_ParseClientMessage(cl, msg);
+        }
+        return;
+    }
+    NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+}
+
+// ---------------------------------------------------------------- reliable commands
+
+void SV_QueueServerCommand(sv_client_t *cl, const char *text) {
+    cl->commandSeq++;
+    if (cl->commandSeq - cl->commandAck == MAX_RELIABLE_COMMANDS + 1) {
+        Com_ConsolePrint("===== pending server commands =====\n");
+        for (int i = cl->commandAck + 1; i <= cl->commandSeq; i++)
+            Com_ConsolePrint("cmd %5d: %s\n", i, cl->commandRing[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        Com_ConsolePrint("cmd %5d: %s\n", cl->commandSeq + 1, text);
+        SV_DropClientWithReason(cl, "Server command overflow");
+        return;
+    }
+    K_strncpyz(cl->commandRing[cl->commandSeq & (MAX_RELIABLE_COMMANDS - 1)], text, MAX_STRING_CHARS);
+}
+
+void SV_PostServerCommand(sv_client_t *cl, const char *fmt, ...) {
+    static char message[MAX_MSGLEN];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof(message), fmt, ap);
+    va_end(ap);
+    if (cl) {
+        SV_QueueServerCommand(cl, message);
+        return;
+    }
+    if (com_dedicated->integer && !strncmp(message, "print", 5))
+        Com_ConsolePrint("broadcast: %s\n", SV_EscapeNewlines(message));
+    if (!svs.clients)
+        return;
+    // Queueing may drop a client, whose drop posts again: keep this text apart.
+    char *copy = Z_StringCopy(message);
+    for (int i = 0; i < svs.clientCount; i++)
+        if (svs.clients[i].state >= CS_PRIMED)
+            SV_QueueServerCommand(&svs.clients[i], copy);
+    Z_Free(copy);
+}
+
+const char *SV_EscapeNewlines(const char *text) {
+    static char out[MAX_STRING_CHARS];
+    int n = 0;
+    for (const char *p = text; *p && n < MAX_STRING_CHARS - 3; p++) {
+        if (*p == '\n') {
+            out[n++] = '\\';
+            out[n++] = 'n';
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = 0;
+    return out;
+}

@@ -1,0 +1,419 @@
+// Server records and the links between the server's own files.
+//
+// Everything here runs on the main thread over the two globals `svs` (kept from the
+// first start to the shutdown) and `sv` (the level, zeroed at every spawn). Module
+// memory is read in place through the game data registration; numbers a module hands
+// over are checked against that registration before anything is indexed with them,
+// and blocks a bytecode module names are checked against its image (native modules
+// are trusted, as their code already runs in the process).
+#pragma once
+
+#ifndef BROMAK_INSIDE_SERVER
+#error "server/server_local.h is private to server/"
+#endif
+
+#include "server/server.h"
+#include "core/core.h"
+#include "core/shared/game_records.h"
+#include "core/shared/trace_records.h"
+#include "core/shared/game_module.h"
+#include "net/net.h"
+#include "vm/vm.h"
+#include "collision/collision.h"
+
+#define MAX_CLIENTS 64
+#define MAX_CONFIGSTRINGS 1024
+#define MAX_GENTITIES 1024
+#define ENTITYNUM_WORLD (MAX_GENTITIES - 2)
+#define MAX_RELIABLE_COMMANDS 64
+#define PACKET_BACKUP 32
+#define PACKET_MASK (PACKET_BACKUP - 1)
+#define MAX_SNAPSHOT_ENTITIES 1024
+#define MAX_PACKET_USERCMDS 32
+#define MAX_CHALLENGES 1024
+#define MAX_AREA_BYTES 32
+#define MAX_DOWNLOAD_WINDOW 8
+#define MAX_DOWNLOAD_BLKSIZE 2048
+#define MAX_MASTER_SERVERS 5
+#define PORT_MASTER 27950
+#define HEARTBEAT_MSEC 300000
+#define HEARTBEAT_GAME "Bromak-1"
+#define PROTOCOL_VERSION 68
+#define AREA_NODES 64
+#define AREA_DEPTH 4
+// Messages composed while a fragmented one is still going out wait in a queue of zone
+// nodes of 16 KB each; past this many the client cannot keep up and is dropped.
+#define MAX_QUEUED_MESSAGES 32
+
+// Configstrings the engine itself fills.
+#define CS_SERVERINFO 0
+#define CS_SYSTEMINFO 1
+#define CS_WARMUP 5
+
+// ---------------------------------------------------------------- shared entity layout
+
+// The shared part (entity_shared_t) and the SVF_ bits are the shared records'.
+struct shared_entity_t {
+    entity_state_t s;
+    byte modulePrivate[208];
+    entity_shared_t r;
+};
+static_assert(sizeof(shared_entity_t) == 516, "shared_entity_t layout");
+static_assert(offsetof(shared_entity_t, r) == 416, "entity_shared_t at 416");
+static_assert(offsetof(shared_entity_t, r.singleClient) == 428, "single client at 428");
+static_assert(offsetof(shared_entity_t, r.mins) == 436, "mins at 436");
+static_assert(offsetof(shared_entity_t, r.contents) == 460, "contents at 460");
+static_assert(offsetof(shared_entity_t, r.absmin) == 464, "absolute mins at 464");
+static_assert(offsetof(shared_entity_t, r.currentOrigin) == 488, "current origin at 488");
+static_assert(offsetof(shared_entity_t, r.currentAngles) == 500, "current angles at 500");
+static_assert(offsetof(shared_entity_t, r.ownerNum) == 512, "owner at 512");
+
+// ---------------------------------------------------------------- operation codes
+
+enum svc_ops {
+    svc_bad = 0,
+    svc_nop = 1,
+    svc_gamestate = 2,
+    svc_configstring = 3,
+    svc_baseline = 4,
+    svc_serverCommand = 5,
+    svc_download = 6,
+    svc_snapshot = 7,
+    svc_EOF = 8,
+};
+
+enum clc_ops {
+    clc_bad = 0,
+    clc_nop = 1,
+    clc_move = 2,
+    clc_moveNoDelta = 3,
+    clc_clientCommand = 4,
+    clc_EOF = 5,
+};
+
+// ---------------------------------------------------------------- records
+
+enum client_state { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
+
+struct world_sector_t;
+
+struct sv_entity_t {
+    world_sector_t *worldSector;
+    sv_entity_t *nextInSector;
+    entity_state_t baseline;
+    int numClusters;
+    int clusternums[16];
+    int lastCluster;
+    int areanum;
+    int areanum2;
+    int snapshotCounter;
+};
+
+struct world_sector_t {
+    int axis;
+    float dist;
+    world_sector_t *children[2];
+    sv_entity_t *entities;
+};
+
+struct client_frame_t {
+    int areaByteCount;
+    byte areaMask[MAX_AREA_BYTES];
+    player_state_t playerState;
+    int entityCount;
+    int firstEntity;
+    int sentTime;
+    int ackTime;
+    int messageBytes;
+    int pass;   // the snapshot pass that built it (-1: outside a clean pass)
+};
+
+struct challenge_t {
+    netaddr_t address;
+    int value;
+    int createTime;
+    int replyTime;
+    int connected;
+};
+
+struct queued_message_t {
+    msg_t msg;
+    byte data[MAX_MSGLEN];
+    queued_message_t *next;
+};
+
+struct sv_client_t {
+    int state;
+    char userinfo[MAX_INFO_STRING];
+    char commandRing[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int commandSeq;
+    int commandAck;
+    int commandSent;
+    int messageAck;
+    int gamestateSeq;
+    int challenge;
+    user_cmd_t lastCmd;
+    int clientCmdSeq;
+    char clientCmdText[MAX_STRING_CHARS];
+    shared_entity_t *gameEntity;
+    char name[32];
+
+    char dlName[MAX_KPATH];
+    file_handle_t dlFile;
+    int dlSize;
+    int dlRead;
+    int dlAckBlock;
+    int dlReadBlock;
+    int dlSendBlock;
+    byte *dlBlocks[MAX_DOWNLOAD_WINDOW];
+    int dlBlockSizes[MAX_DOWNLOAD_WINDOW];
+    int dlEofQueued;
+    int dlSendTime;
+    int dlCounted;   // this client's request is counted in sv_clientDownloadFile
+
+    int deltaBase;
+    int floodUntil;
+    int lastHeard;
+    int connectTime;
+    int nextSendTime;
+    int rateLimited;
+    int silentFrames;
+
+    client_frame_t frames[PACKET_BACKUP];
+    int ping;
+    int rate;
+    int snapInterval;
+    int pureOk;
+    int pureReplied;
+
+    net_channel_t channel;
+    queued_message_t *queueHead;
+    queued_message_t **queueTail;
+    int queueLength;
+};
+
+struct server_static_t {
+    int initialized;
+    int time;
+    int snapFlagBit;
+    sv_client_t *clients;
+    int numSnapshotEntities;
+    int nextSnapshotEntities;
+    entity_state_t *snapshotRing;
+    int *snapshotNumbers;   // the entity numbers of the ring's states, side by side (read by the merge)
+    int heartbeatDue;
+    int nextDownloadCheck;
+    challenge_t challengeTable[MAX_CHALLENGES];
+    netaddr_t rconReplyAddress;
+    // Change tracking of the snapshot passes: every entity's state as the last pass saw it,
+    // and the pass that last saw it change. An entity unchanged since a client's base
+    // frame needs no comparison to know its delta is empty.
+    entity_state_t *passStates;
+    int *passChanged;
+    int snapshotPass;
+    int inSnapshotPass;
+    int passDirty;   // a module ran during the pass: its frames are not trusted for that
+    // Records in `clients`: loops go by this, not by the variable, whose latched value
+    // may be applied by any read before the array is resized.
+    int clientCount;
+};
+
+enum level_state { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
+
+struct server_level_t {
+    int state;
+    int inRestart;
+    int levelId;
+    int spawnLevelId;
+    int pureFeed;
+    int feedLevelId;
+    int snapshotSerial;
+    int frameResidual;
+    char *configstrings[MAX_CONFIGSTRINGS];
+    sv_entity_t svEntities[MAX_GENTITIES];
+    const char *entityTokenCursor;
+    const char *entityTokenSaved;
+
+    // game data registration
+    byte *gentities;
+    int numEntities;
+    int gentitySize;
+    byte *gameClients;
+    int gameClientSize;
+
+    int restartDue;
+};
+
+extern server_static_t svs;
+extern server_level_t sv;
+extern vm_t *sv_gameModule;
+extern vm_t *sv_companionModule;
+extern int sv_botsEnabled;
+
+// ---------------------------------------------------------------- variables
+
+extern cvar_record_t *sv_fps, *sv_timeout, *sv_zombietime, *sv_maxclients, *sv_privateClients;
+extern cvar_record_t *sv_privatePassword, *sv_rconPassword, *sv_hostname, *sv_maxRate, *sv_minPing;
+extern cvar_record_t *sv_maxPing, *sv_floodProtect, *sv_pure, *sv_reconnectlimit, *sv_padPackets;
+extern cvar_record_t *sv_killserver, *sv_lanForceRate, *sv_allowDownload, *sv_clientDownloadFile;
+extern cvar_record_t *sv_autoDStateChange, *sv_master[MAX_MASTER_SERVERS], *sv_mapname, *sv_gametype;
+extern cvar_record_t *sv_serverid, *sv_showloss;
+
+// ---------------------------------------------------------------- frame.cpp
+
+int SV_PauseCheck(void);
+void SV_UpdatePings(void);
+void SV_DropIdleClients(void);
+void SV_QueueServerCommand(sv_client_t *cl, const char *text);
+void SV_PostServerCommand(sv_client_t *cl, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *SV_EscapeNewlines(const char *text);
+int SV_ClientNumber(const sv_client_t *cl);
+int SV_CountConnected(void);
+
+// ---------------------------------------------------------------- handshake.cpp
+
+void SV_OutOfBandRequest(netaddr_t from, msg_t *msg);
+void SV_ChallengeRequest(netaddr_t from);
+void SVC_DirectConnect(netaddr_t from);
+void SV_StatusRequest(netaddr_t from);
+void SV_InfoRequest(netaddr_t from);
+void SV_RemoteCommand(netaddr_t from, msg_t *msg);
+// Fixed-time comparison: 1 when both texts are equal.
+int SV_TextsEqualFixedTime(const char *a, const char *b);
+// Per-source limits of replies to senders nobody has verified.
+enum sv_limit_kind { LIMIT_CHALLENGE = 0, LIMIT_STATUS, LIMIT_INFO, LIMIT_RCON, LIMIT_KINDS };
+int SV_SourceLimitAllows(netaddr_t from, int kind);
+void SV_ClearSourceLimits(void);
+
+// ---------------------------------------------------------------- client_messages.cpp
+
+void SV_SendClientGameState(sv_client_t *cl);
+void SV_ClientBeginPlay(sv_client_t *cl, const user_cmd_t *cmd);
+void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg);
+int SV_ClientCommandItem(msg_t *msg, sv_client_t *cl);
+void SV_RunClientCommand(sv_client_t *cl, const char *text, int clientOK);
+void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta);
+void SV_RunClientThink(sv_client_t *cl, const user_cmd_t *cmd);
+void SV_DropClientWithReason(sv_client_t *cl, const char *reason);
+void SV_ParseUserinfo(sv_client_t *cl);
+int SV_UserCommandKey(const sv_client_t *cl);
+
+// ---------------------------------------------------------------- downloads.cpp
+
+void SV_DownloadCommand(sv_client_t *cl);
+void SV_NextBlockCommand(sv_client_t *cl);
+void SV_StopDownloadCommand(sv_client_t *cl);
+void SV_DownloadDoneCommand(sv_client_t *cl);
+void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg);
+void SV_EndDownload(sv_client_t *cl);
+void SV_RecountDownloads(void);
+int SV_DownloadNameIsAllowed(const char *name);
+int SV_EffectiveRate(const sv_client_t *cl);
+
+// ---------------------------------------------------------------- snapshots.cpp
+
+void SV_SendAllSnapshots(void);
+void SV_ComposeClientMessage(sv_client_t *cl);
+void SV_AssembleSnapshot(sv_client_t *cl);
+void SV_WriteServerCommands(sv_client_t *cl, msg_t *msg);
+void SV_WriteSnapshot(sv_client_t *cl, msg_t *msg);
+int SV_RateDelay(const sv_client_t *cl, int bytes);
+void SV_SendToClient(msg_t *msg, sv_client_t *cl);
+
+// ---------------------------------------------------------------- operator_commands.cpp
+
+void SV_RegisterOperatorCommands(void);
+void SV_SendHeartbeats(void);
+void SV_SendFinalHeartbeats(void);
+void SV_MapRestart_f(void);
+
+// ---------------------------------------------------------------- channel.cpp
+
+void SV_Netchan_Transmit(sv_client_t *cl, msg_t *msg);
+void SV_Netchan_TransmitNextFragment(sv_client_t *cl);
+int SV_Netchan_Receive(sv_client_t *cl, msg_t *msg);
+void SV_ScrambleOutgoing(sv_client_t *cl, msg_t *msg);
+void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg);
+void SV_ScrambleBytes(byte *data, int from, int to, int key, const char *text);
+void SV_ClearMessageQueue(sv_client_t *cl);
+
+// ---------------------------------------------------------------- game_module.cpp
+
+int32_t SV_GameSyscallDispatch(int32_t *args);
+// The record of a number already known to be below the registered count (an area
+// query's answer): no checks.
+inline shared_entity_t *SV_EntityRecord(int number) {
+    return (shared_entity_t *)(sv.gentities + number * sv.gentitySize);
+}
+shared_entity_t *SV_GameEntityAt(int number);
+player_state_t *SV_GameClientAt(int number);
+sv_entity_t *SV_SvEntityForGentity(const shared_entity_t *ent);
+shared_entity_t *SV_GameEntityForSvEntity(const sv_entity_t *svEnt);
+void SV_RegisterGameArrays(void *entities, int count, int entitySize, void *clients, int clientSize);
+void SV_GameQueueServerCommand(int clientNum, const char *text);
+void SV_GameKickClient(int clientNum, const char *reason);
+void SV_GetUsercmd(int clientNum, user_cmd_t *out);
+// A module-supplied entity number, bounded by the registered count (drop error naming the call).
+int SV_CheckedEntityNumber(int number, const char *call);
+// Copies a refusal text the main module answered with (its address) into out.
+void SV_ModuleTextAt(int32_t address, char *out, int size);
+
+// ---------------------------------------------------------------- level.cpp
+
+void SV_CreateGameModules(void);
+void SV_InitGameModule(int restart);
+void SV_RestartGameModules(void);
+void SV_GameModuleShutdown(void);
+void SV_SpawnMap(const char *mapname, int killBots);
+void SV_SetConfigstring(int index, const char *text);
+void SV_GetConfigstring(int index, char *buffer, int size);
+void SV_SetUserinfo(int clientNum, const char *text);
+void SV_GetUserinfo(int clientNum, char *buffer, int size);
+void SV_GetServerinfo(char *buffer, int size);
+void SV_BuildBaselines(void);
+void SV_Startup(void);
+void SV_ResizeClientArray(void);
+void SV_ClearLevel(void);
+void SV_SendFinalMessage(const char *text);
+int SV_GameCall(int command, int a = 0, int b = 0, int c = 0);
+
+// Hooks into the local client (nothing happens while no client is built in).
+void SV_ClientLocalMapLoading(void);
+void SV_ClientShutdownModules(void);
+
+// ---------------------------------------------------------------- world.cpp
+
+void SV_ResetWorldSectors(void);
+void SV_LinkGameEntity(shared_entity_t *ent);
+void SV_UnlinkEntity(shared_entity_t *ent);
+int SV_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcount);
+clip_handle_t SV_EntityClipHandle(const shared_entity_t *ent);
+void SV_TraceMove(trace_result_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                  const vec3_t end, int passEntityNum, int contentmask, int capsule);
+void SV_TraceAgainstEntity(trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                           const vec3_t end, int entityNum, int contentmask, int capsule);
+int SV_ContentsAtPoint(const vec3_t p, int passEntityNum);
+int SV_EntityTouchesBox(const vec3_t mins, const vec3_t maxs, const shared_entity_t *ent, int capsule);
+void SV_SetBrushModel(shared_entity_t *ent, const char *name);
+int SV_PointsInPVS(const vec3_t p1, const vec3_t p2);
+int SV_PointsInPVSIgnoringPortals(const vec3_t p1, const vec3_t p2);
+void SV_SetEntityAreaPortalState(shared_entity_t *ent, int open);
+void SV_SectorListCommand(void);
+extern world_sector_t sv_worldSectors[AREA_NODES];
+
+// ---------------------------------------------------------------- bot_glue.cpp
+
+void SV_BotRegisterCvars(void);
+void SV_BotInitBotLib(void);
+int SV_BotLibSetup(void);
+int SV_BotLibRelease(void);
+void SV_BotRunAIFrame(int time);
+int SV_AllocateBotClient(void);
+void SV_BotFreeClient(int clientNum);
+int SV_BotNextConsoleMessage(int clientNum, char *buffer, int size);
+int SV_BotSnapshotEntity(int clientNum, int index);
+int SV_BotDebugPolygonAdd(int color, int numPoints, const float *points);
+void SV_BotDebugPolygonRemove(int number);
+// The export table of the bot library (null when none); slots as numbered in its header.
+extern void **sv_botExports;
+int32_t SV_BotForwardCall(int number, int32_t *args);
