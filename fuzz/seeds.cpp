@@ -276,6 +276,31 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Each file behind the byte that picks its reader (0 shader body, 1 shader file, 2 skin, 3 font).
+static void PutShading(const std::string &name, int reader, const std::string &file) {
+    Put("shading", name, std::string(1, (char)reader) + file);
+}
+
+static void ShadingSeeds() {
+    PutShading("stages.txt", 0,
+               "{\nsurfaceParm nomarks\ncull none\nsort additive\ndeformVertexes wave 100 sin 0 2 0 1\n"
+               "deformVertexes text3\n{\nmap $lightmap\nrgbGen identity\n}\n{\nmap $whiteimage\nblendfunc filter\n"
+               "rgbGen identity\ntcMod scroll 0.1 0.2\ntcMod turb 0 0.1 0 1\n}\n{\nanimMap 5 a.tga b.tga\n"
+               "blendfunc GL_SRC_ALPHA GL_ONE\nalphaGen wave noise 0 1 0 1\ntcGen vector ( 1 0 0 ) ( 0 1 0 )\n"
+               "alphaFunc GE128\ndepthfunc equal\ndepthwrite\ndetail\n}\n}\n");
+    PutShading("sky.txt", 0,
+               "{\nskyparms env/sky 256 -\nvzmap_sun 1 1 1 2 45 60\nfogParms ( 1 0 0 ) 300\n{\nmap $whiteimage\n"
+               "blendfunc add\ntcMod stretch sin 1 0.5 0 1\ntcMod rotate 30\ntcMod transform 1 0 0 1 0 0\n}\n}\n");
+    PutShading("file.txt", 1,
+               "textures/a\n{\n{\nmap $whiteimage\n}\n}\ntextures/b\n{\nsurfaceParm fog\nfogParms ( 0 0 1 ) 64\n}\n"
+               "textures/a\n{\npolygonOffset\n{\nvideoMap intro.roq\nrgbGen const ( 1 2 3 )\n}\n}\n");
+    PutShading("skin.txt", 2,
+               "head,models/head.tga\n\"lower arm\", models/arm.tga\ntag_weapon,\n/* c */ legs , x\n// end\n");
+    std::string font(20548, '\0');
+    for (int g = 0; g < 256; g++) memcpy(&font[(size_t)g * 80 + 48], "gfx/fonts/glyphs", 16);
+    PutShading("font.dat", 3, font);
+}
+
 // Each file behind the byte that picks its reader (0 TGA, 1 BMP, 2 PCX, 3 JPEG).
 static void PutImage(const std::string &name, int reader, const std::vector<uint8_t> &file) {
     std::vector<uint8_t> bytes(1, (uint8_t)reader);
@@ -422,6 +447,7 @@ int main(int argc, char **argv) {
     NetSeeds();
     TextSeeds();
     ImageSeeds();
+    ShadingSeeds();
     ServerSeeds();
     RecordsSeeds();
     AasSeeds();
