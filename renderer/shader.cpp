@@ -407,24 +407,21 @@ render_shader_t *R_LookupShaderByName(const char *name) {
     return tr_defaultShader;
 }
 
+// A shader of the name, registered as a world shader when it does not exist yet; null with
+// the warning when there is none.
+static render_shader_t *RemapTarget(const char *name, const char *warning) {
+    render_shader_t *s = R_LookupShaderByName(name);
+    if (s == tr_defaultShader) s = R_GetShaderByHandle(R_RegisterLightmappedShader(name, 0));
+    if (s != tr_defaultShader) return s;
+    ri.Printf(PRINT_WARNING, warning, name);
+    return nullptr;
+}
+
 void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset) {
     if (!oldShader || !newShader) return;
-    render_shader_t *from = R_LookupShaderByName(oldShader);
-    if (from == tr_defaultShader) {
-        from = R_GetShaderByHandle(R_RegisterLightmappedShader(oldShader, 0));
-        if (from == tr_defaultShader) {
-            ri.Printf(PRINT_WARNING, "WARNING: R_RemapShader: shader %s not found\n", oldShader);
-            return;
-        }
-    }
-    render_shader_t *to = R_LookupShaderByName(newShader);
-    if (to == tr_defaultShader) {
-        to = R_GetShaderByHandle(R_RegisterLightmappedShader(newShader, 0));
-        if (to == tr_defaultShader) {
-            ri.Printf(PRINT_WARNING, "WARNING: R_RemapShader: new shader %s not found\n", newShader);
-            return;
-        }
-    }
+    if (!RemapTarget(oldShader, "WARNING: R_RemapShader: shader %s not found\n")) return;
+    render_shader_t *to = RemapTarget(newShader, "WARNING: R_RemapShader: new shader %s not found\n");
+    if (!to) return;
     char stripped[MAX_KPATH];
     Com_RemoveExtension(oldShader, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)

@@ -80,11 +80,21 @@ void ParseWaveSpec(const char **text, wave_spec_t *wave) {
 
 // ---------------------------------------------------------------- stage keywords
 
+struct blend_name_t {
+    const char *name;
+    int bits;
+};
+
+int BlendBits(const char *name, const blend_name_t *table, int count, int fallback) {
+    for (int i = 0; i < count; i++)
+        if (Is(name, table[i].name)) return table[i].bits;
+    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
+              shader.name);
+    return fallback;
+}
+
 int NameToSrcBlend(const char *name) {
-    static const struct {
-        const char *name;
-        int bits;
-    } table[] = {
+    static const blend_name_t table[] = {
         {"GL_ONE", GLSTATE_SRCBLEND_ONE},
         {"GL_ZERO", GLSTATE_SRCBLEND_ZERO},
         {"GL_DST_COLOR", GLSTATE_SRCBLEND_DST_COLOR},
@@ -95,18 +105,11 @@ int NameToSrcBlend(const char *name) {
         {"GL_ONE_MINUS_DST_ALPHA", GLSTATE_SRCBLEND_ONE_MINUS_DST_ALPHA},
         {"GL_SRC_ALPHA_SATURATE", GLSTATE_SRCBLEND_ALPHA_SATURATE},
     };
-    for (const auto &e : table)
-        if (Is(name, e.name)) return e.bits;
-    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
-              shader.name);
-    return GLSTATE_SRCBLEND_ONE;
+    return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_SRCBLEND_ONE);
 }
 
 int NameToDstBlend(const char *name) {
-    static const struct {
-        const char *name;
-        int bits;
-    } table[] = {
+    static const blend_name_t table[] = {
         {"GL_ONE", GLSTATE_DSTBLEND_ONE},
         {"GL_ZERO", GLSTATE_DSTBLEND_ZERO},
         {"GL_SRC_ALPHA", GLSTATE_DSTBLEND_SRC_ALPHA},
@@ -116,11 +119,7 @@ int NameToDstBlend(const char *name) {
         {"GL_SRC_COLOR", GLSTATE_DSTBLEND_SRC_COLOR},
         {"GL_ONE_MINUS_SRC_COLOR", GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR},
     };
-    for (const auto &e : table)
-        if (Is(name, e.name)) return e.bits;
-    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
-              shader.name);
-    return GLSTATE_DSTBLEND_ONE;
+    return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_DSTBLEND_ONE);
 }
 
 void ParseTexModLine(const char *line, render_stage_t *stage) {
