@@ -296,4 +296,38 @@ TEST_F(ShadePixels, SkyBoxesAndCloudsFillTheSkyBehindEverything) {
     Near(Centre(), 0, 0, 0);
 }
 
+TEST_F(ShadePixels, AShadersErrorOnTheBackEndThreadIsRaisedOnTheMainThread) {
+    Picture("gfx/red.tga", 255, 0, 0);
+    Picture("gfx/green.tga", 0, 255, 0);
+    Script("smp.shader",
+           // a noise wave moving vertices: refused each time the batch is drawn
+           "gfx/broken\n{\nnomipmaps\ndeformVertexes move 0 0 1 noise 0 1 0 1\n{\nmap gfx/red.tga\n}\n}\n"
+           "gfx/yellow\n{\nnomipmaps\n{\nmap gfx/red.tga\nrgbGen identity\n}\n{\nmap gfx/green.tga\n"
+           "blendfunc add\nrgbGen identity\n}\n}\n");
+    Set("r_smp", "1");
+    if (!StartReal()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(glConfig.smpActive, 1);
+    int broken = re->RegisterShader("gfx/broken"), yellow = re->RegisterShader("gfx/yellow");
+    ASSERT_GT(broken, 0);
+    ASSERT_GT(yellow, 0);
+    CoreTest_Result r = CoreTest_Catch([&] {
+        re->BeginFrame(0);
+        re->SetDrawColor(nullptr);
+        re->DrawStretchPic(0, 0, 64, 64, 0, 0, 1, 1, broken);
+        re->FinishFrame(nullptr, nullptr);
+        R_WaitForBackEnd();
+    });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "TableForFunc called with invalid function '6' in shader 'gfx/broken'\n");
+
+    // the thread lives on and draws the next frame's two stages
+    RgbImage shot = ShotOf("after", [&] { re->DrawStretchPic(100, 100, 200, 100, 0, 0, 1, 1, yellow); });
+    ASSERT_GT(shot.width, 0);
+    const uint8_t *p = shot.at(200, 150);
+    EXPECT_NEAR(p[0], 255, 2);
+    EXPECT_NEAR(p[1], 255, 2);
+    EXPECT_NEAR(p[2], 0, 2);
+}
+
 }  // namespace
