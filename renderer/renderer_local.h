@@ -725,7 +725,7 @@ void R_SkinListCmd(void);
 int RE_RegisterSkin(const char *name);
 void RE_RegisterFont(const char *fontName, int pointSize, font_info_t *font);
 
-// ---------------------------------------------------------------- the scene half (scene_seam.cpp)
+// ---------------------------------------------------------------- the scene half (scene_local.h has the rest)
 
 void R_StartModels(void);
 void R_ModelListCmd(void);
