@@ -232,6 +232,7 @@ int RE_InPVS(const vec3_t p1, const vec3_t p2) {
     world_node_t *leaf = R_PointInLeaf(p1);
     const byte *row = CM_ClusterVisibility(leaf->cluster);
     int k = R_PointInLeaf(p2)->cluster;
-    if (k < 0 || k >= tr_world.numClusters || !row) return 0;
+    // The row is the collision model's: its cluster count bounds it.
+    if (k < 0 || k >= CM_ClusterCount() || !row) return 0;
     return (row[k >> 3] & (1 << (k & 7))) != 0;
 }
