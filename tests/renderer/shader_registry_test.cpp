@@ -183,6 +183,21 @@ TEST_F(ShaderRegistry, HandlesOutOfRangeGiveTheDefaultShaderWithAWarning) {
     EXPECT_EQ(R_GetShaderByHandle(R_NumShaders() - 1)->index, R_NumShaders() - 1);
 }
 
+TEST_F(ShaderRegistry, AFullTableAnswersWithTheDefaultShader) {
+    std::string text;
+    for (int i = 0; i < MAX_SHADERS; i++) text += "f/" + std::to_string(i) + "\n{\nsurfaceParm fog\n}\n";
+    Script("many.shader", text);
+    StartFake();
+    int i = 0;
+    while (R_NumShaders() < MAX_SHADERS) ASSERT_GT(re->RegisterShader(("f/" + std::to_string(i++)).c_str()), 0);
+    rt_prints.clear();
+    EXPECT_EQ(Shader(("f/" + std::to_string(i)).c_str()), tr_defaultShader);
+    EXPECT_EQ(PrintLevel("WARNING: GeneratePermanentShader - MAX_SHADERS hit\n"), PRINT_WARNING);
+    EXPECT_EQ(re->RegisterShader(("f/" + std::to_string(i + 1)).c_str()), 0);
+    EXPECT_EQ(R_NumShaders(), MAX_SHADERS);
+    EXPECT_EQ(R_SortedShader(MAX_SHADERS - 1)->sortedIndex, MAX_SHADERS - 1);
+}
+
 TEST_F(ShaderRegistry, BuiltInShadersAreMadeAtStart) {
     Script("builtin.shader", "flareShader\n{\n{\nmap textures/a.tga\nblendfunc add\n}\n}\n");
     StartFake();
