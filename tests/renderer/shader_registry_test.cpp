@@ -54,6 +54,22 @@ TEST_F(ShaderRegistry, ADuplicateNameResolvesByItsPlaceInTheListedFiles) {
     EXPECT_TRUE(Printed("...loading 'scripts/c.shader'\n"));
 }
 
+TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
+    StartFake();
+    const char *texts[] = {
+        "{ a { b } c } next",  "{ \"{\" } next", "{ {x x} } } next", "{ // }\n } next", "{ /* } */ } next",
+        "{ { } ",              "x y",              "",                "{",                "{ \"unterminated",
+        "\t{\n}\nnext",     "{ a } } after",    "/* open",         "{ \"}\" } next",   "{ \x80 } next",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const char *expected = text, *got = text;
+        Com_SkipBracedSection(&expected);
+        R_SkipScriptSection(&got);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(ShaderRegistry, NameHashFollowsItsFormula) {
     StartFake();
     auto independent = [](const char *name, int size) {
