@@ -247,7 +247,7 @@ void R_LoadShaderScripts(void) {
             entries[numEntries].position = before;
             entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
             numEntries++;
-            Com_SkipBracedSection(&p);
+            R_SkipScriptSection(&p);
             if (!p || numEntries > braces) break;
             if (i < numFiles - 1 && p > starts[i + 1]) break;
         }
@@ -284,6 +284,49 @@ void R_CreateBuiltinShaders(void) {
 }
 
 }  // namespace
+
+// Com_SkipBracedSection's walk over the script text without copying its tokens: the same
+// token boundaries (blanks, comments, quoted strings), and only a brace that is a token on
+// its own counts. The cursor becomes null at the end of the text, as the parser leaves it.
+void R_SkipScriptSection(const char **cursor) {
+    const char *p = *cursor;
+    int depth = 0;
+    do {
+        for (;;) {
+            while (*p && (signed char)*p <= ' ') p++;
+            if (!*p) {
+                *cursor = nullptr;
+                return;
+            }
+            if (p[0] == '/' && p[1] == '/') {
+                while (*p && *p != '\n') p++;
+                continue;
+            }
+            if (p[0] == '/' && p[1] == '*') {
+                p += 2;
+                while (*p && !(p[0] == '*' && p[1] == '/')) p++;
+                if (*p) p += 2;
+                continue;
+            }
+            break;
+        }
+        const char *start;
+        size_t length;
+        if (*p == '"') {
+            start = ++p;
+            while (*p && *p != '"') p++;
+            length = (size_t)(p - start);
+            if (*p) p++;
+        } else {
+            start = p;
+            while (*p && (signed char)*p > ' ') p++;
+            length = (size_t)(p - start);
+        }
+        if (length == 1 && *start == '{') depth++;
+        if (length == 1 && *start == '}') depth--;
+    } while (depth);
+    *cursor = p;
+}
 
 // ---------------------------------------------------------------- names and lookup
 

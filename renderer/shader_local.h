@@ -145,6 +145,7 @@ int R_RegisterLightmappedShader(const char *name, int lightmapIndex);
 int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t *image);
 int R_ShaderNameHash(const char *name, int size);
 const char *R_FindShaderText(const char *name);
+void R_SkipScriptSection(const char **cursor);   // Com_SkipBracedSection without the copies
 int R_NumShaders(void);
 extern render_shader_t *tr_shadowShader, *tr_projectionShadowShader, *tr_flareShader, *tr_sunShader;
 extern vec3_t tr_sunLight, tr_sunDirection;

@@ -54,6 +54,22 @@ TEST_F(ShaderRegistry, ADuplicateNameResolvesByItsPlaceInTheListedFiles) {
     EXPECT_TRUE(Printed("...loading 'scripts/c.shader'\n"));
 }
 
+TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
+    StartFake();
+    const char *texts[] = {
+        "{ a { b } c } next",  "{ \"{\" } next", "{ {x x} } } next", "{ // }\n } next", "{ /* } */ } next",
+        "{ { } ",              "x y",              "",                "{",                "{ \"unterminated",
+        "\t{\n}\nnext",     "{ a } } after",    "/* open",         "{ \"}\" } next",   "{ \x80 } next",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const char *expected = text, *got = text;
+        Com_SkipBracedSection(&expected);
+        R_SkipScriptSection(&got);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(ShaderRegistry, NameHashFollowsItsFormula) {
     StartFake();
     auto independent = [](const char *name, int size) {
@@ -181,6 +197,21 @@ TEST_F(ShaderRegistry, HandlesOutOfRangeGiveTheDefaultShaderWithAWarning) {
         EXPECT_EQ(PrintLevel("R_GetShaderByHandle: out of range hShader '" + std::to_string(h) + "'\n"), PRINT_WARNING);
     }
     EXPECT_EQ(R_GetShaderByHandle(R_NumShaders() - 1)->index, R_NumShaders() - 1);
+}
+
+TEST_F(ShaderRegistry, AFullTableAnswersWithTheDefaultShader) {
+    std::string text;
+    for (int i = 0; i < MAX_SHADERS; i++) text += "f/" + std::to_string(i) + "\n{\nsurfaceParm fog\n}\n";
+    Script("many.shader", text);
+    StartFake();
+    int i = 0;
+    while (R_NumShaders() < MAX_SHADERS) ASSERT_GT(re->RegisterShader(("f/" + std::to_string(i++)).c_str()), 0);
+    rt_prints.clear();
+    EXPECT_EQ(Shader(("f/" + std::to_string(i)).c_str()), tr_defaultShader);
+    EXPECT_EQ(PrintLevel("WARNING: GeneratePermanentShader - MAX_SHADERS hit\n"), PRINT_WARNING);
+    EXPECT_EQ(re->RegisterShader(("f/" + std::to_string(i + 1)).c_str()), 0);
+    EXPECT_EQ(R_NumShaders(), MAX_SHADERS);
+    EXPECT_EQ(R_SortedShader(MAX_SHADERS - 1)->sortedIndex, MAX_SHADERS - 1);
 }
 
 TEST_F(ShaderRegistry, BuiltInShadersAreMadeAtStart) {
