@@ -8,6 +8,7 @@
 // window; the hunk goes back to its mark after every input. Drop errors are an answer; a
 // crash, a sanitizer report or a check below failing is a finding.
 #include "fuzz_common.h"
+#include "renderer_fuzz.h"
 #include "renderer/shader_local.h"
 #include "tests/renderer/renderer_imports.h"
 #include "tests/support/filesystem_harness.h"
@@ -20,19 +21,6 @@
 #include <string>
 
 namespace {
-
-template <class T>
-T Zero() {
-    return T();
-}
-template <>
-void Zero<void>() {}
-
-#define KGL_ENTRY(ret, name, params, args, kind) \
-    ret APIENTRY Null##name params { return Zero<ret>(); }
-#include "renderer/kgl/kgl_entries.h"
-#undef KGL_ENTRY
-void APIENTRY NullActiveTexture(GLenum) {}
 
 TempDir *g_dir;
 
@@ -127,11 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     static render_imports_t imports;
     RendererTest_FillImports(&imports);
     if (!R_GetRendererAPI(REF_API_VERSION, &imports)) abort();
-#define KGL_ENTRY(ret, name, params, args, kind) kgl##name = Null##name;
-#include "renderer/kgl/kgl_entries.h"
-#undef KGL_ENTRY
-    kglActiveTextureARB = NullActiveTexture;   // so that the multitexture collapse is tried
-    glConfig.hasTexEnvAdd = 1;
+    rendererfuzz::InstallNullGL();   // with multitexture, so that its collapse is tried
     R_RegisterCvarsAndCommands();
     R_NoiseSetup();
     R_StartImages();

@@ -653,6 +653,7 @@ void R_SetTextureMode(const char *name);
 void R_BuildColorTables(void);
 int R_CountFrameTexels(void);
 void R_BuildFogTable(void);
+void R_BuildFunctionTables(void);   // the wave tables, also the model normals' sines
 float R_FogDensityAt(float s, float t);
 void R_StartImages(void);
 void R_DeleteAllImages(void);
