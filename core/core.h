@@ -381,6 +381,9 @@ struct core_server_layer_t {   // server
     int (*SV_GameConsoleCommand)(void);
     // The bot library's debug polygons, drawn with the collision model's debug surfaces.
     void (*SV_BotDebugPolygonsVisit)(void (*drawPoly)(int color, int numPoints, float *points));
+    // The bot library's export table as the server bound it, or null: the client-side
+    // modules reach its script precompiler through it.
+    void *(*SV_BotLibraryExports)(void);
 };
 
 struct core_client_layer_t {   // client
@@ -414,6 +417,7 @@ struct core_client_layer_t {   // client
 
 struct core_sound_layer_t {   // sound
     void (*S_SilenceBuffer)(void);
+    void (*S_ShutdownSound)(void);   // the platform's sound output, when its ring fails for good
 };
 
 struct core_layers_t {

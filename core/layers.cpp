@@ -73,6 +73,7 @@ int NoLoopbackPacket(int, netaddr_t *, msg_t *) { return 0; }
 const char *NoAddressText(netaddr_t) { return ""; }
 
 void NoPolygons(void (*)(int, int, float *)) {}
+void *NoTable(void) { return nullptr; }
 
 void UnknownCommand(const char *) { Com_ConsolePrint("Unknown command \"%s\"\n", Cmd_ArgAt(0)); }
 void NothingKey(int, int, unsigned) {}
@@ -133,6 +134,7 @@ core_layers_t com_layers = {
             .SV_PacketEvent = NothingPacket,
             .SV_GameConsoleCommand = Zero,
             .SV_BotDebugPolygonsVisit = NoPolygons,
+            .SV_BotLibraryExports = NoTable,
         },
     .client =
         {
@@ -164,6 +166,7 @@ core_layers_t com_layers = {
     .sound =
         {
             .S_SilenceBuffer = Nothing,
+            .S_ShutdownSound = Nothing,
         },
 };
 

@@ -236,11 +236,21 @@ static int FS_ExistsAnywhere(const char *name) {
     return 0;
 }
 
-int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader) {
-    FS_CheckInitialized();
-    if (!name) Com_RaiseError(ERROR_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed\n");
-    if (!handle) return FS_ExistsAnywhere(name);
+// Deflate expands at most 1032 times, so an entry stating more than that of its
+// compressed bytes, or data running into the central directory, is not a readable file.
+static int FS_EntrySizesFit(const zip_archive_t *reader) {
+    const zip_file_info_t *ci = &reader->info;
+    unsigned long long compressed = (unsigned int)ci->compressedSize;
+    unsigned long long full = (unsigned int)ci->uncompressedSize;
+    unsigned long long dataEnd = reader->openEntry->positionInFile + compressed;
+    if (dataEnd > reader->centralOffset || full > 0x7fffffffull) return 0;
+    if (ci->method == 0) return full == compressed;
+    return full <= (compressed + 1) * 1032;
+}
 
+// The search-path lookup; skip passes over that many readable files before taking one,
+// so that a whole-file read can go on past a copy it could not read.
+static int FS_OpenForReadSkipping(const char *name, file_handle_t *handle, int privateReader, int skip) {
     name = FS_SkipLeadingSlash(name);
     if (!FS_NameIsSafe(name)) {
         *handle = 0;
@@ -263,9 +273,15 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
                 if (!reader) Com_RaiseError(ERROR_FATAL, "Couldn't reopen %s", pak->filePath);
             }
             // Positioning the private reader itself leaves the pak's shared reader alone.
-            if (Zip_SetFilePosition(reader, entry->position) != ZIP_OK || Zip_OpenCurrent(reader) != ZIP_OK) {
+            int readable = Zip_SetFilePosition(reader, entry->position) == ZIP_OK && Zip_OpenCurrent(reader) == ZIP_OK &&
+                           FS_EntrySizesFit(reader);
+            if (!readable || skip > 0) {
+                if (reader->openEntry) Zip_CloseCurrent(reader);
                 if (privateReader) Zip_CloseArchive(reader);
-                Com_ConsolePrint("WARNING: %s in %s is damaged\n", name, pak->filePath);
+                if (readable)
+                    skip--;
+                else
+                    Com_ConsolePrint("WARNING: %s in %s is damaged\n", name, pak->filePath);
                 continue;   // a damaged entry reads as absent from this archive
             }
             memset(slot, 0, sizeof(*slot));
@@ -287,6 +303,11 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
         const char *path = FS_BuildSystemPath(dir->rootPath, dir->gameDir, name);
         FILE *f = FS_OpenForReading(path);
         if (!f) continue;
+        if (skip > 0) {
+            skip--;
+            fclose(f);
+            continue;
+        }
         if (!FS_DirectoryAllowsName(name) && !fs_fakeChecksum) {
             fs_fakeChecksum = (rand() << 16) ^ rand() ^ Sys_ElapsedMsec();
             if (!fs_fakeChecksum) fs_fakeChecksum = 1;
@@ -310,6 +331,13 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
     Com_DeveloperPrint("Can't find %s\n", name);
     *handle = 0;
     return -1;
+}
+
+int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader) {
+    FS_CheckInitialized();
+    if (!name) Com_RaiseError(ERROR_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed\n");
+    if (!handle) return FS_ExistsAnywhere(name);
+    return FS_OpenForReadSkipping(name, handle, privateReader, 0);
 }
 
 // ---------------------------------------------------------------- opening for writing
@@ -690,6 +718,14 @@ void FS_CloseReadFileHandle(void) {
     fs_readFileHandle = 0;
 }
 
+// Whether a temporary block of size bytes can be had: archive entries state their own
+// sizes, and one beyond the memory left must not end the program in the allocation.
+static int FS_TemporaryMemoryHolds(int size) {
+    int margin = 64;   // block header and rounding
+    int space = Hunk_IsInitialized() ? Hunk_FreeSpace() : Z_FreeMainZoneBytes();
+    return size >= 0 && size <= space - margin;
+}
+
 int FS_ReadFile(const char *name, void **buffer) {
     FS_CheckInitialized();
     if (!name || !name[0]) Com_RaiseError(ERROR_FATAL, "FS_ReadFile with empty name\n");
@@ -698,58 +734,64 @@ int FS_ReadFile(const char *name, void **buffer) {
     if (isConfig && journal == 2 && com_journalDataFile) return FS_ReplayFromJournal(name, buffer);
     int recording = isConfig && journal == 1 && com_journalDataFile;
 
-    file_handle_t h = 0;
-    int length = FS_FOpenFileRead(name, &h, 0);
-    if (h && length < 0) {
-        // Entry sizes come from the archive; one beyond 2 GB is not a file we can hold.
-        FS_CloseFile(h);
-        h = 0;
-    }
-    if (!h) {
-        if (buffer) *buffer = nullptr;
-        if (recording) {
-            Com_DeveloperPrint("Writing zero for %s to journal file.\n", name);
-            int missing = FS_JOURNAL_MISSING;
-            FS_JournalWrite(&missing, 4);
+    // A copy in an archive that cannot be read whole is passed over for the next one
+    // along the search path.
+    for (int skip = 0;; skip++) {
+        file_handle_t h = 0;
+        int length = FS_OpenForReadSkipping(name, &h, 0, skip);
+        if (!h) {
+            if (buffer) *buffer = nullptr;
+            if (recording) {
+                Com_DeveloperPrint("Writing zero for %s to journal file.\n", name);
+                int missing = FS_JOURNAL_MISSING;
+                FS_JournalWrite(&missing, 4);
+            }
+            return -1;
         }
-        return -1;
-    }
-    if (!buffer) {
+        if (!buffer) {
+            if (recording) {
+                Com_DeveloperPrint("Writing len for %s to journal file.\n", name);
+                FS_JournalWrite(&length, 4);
+            }
+            FS_CloseFile(h);
+            return length;
+        }
+
+        int inArchive = fs_files[h].inArchive;
+        if (inArchive && !FS_TemporaryMemoryHolds(length + 1)) {
+            Com_ConsolePrint("WARNING: FS_ReadFile: %s is too large to hold (%i bytes)\n", name, length);
+            FS_CloseFile(h);
+            continue;
+        }
+        fs_readFileHandle = h;
+        char *data = (char *)Hunk_AllocateTempMemory(length + 1);
+        fs_loadStack++;
+        int got = FS_Read(data, length, h);
+        fs_readFileHandle = 0;
+        FS_CloseFile(h);
+        if (got != length) {
+            // A truncated archive or damaged deflate data: the caller gets no buffer rather
+            // than a partly filled one.
+            Com_ConsolePrint("WARNING: FS_ReadFile: %s could not be read whole (%i of %i bytes)\n", name,
+                             got < 0 ? 0 : got, length);
+            FS_FreeFile(data);
+            *buffer = nullptr;
+            if (inArchive) continue;
+            if (recording) {
+                int missing = FS_JOURNAL_MISSING;
+                FS_JournalWrite(&missing, 4);
+            }
+            return -1;
+        }
+        data[length] = 0;
+        *buffer = data;
         if (recording) {
-            Com_DeveloperPrint("Writing len for %s to journal file.\n", name);
+            Com_DeveloperPrint("Writing %s to journal file.\n", name);
             FS_JournalWrite(&length, 4);
+            if (length) FS_JournalWrite(data, length);
         }
-        FS_CloseFile(h);
         return length;
     }
-
-    fs_readFileHandle = h;
-    char *data = (char *)Hunk_AllocateTempMemory(length + 1);
-    fs_loadStack++;
-    int got = FS_Read(data, length, h);
-    fs_readFileHandle = 0;
-    FS_CloseFile(h);
-    if (got != length) {
-        // A truncated archive or damaged deflate data: the caller gets no buffer rather
-        // than a partly filled one.
-        Com_ConsolePrint("WARNING: FS_ReadFile: %s could not be read whole (%i of %i bytes)\n", name,
-                         got < 0 ? 0 : got, length);
-        FS_FreeFile(data);
-        *buffer = nullptr;
-        if (recording) {
-            int missing = FS_JOURNAL_MISSING;
-            FS_JournalWrite(&missing, 4);
-        }
-        return -1;
-    }
-    data[length] = 0;
-    *buffer = data;
-    if (recording) {
-        Com_DeveloperPrint("Writing %s to journal file.\n", name);
-        FS_JournalWrite(&length, 4);
-        if (length) FS_JournalWrite(data, length);
-    }
-    return length;
 }
 
 void FS_FreeFile(void *buffer) {

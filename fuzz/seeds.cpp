@@ -8,7 +8,9 @@
 #include "model_writer.h"
 #include "aasgen.h"
 #include "botlib_fuzz.h"
+#include "tools/roqwriter/roqwriter.h"
 #include "tools/zipwriter/zipwriter.h"
+#include "tools/wavwriter/wavwriter.h"
 #include "image_writer.h"
 
 #include <string.h>
@@ -302,6 +304,45 @@ static void ShadingSeeds() {
     PutShading("font.dat", 3, font);
 }
 
+// Sounds and music as games ship them, and the damage a hostile file may carry.
+static void WavSeeds() {
+    using namespace wavwriter;
+    auto put = [](const char *name, Format f, const std::vector<int> &samples, void (*more)(WavWriter &) = nullptr) {
+        WavWriter w(f);
+        w.samples(samples);
+        if (more) more(w);
+        Put("wav", name, w.build());
+    };
+    Format mono;
+    put("mono16-22k.wav", mono, Tone(440, 8000, 22050, 0.05));
+    Format slow;
+    slow.rate = 11025;
+    slow.bits = 8;
+    std::vector<int> bytes;
+    for (int v : Tone(300, 100, 11025, 0.05)) bytes.push_back(v + 128);
+    put("mono8-11k.wav", slow, bytes);
+    Format fast;
+    fast.rate = 44100;
+    put("mono16-44k-odd-chunk.wav", fast, Tone(1000, 3000, 44100, 0.02), [](WavWriter &w) { w.chunkBeforeData("LIST", "INFOabc"); });
+    Format stereo;
+    stereo.channels = 2;
+    put("stereo16-22k-music.wav", stereo, Tone(220, 5000, 22050, 0.1, 2));
+    Format music11;
+    music11.channels = 2;
+    music11.rate = 11025;
+    put("stereo16-11k-music.wav", music11, Tone(220, 5000, 11025, 0.1, 2));
+    put("truncated.wav", mono, Tone(440, 8000, 22050, 0.01), [](WavWriter &w) { w.truncateBy(5000); });
+    Format adpcm;
+    adpcm.format = 17;
+    put("not-pcm.wav", adpcm, Tone(440, 8000, 22050, 0.01));
+    Format rate0;
+    rate0.rate = 0;
+    put("rate0.wav", rate0, Tone(440, 8000, 22050, 0.01));
+    Format longFmt;
+    longFmt.fmtLength = 18;
+    put("fmt18.wav", longFmt, Tone(440, 8000, 22050, 0.01));
+}
+
 // Each file behind the byte that picks its reader (0 TGA, 1 BMP, 2 PCX, 3 JPEG).
 static void PutImage(const std::string &name, int reader, const std::vector<uint8_t> &file) {
     std::vector<uint8_t> bytes(1, (uint8_t)reader);
@@ -401,6 +442,100 @@ static void PutServer(const std::string &name, const std::vector<std::pair<int, 
 
 static std::string Cmd(const std::string &text) { return std::string(1, (char)text.size()) + text; }
 
+// The client's target: a selector byte (0 connectionless, 1 server message, 2 demo file)
+// and the bytes. Messages are written as the server writes them, in Huffman bit mode.
+static void ClientSeeds() {
+    for (const char *text : {"challengeResponse 1234", "connectResponse", "print\nhello\n", "echo hi",
+                             "disconnect", "getserversResponse\\"}) {
+        std::string bytes = std::string(1, '\0') + text;
+        Put("client", std::string("oob-") + std::to_string(strlen(text)), bytes);
+    }
+    static byte buffer[MAX_MSGLEN];
+    msg_t m;
+    auto begin = [&] {
+        MSG_InitBuffer(&m, buffer, sizeof(buffer));
+        MSG_SetBitMode(&m);
+        MSG_WriteLong(&m, 0);
+    };
+    auto message = [&] { return std::string((const char *)m.data, m.size); };
+    entity_state_t zero, e;
+    memset(&zero, 0, sizeof(zero));
+
+    begin();
+    MSG_WriteByte(&m, 2);   // svc_gamestate
+    MSG_WriteLong(&m, 0);
+    const char *strings[2] = {"\\mapname\\room\\sv_hostname\\fuzz", "\\sv_serverid\\7\\sv_cheats\\1"};
+    for (int i = 0; i < 2; i++) {
+        MSG_WriteByte(&m, 3);
+        MSG_WriteShort(&m, i);
+        MSG_WriteBigString(&m, strings[i]);
+    }
+    for (int n = 1; n <= 3; n++) {
+        e = zero;
+        e.number = n;
+        e.eType = n;
+        e.origin[0] = (float)n * 8;
+        MSG_WriteByte(&m, 4);
+        MSG_WriteDeltaEntity(&m, &zero, &e, 1);
+    }
+    MSG_WriteByte(&m, 8);
+    MSG_WriteLong(&m, 0);
+    MSG_WriteLong(&m, 0);
+    MSG_WriteByte(&m, 5);   // svc_serverCommand
+    MSG_WriteLong(&m, 1);
+    MSG_WriteString(&m, "cs 3 hello");
+    MSG_WriteByte(&m, 8);
+    std::string gamestate = message();
+    Put("client", "gamestate.msg", std::string(1, '\1') + gamestate);
+
+    begin();
+    MSG_WriteByte(&m, 7);   // svc_snapshot, full
+    MSG_WriteLong(&m, 1000);
+    MSG_WriteByte(&m, 0);
+    MSG_WriteByte(&m, 0);
+    MSG_WriteByte(&m, 1);
+    MSG_WriteByte(&m, 0xff);
+    player_state_t ps;
+    memset(&ps, 0, sizeof(ps));
+    ps.commandTime = 990;
+    ps.origin[2] = 40;
+    MSG_WriteDeltaPlayerstate(&m, nullptr, &ps);
+    for (int n = 1; n <= 3; n++) {
+        e = zero;
+        e.number = n;
+        e.pos.trBase[1] = (float)n;
+        MSG_WriteDeltaEntity(&m, &zero, &e, 1);
+    }
+    MSG_WriteBits(&m, ENTITYNUM_NONE, ENTITYNUM_BITS);
+    MSG_WriteByte(&m, 8);
+    std::string snapshot = message();
+    Put("client", "snapshot.msg", std::string(1, '\1') + snapshot);
+
+    begin();
+    MSG_WriteByte(&m, 6);   // svc_download: block 0 with its size, then the end
+    MSG_WriteShort(&m, 0);
+    MSG_WriteLong(&m, 4);
+    MSG_WriteShort(&m, 4);
+    MSG_WriteData(&m, "data", 4);
+    MSG_WriteByte(&m, 6);
+    MSG_WriteShort(&m, 1);
+    MSG_WriteShort(&m, 0);
+    MSG_WriteByte(&m, 8);
+    Put("client", "download.msg", std::string(1, '\1') + message());
+
+    // A demo: the game state, the snapshot and the end record.
+    std::string demo(1, '\2');
+    auto record = [&](int sequence, const std::string &bytes) {
+        int32_t header[2] = {sequence, (int32_t)bytes.size()};
+        demo.append((const char *)header, sizeof(header));
+        demo += bytes;
+    };
+    record(1, gamestate);
+    record(2, snapshot);
+    demo.append(8, '\xff');
+    Put("client", "demo.dm_68", demo);
+}
+
 static void ServerSeeds() {
     const std::string frame(1, '\2');
     PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
@@ -491,6 +626,107 @@ static void RouteCacheSeeds() {
     Hunk_Clear();
 }
 
+// Inputs of the bot call target: 16-bit length, bytes for the image at 0x100, then calls of
+// a 16-bit selector (the index of the number among the forwarded ones) and 13 words.
+struct BotCall {
+    int number;
+    std::vector<int32_t> words;
+};
+static void PutBotCalls(const std::string &name, const std::vector<BotCall> &calls) {
+    std::string image(0x140, 0);
+    auto put = [&](int address, const void *data, size_t size) { memcpy(&image[address - 0x100], data, size); };
+    const float point[3] = {0, 50, 30}, high[3] = {0, 50, 100};
+    put(0x100, point, 12);
+    put(0x10C, high, 12);
+    put(0x200, "botfiles/fuzz.c", 16);
+    put(0x220, "glue_var", 9);
+    put(0x230, "7.5", 4);
+    std::string bytes;
+    bytes += (char)(image.size() & 0xff);
+    bytes += (char)(image.size() >> 8);
+    bytes += image;
+    for (const BotCall &c : calls) {
+        int n = c.number;
+        int selector = n <= 208 ? n - 202 : n <= 318 ? 7 + n - 300 : n <= 423 ? 26 + n - 400 : 50 + n - 500;
+        bytes += (char)(selector & 0xff);
+        bytes += (char)(selector >> 8);
+        for (int i = 0; i < 13; i++) {
+            int32_t w = i < (int)c.words.size() ? c.words[i] : 0;
+            bytes.append((const char *)&w, 4);
+        }
+    }
+    Put("botcalls", name, bytes);
+}
+
+static void BotCallsSeeds() {
+    float tenth = 0.1f, later = 1.5f;
+    int32_t tenthBits, laterBits;
+    memcpy(&tenthBits, &tenth, 4);
+    memcpy(&laterBits, &later, 4);
+    PutBotCalls("queries.calls", {{307, {0x100}}, {302, {1, 0x400}}, {305, {2, 0x500, 0x50C}}, {306, {}},
+                                  {309, {0x100}}, {304, {}}, {577, {0}}, {577, {0x100}}, {316, {1, 0x100, 2, 0x11C0FBE}},
+                                  {301, {0x100, 0x10C, 0x600, 8}}, {308, {0x100, 0x10C, 0x600, 0x700, 8}},
+                                  {303, {64, 0x800}}, {310, {0}}, {311, {1, 0x220, 0x900, 32}}});
+    PutBotCalls("predict.calls",
+                {{318, {0x600, 0, 0x10C, 2, 0, 0x118, 0x118, 20, 20, tenthBits, 1, 0, 0}},
+                 {576, {0x700, 1, 0x100, 2, 0x11C0FBE, 100, 1000, 1, 0, 0, 0}},
+                 {575, {0x100, 1, 0x10C, 2, 0x11C0FBE, 0x800, 4, 1}}});
+    PutBotCalls("top.calls", {{202, {0x220, 0x230}}, {203, {0x220, 0x800, 16}}, {204, {0x230}},
+                              {205, {laterBits}}, {207, {64, 0}}, {208, {0, 0, 0x100, 0x100}}});
+    PutBotCalls("scripts.calls", {{578, {0x200}}, {580, {1, 0x1000}}, {580, {1, 0x1000}}, {581, {1, 0x1500, 0x1550}},
+                                  {579, {1}}});
+    PutBotCalls("edges.calls", {{302, {1, 0xFFF0}}});
+}
+
+// Cinematics from the RoQ writer: the first byte is the target's open flags.
+static void RoqSeeds() {
+    auto put = [](const char *name, int flags, const std::vector<uint8_t> &file) {
+        std::vector<uint8_t> bytes(1, (uint8_t)flags);
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        Put("roq", name, bytes);
+    };
+    std::vector<roq::Frame> moving;
+    for (int n = 0; n < 4; n++) moving.push_back(roq::MovingSquareFrame(32, 32, n * 4, 8, 8, 255, 0, 0));
+    put("square.roq", 0, roq::Encode(moving));
+    roq::EncodeOptions grouped;
+    grouped.groups = true;
+    std::vector<roq::Frame> scroll;
+    for (int n = 0; n < 3; n++) scroll.push_back(roq::ScrollingFrame(64, 32, n * 2, n, 10, 10, 8));
+    put("grouped-loop.roq", 2, roq::Encode(scroll, grouped));
+    roq::EncodeOptions sound;
+    sound.audio.assign(3000, 0);
+    for (size_t i = 0; i < sound.audio.size(); i++) sound.audio[i] = (int16_t)((i * 97) % 20000 - 10000);
+    sound.stereo = true;
+    put("stereo-hold.roq", 4, roq::Encode(std::vector<roq::Frame>(2, roq::GradientFrame(16, 16)), sound));
+    sound.stereo = false;
+    put("mono-texture.roq", 16, roq::Encode(std::vector<roq::Frame>(2, roq::SolidFrame(256, 16, 9, 99, 199)), sound));
+}
+
+// Answers to the browser, after the target's selector byte.
+static void BrowserSeeds() {
+    auto put = [](const char *name, int selector, const std::string &text) {
+        Put("browser", name, std::string(1, (char)selector) + text);
+    };
+    std::string entries;
+    for (int i = 0; i < 5; i++) entries += std::string({'\\', 127, 0, 0, (char)(1 + i), 0x6d, 0x38});
+    put("master.txt", 0, entries + "\\EOT");
+    put("info.txt", 1, "\\protocol\\68\\hostname\\Box\\mapname\\box\\clients\\2\\sv_maxclients\\8\\gametype\\0");
+    put("local.txt", 2, std::string({1, 2, 3, 0, 8}) + "\\protocol\\68\\hostname\\lan server\\mapname\\x");
+    put("status.txt", 3, "\\sv_hostname\\Box\\mapname\\box\n5 20 \"Alpha\"\n7 35 \"Beta Two\"\n9 x\n\n");
+    put("motd.txt", 4, "motd \"\\challenge\\1\\motd\\Welcome\"\n");
+    std::string cache(661520, 0);
+    int32_t header[4] = {2, 1, 1, 0xA1800};
+    memcpy(&cache[0], header, sizeof(header));
+    for (int list = 0; list < 3; list++) {
+        size_t at = list == 0 ? 16 : list == 1 ? 622608 : 642064;
+        int32_t ip = 4;   // an IP address
+        memcpy(&cache[at], &ip, 4);
+        cache[at + 4] = 127, cache[at + 7] = 1, cache[at + 18] = 0x6d, cache[at + 19] = 0x38;
+        memcpy(&cache[at + 20], "Cached", 6);
+    }
+    put("servercache.dat", 5, cache);
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
@@ -508,10 +744,15 @@ int main(int argc, char **argv) {
     ImageSeeds();
     ShadingSeeds();
     SceneSeeds();
+    ClientSeeds();
     ServerSeeds();
     RecordsSeeds();
     AasSeeds();
     BotScriptSeeds();
     RouteCacheSeeds();
+    WavSeeds();
+    BotCallsSeeds();
+    RoqSeeds();
+    BrowserSeeds();
     return 0;
 }

@@ -12,6 +12,7 @@
 // Any error while the server handles a step is a finding: the server must answer every
 // packet without ending the level for the other clients, and keep running.
 #include "fuzz_common.h"
+#include "fuzz_server.h"
 #include "tests/support/filesystem_harness.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
@@ -22,26 +23,12 @@
 #include "map_writer.h"
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
-
-static char g_root[256];
-static int RemoveOne(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-static void RemoveRoot(void) { nftw(g_root, RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
-
-static void Must(bool ok, const char *what) {
-    if (!ok) {
-        fprintf(stderr, "fuzz: server set-up failed: %s\n", what);
-        abort();
-    }
-}
 
 static void RunOrAbort(const char *step, void (*body)(void)) {
     CoreTest_Result r = CoreTest_Catch(body);
@@ -195,50 +182,19 @@ static void ResetClients(void) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    const char *tmp = getenv("TMPDIR");
-    snprintf(g_root, sizeof(g_root), "%s/bromak-server-fuzz-%d", tmp && *tmp ? tmp : "/tmp", (int)getpid());
-    mkdir(g_root, 0777);
-    atexit(RemoveRoot);
-    std::string base = std::string(g_root) + "/basevz";
-    mkdir(base.c_str(), 0777);
-    mkdir((base + "/maps").c_str(), 0777);
-    for (const char *lib : {"svgamex86.so", "psvgamex86.so"}) {
-        std::ifstream in(std::string(FUZZ_MODULE_DIR) + "/" + lib, std::ios::binary);
-        std::ofstream out(base + "/" + lib, std::ios::binary);
-        out << in.rdbuf();
-        Must(in.good() && out.good(), lib);
-    }
+    std::string base = Fuzz_ServerRoot("server", FUZZ_MODULE_DIR);
     mapwriter::MapBuilder b;
     int s = b.AddShader("textures/base/wall", 0, 1);
     b.AddClosedRoom(256, 256, s);
     b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"misc_box\"\n\"origin\" \"100 100 40\"\n}\n");
-    Must(mapwriter::SaveFile(base + "/maps/room.bsp", mapwriter::WriteMap(b.Build())), "map");
+    Fuzz_SetupCheck(mapwriter::SaveFile(base + "/maps/room.bsp", mapwriter::WriteMap(b.Build())), "map");
     std::ofstream(base + "/extra.pkx") << std::string(5000, 'z');
 
-    Sys_InstallLayer();
-    FS_InstallLayer();
-    NET_InstallLayer();
-    VM_InstallLayer();
-    SV_InstallLayer();
-    Fuzz_InitCore(64);
-    CoreTest_StartFileSystem(g_root);
-    for (const char *v : {"vm_game", "net_ip", "net_port", "sv_master1", "com_blindlyLoadDLLs", "bot_enable"})
-        Cvar_Get(v, "", 0);
-    Cvar_ForceSet("vm_game", "0");
-    Cvar_ForceSet("net_ip", "127.0.0.1");
-    Cvar_ForceSet("net_port", "0");
-    Cvar_ForceSet("sv_master1", "");
-    Cvar_ForceSet("com_blindlyLoadDLLs", "1");
-    Cvar_ForceSet("bot_enable", "0");
-    Netchan_Startup(4242);
-    NET_StartWinsock();
-    VM_InitSystem();
-    SV_InitServer();
+    Fuzz_StartServer(4242, "0");
     Cvar_ForceSet("sv_pure", "0");
     Cvar_ForceSet("sv_floodProtect", "0");
-    com_frameClock = 1000;
     RunOrAbort("the first spawn", [] { Cmd_RunLine("map room"); });
-    Must(Cvar_IntegerValue("sv_running") == 1, "spawn");
+    Fuzz_SetupCheck(Cvar_IntegerValue("sv_running") == 1, "spawn");
     return 0;
 }
 

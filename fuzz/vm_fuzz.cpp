@@ -1,10 +1,11 @@
 // The bytecode module host on arbitrary module files: load, then run the module's entry
-// a few times interpreted; built by the compiler too when its stricter rules accept the
+// a few times interpreted, and compiled too when the compiler's stricter rules accept the
 // code. Files the loader refuses with its fatal "bad header" or a fatal code check are
 // filtered here, through the same checks, since a fatal error ends the process by design.
 //
-// The host has no instruction budget of its own, so a module that loops forever is cut
-// off by a CPU-time budget (a virtual-time timer, see OnBudget).
+// A module that loops forever is cut off: compiled, by the host's own watchdog with a
+// short limit; interpreted, sooner, by a CPU-time budget (a virtual-time timer, see
+// OnBudget).
 #include "fuzz_common.h"
 #include "vm/vm_local.h"
 
@@ -18,8 +19,9 @@ static size_t g_fileLength;
 static int g_outstanding;
 static int g_syscalls;
 
-// A budget per module call, in CPU microseconds.
+// A budget per module call, in CPU microseconds; the watchdog's limit, in ms.
 static const int kCallBudgetUsec = 4000;
+static const int kRunawayMsec = 20;
 static const int kSyscallBudget = 4096;
 
 static vm_t *volatile g_running;          // the interpreted module inside a call, or null
@@ -102,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(32);
     VM_InstallLayer();   // the hunk's clear reaches the module host through the core's table
     VM_InitSystem();
+    VM_SetRunawayLimit(kRunawayMsec);
     vm_fileSource.read = ReadInput;
     vm_fileSource.release = ReleaseInput;
     struct sigaction sa;
@@ -123,13 +126,13 @@ static int Acceptable(int compiled) {
     return VM_ValidateCode(&h, g_file + h.codeOffset, compiled, errorText, sizeof(errorText)) < 0;
 }
 
-// Loads the module; interpreted modules are then called, compiled ones only built: the
-// budget can stop interpreted code only (compiled code runs out of the engine's sight).
+// Loads the module and calls it. The budget stops interpreted code only: it rewrites the
+// word code, which compiled code does not run from.
 static void RunModule(int mode) {
     vm_t *vm = nullptr;
     g_syscalls = 0;
     int dropped = Fuzz_Run([&] { vm = VM_Create("fuzz", Syscall, mode); });
-    if (dropped || !vm || mode != 1) {
+    if (dropped || !vm) {
         VM_ResetAfterError();
         return;
     }
@@ -140,8 +143,10 @@ static void RunModule(int mode) {
         if (g_budgetSpent)
             break;
         g_syscalls = 0;
-        g_running = vm;
-        Arm(kCallBudgetUsec);
+        if (mode == 1) {
+            g_running = vm;
+            Arm(kCallBudgetUsec);
+        }
         Fuzz_Run([&] { VM_Call(vm, c[0], c[1], c[2], c[3]); });
         Arm(0);
         g_running = nullptr;
@@ -152,12 +157,16 @@ static void RunModule(int mode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_file = data;
     g_fileLength = size;
+    // The hunk's clear also frees the slot: a creation under a loaded name would hand back
+    // the module as loaded, so without it the compiled run would call the interpreted one.
     if (Acceptable(0))
         RunModule(1);
+    VM_ResetAfterError();
+    Hunk_Clear();
     if (Acceptable(1))
         RunModule(2);
     VM_ResetAfterError();
-    Hunk_Clear();   // also clears every module slot
+    Hunk_Clear();
     // Every module file read must be released, on refusal and drop errors too (crashes/vm-1).
     if (g_outstanding != 0) {
         fprintf(stderr, "fuzz: %d module file buffers not released\n", g_outstanding);

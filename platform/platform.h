@@ -47,9 +47,31 @@ void Sys_NetSleep(int msec);
 void Sys_PrintLocalAddresses(void);
 void NET_StartWinsock(void);
 
+// sound output: the DirectSound driver's looping ring, which the mixer paints into
+struct dma_format_t {
+    int channels;           // interleaved
+    int samples;            // mono samples in the whole ring (all channels counted), a power of two
+    int submission_chunk;   // granularity of the paint start
+    int samplebits;
+    int speed;              // sample frames per second
+    byte *buffer;           // the ring, only between SNDDMA_BeginPainting and SNDDMA_EndPainting
+};
+extern dma_format_t dma;
+
+int SNDDMA_Startup(void);         // 1 when the ring plays
+int SNDDMA_PlayPosition(void);    // the play cursor as a sample index; 0 when not started
+void SNDDMA_BeginPainting(void);  // sets dma.buffer (none when the lock failed)
+void SNDDMA_EndPainting(void);
+void SNDDMA_SetFocus(void);
+void SNDDMA_Release(void);
+const char *SNDDMA_ErrorName(int code);
+
 // other services
 char *Sys_ClipboardText(void);
 void Sys_RoundVector(float v[3]);
 // Fills the buffer from the system's strong random source; fatal when there is none.
 void Sys_StrongRandom(void *buffer, int length);
 int Sys_IsLowOnMemory(void);
+// Process environment: 1 when set; the getter copies the value, 0 when absent.
+int Sys_SetEnvironment(const char *name, const char *value);
+int Sys_GetEnvironment(const char *name, char *buffer, int size);

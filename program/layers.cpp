@@ -6,6 +6,8 @@
 #include "net/net.h"
 #include "vm/vm.h"
 #include "server/server.h"
+#include "sound/sound.h"
+#include "client/client.h"
 
 void Program_InstallLayers(void) {
     Sys_InstallLayer();
@@ -13,4 +15,6 @@ void Program_InstallLayers(void) {
     NET_InstallLayer();
     VM_InstallLayer();
     SV_InstallLayer();
+    S_InstallLayer();
+    CL_InstallLayer();
 }

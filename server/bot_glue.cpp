@@ -1,16 +1,15 @@
 // The engine's side of the bot library: the 22 services it may call, the forwarding of
-// the game module's bot system calls to the library's 134 slots, bot client slots and
+// the game module's bot system calls to the library's 134 functions, bot client slots and
 // the debug lines and polygons.
 #include "server/server_local.h"
-#include "server/bot_tables.h"
 
 #include "filesystem/filesystem.h"
 
 #include <stdio.h>
 #include <string.h>
 
-void **sv_botExports;
-static bot_export_table_t *sv_botTable;
+bot_export_table_t *sv_botExports;
+bot_export_table_t *(*sv_botLibEntry)(int apiVersion, const bot_import_table_t *imports) = BotLib_GetAPI;
 
 struct bot_debug_polygon_t {
     int inUse;
@@ -60,11 +59,11 @@ static void SV_BotPrintMessage(int type, const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     switch (type) {
-    case 1: Com_ConsolePrint("%s", text); break;
-    case 2: Com_ConsolePrint("^3Warning: %s", text); break;
-    case 3: Com_ConsolePrint("^1Error: %s", text); break;
-    case 4: Com_ConsolePrint("^1Fatal: %s", text); break;
-    case 5: Com_RaiseError(ERROR_DROP, "^1Exit: %s", text);
+    case PRT_MESSAGE: Com_ConsolePrint("%s", text); break;
+    case PRT_WARNING: Com_ConsolePrint("^3Warning: %s", text); break;
+    case PRT_ERROR: Com_ConsolePrint("^1Error: %s", text); break;
+    case PRT_FATAL: Com_ConsolePrint("^1Fatal: %s", text); break;
+    case PRT_EXIT: Com_RaiseError(ERROR_DROP, "^1Exit: %s", text);
     default: Com_ConsolePrint("unknown print type\n"); break;
     }
 }
@@ -75,8 +74,8 @@ static void SV_BotConvertTrace(bot_trace_result_t *out, const trace_result_t *tr
     out->fraction = tr->fraction;
     VectorCopy(tr->endpos, out->endpos);
     out->plane = tr->plane;
-    out->exp_dist = 0.0f;
-    out->sidenum = 0;
+    out->unusedFloat = 0.0f;
+    out->unusedInt = 0;
     out->surfaceFlags = tr->surfaceFlags;
     out->contents = 0;
     out->entityNum = tr->entityNum;
@@ -132,6 +131,8 @@ static void SV_BotClientCommandText(int client, const char *text) {
 static void *SV_BotZoneAlloc(int size) { return Z_TagMalloc(size, TAG_BOTLIB); }
 static void SV_BotZoneFree(void *ptr) { Z_Free(ptr); }
 
+// Level data: the high end, as for the rest of the level (the library only needs it to
+// last until the next map change, which either end does).
 static void *SV_Bot_HunkAlloc(int size) {
     if (Hunk_MarkIsSet())
         Com_RaiseError(ERROR_DROP, "SV_Bot_HunkAlloc: Alloc with marks already set\n");
@@ -163,6 +164,10 @@ void SV_BotDebugPolygonRemove(int number) {
     if (!sv_debugPolygons || number < 0 || number >= sv_numDebugPolygons)
         return;
     sv_debugPolygons[number].inUse = 0;
+}
+
+static int SV_BotDebugPolygonCreate(int color, int numPoints, const vec3_t *points) {
+    return SV_BotDebugPolygonAdd(color, numPoints, points ? &points[0][0] : nullptr);
 }
 
 static int SV_BotDebugLineAdd(void) { return SV_BotDebugPolygonAdd(0, 0, nullptr); }
@@ -211,43 +216,30 @@ void SV_BotInitBotLib(void) {
     }
 
     static bot_import_table_t imports;
-    imports.Print = SV_BotPrintMessage;
-    imports.Trace = SV_BotTraceBox;
-    imports.EntityTrace = SV_BotClipToEntity;
-    imports.PointContents = SV_BotContentsAt;
-    imports.inPVS = SV_BotPointsVisible;
-    imports.BSPEntityData = SV_BotEntityText;
-    imports.BSPModelMinsMaxsOrigin = SV_BotInlineModelBounds;
-    imports.BotClientCommand = SV_BotClientCommandText;
-    imports.GetMemory = SV_BotZoneAlloc;
-    imports.FreeMemory = SV_BotZoneFree;
-    imports.AvailableMemory = Z_FreeMainZoneBytes;
-    imports.HunkAlloc = SV_Bot_HunkAlloc;
-    imports.FS_FOpenFile = FSH_FOpenFile;
-    imports.FS_Read = FS_ModuleRead;
-    imports.FS_Write = FS_Write;
-    imports.FS_FCloseFile = SV_BotCloseFile;
-    imports.FS_Seek = FS_Seek;
-    imports.DebugLineCreate = SV_BotDebugLineAdd;
-    imports.DebugLineDelete = SV_BotDebugLineRemove;
-    imports.DebugLineShow = SV_BotDebugLineShow;
-    imports.DebugPolygonCreate = SV_BotDebugPolygonAdd;
-    imports.DebugPolygonDelete = SV_BotDebugPolygonRemove;
+    imports.BotImport_Print = SV_BotPrintMessage;
+    imports.BotImport_Trace = SV_BotTraceBox;
+    imports.BotImport_EntityTrace = SV_BotClipToEntity;
+    imports.BotImport_PointContents = SV_BotContentsAt;
+    imports.BotImport_InPVS = SV_BotPointsVisible;
+    imports.BotImport_EntityString = SV_BotEntityText;
+    imports.BotImport_ModelBounds = SV_BotInlineModelBounds;
+    imports.BotImport_ClientCommand = SV_BotClientCommandText;
+    imports.BotImport_GetMemory = SV_BotZoneAlloc;
+    imports.BotImport_FreeMemory = SV_BotZoneFree;
+    imports.BotImport_AvailableMemory = Z_FreeMainZoneBytes;
+    imports.BotImport_HunkAlloc = SV_Bot_HunkAlloc;
+    imports.BotImport_FileOpen = FSH_FOpenFile;
+    imports.BotImport_FileRead = FS_ModuleRead;
+    imports.BotImport_FileWrite = FS_Write;
+    imports.BotImport_FileClose = SV_BotCloseFile;
+    imports.BotImport_FileSeek = FS_Seek;
+    imports.BotImport_DebugLineCreate = SV_BotDebugLineAdd;
+    imports.BotImport_DebugLineDelete = SV_BotDebugLineRemove;
+    imports.BotImport_DebugLineShow = SV_BotDebugLineShow;
+    imports.BotImport_DebugPolygonCreate = SV_BotDebugPolygonCreate;
+    imports.BotImport_DebugPolygonDelete = SV_BotDebugPolygonRemove;
 
-    sv_botTable = BotLib_GetAPI ? BotLib_GetAPI(BOTLIB_API_VERSION, &imports) : nullptr;
-    sv_botExports = sv_botTable ? sv_botTable->slots : nullptr;
-}
-
-typedef int32_t (*bot_call_t)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                              int32_t, int32_t, int32_t, int32_t);
-typedef float (*bot_float_call_t)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                  int32_t, int32_t, int32_t, int32_t);
-
-static int32_t SV_BotSlot(int slot, const int32_t *w) {
-    if (!sv_botExports || !sv_botExports[slot])
-        Com_RaiseError(ERROR_DROP, "bot library call %i without a bot library", slot);
-    bot_call_t f = (bot_call_t)sv_botExports[slot];
-    return f(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12]);
+    sv_botExports = sv_botLibEntry ? sv_botLibEntry(BOTLIB_API_VERSION, &imports) : nullptr;
 }
 
 int SV_BotLibSetup(void) {
@@ -257,15 +249,13 @@ int SV_BotLibSetup(void) {
         Com_ConsolePrint("^1Error: SV_BotLibSetup without SV_BotInitBotLib\n");
         return -1;
     }
-    int32_t w[13] = {};
-    return SV_BotSlot(121, w);
+    return sv_botExports->BotLib_Setup();
 }
 
 int SV_BotLibRelease(void) {
     if (!sv_botExports)
         return -1;
-    int32_t w[13] = {};
-    return SV_BotSlot(122, w);
+    return sv_botExports->BotLibShutdown();
 }
 
 void SV_BotRunAIFrame(int time) {
@@ -346,19 +336,11 @@ void SV_BotDebugPolygonsVisit(void (*drawPoly)(int color, int numPoints, float *
         if (bot_groundonly && bot_groundonly->integer)
             flags |= 4;
         bot_highlightarea = Cvar_Get("bot_highlightarea", "0", 0);
-        int32_t w[13] = {};
-        w[0] = (int32_t)(intptr_t)"bot_highlightarea";
-        w[1] = (int32_t)(intptr_t)bot_highlightarea->string;
-        SV_BotSlot(123, w);
+        sv_botExports->BotLib_SetVariable("bot_highlightarea", bot_highlightarea->string);
         // The first slot may be empty: the test entry then gets no position.
-        const shared_entity_t *ent = first ? first->gameEntity : nullptr;
-        int32_t t[13] = {};
-        t[0] = flags;
-        t[1] = 0;
-        t[2] = ent ? (int32_t)(intptr_t)ent->r.currentOrigin : 0;
-        t[3] = ent ? (int32_t)(intptr_t)ent->r.currentAngles : 0;
+        shared_entity_t *ent = first ? first->gameEntity : nullptr;
         if (ent)
-            SV_BotSlot(133, t);
+            sv_botExports->BotLib_Test(flags, nullptr, ent->r.currentOrigin, ent->r.currentAngles);
     }
     for (int i = 0; i < sv_numDebugPolygons; i++) {
         bot_debug_polygon_t *p = &sv_debugPolygons[i];
@@ -369,84 +351,281 @@ void SV_BotDebugPolygonsVisit(void (*drawPoly)(int color, int numPoints, float *
 
 // ---------------------------------------------------------------- forwarded calls
 
-struct bot_forward_t {
-    short number;
-    short slot;
-    const char *kinds;   // i integer, p pointer, f float
-    char result;         // v value, f float, 0 zero, - minus one
-};
+// The module's argument words as the slot's parameters: integers as they are, floats from
+// their bit patterns, pointers translated and checked (for bytecode) to end inside the
+// module's image: fixed records by their size, buffers and arrays by the count the call
+// gives. A null the function would use is a drop error naming it, never a crash.
+#define ARG_INT(n) args[n]
+#define ARG_FLOAT(n) SV_ArgFloat(args[n])
+#define ARG_VEC(n) SV_NeededVector(args[n], call)
+#define ARG_OPT_VEC(n) SV_Vector(args[n], call)
+#define ARG_TEXT(n) SV_NeededText(args[n], call)
+#define ARG_OPT_TEXT(n) SV_Text(args[n], call)
+#define ARG_EDIT_TEXT(n) ((char *)SV_NeededBlock(args[n], SV_BotTextBytes(args[n], call), call))
+#define ARG_RECORD(n, type) ((type *)SV_NeededBlock(args[n], sizeof(type), call))
+#define ARG_OPT_RECORD(n, type) ((type *)SV_Block(args[n], sizeof(type), call))
+#define ARG_ARRAY(n, count, type) ((type *)SV_BotArray(args[n], args[count], sizeof(type), 0, call))
+#define ARG_OPT_ARRAY(n, count, type) ((type *)SV_BotArray(args[n], args[count], sizeof(type), 1, call))
+#define ARG_BUFFER(n, size) ARG_ARRAY(n, size, char)
+// An array whose length the interface leaves to the data (an inventory): its start only.
+#define ARG_OPEN_ARRAY(n, type) ((type *)SV_NeededBlock(args[n], 0, call))
 
-static const bot_forward_t sv_botForwards[] = {
-    {202, 123, "pp", 'v'}, {203, 124, "ppi", 'v'}, {204, 125, "p", 'v'}, {205, 130, "f", 'v'},
-    {206, 131, "p", 'v'}, {207, 132, "ip", 'v'}, {208, 133, "ippp", 'v'},
-    {300, 17, "ii", 'v'}, {301, 7, "pppi", 'v'}, {302, 8, "ip", 'v'}, {303, 0, "ip", '0'},
-    {304, 1, "", 'v'}, {305, 2, "ipp", '0'}, {306, 3, "", 'f'}, {307, 4, "p", 'v'},
-    {308, 6, "ppppi", 'v'}, {309, 9, "p", 'v'}, {310, 10, "i", 'v'}, {311, 11, "ippi", 'v'},
-    {312, 12, "ipp", 'v'}, {313, 13, "ipp", 'v'}, {314, 14, "ipp", 'v'}, {315, 15, "i", 'v'},
-    {316, 16, "ipii", 'v'}, {317, 20, "p", 'v'}, {318, 21, "pipiippiifiii", 'v'},
-    {400, 23, "ip", '0'}, {401, 24, "ip", '0'}, {402, 22, "ip", '0'}, {403, 25, "ii", '-'},
-    {404, 26, "i", '0'}, {405, 27, "i", '0'}, {406, 28, "i", '0'}, {407, 29, "i", '0'},
-    {408, 30, "i", '0'}, {409, 37, "i", '0'}, {410, 31, "i", '0'}, {411, 32, "i", '0'},
-    {412, 33, "i", '0'}, {413, 34, "i", '0'}, {414, 35, "i", '0'}, {415, 36, "i", '0'},
-    {416, 38, "ii", '0'}, {417, 39, "i", '0'}, {418, 40, "i", '0'}, {419, 41, "ipf", '0'},
-    {420, 42, "ip", '0'}, {421, 43, "if", '0'}, {422, 44, "ifp", '0'}, {423, 45, "i", '0'},
-    {500, 46, "pf", 'v'}, {501, 47, "i", '0'}, {502, 48, "ii", 'f'}, {503, 49, "iiff", 'f'},
-    {504, 50, "ii", 'v'}, {505, 51, "iiii", 'v'}, {506, 52, "iipi", '0'}, {507, 53, "", 'v'},
-    {508, 54, "i", '0'}, {509, 55, "iip", '0'}, {510, 56, "ii", '0'}, {511, 57, "ip", 'v'},
-    {512, 58, "i", 'v'}, {513, 59, "ipipppppppp", '0'}, {514, 61, "ipiipppppppp", 'v'},
-    {515, 62, "i", 'v'}, {516, 63, "iii", '0'}, {517, 65, "ppi", 'v'}, {518, 66, "ppi", 'v'},
-    {519, 67, "pipi", '0'}, {520, 68, "p", '0'}, {521, 69, "pi", '0'}, {522, 70, "ipp", 'v'},
-    {523, 71, "ii", '0'}, {524, 72, "ipi", '0'}, {525, 73, "i", '0'}, {526, 74, "i", '0'},
-    {527, 76, "ip", '0'}, {528, 77, "i", '0'}, {529, 78, "i", '0'}, {530, 79, "i", '0'},
-    {531, 80, "i", '0'}, {532, 81, "ipi", '0'}, {533, 82, "ip", 'v'}, {534, 83, "ip", 'v'},
-    {535, 84, "ippi", 'v'}, {536, 85, "ippipf", 'v'}, {537, 86, "pp", 'v'}, {538, 87, "ippp", 'v'},
-    {539, 88, "ipp", 'v'}, {540, 91, "ii", 'f'}, {541, 93, "", '0'}, {542, 94, "", '0'},
-    {543, 95, "ip", 'v'}, {544, 96, "i", '0'}, {545, 98, "ip", '0'}, {546, 100, "i", 'v'},
-    {547, 101, "i", '0'}, {548, 102, "i", '0'}, {549, 103, "pipi", '0'}, {550, 104, "ipfi", 'v'},
-    {551, 105, "i", '0'}, {552, 106, "i", '0'}, {553, 107, "pi", 'v'}, {554, 108, "ipifp", 'v'},
-    {555, 110, "", 'v'}, {556, 111, "i", '0'}, {557, 112, "ip", '0'}, {558, 114, "ip", 'v'},
-    {559, 115, "iip", '0'}, {560, 116, "ip", 'v'}, {561, 117, "", 'v'}, {562, 118, "i", '0'},
-    {563, 119, "i", '0'}, {564, 120, "ipppp", 'v'}, {565, 97, "iii", '0'}, {566, 99, "if", '0'},
-    {567, 89, "ip", 'v'}, {568, 90, "pp", 'v'}, {569, 60, "ip", 'v'}, {570, 64, "ipi", '0'},
-    {571, 75, "ii", '0'}, {572, 109, "pipip", 'v'}, {573, 92, "iif", '0'}, {574, 113, "ipfi", '0'},
-    {575, 19, "pipiipii", 'v'}, {576, 18, "pipiiiiiiii", 'v'}, {577, 5, "p", 'v'},
-    {578, 126, "p", 'v'}, {579, 127, "i", 'v'}, {580, 128, "ip", 'v'}, {581, 129, "ipp", 'v'},
-};
+// One case: the slot's function under `fn`, its name for the messages under `call`.
+#define BOT_SLOT(name)                                                                  \
+    const char *call = #name;                                                           \
+    auto fn = sv_botExports->name;                                                      \
+    if (!fn)                                                                            \
+        Com_RaiseError(ERROR_DROP, "Bot system call %i: %s is not in the bot library", \
+                       number, call);
 
-static const bot_forward_t *SV_BotForwardFor(int number) {
-    static const bot_forward_t *byNumber[582];
-    static int built;
-    if (!built) {
-        for (const bot_forward_t &f : sv_botForwards)
-            byNumber[f.number] = &f;
-        built = 1;
-    }
-    return number >= 0 && number < 582 ? byNumber[number] : nullptr;
+// A count of elements; 0 or less asks for nothing, and nothing is written then.
+static void *SV_BotArray(int32_t address, int32_t count, int elementSize, int optional, const char *call) {
+    if (count <= 0 || (optional && !address))
+        return SV_Block(address, 0, call);
+    return SV_NeededBlock(address, (int64_t)count * elementSize, call);
+}
+
+// The bytes of a text edited in place, its terminator included.
+static int64_t SV_BotTextBytes(int32_t address, const char *call) {
+    const char *text = SV_NeededText(address, call);
+    if (!address)
+        Com_RaiseError(ERROR_DROP, "%s: null pointer", call);
+    return (int64_t)strlen(text) + 1;
 }
 
 int32_t SV_BotForwardCall(int number, int32_t *args) {
-    const bot_forward_t *f = SV_BotForwardFor(number);
-    if (!f)
+    int known = (number >= 202 && number <= 208) || (number >= 300 && number <= 318) ||
+                (number >= 400 && number <= 423) || (number >= 500 && number <= 581);
+    if (!known)
         Com_RaiseError(ERROR_DROP, "Bad game system trap: %i", number);
-    if (!sv_botExports || !sv_botExports[f->slot])
+    if (!sv_botExports)
         Com_RaiseError(ERROR_DROP, "Bot system call %i without a bot library", number);
-    int32_t w[13] = {};
-    for (int i = 0; f->kinds[i]; i++) {
-        int32_t word = args[1 + i];
-        // Pointers are translated from module addresses; floats and integers pass as words.
-        w[i] = f->kinds[i] == 'p' ? (int32_t)(intptr_t)VM_PointerFromArg(word) : word;
+
+    switch (number) {
+    // ------------------------------------------------ top level
+    case 202: { BOT_SLOT(BotLib_SetVariable); return fn(ARG_TEXT(1), ARG_TEXT(2)); }
+    case 203: { BOT_SLOT(BotLib_GetVariable); return fn(ARG_TEXT(1), ARG_BUFFER(2, 3), ARG_INT(3)); }
+    case 204: { BOT_SLOT(Precomp_AddGlobalDefine); return fn(ARG_TEXT(1)); }
+    case 205: { BOT_SLOT(BotStartFrame); return fn(ARG_FLOAT(1)); }
+    case 206: { BOT_SLOT(BotLoadMap); return fn(ARG_TEXT(1)); }
+    case 207: { BOT_SLOT(BotUpdateEntity); return fn(ARG_INT(1), ARG_OPT_RECORD(2, bot_entity_update_t)); }
+    case 208: {
+        BOT_SLOT(BotLib_Test);
+        return fn(ARG_INT(1), (char *)ARG_OPT_TEXT(2), ARG_OPT_VEC(3), ARG_OPT_VEC(4));
     }
-    if (f->result == 'f') {
-        bot_float_call_t call = (bot_float_call_t)sv_botExports[f->slot];
-        float value = call(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12]);
-        int32_t bits;
-        memcpy(&bits, &value, 4);
-        return bits;
+    case 578: { BOT_SLOT(Precomp_LoadSourceHandle); return fn(ARG_TEXT(1)); }
+    case 579: { BOT_SLOT(Precomp_FreeSourceHandle); return fn(ARG_INT(1)); }
+    case 580: { BOT_SLOT(Precomp_ReadTokenHandle); return fn(ARG_INT(1), ARG_RECORD(2, precomp_token_t)); }
+    case 581: {
+        BOT_SLOT(Precomp_SourceFileAndLine);
+        char *name = (char *)SV_NeededBlock(args[2], PRECOMP_SOURCE_NAME_CHARS + 1, call);
+        return fn(ARG_INT(1), name, ARG_RECORD(3, int));
     }
-    int32_t value = SV_BotSlot(f->slot, w);
-    if (f->result == '0')
+
+    // ------------------------------------------------ area awareness
+    case 300: { BOT_SLOT(AAS_EnableRoutingArea); return fn(ARG_INT(1), ARG_INT(2)); }
+    case 301: {
+        BOT_SLOT(AAS_AreasInBox);
+        return fn(ARG_VEC(1), ARG_VEC(2), ARG_ARRAY(3, 4, int), ARG_INT(4));
+    }
+    case 302: { BOT_SLOT(AAS_AreaInfo); return fn(ARG_INT(1), ARG_RECORD(2, aas_area_data_t)); }
+    case 303: { BOT_SLOT(AAS_EntityInfo); fn(ARG_INT(1), ARG_RECORD(2, aas_entity_data_t)); return 0; }
+    case 304: { BOT_SLOT(AAS_IsInitialized); return fn(); }
+    case 305: { BOT_SLOT(AAS_PresenceTypeBoundingBox); fn(ARG_INT(1), ARG_VEC(2), ARG_VEC(3)); return 0; }
+    case 306: { BOT_SLOT(AAS_CurrentTime); return SV_FloatBits(fn()); }
+    case 307: { BOT_SLOT(AAS_PointAreaNum); return fn(ARG_VEC(1)); }
+    case 308: {
+        BOT_SLOT(AAS_TraceAreas);
+        return fn(ARG_VEC(1), ARG_VEC(2), ARG_ARRAY(3, 5, int), ARG_OPT_ARRAY(4, 5, vec3_t), ARG_INT(5));
+    }
+    case 309: { BOT_SLOT(AAS_PointContentsAt); return fn(ARG_VEC(1)); }
+    case 310: { BOT_SLOT(AAS_NextMapEntity); return fn(ARG_INT(1)); }
+    case 311: {
+        BOT_SLOT(AAS_MapEntityValue);
+        return fn(ARG_INT(1), ARG_TEXT(2), ARG_BUFFER(3, 4), ARG_INT(4));
+    }
+    case 312: { BOT_SLOT(AAS_MapEntityVector); return fn(ARG_INT(1), ARG_TEXT(2), ARG_VEC(3)); }
+    case 313: { BOT_SLOT(AAS_MapEntityFloat); return fn(ARG_INT(1), ARG_TEXT(2), ARG_RECORD(3, float)); }
+    case 314: { BOT_SLOT(AAS_MapEntityInt); return fn(ARG_INT(1), ARG_TEXT(2), ARG_RECORD(3, int)); }
+    case 315: { BOT_SLOT(AAS_AreaReachability); return fn(ARG_INT(1)); }
+    case 316: {
+        BOT_SLOT(AAS_GoalAreaTravelTime);
+        return fn(ARG_INT(1), ARG_VEC(2), ARG_INT(3), ARG_INT(4));
+    }
+    case 317: { BOT_SLOT(AAS_IsSwimming); return fn(ARG_VEC(1)); }
+    case 318: {
+        BOT_SLOT(AAS_PredictEntityMovement);
+        return fn(ARG_RECORD(1, aas_move_prediction_t), ARG_INT(2), ARG_VEC(3), ARG_INT(4), ARG_INT(5), ARG_VEC(6),
+                  ARG_VEC(7), ARG_INT(8), ARG_INT(9), ARG_FLOAT(10), ARG_INT(11), ARG_INT(12), ARG_INT(13));
+    }
+    case 575: {
+        BOT_SLOT(AAS_AltRouteGoals);
+        return fn(ARG_VEC(1), ARG_INT(2), ARG_VEC(3), ARG_INT(4), ARG_INT(5), ARG_ARRAY(6, 7, aas_detour_goal_t),
+                  ARG_INT(7), ARG_INT(8));
+    }
+    case 576: {
+        BOT_SLOT(AAS_RoutePrediction);
+        return fn(ARG_RECORD(1, aas_route_prediction_t), ARG_INT(2), ARG_VEC(3), ARG_INT(4), ARG_INT(5), ARG_INT(6),
+                  ARG_INT(7), ARG_INT(8), ARG_INT(9), ARG_INT(10), ARG_INT(11));
+    }
+    case 577: { BOT_SLOT(AAS_ReachabilityAreaIndex); return fn(ARG_OPT_VEC(1)); }
+
+    // ------------------------------------------------ elementary actions
+    case 400: { BOT_SLOT(BotActionSay); fn(ARG_INT(1), ARG_TEXT(2)); return 0; }
+    case 401: { BOT_SLOT(BotActionSayTeam); fn(ARG_INT(1), ARG_TEXT(2)); return 0; }
+    case 402: { BOT_SLOT(BotActionCommand); fn(ARG_INT(1), ARG_TEXT(2)); return 0; }
+    case 403: { BOT_SLOT(BotActionAddFlags); fn(ARG_INT(1), ARG_INT(2)); return -1; }
+    case 404: { BOT_SLOT(BotActionFlag20000); fn(ARG_INT(1)); return 0; }
+    case 405: { BOT_SLOT(BotActionFlag10000); fn(ARG_INT(1)); return 0; }
+    case 406: { BOT_SLOT(BotActionAttack); fn(ARG_INT(1)); return 0; }
+    case 407: { BOT_SLOT(BotActionFlag0002); fn(ARG_INT(1)); return 0; }
+    case 408: { BOT_SLOT(BotActionFlag0008); fn(ARG_INT(1)); return 0; }
+    case 409: { BOT_SLOT(BotActionCrouch); fn(ARG_INT(1)); return 0; }
+    case 410: { BOT_SLOT(BotActionFlag0020); fn(ARG_INT(1)); return 0; }
+    case 411: { BOT_SLOT(BotActionFlag0100); fn(ARG_INT(1)); return 0; }
+    case 412: { BOT_SLOT(BotActionFlag0200); fn(ARG_INT(1)); return 0; }
+    case 413: { BOT_SLOT(BotActionFlag0800); fn(ARG_INT(1)); return 0; }
+    case 414: { BOT_SLOT(BotActionFlag1000); fn(ARG_INT(1)); return 0; }
+    case 415: { BOT_SLOT(BotActionFlag2000); fn(ARG_INT(1)); return 0; }
+    case 416: { BOT_SLOT(BotActionSelectWeapon); fn(ARG_INT(1), ARG_INT(2)); return 0; }
+    case 417: { BOT_SLOT(BotActionJump); fn(ARG_INT(1)); return 0; }
+    case 418: { BOT_SLOT(BotActionToggle8000); fn(ARG_INT(1)); return 0; }
+    case 419: { BOT_SLOT(BotActionMove); fn(ARG_INT(1), ARG_VEC(2), ARG_FLOAT(3)); return 0; }
+    case 420: { BOT_SLOT(BotActionView); fn(ARG_INT(1), ARG_VEC(2)); return 0; }
+    case 421: { BOT_SLOT(BotActionEndInput); fn(ARG_INT(1), ARG_FLOAT(2)); return 0; }
+    case 422: {
+        BOT_SLOT(BotActionGetInput);
+        fn(ARG_INT(1), ARG_FLOAT(2), ARG_RECORD(3, bot_input_record_t));
         return 0;
-    if (f->result == '-')
-        return -1;
-    return value;
+    }
+    case 423: { BOT_SLOT(BotActionResetInput); fn(ARG_INT(1)); return 0; }
+
+    // ------------------------------------------------ characters and chat
+    case 500: { BOT_SLOT(BotChar_Load); return fn(ARG_TEXT(1), ARG_FLOAT(2)); }
+    case 501: { BOT_SLOT(BotChar_Free); fn(ARG_INT(1)); return 0; }
+    case 502: { BOT_SLOT(BotChar_Float); return SV_FloatBits(fn(ARG_INT(1), ARG_INT(2))); }
+    case 503: {
+        BOT_SLOT(BotChar_BoundedFloat);
+        return SV_FloatBits(fn(ARG_INT(1), ARG_INT(2), ARG_FLOAT(3), ARG_FLOAT(4)));
+    }
+    case 504: { BOT_SLOT(BotChar_Integer); return fn(ARG_INT(1), ARG_INT(2)); }
+    case 505: { BOT_SLOT(BotChar_BoundedInteger); return fn(ARG_INT(1), ARG_INT(2), ARG_INT(3), ARG_INT(4)); }
+    case 506: { BOT_SLOT(BotChar_String); fn(ARG_INT(1), ARG_INT(2), ARG_BUFFER(3, 4), ARG_INT(4)); return 0; }
+    case 507: { BOT_SLOT(BotChat_AllocState); return fn(); }
+    case 508: { BOT_SLOT(BotChat_FreeState); fn(ARG_INT(1)); return 0; }
+    case 509: { BOT_SLOT(BotChat_QueueConsoleMessage); fn(ARG_INT(1), ARG_INT(2), ARG_TEXT(3)); return 0; }
+    case 510: { BOT_SLOT(BotChat_RemoveConsoleMessage); fn(ARG_INT(1), ARG_INT(2)); return 0; }
+    case 511: { BOT_SLOT(BotChat_NextConsoleMessage); return fn(ARG_INT(1), ARG_RECORD(2, bot_console_line_t)); }
+    case 512: { BOT_SLOT(BotChat_ConsoleMessageCount); return fn(ARG_INT(1)); }
+    case 513: {
+        BOT_SLOT(BotChat_Initial);
+        fn(ARG_INT(1), ARG_TEXT(2), ARG_INT(3), ARG_OPT_TEXT(4), ARG_OPT_TEXT(5), ARG_OPT_TEXT(6), ARG_OPT_TEXT(7),
+           ARG_OPT_TEXT(8), ARG_OPT_TEXT(9), ARG_OPT_TEXT(10), ARG_OPT_TEXT(11));
+        return 0;
+    }
+    case 514: {
+        BOT_SLOT(BotChat_Reply);
+        return fn(ARG_INT(1), ARG_TEXT(2), ARG_INT(3), ARG_INT(4), ARG_OPT_TEXT(5), ARG_OPT_TEXT(6),
+                  ARG_OPT_TEXT(7), ARG_OPT_TEXT(8), ARG_OPT_TEXT(9), ARG_OPT_TEXT(10), ARG_OPT_TEXT(11),
+                  ARG_OPT_TEXT(12));
+    }
+    case 515: { BOT_SLOT(BotChat_Length); return fn(ARG_INT(1)); }
+    case 516: { BOT_SLOT(BotChat_Enter); fn(ARG_INT(1), ARG_INT(2), ARG_INT(3)); return 0; }
+    case 517: { BOT_SLOT(BotChat_StringContains); return fn(ARG_TEXT(1), ARG_TEXT(2), ARG_INT(3)); }
+    case 518: { BOT_SLOT(BotChat_FindMatch); return fn(ARG_TEXT(1), ARG_RECORD(2, bot_chat_match_t), ARG_INT(3)); }
+    case 519: {
+        BOT_SLOT(BotMatchVariable);
+        fn(ARG_RECORD(1, bot_chat_match_t), ARG_INT(2), ARG_BUFFER(3, 4), ARG_INT(4));
+        return 0;
+    }
+    case 520: { BOT_SLOT(BotChat_CollapseWhiteSpace); fn(ARG_EDIT_TEXT(1)); return 0; }
+    case 521: { BOT_SLOT(BotChat_ReplaceSynonyms); fn(ARG_EDIT_TEXT(1), ARG_INT(2)); return 0; }
+    case 522: { BOT_SLOT(BotChat_LoadFile); return fn(ARG_INT(1), ARG_TEXT(2), ARG_TEXT(3)); }
+    case 523: { BOT_SLOT(BotChat_SetGender); fn(ARG_INT(1), ARG_INT(2)); return 0; }
+    case 524: { BOT_SLOT(BotChat_SetName); fn(ARG_INT(1), ARG_TEXT(2), ARG_INT(3)); return 0; }
+    case 569: { BOT_SLOT(BotChat_InitialChatCount); return fn(ARG_INT(1), ARG_TEXT(2)); }
+    case 570: { BOT_SLOT(BotChat_GetMessage); fn(ARG_INT(1), ARG_BUFFER(2, 3), ARG_INT(3)); return 0; }
+
+    // ------------------------------------------------ goals
+    case 525: { BOT_SLOT(BotGoal_ResetState); fn(ARG_INT(1)); return 0; }
+    case 526: { BOT_SLOT(BotGoal_ResetAvoidGoals); fn(ARG_INT(1)); return 0; }
+    case 527: { BOT_SLOT(BotGoal_Push); fn(ARG_INT(1), ARG_RECORD(2, bot_goal_record_t)); return 0; }
+    case 528: { BOT_SLOT(BotGoal_Pop); fn(ARG_INT(1)); return 0; }
+    case 529: { BOT_SLOT(BotGoal_EmptyStack); fn(ARG_INT(1)); return 0; }
+    case 530: { BOT_SLOT(BotGoal_DumpAvoidGoals); fn(ARG_INT(1)); return 0; }
+    case 531: { BOT_SLOT(BotGoal_DumpStack); fn(ARG_INT(1)); return 0; }
+    case 532: { BOT_SLOT(BotGoal_Name); fn(ARG_INT(1), ARG_BUFFER(2, 3), ARG_INT(3)); return 0; }
+    case 533: { BOT_SLOT(BotGoal_Top); return fn(ARG_INT(1), ARG_RECORD(2, bot_goal_record_t)); }
+    case 534: { BOT_SLOT(BotGoal_Second); return fn(ARG_INT(1), ARG_RECORD(2, bot_goal_record_t)); }
+    case 535: {
+        BOT_SLOT(BotGoal_ChooseLevelItem);
+        return fn(ARG_INT(1), ARG_VEC(2), ARG_OPEN_ARRAY(3, int), ARG_INT(4));
+    }
+    case 536: {
+        BOT_SLOT(BotGoal_ChooseNearbyItem);
+        return fn(ARG_INT(1), ARG_VEC(2), ARG_OPEN_ARRAY(3, int), ARG_INT(4), ARG_OPT_RECORD(5, bot_goal_record_t),
+                  ARG_FLOAT(6));
+    }
+    case 537: { BOT_SLOT(BotGoal_Touching); return fn(ARG_VEC(1), ARG_RECORD(2, bot_goal_record_t)); }
+    case 538: {
+        BOT_SLOT(BotGoal_ItemInViewButAbsent);
+        return fn(ARG_INT(1), ARG_VEC(2), ARG_VEC(3), ARG_RECORD(4, bot_goal_record_t));
+    }
+    case 539: { BOT_SLOT(BotGoal_LevelItem); return fn(ARG_INT(1), ARG_TEXT(2), ARG_RECORD(3, bot_goal_record_t)); }
+    case 540: { BOT_SLOT(BotGoal_AvoidTime); return SV_FloatBits(fn(ARG_INT(1), ARG_INT(2))); }
+    case 541: { BOT_SLOT(BotGoal_InitLevelItems); fn(); return 0; }
+    case 542: { BOT_SLOT(BotGoal_UpdateEntityItems); fn(); return 0; }
+    case 543: { BOT_SLOT(BotGoal_LoadItemWeights); return fn(ARG_INT(1), ARG_TEXT(2)); }
+    case 544: { BOT_SLOT(BotGoal_FreeItemWeights); fn(ARG_INT(1)); return 0; }
+    case 545: { BOT_SLOT(BotGoal_SaveWeights); fn(ARG_INT(1), ARG_TEXT(2)); return 0; }
+    case 546: { BOT_SLOT(BotGoal_AllocState); return fn(ARG_INT(1)); }
+    case 547: { BOT_SLOT(BotGoal_FreeState); fn(ARG_INT(1)); return 0; }
+    case 565: { BOT_SLOT(BotGoal_InterbreedWeights); fn(ARG_INT(1), ARG_INT(2), ARG_INT(3)); return 0; }
+    case 566: { BOT_SLOT(BotGoal_MutateWeights); fn(ARG_INT(1), ARG_FLOAT(2)); return 0; }
+    case 567: { BOT_SLOT(BotGoal_NextCampSpot); return fn(ARG_INT(1), ARG_RECORD(2, bot_goal_record_t)); }
+    case 568: { BOT_SLOT(BotGoal_MapLocation); return fn(ARG_TEXT(1), ARG_RECORD(2, bot_goal_record_t)); }
+    case 571: { BOT_SLOT(BotGoal_RemoveAvoidGoal); fn(ARG_INT(1), ARG_INT(2)); return 0; }
+    case 573: { BOT_SLOT(BotGoal_SetAvoidTime); fn(ARG_INT(1), ARG_INT(2), ARG_FLOAT(3)); return 0; }
+
+    // ------------------------------------------------ movement
+    case 548: { BOT_SLOT(BotMove_ResetState); fn(ARG_INT(1)); return 0; }
+    case 549: {
+        BOT_SLOT(BotMove_ToGoal);
+        fn(ARG_RECORD(1, bot_move_outcome_t), ARG_INT(2), ARG_RECORD(3, bot_goal_record_t), ARG_INT(4));
+        return 0;
+    }
+    case 550: { BOT_SLOT(BotMove_InDirection); return fn(ARG_INT(1), ARG_VEC(2), ARG_FLOAT(3), ARG_INT(4)); }
+    case 551: { BOT_SLOT(BotMove_ResetAvoidReach); fn(ARG_INT(1)); return 0; }
+    case 552: { BOT_SLOT(BotMove_ResetLastAvoidReach); fn(ARG_INT(1)); return 0; }
+    case 553: { BOT_SLOT(BotMove_ReachabilityArea); return fn(ARG_VEC(1), ARG_INT(2)); }
+    case 554: {
+        BOT_SLOT(BotMove_ViewTarget);
+        return fn(ARG_INT(1), ARG_RECORD(2, bot_goal_record_t), ARG_INT(3), ARG_FLOAT(4), ARG_VEC(5));
+    }
+    case 555: { BOT_SLOT(BotMove_AllocState); return fn(); }
+    case 556: { BOT_SLOT(BotMove_FreeState); fn(ARG_INT(1)); return 0; }
+    case 557: { BOT_SLOT(BotMove_InitState); fn(ARG_INT(1), ARG_RECORD(2, bot_move_setup_t)); return 0; }
+    case 572: {
+        BOT_SLOT(BotMove_PredictVisiblePosition);
+        return fn(ARG_VEC(1), ARG_INT(2), ARG_RECORD(3, bot_goal_record_t), ARG_INT(4), ARG_VEC(5));
+    }
+    case 574: { BOT_SLOT(BotMove_AddAvoidSpot); fn(ARG_INT(1), ARG_VEC(2), ARG_FLOAT(3), ARG_INT(4)); return 0; }
+
+    // ------------------------------------------------ weapons and selection
+    case 558: { BOT_SLOT(BotWeapon_ChooseBest); return fn(ARG_INT(1), ARG_OPEN_ARRAY(2, int)); }
+    case 559: { BOT_SLOT(BotWeapon_GetInfo); fn(ARG_INT(1), ARG_INT(2), ARG_RECORD(3, weaponinfo)); return 0; }
+    case 560: { BOT_SLOT(BotWeapon_LoadWeights); return fn(ARG_INT(1), ARG_TEXT(2)); }
+    case 561: { BOT_SLOT(BotWeapon_AllocState); return fn(); }
+    case 562: { BOT_SLOT(BotWeapon_FreeState); fn(ARG_INT(1)); return 0; }
+    case 563: { BOT_SLOT(BotWeapon_ResetState); fn(ARG_INT(1)); return 0; }
+    case 564: {
+        BOT_SLOT(GeneticParentsAndChildSelection);
+        return fn(ARG_INT(1), ARG_ARRAY(2, 1, float), ARG_RECORD(3, int), ARG_RECORD(4, int), ARG_RECORD(5, int));
+    }
+    default:
+        break;
+    }
+    Com_RaiseError(ERROR_DROP, "Bad game system trap: %i", number);
 }
+
+void *SV_BotLibraryExports(void) { return sv_botExports; }

@@ -21,7 +21,7 @@ static int SV_CurrentIsBytecode(void) {
 }
 
 // A block of length bytes at a module address; null stays null.
-static void *SV_Block(int32_t address, int64_t length, const char *call) {
+void *SV_Block(int32_t address, int64_t length, const char *call) {
     if (!address)
         return nullptr;
     if (length < 0 || length > INT32_MAX || !VM_BlockInImage(address, (int32_t)length))
@@ -31,14 +31,14 @@ static void *SV_Block(int32_t address, int64_t length, const char *call) {
 }
 
 // A block that must be there.
-static void *SV_NeededBlock(int32_t address, int64_t length, const char *call) {
+void *SV_NeededBlock(int32_t address, int64_t length, const char *call) {
     if (!address)
         Com_RaiseError(ERROR_DROP, "%s: null pointer", call);
     return SV_Block(address, length, call);
 }
 
 // A terminated text; for bytecode its terminator must lie in the image.
-static const char *SV_Text(int32_t address, const char *call) {
+const char *SV_Text(int32_t address, const char *call) {
     if (!address)
         return nullptr;
     vm_t *vm = VM_CurrentModule();
@@ -51,13 +51,13 @@ static const char *SV_Text(int32_t address, const char *call) {
     return (const char *)VM_PointerFromArg(address);
 }
 
-static const char *SV_NeededText(int32_t address, const char *call) {
+const char *SV_NeededText(int32_t address, const char *call) {
     const char *t = SV_Text(address, call);
     return t ? t : "";
 }
 
-static float *SV_Vector(int32_t address, const char *call) { return (float *)SV_Block(address, 12, call); }
-static float *SV_NeededVector(int32_t address, const char *call) {
+float *SV_Vector(int32_t address, const char *call) { return (float *)SV_Block(address, 12, call); }
+float *SV_NeededVector(int32_t address, const char *call) {
     return (float *)SV_NeededBlock(address, 12, call);
 }
 
@@ -65,18 +65,19 @@ static shared_entity_t *SV_EntityArg(int32_t address, const char *call) {
     return (shared_entity_t *)SV_NeededBlock(address, sizeof(shared_entity_t), call);
 }
 
-static float SV_ArgFloat(int32_t word) {
+float SV_ArgFloat(int32_t word) {
     float f;
     memcpy(&f, &word, 4);
     return f;
 }
 
-static int32_t SV_FloatResult(double value) {
-    float f = (float)value;
+int32_t SV_FloatBits(float value) {
     int32_t w;
-    memcpy(&w, &f, 4);
+    memcpy(&w, &value, 4);
     return w;
 }
+
+static int32_t SV_FloatResult(double value) { return SV_FloatBits((float)value); }
 
 void SV_ModuleTextAt(int32_t address, char *out, int size) {
     out[0] = 0;
@@ -491,6 +492,3 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
         return SV_BotForwardCall(n, args);
     Com_RaiseError(ERROR_DROP, "Bad game system trap: %i", n);
 }
-
-// Pointer from a bytecode address for forwarded calls (masked into the image).
-void *SV_ForwardPointer(int32_t address) { return VM_PointerFromArg(address); }

@@ -18,3 +18,5 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg);
 int SV_GameConsoleCommand(void);
 // The collision model's debug drawing hands over to the bot debug polygons here.
 void SV_BotDebugPolygonsVisit(void (*drawPoly)(int color, int numPoints, float *points));
+// The bot library's export table once bound, else null.
+void *SV_BotLibraryExports(void);

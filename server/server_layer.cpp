@@ -9,4 +9,5 @@ void SV_InstallLayer(void) {
     com_layers.server.SV_PacketEvent = SV_PacketEvent;
     com_layers.server.SV_GameConsoleCommand = SV_GameConsoleCommand;
     com_layers.server.SV_BotDebugPolygonsVisit = SV_BotDebugPolygonsVisit;
+    com_layers.server.SV_BotLibraryExports = SV_BotLibraryExports;
 }

@@ -20,6 +20,7 @@
 #include "net/net.h"
 #include "vm/vm.h"
 #include "collision/collision.h"
+#include "botlib/botlib.h"
 
 #define MAX_CLIENTS 64
 #define MAX_CONFIGSTRINGS 1024
@@ -340,6 +341,19 @@ void SV_ClearMessageQueue(sv_client_t *cl);
 // ---------------------------------------------------------------- game_module.cpp
 
 int32_t SV_GameSyscallDispatch(int32_t *args);
+// Module arguments as the services take them. A block of length bytes at a module address
+// (null stays null; for bytecode it must end inside the image, else a drop error naming
+// the call); a needed block may not be null; a text must be terminated inside the image
+// (a null needed text reads as ""); vectors are 12-byte blocks. Native modules are trusted.
+void *SV_Block(int32_t address, int64_t length, const char *call);
+void *SV_NeededBlock(int32_t address, int64_t length, const char *call);
+const char *SV_Text(int32_t address, const char *call);
+const char *SV_NeededText(int32_t address, const char *call);
+float *SV_Vector(int32_t address, const char *call);
+float *SV_NeededVector(int32_t address, const char *call);
+// A float argument word (its bit pattern) and a float result as its bit pattern.
+float SV_ArgFloat(int32_t word);
+int32_t SV_FloatBits(float value);
 // The record of a number already known to be below the registered count (an area
 // query's answer): no checks.
 inline shared_entity_t *SV_EntityRecord(int number) {
@@ -414,6 +428,11 @@ int SV_BotNextConsoleMessage(int clientNum, char *buffer, int size);
 int SV_BotSnapshotEntity(int clientNum, int index);
 int SV_BotDebugPolygonAdd(int color, int numPoints, const float *points);
 void SV_BotDebugPolygonRemove(int number);
-// The export table of the bot library (null when none); slots as numbered in its header.
-extern void **sv_botExports;
+// The bot library's functions (null when it refused the API version), and the entry
+// that hands them over: BotLib_GetAPI, unless a test puts a recording library there
+// before the server starts.
+extern bot_export_table_t *sv_botExports;
+extern bot_export_table_t *(*sv_botLibEntry)(int apiVersion, const bot_import_table_t *imports);
+// Game system calls 202 to 208 and 300 to 581: the slot's function with the module's
+// arguments converted (drop error "Bad game system trap: %i" for numbers in between).
 int32_t SV_BotForwardCall(int number, int32_t *args);

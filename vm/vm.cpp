@@ -5,6 +5,7 @@
 #include "core/shared/game_module.h"
 #include "filesystem/filesystem.h"
 #include "platform/platform.h"
+#include "platform/winapi/winapi.h"
 
 #include <string.h>
 #include <stdlib.h>
@@ -110,6 +111,59 @@ void VM_ResetAfterError(void) {
         vm->callDepth = 0;
         if (vm->dataBase)
             vm->programStack = vm->dataMask + 1;
+    }
+}
+
+// ---------------------------------------------------------------- runaway calls
+
+std::atomic<int32_t> vm_watchdogFlag;
+uint32_t vm_activity;
+static uint32_t vm_activitySeen;     // at the last check
+static DWORD vm_quietSince;          // when that count was first seen
+static int vm_quietChecks;           // checks since then that found it unchanged
+static int vm_runawayMsec = VM_RUNAWAY_MSEC;
+static MMRESULT vm_watchdogTimer;
+
+// The timer's thread: the flag and nothing else.
+static void VM_WatchdogTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    vm_watchdogFlag.store(1, std::memory_order_relaxed);
+}
+
+static void VM_StartWatchdog(void) {
+    if (vm_watchdogTimer)
+        timeKillEvent(vm_watchdogTimer);
+    // Ticks well inside the limit: a call is stopped between one and 1.125 limits in.
+    UINT period = vm_runawayMsec / 8 > 1 ? (UINT)(vm_runawayMsec / 8) : 1;
+    vm_watchdogTimer = timeSetEvent(period, period, VM_WatchdogTick, 0, TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+    if (!vm_watchdogTimer)
+        Com_ConsolePrint("WARNING: no watchdog timer: a bytecode module that never returns will not be stopped\n");
+}
+
+int VM_SetRunawayLimit(int msec) {
+    int previous = vm_runawayMsec;
+    if (msec > 0 && msec != vm_runawayMsec) {
+        vm_runawayMsec = msec;
+        VM_StartWatchdog();
+    }
+    return previous;
+}
+
+void VM_WatchdogCheck(void) {
+    vm_watchdogFlag.store(0, std::memory_order_relaxed);
+    DWORD now = timeGetTime();
+    if (vm_activity != vm_activitySeen) {
+        vm_activitySeen = vm_activity;
+        vm_quietSince = now;
+        vm_quietChecks = 0;
+        return;
+    }
+    // Several ticks in a row, not only the clock: a process that was stopped or starved
+    // for the whole limit sees it pass between two checks, and then goes on making calls.
+    vm_quietChecks++;
+    if ((int32_t)(now - vm_quietSince) >= vm_runawayMsec && vm_quietChecks >= 4) {
+        // The next call starts a new count, whatever the error handling does meanwhile.
+        VM_NoteActivity();
+        VM_RuntimeFault(VM_FAULT_RUNAWAY);
     }
 }
 
@@ -288,6 +342,15 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
         VM_Destroy(vm);
         Com_RaiseError(ERROR_DROP, "Hunk_Alloc failed on %i", need > INT32_MAX ? INT32_MAX : (int)need);
     }
+    // The compiler's scratch is temporary, but it must fit beside what stays.
+    if (compiled && need + VM_CompileScratchBytes(h.instructionCount) > Hunk_FreeSpace()) {
+        int64_t total = need + VM_CompileScratchBytes(h.instructionCount);
+        int free = Hunk_FreeSpace();
+        vm_fileSource.release((void *)file);
+        VM_Destroy(vm);
+        Com_RaiseError(ERROR_DROP, "VM_CompileX86: %s is too large to compile (%i bytes of hunk needed, %i free)",
+                       name, total > INT32_MAX ? INT32_MAX : (int)total, free);
+    }
     vm->dataBase = (byte *)Hunk_Alloc(imageSize + VM_IMAGE_PAD, HUNK_PREF_HIGH);
     Com_FillBytes(vm->dataBase, 0, imageSize + VM_IMAGE_PAD);
     vm->dataMask = imageSize - 1;
@@ -307,7 +370,7 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
         if (VM_CompileX86(vm, (const vm_header_t *)file, errorText, sizeof(errorText))) {
             vm_fileSource.release((void *)file);
             VM_Destroy(vm);
-            Com_RaiseError(ERROR_FATAL, "%s", errorText);
+            Com_RaiseError(ERROR_DROP, "%s", errorText);
         }
     }
 
@@ -374,6 +437,7 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
 
     int32_t result;
     vm_callNesting++;
+    VM_NoteActivity();
     if (vm->entryPoint) {
         int32_t w[VM_MAX_ARGS + 1];
         memcpy(w, words, sizeof(w));
@@ -410,6 +474,7 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
     }
 
     vm_callNesting--;
+    VM_NoteActivity();
     if (previous)
         vm_current = previous;
     return result;
@@ -522,6 +587,8 @@ void VM_InitSystem(void) {
     Cmd_AddCommand("vmprofile", VM_Profile_f);
     Cmd_AddCommand("vminfo", VM_Info_f);
     Com_AddErrorResetHook(VM_ResetAfterError);
+    if (!vm_watchdogTimer)
+        VM_StartWatchdog();
     memset(vm_slots, 0, sizeof(vm_slots));
     vm_current = nullptr;
     vm_lastCalled = nullptr;

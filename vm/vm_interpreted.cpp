@@ -97,6 +97,9 @@ void VM_RuntimeFault(int fault) {
     case VM_FAULT_OPSTACK_OVERFLOW:
     case VM_FAULT_OPSTACK_UNDERFLOW: Com_RaiseError(ERROR_DROP, "VM: %s: operand stack out of range", name);
     case VM_FAULT_CALL_DEPTH: Com_RaiseError(ERROR_DROP, "VM: %s: call depth exceeded", name);
+    case VM_FAULT_RUNAWAY:
+        Com_RaiseError(ERROR_DROP, "VM: %s: ran %i ms without returning or making a system call", name,
+                       VM_SetRunawayLimit(0));
     case VM_FAULT_PROGRAM_STACK: Com_RaiseError(ERROR_DROP, "VM: %s: program stack out of range", name);
     default: Com_RaiseError(ERROR_DROP, "VM: %s: ran past the end of the code", name);
     }
@@ -119,7 +122,9 @@ int32_t VM_BytecodeSyscall(vm_t *vm, int32_t programStack, int32_t target) {
         memcpy(copy, block, available * 4);
         args = copy;
     }
+    VM_NoteActivity();
     int32_t result = vm->systemCall(args);
+    VM_NoteActivity();
     vm_current = vm;
     return result;
 }
@@ -203,6 +208,8 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
     const int32_t entryStack = vm->programStack;
 
 #define FAULT(f) do { vm->programStack = entryStack; VM_RuntimeFault(f); } while (0)
+    // On every taken branch, jump and call: the watchdog's flag.
+#define WATCH() do { if (vm_watchdogFlag.load(std::memory_order_relaxed)) VM_WatchdogCheck(); } while (0)
 
     int32_t ps = entryStack - 48;
     if (ps < 0 || ps > size - 48)
@@ -254,6 +261,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
                 FAULT(VM_FAULT_PROGRAM_STACK);
             VM_Write32(image + ps, pc);
             int32_t target = stack[sp];
+            WATCH();
             if (target >= 0) {
                 sp--;
                 if (target >= count)
@@ -287,6 +295,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             pc += 4;
             break;
         case OP_JUMP: {
+            WATCH();
             int32_t target = stack[sp--];
             if ((uint32_t)target >= (uint32_t)count)
                 FAULT(VM_FAULT_JUMP_TARGET);
@@ -294,7 +303,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             break;
         }
 #define BRANCH(cond) { int32_t b = stack[sp], a = stack[sp - 1]; (void)a; (void)b; sp -= 2; \
-            pc = (cond) ? code[pc] : pc + 4; break; }
+            if (cond) { WATCH(); pc = code[pc]; } else pc += 4; break; }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
 #define FA Com_BitsFloat(a)
@@ -387,5 +396,6 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             break;
         }
     }
+#undef WATCH
 #undef FAULT
 }

@@ -7,6 +7,8 @@
 
 #include "vm/vm.h"
 
+#include <atomic>
+
 enum vm_opcode {
     OP_UNDEF = 0, OP_IGNORE, OP_BREAK, OP_ENTER, OP_LEAVE, OP_CALL, OP_PUSH, OP_POP,
     OP_CONST, OP_LOCAL, OP_JUMP,
@@ -51,8 +53,11 @@ int VM_ValidateCode(const vm_header_t *h, const byte *code, int compiled, char *
 void VM_PrepareInterpreter(vm_t *vm, const vm_header_t *h);
 int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words);
 
-// Returns 0 on success, else fills errorText (the caller frees the file and raises).
+// Returns 0 on success, else fills errorText for a drop error (the caller frees the file
+// and raises). Takes VM_CompileScratchBytes of temporary hunk memory while it runs,
+// which the caller makes sure is free.
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size);
+int64_t VM_CompileScratchBytes(int instructionCount);
 int32_t VM_RunCompiled(vm_t *vm, const int32_t *words);
 void VM_FreeCompiled(vm_t *vm);
 // The compiler's emitter on its own: bytes of a hex string ("D8 4f 04"); their count.
@@ -80,7 +85,33 @@ enum vm_fault {
     VM_FAULT_PROGRAM_STACK,
     VM_FAULT_PC_RANGE,
     VM_FAULT_CALL_DEPTH,
+    VM_FAULT_RUNAWAY,
 };
+
+// ---------------------------------------------------------------- runaway calls
+//
+// A bytecode call that runs too long without returning or making a system call ends in
+// a drop error. The watchdog is a multimedia timer whose callback, on its own thread,
+// only sets vm_watchdogFlag; nothing else crosses threads. Interpreted code tests the
+// flag on every taken branch, jump and call; compiled code on every 1024th backward jump
+// or branch and call (a countdown in a register, see vm_x86.cpp). When it is set, they
+// call VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
+// count of module activity (calls entered and left, system calls made and returned)
+// with the count it saw at the last check: unchanged for the whole limit, by the
+// platform's clock, means the running module is stopped.
+extern std::atomic<int32_t> vm_watchdogFlag;
+static_assert(sizeof(std::atomic<int32_t>) == 4 && std::atomic<int32_t>::is_always_lock_free,
+              "compiled code reads the flag as a plain word");
+extern uint32_t vm_activity;
+inline void VM_NoteActivity(void) { vm_activity++; }
+void VM_WatchdogCheck(void);
+#define VM_RUNAWAY_MSEC 5000
+// Sets the limit in ms (tests shorten it) and restarts the timer; returns the previous
+// limit (0 only reads it).
+int VM_SetRunawayLimit(int msec);
+// 0 compiles no-operations of the same length in place of the checks on the flag (the
+// code's layout stays), for measuring what the checks cost; 1 by default.
+extern int vm_compileWatchdogChecks;
 
 extern vm_t *vm_current;
 extern int vm_debugLevel;

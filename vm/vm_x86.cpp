@@ -8,6 +8,11 @@
 // the function's code was entered. The operand stack is checked at function entries
 // and exits, computed jumps and calls, and wherever its depth is not known at compile
 // time; it lies inside a buffer with room for the excursion between two checks.
+// ebp counts down to the next look at the watchdog's flag: every backward jump or branch
+// and every call first decrements it (before any flags the instruction sets), and at
+// zero an out-of-line stub after the code restarts the count, tests the flag, calls
+// VM_WatchdogCheck with every register kept when it is set, and jumps back. Nothing
+// else in compiled code touches ebp; the C functions it calls keep it.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -17,13 +22,22 @@
 #include <string.h>
 
 #define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
-#define VM_MAX_EMIT 128               // longest code of one instruction, with checks
+// Backward jumps, branches and calls between two looks at the watchdog's flag.
+#define VM_WATCH_PERIOD 1024
+#define VM_STRINGIFY2(x) #x
+#define VM_STRINGIFY(x) VM_STRINGIFY2(x)
+#define VM_MAX_EMIT 160               // longest code of one instruction, with checks
+#define VM_MARK_STATEMENT 4           // in marks[]: at its function's starting depth, where
+                                      // computed jumps may land (1: any other target)
+#define VM_RELOAD_STUB 11             // mov reg, local; jmp back
 
 // ---------------------------------------------------------------- globals the code uses
 
+int vm_compileWatchdogChecks = 1;
+
 extern "C" {
 vm_t *vm_compiledVM;                  // module whose code is running
-// What the bridge reads; ebp points here while compiled code runs.
+// What the bridge reads; compiled code hands it over in ecx.
 struct vm_compiled_state_t {
     intptr_t opLow;                   // lowest allowed edi
     intptr_t *table;                  // the running module's instruction table
@@ -37,6 +51,7 @@ struct vm_compiled_state_t {
 vm_compiled_state_t vm_cs;
 void *vm_faultCell;
 void *vm_helperCell;
+void *vm_watchdogCell;
 void *vm_bridgeCell;
 
 void VM_CompiledFault(int fault) { VM_RuntimeFault(fault); }
@@ -59,17 +74,21 @@ int32_t VM_CompiledModI(int32_t a, int32_t b) { return VM_ModSigned(a, b); }
 int32_t VM_CompiledDivU(int32_t a, int32_t b) { return (int32_t)VM_DivUnsigned(a, b); }
 int32_t VM_CompiledModU(int32_t a, int32_t b) { return (int32_t)VM_ModUnsigned(a, b); }
 
-void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2], vm_compiled_state_t *state);
+void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32_t out[2]);
 void VM_CallBridge(void);
 void VM_HelperThunk(void);
+void VM_WatchdogThunk(void);
+void VM_CompiledWatchdogCheck(void) { VM_WatchdogCheck(); }
 }
 
-// VM_EnterCompiled(entry, esi, edi, out, state): saves the host's registers around the
-// code and points ebp at the state, which the bridge reads (no absolute addresses here,
-// so the code stays position independent).
+// VM_EnterCompiled(entry, esi, edi, out): saves the host's registers around the code and
+// starts the watchdog's countdown in ebp.
 // VM_HelperThunk: calls the C function in ebx with eax, ecx, edx on a 16-byte aligned stack.
-// VM_CallBridge: target on the operand stack; 0 or more calls that instruction, negative
-// is a system call whose result replaces the target.
+// VM_WatchdogThunk: the watchdog's check with every register kept.
+// VM_CallBridge: target on the operand stack, the state in ecx (no absolute addresses
+// here, so the code stays position independent); 0 or more calls that instruction,
+// negative is a system call whose result replaces the target. ebp, the countdown, is
+// kept: C functions keep it too.
 __asm__(".text\n"
         ".globl VM_EnterCompiled\n"
         ".type VM_EnterCompiled, @function\n"
@@ -83,7 +102,7 @@ __asm__(".text\n"
         "  mov 12(%ebp), %esi\n"
         "  mov 16(%ebp), %edi\n"
         "  push 20(%ebp)\n"
-        "  mov 24(%ebp), %ebp\n"
+        "  mov $" VM_STRINGIFY(VM_WATCH_PERIOD) ", %ebp\n"
         "  call *%eax\n"
         "  pop %eax\n"
         "  mov %esi, (%eax)\n"
@@ -108,6 +127,17 @@ __asm__(".text\n"
         "  leave\n"
         "  ret\n"
 
+        ".globl VM_WatchdogThunk\n"
+        ".type VM_WatchdogThunk, @function\n"
+        "VM_WatchdogThunk:\n"
+        "  pushal\n"
+        "  mov %esp, %ebp\n"
+        "  and $-16, %esp\n"
+        "  call VM_CompiledWatchdogCheck\n"
+        "  mov %ebp, %esp\n"
+        "  popal\n"
+        "  ret\n"
+
         ".globl VM_CallBridge\n"
         ".type VM_CallBridge, @function\n"
         "VM_CallBridge:\n"
@@ -115,21 +145,23 @@ __asm__(".text\n"
         "  test %eax, %eax\n"
         "  js 2f\n"
         "  sub $4, %edi\n"
-        "  mov %edi, %ecx\n"
-        "  sub 0(%ebp), %ecx\n"
-        "  cmp $4092, %ecx\n"
+        "  mov %edi, %edx\n"
+        "  sub 0(%ecx), %edx\n"
+        "  cmp $4092, %edx\n"
         "  ja 4f\n"
-        "  cmp 8(%ebp), %eax\n"
+        "  cmp 8(%ecx), %eax\n"
         "  jae 3f\n"
-        "  mov 16(%ebp), %ecx\n"
-        "  cmp (%ecx,%eax,4), %esi\n"
+        "  mov 16(%ecx), %edx\n"
+        "  cmp (%edx,%eax,4), %esi\n"
         "  ja 6f\n"
-        "  incl 12(%ebp)\n"
-        "  cmpl $65536, 12(%ebp)\n"
+        "  incl 12(%ecx)\n"
+        "  cmpl $65536, 12(%ecx)\n"
         "  ja 5f\n"
-        "  mov 4(%ebp), %ecx\n"
-        "  call *(%ecx,%eax,4)\n"
-        "  decl 12(%ebp)\n"
+        "  push %ecx\n"
+        "  mov 4(%ecx), %edx\n"
+        "  call *(%edx,%eax,4)\n"
+        "  pop %ecx\n"
+        "  decl 12(%ecx)\n"
         "  ret\n"
         "2:\n"
         "  push %ebp\n"
@@ -247,6 +279,8 @@ struct vm_compile_t {
     // it, storeLocal[j] holds its offset for the store (VM_NO_LOCAL for others).
     byte *elide;
     int32_t *storeLocal;
+    // The check analysis's tables, in the room that region, entry and storeLocal take after.
+    void *analysis;
     int cur;                // instruction being compiled
     // The program stack is checked once where a function's code is entered (its enter
     // instruction, a computed jump or call, a return), against the highest value for which
@@ -258,11 +292,23 @@ struct vm_compile_t {
     uint32_t *entryHost;    // where the compiled code finds entry
     int32_t limit;          // region[] of the instruction being compiled
     int32_t enterN;         // operand of the enter that opened it
+    int funcStart;          // that enter's instruction
+    // A register that holds a local's value as stored by the code just before
+    // instruction knownAt (an increment or a store of eax): knownReg 0 eax, 1 ecx.
+    int knownAt, knownReg;
+    int32_t knownLocal;
     // The top is in eax and its slot at [edi] not yet written. Only between instructions
     // that no branch or constant jump targets; everything else sees the stack in memory.
     int eaxTop;
     // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
     int disp;
+    int watch;              // tests of the watchdog's flag are emitted
+    int watchSites;         // emitted so far in this pass; each has its stub after the code
+    int watchStubBase;      // where the stubs start (from the sizing pass)
+    // Statements whose code takes a local from a register the code before left it in;
+    // a computed jump there arrives through a stub after the code that loads it first.
+    int reloadSites;
+    int reloadStubBase;
 };
 
 static void EmitHex(const char *s);
@@ -387,10 +433,12 @@ static int StackEffect(int op) {
 // gets further than twice the bound from a checked value.
 static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     const int count = h->instructionCount;
-    int32_t *base = (int32_t *)Z_Malloc(count * 4);
-    int32_t *depth = (int32_t *)Z_Malloc(count * 4);
-    int32_t *inBase = (int32_t *)Z_Malloc(count * 4);     // recorded forward arrivals
-    int32_t *inDepth = (int32_t *)Z_Malloc(count * 4);
+    // Depths stay within the bound plus one instruction's effect: a byte each.
+    static_assert(VM_DEPTH_BOUND + 2 <= 127, "depths fit in a signed byte");
+    int32_t *base = (int32_t *)c->analysis;
+    int32_t *inBase = base + count;                       // recorded forward arrivals
+    int8_t *depth = (int8_t *)(inBase + count);
+    int8_t *inDepth = depth + count;
     byte *checks = c->checks;
     Com_FillBytes(checks, 0, count + 2);
     for (int restarts = 0;; restarts++) {
@@ -455,11 +503,7 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     // Instructions at the depth of their function's start (statement boundaries, where
     // computed jumps such as switch tables land) begin with the stack in memory too.
     for (int i = 0; i < count; i++)
-        c->marks[i] |= checks[i] | (depth[i] == 0);
-    Z_Free(base);
-    Z_Free(depth);
-    Z_Free(inBase);
-    Z_Free(inDepth);
+        c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
 }
 
 #define VM_NO_LOCAL INT32_MIN
@@ -620,6 +664,66 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
     EmitAddr(c->vm->dataBase);
 }
 
+// "op eax, r/m32" (opcode bytes given) with the 32-bit variable that const n or local n
+// addresses: straight from memory where the address needs no run-time masking.
+// In register reg (0 eax, 1 ecx) rather than eax.
+static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n, int reg = 0) {
+    if (op == OP_LOCAL && !LocalDirect(c, n)) {
+        EmitLoadLocal(c, 3, n, 4);
+        EmitHex(opcode);
+        Emit1(0xC3 | reg << 3);              // op reg, ebx
+        return;
+    }
+    EmitHex(opcode);
+    if (op == OP_LOCAL) {
+        Emit1(0x86 | reg << 3);              // op reg, [esi + db + n]
+        EmitAddr(c->vm->dataBase + n);
+    } else {
+        Emit1(0x05 | reg << 3);              // op reg, [db + (n AND mask)]
+        EmitAddr(c->vm->dataBase + (n & c->vm->dataMask));
+    }
+}
+
+#define VM_WATCH_STUB 29                 // the stub's length, below
+
+// Counts down ebp (the flags change, every other register stays); at zero the site's stub
+// after the code restarts the count, and when the watchdog's flag is set calls the check;
+// then it comes back. The flag is a load the loop does not pay for on every turn.
+static void EmitWatchdogCheck(vm_compile_t *c) {
+    int stub = c->watchStubBase + c->watchSites * VM_WATCH_STUB;
+    c->watchSites++;
+    if (!c->watch) {
+        EmitHex("0F 1F 80 00 00 00 00");     // the same length of no-operation
+        return;
+    }
+    Emit1(0x4D);                             // dec ebp
+    EmitHex("0F 84");                        // jz stub
+    EmitRel32To(stub);
+    if (vm_out.buffer) {
+        int back = vm_out.length;
+        vm_out.length = stub;
+        Emit1(0xBD);                         // mov ebp, period
+        Emit4(VM_WATCH_PERIOD);
+        EmitHex("83 3D");                    // cmp dword [vm_watchdogFlag], 0
+        EmitAddr(&vm_watchdogFlag);
+        Emit1(0);
+        EmitHex("0F 84");                    // je back
+        EmitRel32To(back);
+        EmitHex("FF 15");                    // call [vm_watchdogCell]
+        EmitAddr(&vm_watchdogCell);
+        Emit1(0xE9);                         // jmp back
+        EmitRel32To(back);
+        if (vm_out.length != stub + VM_WATCH_STUB)
+            Com_RaiseError(ERROR_FATAL, "VM_CompileX86: watchdog stub of %i bytes", vm_out.length - stub);
+        vm_out.length = back;
+    }
+}
+
+// Makes the next site look at the flag: after work whose length the module chooses.
+static void EmitWatchdogSoon(vm_compile_t *c) {
+    EmitHex(c->watch ? "BD 01 00 00 00" : "0F 1F 44 00 00");   // mov ebp, 1
+}
+
 static void EmitHelperCall(void *function) {
     Emit1(0xBB);                             // mov ebx, function
     EmitAddr(function);
@@ -671,6 +775,122 @@ static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
     return c->code[c->offsetsInCode[t]];
 }
 
+// The immediate of a constant store: as wide as the store.
+static void EmitStoreImmediate(int store, int32_t n) {
+    if (store == OP_STORE1) {
+        Emit1(n & 255);
+    } else if (store == OP_STORE2) {
+        Emit1(n & 255);
+        Emit1((n >> 8) & 255);
+    } else {
+        Emit4(n);
+    }
+}
+
+// const n, then a store of it through the address on top (in eax or in memory).
+static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
+    const int32_t mask = c->vm->dataMask;
+    int reg = 0;
+    if (!c->eaxTop) {
+        EmitStackMem(c, 0x8B, 3, 0);         // mov ebx, address
+        reg = 3;
+    }
+    c->eaxTop = 0;
+    Emit1(0x81);                             // and reg, mask with the store's alignment
+    Emit1(0xE0 | reg);
+    Emit4(store == OP_STORE1 ? mask : store == OP_STORE2 ? (mask & ~1) : (mask & ~3));
+    if (store == OP_STORE2)
+        Emit1(0x66);
+    Emit1(store == OP_STORE1 ? 0xC6 : 0xC7);  // mov [reg + db], n
+    Emit1(0x80 | reg);
+    EmitAddr(c->vm->dataBase);
+    EmitStoreImmediate(store, n);
+    Move(c, -4);
+}
+
+// A loop's test at instruction t that a jump back can repeat: a variable, then a
+// variable or a constant, then an integer branch out, within the function that starts at
+// funcStart, with no checks of its own. The branch's index in it (3 or 4), or 0.
+static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int funcStart, int ops[5],
+                          int32_t operands[5]) {
+    if (t <= funcStart || t + 4 >= h->instructionCount)
+        return 0;
+    for (int k = 0, at = c->offsetsInCode[t]; k < 5; k++) {
+        ops[k] = c->code[at];
+        operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
+        at += 1 + VM_OperandSize(ops[k]);
+        if (c->checks[t + k] || ops[k] == OP_ENTER)
+            return 0;
+    }
+    if ((ops[0] != OP_LOCAL && ops[0] != OP_CONST) || ops[1] != OP_LOAD4)
+        return 0;
+    if ((ops[2] == OP_LOCAL || ops[2] == OP_CONST) && ops[3] == OP_LOAD4 && ops[4] >= OP_EQ && ops[4] <= OP_GEU)
+        return 4;
+    if (ops[2] == OP_CONST && ops[3] >= OP_EQ && ops[3] <= OP_GEU)
+        return 3;
+    return 0;
+}
+
+// Instruction cur's code expects local n in reg: its table entry (for computed jumps)
+// becomes a stub after the code that loads it and goes on at cur's code.
+static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
+    int stub = c->reloadStubBase + c->reloadSites * VM_RELOAD_STUB;
+    c->reloadSites++;
+    if (!vm_out.buffer)
+        return;
+    int back = c->offsets[c->cur], at = vm_out.length;
+    vm_out.length = stub;
+    Emit1(0x8B);                             // mov reg, [esi + db + n]
+    Emit1(0x86 | reg << 3);
+    EmitAddr(c->vm->dataBase + n);
+    Emit1(0xE9);                             // jmp back
+    EmitRel32To(back);
+    vm_out.length = at;
+    // Nothing branches to cur in the code (it is no marked target), so from here on its
+    // offset is only its table entry.
+    c->offsets[c->cur] = stub;
+}
+
+// A jump back to such a test repeats it here and branches back into the loop's body,
+// saving the jump: the test's code leaves the stack settled and in memory at the body,
+// as this does.
+static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
+    static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+    int ops[5];
+    int32_t operands[5];
+    int branch = LoopTestBranch(c, h, t, c->funcStart, ops, operands);
+    if (!branch)
+        return 0;
+    // The loop's variable was just stored from a register (i++ closes most loops). Only
+    // computed jumps arrive here otherwise: they come through a stub that loads it.
+    int reg = 0;
+    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~VM_MARK_STATEMENT) &&
+        c->knownLocal == operands[0]) {
+        reg = c->knownReg;
+        if (c->marks[c->cur])
+            EmitReloadStub(c, reg, operands[0]);
+    } else if (ops[0] == OP_LOCAL)
+        EmitLoadLocal(c, 0, operands[0], 4);
+    else {
+        EmitHex("8B 05");                    // mov eax, [db + (a AND mask)]
+        EmitAddr(c->vm->dataBase + (operands[0] & c->vm->dataMask));
+    }
+    if (branch == 4) {
+        EmitWithVariable(c, "3B", ops[2], operands[2], reg);
+    } else if (operands[2] == 0) {
+        Emit1(0x85);                         // test reg, reg
+        Emit1(0xC0 | reg << 3 | reg);
+    } else {
+        Emit1(0x81);                         // cmp reg, m
+        Emit1(0xF8 | reg);
+        Emit4(operands[2]);
+    }
+    int cc = jcc[ops[branch] - OP_EQ];
+    EmitJumpTo(c, cc ^ 1, t + branch + 1);   // the test fails: on with the body
+    EmitJumpTo(c, 0, operands[branch]);      // it holds: where the loop's branch goes
+    return 1;
+}
+
 static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, int next, int32_t nextN, int afterNext) {
     vm_t *vm = c->vm;
     const int32_t mask = vm->dataMask;
@@ -718,18 +938,12 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             Flush(c);
             EmitHex(next == OP_STORE1 ? "C6 86" : next == OP_STORE2 ? "66 C7 86" : "C7 86");
             EmitAddr(db + at);               // mov [esi + db + n], n
-            if (next == OP_STORE1)
-                Emit1(n & 255);
-            else if (next == OP_STORE2) {
-                Emit1(n & 255);
-                Emit1((n >> 8) & 255);
-            } else
-                Emit4(n);
+            EmitStoreImmediate(next, n);
             Move(c, -4);
             return 1;
         }
-        Settle(c);
-        break;
+        EmitConstantStore(c, next, n);
+        return 1;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: case OP_CALL: case OP_JUMP:
         break;
@@ -737,31 +951,6 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         return 0;
     }
     switch (next) {
-    case OP_STORE1:
-        EmitHex("8B 1F 81 E3");              // ebx = address below, masked
-        Emit4(mask);
-        EmitHex("C6 83");
-        EmitAddr(db);
-        Emit1(n & 255);
-        EmitHex("83 EF 04");
-        return 1;
-    case OP_STORE2:
-        EmitHex("8B 1F 81 E3");
-        Emit4(mask & ~1);
-        EmitHex("66 C7 83");
-        EmitAddr(db);
-        Emit1(n & 255);
-        Emit1((n >> 8) & 255);
-        EmitHex("83 EF 04");
-        return 1;
-    case OP_STORE4:
-        EmitHex("8B 1F 81 E3");
-        Emit4(mask & ~3);
-        EmitHex("C7 83");
-        EmitAddr(db);
-        Emit4(n);
-        EmitHex("83 EF 04");
-        return 1;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
@@ -769,8 +958,14 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
-        Emit1(0x3D);                         // cmp eax, n
-        Emit4(n);
+        if (nextN <= c->cur)
+            EmitWatchdogCheck(c);
+        if (n == 0) {
+            EmitHex("85 C0");                // test eax, eax: the flags of cmp eax, 0
+        } else {
+            Emit1(0x3D);                     // cmp eax, n
+            Emit4(n);
+        }
         EmitJumpTo(c, jcc[next - OP_EQ], nextN);
         return 1;
     }
@@ -788,6 +983,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                    // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
+        EmitWatchdogCheck(c);
         // The call depth is bounded by the host stack its return addresses take.
         EmitHex("3B 25");                    // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
@@ -800,10 +996,16 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_JUMP:
         // A constant target is checked now; the target is marked and checks the stack.
         Settle(c);
-        if (n < 0 || n >= h->instructionCount)
+        if (n < 0 || n >= h->instructionCount) {
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
-        else
+        } else {
+            if (n <= c->cur) {
+                EmitWatchdogCheck(c);
+                if (EmitLoopTest(c, h, n))
+                    return 1;
+            }
             EmitJumpTo(c, 0, n);
+        }
         return 1;
     default:
         return 0;
@@ -818,8 +1020,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     byte *const db = vm->dataBase;
     vm_out.length = 0;
     c->enterN = 0;
+    c->funcStart = 0;
+    c->knownAt = -1;
     c->eaxTop = 0;
     c->disp = 0;
+    c->watchSites = 0;
+    c->reloadSites = 0;
     EmitFaultStubs(c);
 
     int pos = 0;
@@ -841,9 +1047,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         pos += 1 + operandSize;
         c->limit = c->region[i];
         c->cur = i;
-        if (op == OP_ENTER)
+        if (op == OP_ENTER) {
             c->enterN = n;
-        else if (i == 0 && c->limit >= 0)
+            c->funcStart = i;
+        } else if (i == 0 && c->limit >= 0)
             EmitEntryCheck(c, 0);
 
         if (c->checks[i])
@@ -863,14 +1070,17 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 (ops[3] == OP_ADD || ops[3] == OP_SUB) && ops[4] == OP_STORE4) {
                 int start = vm_out.length;
                 if (c->aligned && LocalDirect(c, n) && (n & 3) == 0) {
-                    if (operands[2] == 1) {
-                        EmitHex(ops[3] == OP_ADD ? "FF 86" : "FF 8E");   // inc or dec [esi + db + n]
-                        EmitAddr(db + n);
-                    } else {
-                        EmitHex(ops[3] == OP_ADD ? "81 86" : "81 AE");   // add or sub [esi + db + n], k
-                        EmitAddr(db + n);
-                        Emit4(operands[2]);
-                    }
+                    // Through a register, not a read-modify-write of memory: the loop
+                    // variable's next load then takes the stored register straight.
+                    EmitHex("8B 8E");            // mov ecx, [esi + db + n]
+                    EmitAddr(db + n);
+                    EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
+                    Emit4(operands[2]);
+                    EmitHex("89 8E");            // mov [esi + db + n], ecx
+                    EmitAddr(db + n);
+                    c->knownAt = i + 6;
+                    c->knownReg = 1;
+                    c->knownLocal = n;
                 } else {
                     EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
@@ -893,6 +1103,23 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             }
         }
 
+        // A byte or half word loaded and at once sign-extended: one load.
+        if ((op == OP_LOAD1 || op == OP_LOAD2) && i + 1 < h->instructionCount && !c->marks[i + 1] &&
+            c->code[pos] == (op == OP_LOAD1 ? OP_SEX8 : OP_SEX16)) {
+            int start = vm_out.length;
+            TopToEax(c);
+            EmitHex("25");                   // and eax, mask
+            Emit4(mask);
+            EmitHex(op == OP_LOAD1 ? "0F BE 80" : "0F BF 80");   // movsx eax, [eax + db]
+            EmitAddr(db);
+            if (vm_out.buffer && start != c->offsets[i + 1])
+                Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + 1);
+            c->offsets[i + 1] = start;
+            i++;
+            pos++;
+            continue;
+        }
+
         // A variable loaded and at once compared with the value below it.
         if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
             !c->marks[i + 2] && c->code[pos] == OP_LOAD4 && c->code[pos + 1] >= OP_EQ &&
@@ -903,15 +1130,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int start = vm_out.length;
             TopToEax(c);
             c->eaxTop = 0;
-            if (op == OP_LOCAL) {
-                EmitLoadLocal(c, 3, n, 4);
-            } else {
-                EmitHex("8B 1D");            // mov ebx, [db + (n AND mask)]
-                EmitAddr(db + (n & vm->dataMask));
-            }
             Move(c, -4);
-            SyncEdi(c);
-            EmitHex("3B C3");                // cmp eax, ebx
+            SyncEdi(c);                      // before the compare: it changes the flags
+            if (target <= i)
+                EmitWatchdogCheck(c);
+            EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
             EmitJumpTo(c, jcc[cmp - OP_EQ], target);
             for (int k = 1; k <= 2; k++) {
                 if (vm_out.buffer && start != c->offsets[i + k])
@@ -927,19 +1150,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
             !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
             int binop = c->code[pos + 1];
-            // op eax, ebx
-            static const char *const onTop[] = {"01 D8", "29 D8", 0, 0, 0, 0, "0F AF C3", "0F AF C3",
-                                                "21 D8", "09 D8", "31 D8"};
+            // op eax, variable
+            static const char *const onTop[] = {"03", "2B", 0, 0, 0, 0, "0F AF", "0F AF", "23", "0B", "33"};
             if (binop >= OP_ADD && binop <= OP_BXOR && onTop[binop - OP_ADD]) {
                 int start = vm_out.length;
                 TopToEax(c);
-                if (op == OP_LOCAL) {
-                    EmitLoadLocal(c, 3, n, 4);
-                } else {
-                    EmitHex("8B 1D");        // mov ebx, [db + (n AND mask)]
-                    EmitAddr(db + (n & vm->dataMask));
-                }
-                EmitHex(onTop[binop - OP_ADD]);
+                EmitWithVariable(c, onTop[binop - OP_ADD], op, n);
                 for (int k = 1; k <= 2; k++) {
                     if (vm_out.buffer && start != c->offsets[i + k])
                         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -976,6 +1192,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_ARG: case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR:
         case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHI: case OP_RSHU:
         case OP_CONST: case OP_LOCAL: case OP_PUSH:
+        case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_BCOM:
             break;
         default:
             Settle(c);                       // the rest works on the stack in memory
@@ -999,9 +1216,12 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_CALL:
             if (c->limit < 0)
                 EmitProgramStackCheck(c, size - 8);
+            EmitWatchdogCheck(c);
             EmitHex("C7 86");                // mov dword [esi + db], position of the next instruction
             EmitAddr(db);
             Emit4(pos);
+            Emit1(0xB9);                     // mov ecx, state
+            EmitAddr(&vm_cs);
             EmitHex("FF 15");                // call [vm_bridgeCell]
             EmitAddr(&vm_bridgeCell);
             EmitAfterCall(c);
@@ -1036,6 +1256,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);
+            EmitWatchdogCheck(c);
             Emit1(0x3D);                     // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
@@ -1053,6 +1274,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
             Move(c, -8);
             SyncEdi(c);
+            if (n <= i)
+                EmitWatchdogCheck(c);
             EmitHex("3B D8");                // cmp ebx, eax
             EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
@@ -1061,6 +1284,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
             static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
             static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
+            if (n <= i)
+                EmitWatchdogCheck(c);
             EmitHex("83 EF 08");
             EmitHex("D9 47 04");             // fld second
             EmitHex("D8 5F 08");             // fcomp top
@@ -1084,6 +1309,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
                 EmitAddr(db + at);           // [esi + db + n], eax
+                if (op == OP_STORE4) {
+                    c->knownAt = i + 1;
+                    c->knownReg = 0;
+                    c->knownLocal = at;
+                }
                 Move(c, -8);
                 break;
             }
@@ -1110,15 +1340,19 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Emit4(n);
             EmitHex("83 EF 08");
             EmitHelperCall((void *)VM_CompiledBlockCopy);
+            EmitWatchdogSoon(c);
             break;
         case OP_SEX8:
-            EmitHex("0F BE 07 89 07");
+            TopToEax(c);
+            EmitHex("0F BE C0");             // movsx eax, al
             break;
         case OP_SEX16:
-            EmitHex("0F BF 07 89 07");
+            TopToEax(c);
+            EmitHex("0F BF C0");             // movsx eax, ax
             break;
         case OP_NEGI:
-            EmitHex("F7 1F");
+            TopToEax(c);
+            EmitHex("F7 D8");                // neg eax
             break;
         case OP_ADD: case OP_BAND: case OP_BOR: case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
@@ -1169,7 +1403,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             EmitStackMem(c, 0xAF, 0, 0);
             break;
         case OP_BCOM:
-            EmitHex("F7 17");
+            TopToEax(c);
+            EmitHex("F7 D0");                // not eax
             break;
         case OP_LSH: case OP_RSHI: case OP_RSHU:
             TopToEax(c);
@@ -1209,12 +1444,47 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     }
     // Running off the end of the code is a fault, not a jump into whatever follows.
     EmitJmpToFault(c, VM_FAULT_PC_RANGE);
+    // The watchdog's stubs follow; the second pass wrote them in place.
+    if (vm_out.buffer && vm_out.length != c->watchStubBase)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at the end of the code");
+    c->watchStubBase = vm_out.length;
+    vm_out.length += c->watchSites * VM_WATCH_STUB;
+    if (vm_out.buffer && vm_out.length != c->reloadStubBase)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at the end of the code");
+    c->reloadStubBase = vm_out.length;
+    vm_out.length += c->reloadSites * VM_RELOAD_STUB;
 }
 
 // ---------------------------------------------------------------- compile and run
 
 // The entry requirements follow the code in the same mapping.
 static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMIT + 15) & ~15; }
+
+// The compiler's scratch, one temporary block of the hunk: the bytecode position of each
+// instruction, then room for the check analysis (two words and two bytes an
+// instruction) that the regions, entry limits and store offsets (three words) take over,
+// then the marks, checks and elided locals (a byte each).
+struct vm_scratch_layout_t {
+    int64_t offsetsInCode, shared, marks, checks, elide, total;
+};
+
+static vm_scratch_layout_t VM_ScratchLayout(int count) {
+    vm_scratch_layout_t l;
+    int64_t n = count;
+    int64_t analysis = n * 10, regions = (n + 1) * 8 + n * 4;
+    l.offsetsInCode = 0;
+    l.shared = n * 4;
+    l.marks = l.shared + (analysis > regions ? analysis : regions);
+    l.checks = l.marks + n + 2;
+    l.elide = l.checks + n + 2;
+    l.total = l.elide + n;
+    return l;
+}
+
+int64_t VM_CompileScratchBytes(int instructionCount) {
+    // With the temporary block's header and rounding.
+    return VM_ScratchLayout(instructionCount).total + 64;
+}
 
 int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_compile_t c;
@@ -1224,10 +1494,20 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     // The instruction table doubles as the offsets until the code has its address.
     c.offsets = (int32_t *)vm->instructionPointers;
 
+    // The caller made sure the hunk holds it.
+    vm_scratch_layout_t layout = VM_ScratchLayout(h->instructionCount);
+    byte *scratch = (byte *)Hunk_AllocateTempMemory((int)layout.total);
+    c.offsetsInCode = (int32_t *)(scratch + layout.offsetsInCode);
+    c.analysis = scratch + layout.shared;
+    c.region = (int32_t *)(scratch + layout.shared);
+    c.entry = (uint32_t *)(c.region + h->instructionCount + 1);
+    c.storeLocal = (int32_t *)(c.entry + h->instructionCount + 1);
+    c.marks = scratch + layout.marks;
+    c.checks = scratch + layout.checks;
+    c.elide = scratch + layout.elide;
+
     // Targets of branches, and constants that a jump or call uses at once.
-    c.marks = (byte *)Z_Malloc(h->instructionCount + 2);
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
-    c.offsetsInCode = (int32_t *)Z_Malloc(h->instructionCount * 4);
     for (int i = 0, pos = 0, lastConst = -1; i < h->instructionCount; i++) {
         int op = c.code[pos];
         c.offsetsInCode[i] = pos;
@@ -1240,15 +1520,14 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         pos += 1 + VM_OperandSize(op);
     }
 
-    c.checks = (byte *)Z_Malloc(h->instructionCount + 2);
     VM_ComputeChecks(&c, h);
 
     vm_faultCell = (void *)VM_CompiledFault;
     vm_helperCell = (void *)VM_HelperThunk;
+    vm_watchdogCell = (void *)VM_WatchdogThunk;
+    c.watch = vm_compileWatchdogChecks;
     vm_bridgeCell = (void *)VM_CallBridge;
 
-    c.region = (int32_t *)Z_Malloc((h->instructionCount + 1) * 4);
-    c.entry = (uint32_t *)Z_Malloc((h->instructionCount + 1) * 4);
     VM_ComputeRegions(&c, h);
     c.aligned = 1;
     for (int i = 0; i < h->instructionCount; i++) {
@@ -1256,8 +1535,6 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3))
             c.aligned = 0;
     }
-    c.elide = (byte *)Z_Malloc(h->instructionCount);
-    c.storeLocal = (int32_t *)Z_Malloc(h->instructionCount * 4);
     VM_ComputeLocalStores(&c, h);
     c.entryHost = nullptr;
 
@@ -1271,13 +1548,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     int mapSize = (entryOffset + h->instructionCount * 4 + 4 + pageSize - 1) & ~(pageSize - 1);
     void *map = VirtualAlloc(nullptr, mapSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!map) {
-        Z_Free(c.marks);
-        Z_Free(c.checks);
-        Z_Free(c.offsetsInCode);
-        Z_Free(c.elide);
-        Z_Free(c.storeLocal);
-        Z_Free(c.region);
-        Z_Free(c.entry);
+        Hunk_FreeTempMemory(scratch);
         Com_sprintf(errorText, size, "VM_CompileX86: can't map %i bytes of code", mapSize);
         return 1;
     }
@@ -1291,13 +1562,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);
     c.entryHost[h->instructionCount] = (uint32_t)c.aligned;
-    Z_Free(c.marks);
-    Z_Free(c.checks);
-    Z_Free(c.offsetsInCode);
-    Z_Free(c.elide);
-    Z_Free(c.storeLocal);
-    Z_Free(c.region);
-    Z_Free(c.entry);
+    Hunk_FreeTempMemory(scratch);
     DWORD wasProtected;
     if (!VirtualProtect(map, mapSize, PAGE_EXECUTE_READ, &wasProtected)) {
         Com_sprintf(errorText, size, "VM_CompileX86: can't make the code executable");
@@ -1353,7 +1618,7 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
                            VM_MAX_CALL_DEPTH * 4;
 
     int32_t out[2];
-    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out, &vm_cs);
+    VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out);
 
     vm_compiledVM = savedVM;
     saved.depth = vm_cs.depth;

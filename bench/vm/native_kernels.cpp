@@ -28,5 +28,23 @@ __attribute__((noinline)) int32_t KERNEL(CopyAndSum)(int32_t *a, int32_t *b, int
     return sum;
 }
 
+// A sieve over a byte array, cleared again for every repetition; the count of primes below n.
+__attribute__((noinline)) int32_t KERNEL(Sieve)(char *flags, int32_t n, int32_t reps) {
+    int32_t count = 0;
+    for (int32_t r = 0; r < reps; r++) {
+        for (int32_t i = 0; i < n; i++)
+            flags[i] = 1;
+        count = 0;
+        for (int32_t i = 2; i < n; i++) {
+            if (flags[i]) {
+                count++;
+                for (int32_t j = i + i; j < n; j += i)
+                    flags[j] = 0;
+            }
+        }
+    }
+    return count;
+}
+
 __attribute__((noinline)) int32_t KERNEL(Fib)(int32_t n) { return n < 2 ? n : KERNEL(Fib)(n - 1) + KERNEL(Fib)(n - 2); }
 }

@@ -1,6 +1,8 @@
-// Runs three bytecode kernels interpreted and compiled, and the same algorithms as
+// Runs four bytecode kernels interpreted and compiled, and the same algorithms as
 // native C (-O2, and as extra information -O2 without vectorisation), taking turns in
-// every round, and prints the time ratios.
+// every round, and prints the time ratios. Compiled code is timed once more with
+// no-operations of the same length in place of its watchdog checks, over the same image,
+// for what the checks cost (in percent).
 #include "bench/bench_timing.h"
 #include "tests/vm/vm_harness.h"
 
@@ -12,6 +14,8 @@ extern "C" {
 int32_t Native_IntegerLoop(int32_t n);
 int32_t Native_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Native_Fib(int32_t n);
+int32_t Native_Sieve(char *flags, int32_t n, int32_t reps);
+int32_t Scalar_Sieve(char *flags, int32_t n, int32_t reps);
 int32_t Scalar_IntegerLoop(int32_t n);
 int32_t Scalar_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Scalar_Fib(int32_t n);
@@ -181,6 +185,124 @@ end:
     .bss 0x100000
 )";
 
+// The sieve as the native one, with a char array at 0x10000 (loads sign-extended).
+const char *kSieve = R"(
+    enter 32
+    local 28
+    const 0
+    store4
+    local 24
+    const 0
+    store4
+rep:
+    local 28
+    load4
+    local 48
+    load4
+    gei @end
+    local 16
+    const 0
+    store4
+clear:
+    local 16
+    load4
+    local 44
+    load4
+    gei @cleared
+    local 16
+    load4
+    const 0x10000
+    add
+    const 1
+    store1
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+    const @clear
+    jump
+cleared:
+    local 24
+    const 0
+    store4
+    local 16
+    const 2
+    store4
+outer:
+    local 16
+    load4
+    local 44
+    load4
+    gei @repdone
+    local 16
+    load4
+    const 0x10000
+    add
+    load1
+    sex8
+    const 0
+    eq @next
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 20
+    local 16
+    load4
+    local 16
+    load4
+    add
+    store4
+inner:
+    local 20
+    load4
+    local 44
+    load4
+    gei @next
+    local 20
+    load4
+    const 0x10000
+    add
+    const 0
+    store1
+    local 20
+    local 20
+    load4
+    local 16
+    load4
+    add
+    store4
+    const @inner
+    jump
+next:
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+    const @outer
+    jump
+repdone:
+    local 28
+    local 28
+    load4
+    const 1
+    add
+    store4
+    const @rep
+    jump
+end:
+    local 24
+    load4
+    leave 32
+    .bss 0x100000
+)";
+
 const char *kFib = R"(
     enter 16
     local 28
@@ -218,11 +340,32 @@ rec:
     .bss 0x100000
 )";
 
+// The same module compiled again over the same image, with no-operations in place of the
+// watchdog checks: where data and code fall relative to each other moves the speed of
+// these loops by more than the checks do, so the two differ in nothing else.
+vm_t *CompileTwinWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
+    static vm_t twins[8];
+    static int used;
+    vm_t *twin = &twins[used++];
+    *twin = *vm;
+    twin->instructionPointers = new intptr_t[vm->instructionCount];
+    twin->codeBase = nullptr;
+    twin->compiledMapSize = 0;
+    vm_compileWatchdogChecks = 0;
+    char error[256];
+    int failed = VM_CompileX86(twin, (const vm_header_t *)file.data(), error, sizeof(error));
+    vm_compileWatchdogChecks = 1;
+    if (failed)
+        bench::Fail("%s: %s", vm->name, error);
+    return twin;
+}
+
 }  // namespace
 
 int main() {
     VmTest_Init(64);
     static int32_t a[65536], b[65536];
+    static char flags[65536];
     struct Kernel {
         const char *name;
         const char *text;
@@ -230,32 +373,38 @@ int main() {
         std::function<int32_t()> native;
         std::function<int32_t()> scalar;
     };
-    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24;
+    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24, sieveN = 65536, sieveReps = 4;
     Kernel kernels[] = {
         {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); },
          [] { return Scalar_IntegerLoop(loopCount); }},
         {"copy and sum", kCopyAndSum, words, reps, [] { return Native_CopyAndSum(a, b, words, reps); },
          [] { return Scalar_CopyAndSum(a, b, words, reps); }},
+        {"byte sieve", kSieve, sieveN, sieveReps, [] { return Native_Sieve(flags, sieveN, sieveReps); },
+         [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
         {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
-    int32_t results[4] = {};
+    int32_t results[5] = {};
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
+        vm_t *unwatched = CompileTwinWithoutChecks(compiled, kvmasm::Assemble(k.text));
         std::vector<bench::Side> sides = {
             {"interpreted", [&] { results[0] = VM_Call(interpreted, 0, k.arg0, k.arg1); }},
             {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }},
             {"native -O2", [&] { results[2] = k.native(); }},
             {"native -O2, not vectorised", [&] { results[3] = k.scalar(); }},
+            {"compiled, no-ops for watchdog checks", [&] { results[4] = VM_Call(unwatched, 0, k.arg0, k.arg1); }},
         };
         bench::Options options;
         options.warmup = 1;
         options.rounds = 21;
         options.sampleSeconds = 0.02;
         options.afterRound = [&] {
-            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2])
-                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d", k.name,
-                            results[0], results[1], results[2], results[3]);
+            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2] ||
+                results[4] != results[2])
+                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d, "
+                            "no-ops for watchdog checks %d",
+                            k.name, results[0], results[1], results[2], results[3], results[4]);
         };
         std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
         bench::PrintTimes(k.name, sides, t, "call", options);
@@ -266,6 +415,8 @@ int main() {
         bench::Goal(figure, t[1].min / t[2].min, "<=", 3);
         snprintf(figure, sizeof(figure), "vm: %s, compiled / native not vectorised time", k.name);
         bench::Info(figure, t[1].min / t[3].min, "");
+        snprintf(figure, sizeof(figure), "vm: %s, watchdog checks' cost in compiled time", k.name);
+        bench::Goal(figure, (t[1].min / t[4].min - 1) * 100, "<=", 5);
         VM_ClearAll();
     }
     return 0;

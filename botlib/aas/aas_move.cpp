@@ -204,6 +204,8 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
     if (frametime <= 0) frametime = 0.1f;
     if (!mins || !maxs) stopevent &= ~SE_HITBOUNDINGBOX;   // no box to hit
     Com_FillBytes(move, 0, sizeof(*move));
+    // No area world (a map without an area file, or after shutdown): nothing to move in.
+    if (!aasworld.loaded) return 0;
     AASTrace trace;
     Com_FillBytes(&trace, 0, sizeof(trace));
     vec3_t org, framevel;

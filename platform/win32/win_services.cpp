@@ -53,6 +53,14 @@ int Sys_IsLowOnMemory(void) {
     return status.dwTotalPhys < 0x6000001u ? 1 : 0;
 }
 
+int Sys_SetEnvironment(const char *name, const char *value) { return SetEnvironmentVariableA(name, value) ? 1 : 0; }
+
+int Sys_GetEnvironment(const char *name, char *buffer, int size) {
+    if (size <= 0) return 0;
+    DWORD n = GetEnvironmentVariableA(name, buffer, (DWORD)size);
+    return n > 0 && n < (DWORD)size;
+}
+
 // ---------------------------------------------------------------- fatal error and exit
 
 void Sys_FatalError(const char *fmt, ...) {

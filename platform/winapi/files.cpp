@@ -1,5 +1,8 @@
 // Directory searches, directories, file status and libraries of the stand-in.
 //
+// A library is the shared object of its name with ".dll" replaced by ".so", except the
+// libraries the stand-in supplies itself (WinApi_BuiltinExport).
+//
 // Paths may use "\" or "/"; both are separators here. Searches match names case-insensitively
 // as the system does. A symbolic link to a directory is left out of every search, so that a
 // recursive walk can never loop; a link to a file counts as that file.
@@ -17,6 +20,7 @@
 #include <unistd.h>
 #include <ctype.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -133,7 +137,39 @@ static std::string LibraryFile(const char *name) {
 // Libraries opened as data files: the handle names a record of ours, not a loaded object.
 static std::set<HMODULE> g_dataFiles;
 
+// The exports of the libraries the stand-in supplies itself (direct_input.cpp). Weak: a
+// program built from this file alone (a test of the loader) supplies none.
+FARPROC WinApi_BuiltinExport(const char *library, const char *name) __attribute__((weak));
+
+namespace {
+
+std::map<std::string, int> g_libraryLoads;   // lower-case name
+
+// The libraries the stand-in supplies itself; their handles are these records' addresses.
+struct Builtin {
+    const char *name;
+};
+Builtin g_builtins[] = {{"dinput.dll"}};
+
+Builtin *FindBuiltin(const char *name) {
+    for (Builtin &b : g_builtins)
+        if (name && strcasecmp(b.name, name) == 0) return &b;
+    return nullptr;
+}
+
+Builtin *AsBuiltin(HMODULE module) {
+    for (Builtin &b : g_builtins)
+        if ((void *)module == (void *)&b) return &b;
+    return nullptr;
+}
+
+}  // namespace
+
 HMODULE LoadLibraryA(LPCSTR name) {
+    std::string lower = name ? name : "";
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
+    g_libraryLoads[lower]++;
+    if (Builtin *b = FindBuiltin(name)) return (HMODULE)b;
     int known;
     HMODULE system = WinApi_OpenSystemLibrary(name, &known);
     if (known) return system;
@@ -155,6 +191,7 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name || g_dataFiles.count(module)) return nullptr;
+    if (Builtin *b = AsBuiltin(module)) return WinApi_BuiltinExport ? WinApi_BuiltinExport(b->name, name) : nullptr;
     if (FARPROC own = (FARPROC)dlsym((void *)module, name)) return own;
     return WinApi_GLLibraryProc(module, name);
 }
@@ -167,7 +204,15 @@ BOOL FreeLibrary(HMODULE module) {
         return g_freeLibraryFails ? FALSE : TRUE;
     }
     if (g_freeLibraryFails) return FALSE;
+    if (AsBuiltin(module)) return TRUE;
     return dlclose((void *)module) == 0;
+}
+
+int WinApi_LibraryLoads(const char *name) {
+    std::string lower = name ? name : "";
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
+    auto it = g_libraryLoads.find(lower);
+    return it == g_libraryLoads.end() ? 0 : it->second;
 }
 
 int _fileno(FILE *stream) { return stream ? fileno(stream) : -1; }

@@ -8,6 +8,10 @@
 // takes messages like any other, and these calls answer null for it.
 #pragma once
 
+#ifndef BROMAK_INSIDE_WINAPI
+#error "platform/winapi/sdl_window.h is private to platform/winapi/"
+#endif
+
 #include "platform/winapi/winapi.h"
 
 #include <stdint.h>

@@ -71,6 +71,22 @@ BOOL GetUserNameA(char *buffer, DWORD *size) {
     return TRUE;
 }
 
+BOOL SetEnvironmentVariableA(const char *name, const char *value) {
+    if (!name || !name[0] || strchr(name, '=')) return FALSE;
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
+// Like the system call: the length without the terminator when it fits, else the size
+// needed with it.
+DWORD GetEnvironmentVariableA(const char *name, char *buffer, DWORD size) {
+    const char *value = getenv(name);
+    if (!value) return 0;
+    size_t n = strlen(value);
+    if (n + 1 > size) return (DWORD)(n + 1);
+    memcpy(buffer, value, n + 1);
+    return (DWORD)n;
+}
+
 // Like the system call, a total above 4 GiB reads as the largest 32-bit value.
 void GlobalMemoryStatus(MEMORYSTATUS *status) {
     memset(status, 0, sizeof(*status));

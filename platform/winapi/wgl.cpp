@@ -373,3 +373,11 @@ int WinApi_LastGammaRamp(WORD *out) {
     memcpy(out, g_lastRamp, sizeof(g_lastRamp));
     return 1;
 }
+
+int WinApi_GameWindowOnScreen(HWND window, int *width, int *height, int *shown) {
+    SDL_Window *sdl = WinApi_SdlWindow(window);
+    if (!sdl) return 0;
+    SDL_GetWindowSize(sdl, width, height);
+    *shown = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
+    return 1;
+}

@@ -16,3 +16,7 @@ void WinApi_SetGammaRamp(const WORD *ramp);
 
 // The last ramp loaded (3 x 256 entries) into out; 0 when none was.
 int WinApi_LastGammaRamp(WORD *out);
+
+// The size of the SDL window behind a game window and whether SDL shows it; 0 when the
+// window has no SDL window.
+int WinApi_GameWindowOnScreen(HWND window, int *width, int *height, int *shown);

@@ -305,6 +305,9 @@ UINT SetErrorMode(UINT mode);
 BOOL GetVersionExA(OSVERSIONINFOA *info);
 BOOL GetUserNameA(char *buffer, DWORD *size);
 void GlobalMemoryStatus(MEMORYSTATUS *status);
+// value null removes the variable; the getter answers the length, 0 when absent
+BOOL SetEnvironmentVariableA(const char *name, const char *value);
+DWORD GetEnvironmentVariableA(const char *name, char *buffer, DWORD size);
 DWORD GetCurrentThreadId(void);
 void InitializeCriticalSection(CRITICAL_SECTION *cs);
 void EnterCriticalSection(CRITICAL_SECTION *cs);
@@ -312,6 +315,24 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs);
 [[noreturn]] void ExitProcess(UINT code);
 // The system's cryptographic random source (advapi32's SystemFunction036).
 BOOL RtlGenRandom(void *buffer, DWORD length);
+
+// ---------------------------------------------------------------- multimedia timers
+
+typedef UINT MMRESULT;
+typedef uintptr_t DWORD_PTR;
+// Runs on a thread of the timer's own, never on the caller's.
+typedef void (*LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1, DWORD_PTR reserved2);
+#define TIME_ONESHOT 0x0000u
+#define TIME_PERIODIC 0x0001u
+#define TIME_CALLBACK_FUNCTION 0x0000u
+#define TIMERR_NOERROR 0u
+#define MMSYSERR_INVALPARAM 11u
+
+// A timer calling back every delay ms (periodic) or once; its id, or 0 on failure. Only
+// function callbacks; the resolution is not used.
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+// Stops the timer; no callback of it runs after this returns.
+MMRESULT timeKillEvent(UINT timerId);
 
 // ---------------------------------------------------------------- virtual memory
 
@@ -360,6 +381,7 @@ BOOL UpdateWindow(HWND window);
 BOOL SetForegroundWindow(HWND window);
 HWND SetFocus(HWND window);
 HWND GetFocus(void);
+BOOL IsWindow(HWND window);
 BOOL IsIconic(HWND window);
 BOOL IsWindowVisible(HWND window);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -388,6 +410,22 @@ short GetKeyState(int virtualKey);
 int GetSystemMetrics(int index);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+
+// ---------------------------------------------------------------- cursor, hot keys, system settings
+
+BOOL GetCursorPos(POINT *point);
+BOOL SetCursorPos(int x, int y);
+int ShowCursor(BOOL show);
+BOOL ClipCursor(const RECT *rect);
+HWND SetCapture(HWND window);
+BOOL ReleaseCapture(void);
+
+#define MOD_ALT 0x0001
+BOOL RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey);
+BOOL UnregisterHotKey(HWND window, int id);
+
+#define SPI_SETSCREENSAVERRUNNING 0x0061
+BOOL SystemParametersInfoA(UINT action, UINT param, void *value, UINT winIni);
 
 // ---------------------------------------------------------------- drawing objects
 
@@ -457,6 +495,310 @@ HMODULE LoadLibraryA(LPCSTR name);
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+
+// ---------------------------------------------------------------- COM and DirectInput
+// Interfaces are classes of pure virtual methods, called as the system's are.
+
+typedef LONG HRESULT;
+typedef unsigned long ULONG;
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_FAIL ((HRESULT)0x80004005)
+#define E_NOINTERFACE ((HRESULT)0x80004002)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+struct GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+};
+typedef GUID IID;
+typedef GUID CLSID;
+inline bool operator==(const GUID &a, const GUID &b) { return __builtin_memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+HRESULT CoInitialize(void *reserved);
+void CoUninitialize(void);
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_ALL 0x17
+HRESULT CoCreateInstance(const CLSID &clsid, void *outer, DWORD context, const IID &iid, void **object);
+
+#define DI_OK S_OK
+#define DI_BUFFEROVERFLOW S_FALSE
+#define DIERR_INPUTLOST ((HRESULT)0x8007001E)
+#define DIERR_NOTACQUIRED ((HRESULT)0x8007000C)
+#define DIERR_INVALIDPARAM ((HRESULT)0x80070057)
+#define DIERR_OTHERAPPHASPRIO ((HRESULT)0x80070005)
+#define DIERR_DEVICENOTREG ((HRESULT)0x80040154)
+
+#define DISCL_EXCLUSIVE 0x00000001
+#define DISCL_NONEXCLUSIVE 0x00000002
+#define DISCL_FOREGROUND 0x00000004
+#define DISCL_BACKGROUND 0x00000008
+
+#define DIPH_DEVICE 0
+#define DIPROP_BUFFERSIZE ((const GUID *)(uintptr_t)1)
+
+#define DIMOFS_X 0
+#define DIMOFS_Y 4
+#define DIMOFS_Z 8
+#define DIMOFS_BUTTON0 12
+#define DIMOFS_BUTTON1 13
+#define DIMOFS_BUTTON2 14
+#define DIMOFS_BUTTON3 15
+
+struct DIMOUSESTATE {
+    LONG lX;
+    LONG lY;
+    LONG lZ;
+    BYTE rgbButtons[4];
+};
+static_assert(sizeof(DIMOUSESTATE) == 16, "DIMOUSESTATE is 16 bytes");
+
+struct DIDEVICEOBJECTDATA {
+    DWORD dwOfs;
+    DWORD dwData;
+    DWORD dwTimeStamp;
+    DWORD dwSequence;
+};
+static_assert(sizeof(DIDEVICEOBJECTDATA) == 16, "DIDEVICEOBJECTDATA is 16 bytes");
+
+struct DIPROPHEADER {
+    DWORD dwSize;
+    DWORD dwHeaderSize;
+    DWORD dwObj;
+    DWORD dwHow;
+};
+
+struct DIPROPDWORD {
+    DIPROPHEADER diph;
+    DWORD dwData;
+};
+
+struct DIOBJECTDATAFORMAT {
+    const GUID *pguid;
+    DWORD dwOfs;
+    DWORD dwType;
+    DWORD dwFlags;
+};
+
+struct DIDATAFORMAT {
+    DWORD dwSize;
+    DWORD dwObjSize;
+    DWORD dwFlags;
+    DWORD dwDataSize;
+    DWORD dwNumObjs;
+    const DIOBJECTDATAFORMAT *rgodf;
+};
+
+extern const GUID GUID_SysMouse;
+extern const DIDATAFORMAT c_dfDIMouse;   // the standard mouse format: a DIMOUSESTATE
+
+struct IDirectInputDeviceA {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT SetDataFormat(const DIDATAFORMAT *format) = 0;
+    virtual HRESULT SetCooperativeLevel(HWND window, DWORD flags) = 0;
+    virtual HRESULT SetProperty(const GUID *property, const DIPROPHEADER *header) = 0;
+    virtual HRESULT Acquire(void) = 0;
+    virtual HRESULT Unacquire(void) = 0;
+    virtual HRESULT GetDeviceState(DWORD size, void *data) = 0;
+    virtual HRESULT GetDeviceData(DWORD objectSize, DIDEVICEOBJECTDATA *data, DWORD *count, DWORD flags) = 0;
+
+protected:
+    ~IDirectInputDeviceA() = default;
+};
+
+struct IDirectInputA {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT CreateDevice(const GUID &device, IDirectInputDeviceA **out, void *outer) = 0;
+
+protected:
+    ~IDirectInputA() = default;
+};
+
+// The export "DirectInputCreateA" of "dinput.dll".
+typedef HRESULT (*DIRECTINPUTCREATEA)(HINSTANCE instance, DWORD version, IDirectInputA **out, void *outer);
+
+// ---------------------------------------------------------------- DirectSound
+
+#define WAVE_FORMAT_PCM 1
+
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+
+#define DSBCAPS_LOCHARDWARE 0x00000004
+#define DSBCAPS_LOCSOFTWARE 0x00000008
+#define DSBCAPS_GETCURRENTPOSITION2 0x00010000
+
+struct DSBUFFERDESC {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwReserved;
+    WAVEFORMATEX *lpwfxFormat;
+    GUID guid3DAlgorithm;
+};
+
+struct DSBCAPS {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwUnlockTransferRate;
+    DWORD dwPlayCpuOverhead;
+};
+
+#define DSSCL_NORMAL 1
+#define DSSCL_PRIORITY 2
+#define DSBPLAY_LOOPING 0x00000001
+#define DSBSTATUS_PLAYING 0x00000001
+#define DSBSTATUS_BUFFERLOST 0x00000002
+#define DSBSTATUS_LOOPING 0x00000004
+
+#define DS_OK S_OK
+#define DSERR_ALLOCATED ((HRESULT)0x8878000A)
+#define DSERR_INVALIDCALL ((HRESULT)0x88780032)
+#define DSERR_PRIOLEVELNEEDED ((HRESULT)0x88780046)
+#define DSERR_NODRIVER ((HRESULT)0x88780078)
+#define DSERR_BUFFERLOST ((HRESULT)0x88780096)
+#define DSERR_UNINITIALIZED ((HRESULT)0x887800AA)
+#define DSERR_INVALIDPARAM ((HRESULT)0x80070057)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
+
+extern const CLSID CLSID_DirectSound;
+extern const CLSID CLSID_DirectSound8;
+extern const IID IID_IDirectSound;
+extern const IID IID_IDirectSound8;
+
+struct IDirectSoundBuffer {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT GetCaps(DSBCAPS *caps) = 0;
+    virtual HRESULT GetCurrentPosition(DWORD *playCursor, DWORD *writeCursor) = 0;
+    virtual HRESULT GetStatus(DWORD *status) = 0;
+    virtual HRESULT Lock(DWORD offset, DWORD bytes, void **part1, DWORD *bytes1, void **part2, DWORD *bytes2,
+                         DWORD flags) = 0;
+    virtual HRESULT Unlock(void *part1, DWORD bytes1, void *part2, DWORD bytes2) = 0;
+    virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
+    virtual HRESULT Stop(void) = 0;
+    virtual HRESULT Restore(void) = 0;
+
+protected:
+    ~IDirectSoundBuffer() = default;
+};
+
+struct IDirectSound {
+    virtual ULONG Release(void) = 0;
+    virtual HRESULT Initialize(const GUID *device) = 0;
+    virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
+    virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC *description, IDirectSoundBuffer **out, void *outer) = 0;
+
+protected:
+    ~IDirectSound() = default;
+};
+typedef IDirectSound IDirectSound8;
+
+// ---------------------------------------------------------------- multimedia joystick and MIDI input
+
+typedef UINT MMRESULT;
+typedef uintptr_t DWORD_PTR;
+#define MMSYSERR_NOERROR 0
+#define MMSYSERR_ERROR 1
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_INVALHANDLE 5
+#define MMSYSERR_NODRIVER 6
+#define MMSYSERR_INVALPARAM 11
+#define JOYERR_NOERROR 0
+#define JOYERR_PARMS 165
+#define JOYERR_UNPLUGGED 167
+
+#define JOY_RETURNX 0x00000001
+#define JOY_RETURNY 0x00000002
+#define JOY_RETURNZ 0x00000004
+#define JOY_RETURNR 0x00000008
+#define JOY_RETURNU 0x00000010
+#define JOY_RETURNV 0x00000020
+#define JOY_RETURNPOV 0x00000040
+#define JOY_RETURNBUTTONS 0x00000080
+#define JOY_RETURNALL 0x000000FF
+#define JOY_RETURNCENTERED 0x00000400
+#define JOY_POVCENTERED 0xFFFF
+#define JOY_POVFORWARD 0
+#define JOY_POVRIGHT 9000
+#define JOY_POVBACKWARD 18000
+#define JOY_POVLEFT 27000
+
+#define JOYCAPS_HASZ 0x0001
+#define JOYCAPS_HASR 0x0002
+#define JOYCAPS_HASU 0x0004
+#define JOYCAPS_HASV 0x0008
+#define JOYCAPS_HASPOV 0x0010
+#define JOYCAPS_POV4DIR 0x0020
+
+struct JOYINFOEX {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwXpos;
+    DWORD dwYpos;
+    DWORD dwZpos;
+    DWORD dwRpos;
+    DWORD dwUpos;
+    DWORD dwVpos;
+    DWORD dwButtons;
+    DWORD dwButtonNumber;
+    DWORD dwPOV;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+};
+static_assert(sizeof(JOYINFOEX) == 52, "JOYINFOEX is 13 words");
+
+struct JOYCAPSA {
+    WORD wMid;
+    WORD wPid;
+    char szPname[32];
+    UINT wXmin, wXmax, wYmin, wYmax, wZmin, wZmax;
+    UINT wNumButtons;
+    UINT wPeriodMin, wPeriodMax;
+    UINT wRmin, wRmax, wUmin, wUmax, wVmin, wVmax;
+    UINT wCaps;
+    UINT wMaxAxes;
+    UINT wNumAxes;
+    UINT wMaxButtons;
+    char szRegKey[32];
+    char szOEMVxD[260];
+};
+
+UINT joyGetNumDevs(void);
+MMRESULT joyGetPosEx(UINT id, JOYINFOEX *info);
+MMRESULT joyGetDevCapsA(UINT id, JOYCAPSA *caps, UINT size);
+
+typedef struct HMIDIIN__ *HMIDIIN;
+#define MIM_OPEN 0x3C1
+#define MIM_CLOSE 0x3C2
+#define MIM_DATA 0x3C3
+#define CALLBACK_FUNCTION 0x00030000
+typedef void (*MIDIINPROC)(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
+
+struct MIDIINCAPSA {
+    WORD wMid;
+    WORD wPid;
+    UINT vDriverVersion;
+    char szPname[32];
+    DWORD dwSupport;
+};
+
+UINT midiInGetNumDevs(void);
+MMRESULT midiInGetDevCapsA(UINT device, MIDIINCAPSA *caps, UINT size);
+MMRESULT midiInOpen(HMIDIIN *handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT midiInStart(HMIDIIN handle);
+MMRESULT midiInStop(HMIDIIN handle);
+MMRESULT midiInClose(HMIDIIN handle);
 
 // ---------------------------------------------------------------- the stand-in's own
 

@@ -30,3 +30,7 @@ void WinApi_TranslateSdlEvent(const SDL_Event *event);
 // wheel and motion go to that device instead of the window: the filter answers 1 for an
 // event it took. Null when no device owns the mouse.
 extern int (*winapi_mouseFilter)(const SDL_Event *event);
+
+// Libraries the stand-in supplies itself (LoadLibraryA finds them by name before looking for a
+// file): "dinput.dll". Null when the name is not one of them.
+FARPROC WinApi_BuiltinExport(const char *library, const char *name);

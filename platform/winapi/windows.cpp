@@ -5,8 +5,8 @@
 // - the system console window (class "VZ WinConsole") is the terminal:
 //   - text put into a read-only multi-line edit control (its output box) goes to stdout,
 //   - text of a static control (its error line) goes to stderr,
-//   - lines read from stdin are typed into the focused edit control (its input line) as
-//     characters followed by Enter, without ever blocking; end of piped input only ends
+//   - lines read from stdin are typed into the focused edit control, or else its own input
+//     line, as characters followed by Enter, without ever blocking; end of piped input only ends
 //     input, while at a terminal each end of input (Ctrl+D) is its user closing the window,
 //     as SIGHUP is, after the lines before it are typed (reading goes on, in case that only
 //     hid the window);
@@ -182,11 +182,17 @@ void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     g_queue.push_back(Message(window, message, wParam, lParam));
 }
 
-// Where a typed line goes: the focused edit control that takes input.
+bool TakesInput(const Window *w) { return w && Lower(w->className.c_str()) == "edit" && !(w->style & ES_READONLY); }
+
+// Where a typed line goes: the focused edit control that takes input, else the terminal
+// window's input line (a client's game window holds the focus, yet the terminal still
+// types into the console).
 HWND TypingTarget(void) {
-    Window *w = W(g_focus);
-    if (!w || Lower(w->className.c_str()) != "edit" || (w->style & ES_READONLY)) return nullptr;
-    return g_focus;
+    if (TakesInput(W(g_focus))) return g_focus;
+    if (!W(g_terminal)) return nullptr;
+    for (Window *w : g_windows)
+        if (w->parent == g_terminal && TakesInput(w)) return H(w);
+    return nullptr;
 }
 
 // The user closed the terminal window: close it when it shows, else quit.
@@ -608,6 +614,8 @@ BOOL SetForegroundWindow(HWND window) {
     }
     return TRUE;
 }
+
+BOOL IsWindow(HWND window) { return W(window) != nullptr; }
 
 BOOL IsIconic(HWND window) {
     Window *w = W(window);

@@ -152,6 +152,30 @@ TEST_F(AasMove, FrameLoopEdgeCases) {
     EXPECT_EQ(move.frames, 0);
 }
 
+TEST_F(AasMove, WithoutAnAreaWorldThePredictionFailsWithAClearedRecord) {
+    // Set up without a map, a map whose area file is missing, and after shutdown.
+    BotTest_Start(dir.path());
+    CmTest_MustLoad(aasgen::MakeCollisionMap(BotTest_Room()));
+    ASSERT_EQ(botlib->BotLib_Setup(), 0);
+    vec3_t origin = {0, 0, 50};
+    aas_move_prediction_t move;
+    for (int stage = 0; stage < 3; stage++) {
+        if (stage == 1) {
+            ASSERT_EQ(botlib->BotLoadMap("nofile"), BLERR_CANNOTOPENAASFILE);
+        } else if (stage == 2) {
+            BotTest_LoadWorld(BotTest_Room(), "room");
+            ASSERT_EQ(botlib->BotLoadMap("room"), 0);
+            ASSERT_EQ(Predict(&move, origin, kZero, kZero, 0, 1, 0), 1) << "loaded: it predicts";
+            ASSERT_EQ(botlib->BotLibShutdown(), 0);
+        }
+        memset(&move, 0xcc, sizeof(move));
+        EXPECT_EQ(Predict(&move, origin, kZero, kZero, 0, 5, SE_HITGROUND, 0), 0) << stage;
+        aas_move_prediction_t cleared;
+        memset(&cleared, 0, sizeof(cleared));
+        EXPECT_EQ(memcmp(&move, &cleared, sizeof(move)), 0) << stage;
+    }
+}
+
 TEST_F(AasMove, WalkingOnDryGroundUsesTheWaterFrictionSetting) {
     Load(BotTest_Room());
     // From 300 u/s with friction 1: 300 - 0.1 x 300 x 1 = 270 after one frame (6 would give 120).

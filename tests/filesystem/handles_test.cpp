@@ -174,14 +174,97 @@ TEST_F(FsTest, FailedReadsAreReportedNotPassedOffAsWholeFiles) {
         EXPECT_EQ(FS_ReadFile(name, &buffer), -1) << name;
         EXPECT_EQ(buffer, nullptr);
         EXPECT_EQ(FS_LoadStackDepth(), 0);
+        file_handle_t h = 0;
+        if (!strcmp(name, "cut.dat")) {
+            // Sizes the archive cannot hold are seen when the entry is opened.
+            EXPECT_TRUE(log.contains("WARNING: cut.dat in ")) << log.text();
+            EXPECT_TRUE(log.contains(" is damaged")) << log.text();
+            EXPECT_EQ(FS_FOpenFileRead(name, &h, 0), -1);
+            EXPECT_EQ(h, 0);
+            continue;
+        }
         EXPECT_TRUE(log.contains("could not be read whole")) << log.text();
 
-        file_handle_t h = 0;
         ASSERT_EQ(FS_FOpenFileRead(name, &h, 0), 200000);
         std::vector<char> all(200000);
         int got = FS_Read(all.data(), 200000, h);
         EXPECT_TRUE(got < 0 || got < 200000) << name << " " << got;
         FS_CloseFile(h);
+    }
+}
+
+// A downloaded archive in the home directory whose "default.cfg" cannot be read: the
+// restart that follows the download, and the reads after it, find the next copy along
+// the search path instead of ending the program.
+TEST_F(FsTest, UnreadableArchiveEntriesAreSkippedAlongTheSearchPath) {
+    CoreTest_InitHunk(1);
+    Start("", true);
+    const std::string text = "// defaults\n";
+    std::string noise(3000, 0);   // barely compressible
+    uint32_t x = 12345;
+    for (char &ch : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        ch = static_cast<char>(x);
+    }
+
+    // Local header offsets 18 and 22, directory offsets 20 and 24: the two sizes.
+    auto setSizes = [](std::string &b, const zipwriter::EntryLayout &e, uint32_t compressed, uint32_t full) {
+        zipwriter::Put32(b, e.localHeaderOffset + 18, compressed);
+        zipwriter::Put32(b, e.localHeaderOffset + 22, full);
+        zipwriter::Put32(b, e.centralHeaderOffset + 20, compressed);
+        zipwriter::Put32(b, e.centralHeaderOffset + 24, full);
+    };
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string warning;
+    };
+    const std::string damaged = "WARNING: default.cfg in " + home + "/basevz/download.pkx is damaged";
+    std::vector<Case> cases;
+    {
+        zipwriter::ZipWriter w;
+        w.addStored("default.cfg", "exec autoexec.cfg\n");
+        zipwriter::Layout l;
+        std::string b = w.build(&l);
+        setSizes(b, l.entries[0], 1000000, 1000000);
+        cases.push_back({"stored data beyond the archive", b, damaged});
+    }
+    {
+        zipwriter::ZipWriter w;
+        w.add("default.cfg", noise);
+        zipwriter::Layout l;
+        std::string b = w.build(&l);
+        setSizes(b, l.entries[0], l.entries[0].compressedSize, 0x90000000u);
+        cases.push_back({"a size beyond 2 GB", b, damaged});
+    }
+    {
+        // As much as deflate could make of the data, but more than the hunk holds.
+        zipwriter::ZipWriter w;
+        w.add("default.cfg", noise);
+        zipwriter::Layout l;
+        std::string b = w.build(&l);
+        setSizes(b, l.entries[0], l.entries[0].compressedSize, l.entries[0].compressedSize * 1000);
+        cases.push_back({"a size beyond memory", b, "WARNING: FS_ReadFile: default.cfg is too large to hold"});
+    }
+    {
+        zipwriter::ZipWriter w;
+        w.add("default.cfg", noise);
+        zipwriter::Layout l;
+        std::string b = w.build(&l);
+        // An invalid block type in the first byte of the deflate stream.
+        for (uint32_t i = l.entries[0].dataOffset; i < l.entries[0].dataOffset + 50; i++) b[i] = '\xff';
+        cases.push_back({"bad deflate data", b, "WARNING: FS_ReadFile: default.cfg could not be read whole"});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Loose(home, "basevz/download.pkx", c.bytes);
+        CoreTest_PrintLog log;
+        FS_Reinitialize(0);   // a fatal error here ends the test process
+        EXPECT_GT(FS_ReadFile("default.cfg", nullptr), 0);
+        EXPECT_EQ(ReadWhole("default.cfg"), text);
+        EXPECT_EQ(FS_LoadStackDepth(), 0);
+        EXPECT_TRUE(log.contains(c.warning)) << log.text();
     }
 }
 
@@ -451,7 +534,8 @@ TEST_F(FsTest, ModuleReadsAndSeeksGoThroughTheStreamOnce) {
 
 TEST_F(FsTest, OutOfHunkDuringAWholeFileReadLeavesNoHandleOpen) {
     CoreTest_InitHunk(1);
-    Pak(base, "basevz/pak0.pkx", {{"huge.dat", Big(3 << 20)}});
+    // A loose file: an archive entry beyond the memory left is passed over instead.
+    Loose(base, "basevz/huge.dat", Big(3 << 20));
     Start();
     CoreTest_Result r = CoreTest_Catch([] {
         void *buffer;

@@ -2,12 +2,21 @@
 #include "tests/support/core_harness.h"
 #include "platform/winapi/winapi_testing.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 #include <string.h>
 
 // Every platform test runs with the platform's entries in the core's table, as the
 // program installs them before its start-up.
 static const int g_platformInstalled = (Sys_InstallLayer(), 1);
+
+int platformTest_keyCatchers;
+int platformTest_keyStateClears;
+
+void PlatformTest_InstallClient(void) {
+    com_layers.client.CL_KeyCatchers = [] { return platformTest_keyCatchers; };
+    com_layers.client.Keys_ClearStates = [] { platformTest_keyStateClears++; };
+}
 
 StdinPipe::StdinPipe() {
     int p[2];
@@ -68,4 +77,34 @@ int PlatformTest_Count(const std::string &text, const std::string &part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
     return n;
+}
+
+std::ostream &operator<<(std::ostream &out, const QueuedEvent &e) {
+    return out << "{" << e.time << ", " << e.type << ", " << e.value << ", " << e.value2 << "}";
+}
+
+std::vector<QueuedEvent> PlatformTest_DrainEvents(void) {
+    std::vector<QueuedEvent> out;
+    for (;;) {
+        sys_event_t ev = Sys_NextEvent();
+        if (ev.type == EVT_NONE) break;
+        if (ev.payload) Z_Free(ev.payload);
+        out.push_back({ev.time, ev.type, ev.value, ev.value2});
+    }
+    return out;
+}
+
+void PlatformTest_NoDisplay(void) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+HWND PlatformTest_GameWindow(DWORD style, int x, int y, int width, int height) {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof(wc));
+    wc.lpfnWndProc = (WNDPROC)(intptr_t)Cvar_IntegerValue("win_wndproc");
+    wc.lpszClassName = "Bromak";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "Bromak", "Bromak", style, x, y, width, height, nullptr, nullptr, nullptr, nullptr);
 }

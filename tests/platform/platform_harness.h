@@ -6,6 +6,7 @@
 #include "core/core.h"
 #include "platform/win32/win_local.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
 private:
     int writer_ = -1;
 };
+
+// The client's part the platform reads: its key-catcher word and its key-state resets.
+extern int platformTest_keyCatchers;
+extern int platformTest_keyStateClears;
+void PlatformTest_InstallClient(void);
 
 // Core start for a unit test plus the console window.
 void PlatformTest_Start(bool openConsole = true);
@@ -39,6 +45,23 @@ struct TakenEvent {
     std::string text;   // the payload as text, for console lines
 };
 std::vector<TakenEvent> PlatformTest_Drain(void);
+
+// Takes events until the empty one, keeping their times; payloads are freed.
+struct QueuedEvent {
+    int time, type, value, value2;
+    bool operator==(const QueuedEvent &o) const {
+        return time == o.time && type == o.type && value == o.value && value2 == o.value2;
+    }
+};
+std::ostream &operator<<(std::ostream &out, const QueuedEvent &e);
+std::vector<QueuedEvent> PlatformTest_DrainEvents(void);
+
+// Where no display is, a game window is a record that takes messages: no SDL window.
+void PlatformTest_NoDisplay(void);
+
+// The game window as the renderer makes it: class "Bromak" with the procedure that
+// win_wndproc names (Sys_InitPlatform registers it).
+HWND PlatformTest_GameWindow(DWORD style, int x, int y, int width, int height);
 
 // Counts the occurrences of part in text.
 int PlatformTest_Count(const std::string &text, const std::string &part);

@@ -1,6 +1,7 @@
 // The program end to end as a dedicated server on a terminal: start-up text, typed lines,
 // quitting, signals, fatal errors and the console log.
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,19 @@ std::vector<std::string> ServerArgs(const TempDir &home, std::vector<std::string
     return args;
 }
 
+// A client needs its user-interface module: a base directory with the shipped
+// default.cfg and the test module of tests/client, loaded as a native library. Its
+// renderer opens a window on the display the test started (windowed).
+std::vector<std::string> ClientArgs(const TempDir &home, const TempDir &base, const char *viewlog) {
+    std::ifstream defaults(BROMAK_SOURCE_DIR "/basevz/default.cfg");
+    std::stringstream text;
+    text << defaults.rdbuf();
+    base.write("basevz/default.cfg", text.str());
+    if (symlink(UI_FIXTURE_PATH, (base.path() + "/basevz/uix86.so").c_str()) != 0) perror("symlink");
+    return {"+set", "viewlog", viewlog, "+set", "fs_basepath", base.path(), "+set", "fs_homepath", home.path(),
+            "+set", "net_port", FreeUdpPort(), "+set", "vm_ui", "0", "+set", "r_fullscreen", "0"};
+}
+
 TEST(Program, DedicatedServerRunsTypedLinesAndQuitsWithStatusZero) {
     TempDir home;
     Child child(ServerArgs(home), home.path());
@@ -195,11 +209,12 @@ TEST(Program, SignalsStopTheServerThroughQuit) {
 }
 
 TEST(Program, AClientHidesItsConsoleUnlessViewlogAndASignalClosesTheShownOneFirst) {
+    if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
+    XDisplay display;
+    ASSERT_TRUE(display.Start());
     for (const char *viewlog : {"0", "1"}) {
-        TempDir home;
-        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
-                     home.path(), "+set", "net_port", FreeUdpPort()},
-                    home.path());
+        TempDir home, base;
+        Child child(ClientArgs(home, base, viewlog), home.path());
         ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
         // Frames run once a typed line is answered (the command line's own settings are
         // done by then).
@@ -295,11 +310,12 @@ TEST(Program, AtATerminalEndOfInputQuitsAfterTheLinesTypedBeforeIt) {
 // A client's shown log window only hides at the first end of input, as when it is closed;
 // the terminal still types lines, and the next end of input quits.
 TEST(Program, AtATerminalEndOfInputClosesAClientsShownConsoleFirst) {
+    if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
+    XDisplay display;
+    ASSERT_TRUE(display.Start());
     for (const char *viewlog : {"0", "1"}) {
-        TempDir home;
-        Child child({"+set", "viewlog", viewlog, "+set", "fs_basepath", BROMAK_SOURCE_DIR, "+set", "fs_homepath",
-                     home.path(), "+set", "net_port", FreeUdpPort()},
-                    home.path(), true);
+        TempDir home, base;
+        Child child(ClientArgs(home, base, viewlog), home.path(), true);
         ASSERT_TRUE(child.waitFor("Working directory: ", 20000)) << child.out() << child.err();
         child.type("viewlog\n");
         ASSERT_TRUE(child.waitFor("\"viewlog\" is:", 20000)) << child.out() << child.err();

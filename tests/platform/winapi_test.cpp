@@ -1,10 +1,12 @@
-// The stand-in's virtual memory, C runtime file status and libraries opened as data, as
-// the bytecode compiler, the file system and the module loader call them.
+// The stand-in's virtual memory, C runtime file status, libraries opened as data and
+// multimedia timers, as the bytecode compiler, the file system, the module loader and the
+// module host call them.
 #include "platform/winapi/winapi.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string.h>
 
 TEST(WinApiVirtualMemory, WrittenCodeRunsOnceExecutableAndTheRegionIsReleasedWhole) {
@@ -81,4 +83,71 @@ TEST(WinApiLibraries, ADataFileIsOpenedUnderTheLibrarysNameWithoutRunningIt) {
               nullptr);
     EXPECT_EQ(LoadLibraryExA((dir.path() + "/basevz/folderx86.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE),
               nullptr);
+}
+
+// ---------------------------------------------------------------- multimedia timers
+
+namespace {
+
+struct TimerLog {
+    std::atomic<int> calls{0};
+    std::atomic<UINT> lastId{0};
+};
+
+void CountCall(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    TimerLog *log = (TimerLog *)user;
+    log->lastId = id;
+    log->calls++;
+}
+
+// Polls until the log has at least n calls or two seconds pass.
+bool WaitForCalls(TimerLog &log, int n) {
+    for (int waited = 0; waited < 2000 && log.calls < n; waited++)
+        Sleep(1);
+    return log.calls >= n;
+}
+
+}  // namespace
+
+TEST(WinApiTimers, PeriodicTimerCallsBackUntilKilledAndNotAfter) {
+    TimerLog log;
+    MMRESULT id = timeSetEvent(2, 1, CountCall, (DWORD_PTR)&log, TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(WaitForCalls(log, 5));
+    EXPECT_EQ(log.lastId, id);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    int after = log.calls;
+    Sleep(30);
+    EXPECT_EQ(log.calls, after);
+    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);   // already gone
+}
+
+TEST(WinApiTimers, OneShotTimerCallsBackOnce) {
+    TimerLog log;
+    MMRESULT id = timeSetEvent(2, 0, CountCall, (DWORD_PTR)&log, TIME_ONESHOT);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(WaitForCalls(log, 1));
+    Sleep(30);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+}
+
+TEST(WinApiTimers, TimersRunSideBySideAndBadRequestsAreRefused) {
+    TimerLog a, b;
+    MMRESULT ia = timeSetEvent(2, 0, CountCall, (DWORD_PTR)&a, TIME_PERIODIC);
+    MMRESULT ib = timeSetEvent(3, 0, CountCall, (DWORD_PTR)&b, TIME_PERIODIC);
+    ASSERT_NE(ia, 0u);
+    ASSERT_NE(ib, 0u);
+    EXPECT_NE(ia, ib);
+    EXPECT_TRUE(WaitForCalls(a, 3));
+    EXPECT_TRUE(WaitForCalls(b, 3));
+    EXPECT_EQ(a.lastId, ia);
+    EXPECT_EQ(b.lastId, ib);
+    EXPECT_EQ(timeKillEvent(ia), TIMERR_NOERROR);
+    EXPECT_EQ(timeKillEvent(ib), TIMERR_NOERROR);
+
+    EXPECT_EQ(timeSetEvent(0, 0, CountCall, 0, TIME_PERIODIC), 0u);        // no delay
+    EXPECT_EQ(timeSetEvent(5, 0, nullptr, 0, TIME_PERIODIC), 0u);          // no callback
+    EXPECT_EQ(timeSetEvent(5, 0, CountCall, 0, TIME_PERIODIC | 0x10), 0u);  // an event, not a function
+    EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
 }

@@ -3,6 +3,7 @@
 #include "tests/support/core_harness.h"
 #include "tests/support/temp_dir.h"
 #include "program/layers.h"
+#include "platform/winapi/wgl_testing.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -18,14 +19,25 @@ protected:
         Program_InstallLayers();
         ASSERT_TRUE(getcwd(oldCwd, sizeof(oldCwd)));
         dir.write("basevz/default.cfg", "echo default ran\nset order default\nseta saved fromdefault\n");
+        // A client starts its user-interface module: the test one.
+        ASSERT_EQ(symlink(UI_FIXTURE_PATH, (dir.path() + "/basevz/uix86.so").c_str()), 0);
         dir.write("basevz/vzconfig.cfg", "echo vzconfig ran\nset order vzconfig\n");
         dir.write("basevz/autoexec.cfg", "echo autoexec ran\nset order autoexec\n");
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        // A client starts its renderer: windowed, on the renderer tests' stand-in GL
+        // driver, which needs no display.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        WinApi_SetSystemGLLibrary(FAKE_GL_DRIVER);
     }
     void TearDown() override { (void)chdir(oldCwd); }
     void Start(const char *commandLine) {
         static char text[1024];
-        strncpy(text, commandLine, sizeof(text) - 1);
+        // A client loads the test user-interface module as a native library, without asking.
+        std::string line = commandLine;
+        if (line.find("dedicated 1") == std::string::npos)
+            line = "+set vm_ui 0 +set com_blindlyLoadDLLs 1 +set r_fullscreen 0 " + line;
+        strncpy(text, line.c_str(), sizeof(text) - 1);
         Com_Startup(text);
     }
 };
@@ -151,8 +163,11 @@ TEST_F(StartupTest, WithoutCommandsTheLogoIsQueuedOnTheFirstRun) {
     EXPECT_STREQ(Cvar_StringValue("r_uiFullScreen"), "1");
     EXPECT_STREQ(Cvar_StringValue("ui_singlePlayerActive"), "0");
     log.clear();
+    // Without the client's handler the queued line reaches the unknown-command report,
+    // which shows that it ran.
+    Cmd_DeleteCommand("cinematic");
     Com_RunFrame();
-    EXPECT_TRUE(log.contains("cinematic")) << log.text();
+    EXPECT_TRUE(log.contains("Unknown command \"cinematic\"")) << log.text();
     // The archived change of com_introplayed rewrites the configuration next frame.
     Com_RunFrame();
     EXPECT_TRUE(dir.exists("basevz/vzconfig.cfg"));

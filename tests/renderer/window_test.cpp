@@ -5,7 +5,6 @@
 
 #include "map_writer.h"
 #include "platform/platform_window.h"
-#include "platform/winapi/sdl_window.h"
 #include "platform/winapi/wgl_testing.h"
 
 #include <SDL.h>
@@ -63,13 +62,11 @@ protected:
 TEST_F(RendererWindow, StartsWithAWindowAndAContextAndPrintsTheDriver) {
     if (!StartWindowed()) GTEST_SKIP() << "no Xvfb";
     ASSERT_NE(sys_window.window, nullptr);
-    SDL_Window *sdl = WinApi_SdlWindow(sys_window.window);
-    ASSERT_NE(sdl, nullptr);
-    int w = 0, h = 0;
-    SDL_GetWindowSize(sdl, &w, &h);
+    int w = 0, h = 0, shown = 0;
+    ASSERT_TRUE(WinApi_GameWindowOnScreen(sys_window.window, &w, &h, &shown));
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
-    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN);
+    EXPECT_TRUE(shown);
 
     // The client's copy of the configuration holds the driver's own strings.
     EXPECT_EQ(config_.windowWidth, 640);

@@ -3,11 +3,11 @@
 // module interface, parsed here), the 22 engine services, bot client slots and the debug
 // polygons.
 #include "server_harness.h"
-#include "server/bot_tables.h"
 
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -21,40 +21,91 @@ bot_import_table_t g_imports;
 bot_export_table_t g_exports;
 std::function<void(int slot)> g_onCall;
 
-template <int N>
-int32_t RecordSlot(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-                   int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12) {
-    g_calls.push_back({N, {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12}});
+// Each parameter as the 32-bit word a module would have passed.
+int32_t Word(int v) { return v; }
+int32_t Word(float v) {
+    int32_t w;
+    memcpy(&w, &v, 4);
+    return w;
+}
+template <class T>
+int32_t Word(T *p) {
+    return (int32_t)(intptr_t)p;
+}
+
+// A slot of the library's own type that records its call and answers 1000 + slot (or
+// 0.5 + slot for the float slots).
+template <int N, class R, class... A>
+R RecordSlot(A... a) {
+    g_calls.push_back({N, {Word(a)...}});
     if (g_onCall)
         g_onCall(N);
-    return 1000 + N;
-}
-template <int N>
-float RecordFloatSlot(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
-                      int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12) {
-    RecordSlot<N>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12);
-    return 0.5f + N;
+    if constexpr (std::is_same_v<R, float>)
+        return 0.5f + N;
+    else if constexpr (!std::is_void_v<R>)
+        return 1000 + N;
 }
 
-// Slots that give a float (their calls return the float's bits).
-bool FloatSlot(int slot) { return slot == 3 || slot == 48 || slot == 49 || slot == 91; }
-
-template <size_t... I>
-void FillSlots(std::index_sequence<I...>) {
-    ((g_exports.slots[I] = FloatSlot((int)I) ? (void *)&RecordFloatSlot<(int)I> : (void *)&RecordSlot<(int)I>), ...);
+template <int N, class R, class... A>
+void Install(R (*&slot)(A...)) {
+    slot = &RecordSlot<N, R, A...>;
 }
 
-}  // namespace
+#define RECORD(name) Install<offsetof(bot_export_table_t, name) / sizeof(void *)>(g_exports.name);
 
-bot_export_table_t *BotLib_GetAPI(int version, bot_import_table_t *imports) {
+void FillSlots() {
+    RECORD(AAS_EntityInfo) RECORD(AAS_IsInitialized) RECORD(AAS_PresenceTypeBoundingBox) RECORD(AAS_CurrentTime)
+    RECORD(AAS_PointAreaNum) RECORD(AAS_ReachabilityAreaIndex) RECORD(AAS_TraceAreas) RECORD(AAS_AreasInBox)
+    RECORD(AAS_AreaInfo) RECORD(AAS_PointContentsAt) RECORD(AAS_NextMapEntity) RECORD(AAS_MapEntityValue)
+    RECORD(AAS_MapEntityVector) RECORD(AAS_MapEntityFloat) RECORD(AAS_MapEntityInt) RECORD(AAS_AreaReachability)
+    RECORD(AAS_GoalAreaTravelTime) RECORD(AAS_EnableRoutingArea) RECORD(AAS_RoutePrediction)
+    RECORD(AAS_AltRouteGoals) RECORD(AAS_IsSwimming) RECORD(AAS_PredictEntityMovement)
+
+    RECORD(BotActionCommand) RECORD(BotActionSay) RECORD(BotActionSayTeam) RECORD(BotActionAddFlags)
+    RECORD(BotActionFlag20000) RECORD(BotActionFlag10000) RECORD(BotActionAttack) RECORD(BotActionFlag0002)
+    RECORD(BotActionFlag0008) RECORD(BotActionFlag0020) RECORD(BotActionFlag0100) RECORD(BotActionFlag0200)
+    RECORD(BotActionFlag0800) RECORD(BotActionFlag1000) RECORD(BotActionFlag2000) RECORD(BotActionCrouch)
+    RECORD(BotActionSelectWeapon) RECORD(BotActionJump) RECORD(BotActionToggle8000) RECORD(BotActionMove)
+    RECORD(BotActionView) RECORD(BotActionEndInput) RECORD(BotActionGetInput) RECORD(BotActionResetInput)
+
+    RECORD(BotChar_Load) RECORD(BotChar_Free) RECORD(BotChar_Float) RECORD(BotChar_BoundedFloat)
+    RECORD(BotChar_Integer) RECORD(BotChar_BoundedInteger) RECORD(BotChar_String) RECORD(BotChat_AllocState)
+    RECORD(BotChat_FreeState) RECORD(BotChat_QueueConsoleMessage) RECORD(BotChat_RemoveConsoleMessage)
+    RECORD(BotChat_NextConsoleMessage) RECORD(BotChat_ConsoleMessageCount) RECORD(BotChat_Initial)
+    RECORD(BotChat_InitialChatCount) RECORD(BotChat_Reply) RECORD(BotChat_Length) RECORD(BotChat_Enter)
+    RECORD(BotChat_GetMessage) RECORD(BotChat_StringContains) RECORD(BotChat_FindMatch) RECORD(BotMatchVariable)
+    RECORD(BotChat_CollapseWhiteSpace) RECORD(BotChat_ReplaceSynonyms) RECORD(BotChat_LoadFile)
+    RECORD(BotChat_SetGender) RECORD(BotChat_SetName) RECORD(BotGoal_ResetState) RECORD(BotGoal_ResetAvoidGoals)
+    RECORD(BotGoal_RemoveAvoidGoal) RECORD(BotGoal_Push) RECORD(BotGoal_Pop) RECORD(BotGoal_EmptyStack)
+    RECORD(BotGoal_DumpAvoidGoals) RECORD(BotGoal_DumpStack) RECORD(BotGoal_Name) RECORD(BotGoal_Top)
+    RECORD(BotGoal_Second) RECORD(BotGoal_ChooseLevelItem) RECORD(BotGoal_ChooseNearbyItem) RECORD(BotGoal_Touching)
+    RECORD(BotGoal_ItemInViewButAbsent) RECORD(BotGoal_LevelItem) RECORD(BotGoal_NextCampSpot)
+    RECORD(BotGoal_MapLocation) RECORD(BotGoal_AvoidTime) RECORD(BotGoal_SetAvoidTime)
+    RECORD(BotGoal_InitLevelItems) RECORD(BotGoal_UpdateEntityItems) RECORD(BotGoal_LoadItemWeights)
+    RECORD(BotGoal_FreeItemWeights) RECORD(BotGoal_InterbreedWeights) RECORD(BotGoal_SaveWeights)
+    RECORD(BotGoal_MutateWeights) RECORD(BotGoal_AllocState) RECORD(BotGoal_FreeState) RECORD(BotMove_ResetState)
+    RECORD(BotMove_ToGoal) RECORD(BotMove_InDirection) RECORD(BotMove_ResetAvoidReach)
+    RECORD(BotMove_ResetLastAvoidReach) RECORD(BotMove_ReachabilityArea) RECORD(BotMove_ViewTarget)
+    RECORD(BotMove_PredictVisiblePosition) RECORD(BotMove_AllocState) RECORD(BotMove_FreeState)
+    RECORD(BotMove_InitState) RECORD(BotMove_AddAvoidSpot) RECORD(BotWeapon_ChooseBest) RECORD(BotWeapon_GetInfo)
+    RECORD(BotWeapon_LoadWeights) RECORD(BotWeapon_AllocState) RECORD(BotWeapon_FreeState)
+    RECORD(BotWeapon_ResetState) RECORD(GeneticParentsAndChildSelection)
+
+    RECORD(BotLib_Setup) RECORD(BotLibShutdown) RECORD(BotLib_SetVariable) RECORD(BotLib_GetVariable)
+    RECORD(Precomp_AddGlobalDefine) RECORD(Precomp_LoadSourceHandle) RECORD(Precomp_FreeSourceHandle)
+    RECORD(Precomp_ReadTokenHandle) RECORD(Precomp_SourceFileAndLine) RECORD(BotStartFrame) RECORD(BotLoadMap)
+    RECORD(BotUpdateEntity) RECORD(BotLib_Test)
+}
+
+// Put where the server asks for the library, before the server starts.
+bot_export_table_t *RecordingLibrary(int version, const bot_import_table_t *imports) {
     if (version != BOTLIB_API_VERSION)
         return nullptr;
     g_imports = *imports;
-    FillSlots(std::make_index_sequence<BOTLIB_EXPORT_SLOTS>());
+    memset(&g_exports, 0, sizeof(g_exports));
+    FillSlots();
     return &g_exports;
 }
-
-namespace {
 
 // The forwarding list of the game module interface, as written there.
 const char *kForwardingList = R"(
@@ -89,6 +140,7 @@ std::vector<Forward> ParseForwards() {
 struct BotGlue : ::testing::Test {
     TempDir dir;
     void SetUp() override {
+        sv_botLibEntry = RecordingLibrary;
         SvTest_Start(dir);
         SvTest_WriteMap(dir, "room", SvTest_RoomMap());
         Cvar_ForceSet("bot_enable", "1");
@@ -123,6 +175,7 @@ TEST_F(BotGlue, EveryForwardedCallReachesItsSlotWithItsArguments) {
         ASSERT_FALSE(r.raised) << f.number << ": " << r.message;
         ASSERT_EQ(g_calls.size(), 1u) << f.number;
         EXPECT_EQ(g_calls[0].slot, f.slot) << f.number;
+        ASSERT_EQ(g_calls[0].words.size(), expected.size()) << f.number << ": the library's parameters";
         for (size_t i = 0; i < expected.size(); i++)
             EXPECT_EQ(g_calls[0].words[i], expected[i]) << f.number << " argument " << i;
         int32_t answer = (int32_t)result;
@@ -160,21 +213,21 @@ TEST_F(BotGlue, ServicesTraceThroughTheWorldAndGuardTheHunk) {
     bot_trace_result_t tr;
     memset(&tr, 0xcc, sizeof(tr));
     vec3_t start = {0, 0, 100}, end = {0, 0, -100};
-    g_imports.Trace(&tr, start, nullptr, nullptr, end, -1, 1);
+    g_imports.BotImport_Trace(&tr, start, nullptr, nullptr, end, -1, 1);
     EXPECT_LT(tr.fraction, 1.0f);
     EXPECT_NEAR(tr.endpos[2], 0.0f, 0.2f);
     EXPECT_EQ(tr.entityNum, ENTITYNUM_WORLD);
     EXPECT_EQ(tr.contents, 0) << "contents are not passed on";
-    EXPECT_EQ(tr.exp_dist, 0.0f);
+    EXPECT_EQ(tr.unusedFloat, 0.0f);
     EXPECT_EQ(tr.unwritten[0], 0xcc) << "bytes the engine does not write";
 
     vec3_t inBox = {100, 100, 40};
-    EXPECT_EQ(g_imports.PointContents(inBox) & 0x2000000, 0x2000000) << "the map's box is at the point";
-    EXPECT_STREQ(g_imports.BSPEntityData(), CM_EntityText());
+    EXPECT_EQ(g_imports.BotImport_PointContents(inBox) & 0x2000000, 0x2000000) << "the map's box is at the point";
+    EXPECT_STREQ(g_imports.BotImport_EntityString(), CM_EntityText());
 
     // the level is loaded: its hunk mark is set
     static CoreTest_Result r;
-    r = CoreTest_Catch([] { g_imports.HunkAlloc(64); });
+    r = CoreTest_Catch([] { g_imports.BotImport_HunkAlloc(64); });
     EXPECT_TRUE(r.raised);
     EXPECT_STREQ(r.message, "SV_Bot_HunkAlloc: Alloc with marks already set\n");
     SvTest_ForgetErrors();
@@ -184,7 +237,7 @@ TEST_F(BotGlue, ServicesTraceThroughTheWorldAndGuardTheHunk) {
     static void *block;
     g_onCall = [](int slot) {
         if (slot == 121)
-            block = g_imports.HunkAlloc(64);
+            block = g_imports.BotImport_HunkAlloc(64);
     };
     Hunk_Clear();
     CM_ResetMap();
@@ -196,19 +249,19 @@ TEST_F(BotGlue, ServicesTraceThroughTheWorldAndGuardTheHunk) {
 
 TEST_F(BotGlue, PrintTypesAndClientCommands) {
     CoreTest_PrintLog log;
-    g_imports.Print(1, "plain %d\n", 1);
-    g_imports.Print(2, "careful\n");
-    g_imports.Print(7, "lost\n");
+    g_imports.BotImport_Print(1, "plain %d\n", 1);
+    g_imports.BotImport_Print(2, "careful\n");
+    g_imports.BotImport_Print(7, "lost\n");
     EXPECT_TRUE(log.contains("plain 1\n"));
     EXPECT_TRUE(log.contains("^3Warning: careful\n"));
     EXPECT_TRUE(log.contains("unknown print type\n"));
     static CoreTest_Result r;
-    r = CoreTest_Catch([] { g_imports.Print(5, "leaving %s\n", "now"); });
+    r = CoreTest_Catch([] { g_imports.BotImport_Print(5, "leaving %s\n", "now"); });
     EXPECT_TRUE(r.raised);
     EXPECT_STREQ(r.message, "^1Exit: leaving now\n");
     SvTest_ForgetErrors();
     ASSERT_FALSE(SvTest_Command("map room").raised);
-    r = CoreTest_Catch([] { g_imports.BotClientCommand(64, "say hi"); });
+    r = CoreTest_Catch([] { g_imports.BotImport_ClientCommand(64, "say hi"); });
     EXPECT_TRUE(r.raised);
     EXPECT_STREQ(r.message, "SV_BotClientCommandText: bad client number 64");
 }
@@ -254,29 +307,29 @@ TEST_F(BotGlue, BotSlotsStartEmptyAndAreReused) {
 
 TEST_F(BotGlue, DebugPolygonsAndLines) {
     vec3_t points[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    int first = g_imports.DebugPolygonCreate(2, 3, &points[0][0]);
+    int first = g_imports.BotImport_DebugPolygonCreate(2, 3, points);
     EXPECT_EQ(first, 1) << "record 0 is never handed out";
-    EXPECT_EQ(g_imports.DebugPolygonCreate(2, 3, &points[0][0]), 0) << "bot_maxdebugpolys is 2";
-    EXPECT_EQ(g_imports.DebugPolygonCreate(2, 500, &points[0][0]), 0) << "too many points";
-    g_imports.DebugPolygonDelete(first);
-    g_imports.DebugPolygonDelete(5000);
-    int line = g_imports.DebugLineCreate();
+    EXPECT_EQ(g_imports.BotImport_DebugPolygonCreate(2, 3, points), 0) << "bot_maxdebugpolys is 2";
+    EXPECT_EQ(g_imports.BotImport_DebugPolygonCreate(2, 500, points), 0) << "too many points";
+    g_imports.BotImport_DebugPolygonDelete(first);
+    g_imports.BotImport_DebugPolygonDelete(5000);
+    int line = g_imports.BotImport_DebugLineCreate();
     ASSERT_EQ(line, 1);
     vec3_t a = {0, 0, 0}, up = {0, 0, 100}, along = {0, 100, 0};
     static std::vector<std::vector<float>> drawn;
     auto draw = [](int color, int n, float *p) { drawn.push_back(std::vector<float>(p, p + 3 * n)); };
-    g_imports.DebugLineShow(line, a, up, 4);
+    g_imports.BotImport_DebugLineShow(line, a, up, 4);
     drawn.clear();
     SV_BotDebugPolygonsVisit(draw);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_FLOAT_EQ(drawn[0][0], 2) << "a vertical line widens along x";
     EXPECT_FLOAT_EQ(drawn[0][3], -2);
-    g_imports.DebugLineShow(line, a, along, 4);
+    g_imports.BotImport_DebugLineShow(line, a, along, 4);
     drawn.clear();
     SV_BotDebugPolygonsVisit(draw);
     EXPECT_FLOAT_EQ(drawn[0][0], 2) << "a line along y widens along x too (its side)";
     EXPECT_FLOAT_EQ(drawn[0][1], 0);
-    g_imports.DebugLineShow(99, a, up, 4);
+    g_imports.BotImport_DebugLineShow(99, a, up, 4);
 
     // with the debug drawing on and nobody in the first slot, the test entry is not called
     Cvar_ForceSet("bot_debug", "1");

@@ -7,9 +7,13 @@
 
 namespace {
 
+// The server as it runs when the bot library refuses its API version.
+bot_export_table_t *NoBotLibrary(int, const bot_import_table_t *) { return nullptr; }
+
 struct GameModule : ::testing::Test {
     TempDir dir;
     void SetUp() override {
+        sv_botLibEntry = NoBotLibrary;
         CoreTest_Result r = SvTest_StartLevel(dir);
         ASSERT_FALSE(r.raised) << r.message;
     }
@@ -44,7 +48,7 @@ TEST_F(GameModule, NumbersAtTheRangeEdgesAreServed) {
     CoreTest_Result seek = SvTest_Syscall({45, 0, 0, 0});
     EXPECT_EQ(std::string(seek.message).find("Bad game system trap"), std::string::npos) << seek.message;
     ASSERT_FALSE(SvTest_Command("map room").raised);
-    // The bot calls reach the forwarding (no library is linked into this test).
+    // The bot calls reach the forwarding (the server here has no library).
     for (int n : {202, 208, 300, 318, 400, 423, 500, 581}) {
         CoreTest_Result r = SvTest_Syscall({n, 0, 0});
         EXPECT_TRUE(r.raised) << n;

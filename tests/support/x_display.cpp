@@ -13,6 +13,7 @@ XDisplay::~XDisplay() {
         kill(server_, SIGTERM);
         waitpid(server_, nullptr, 0);
     }
+    if (pipe_ >= 0) close(pipe_);
 }
 
 bool XDisplay::Available() { return access("/usr/bin/Xvfb", X_OK) == 0; }
@@ -29,25 +30,25 @@ bool XDisplay::Start(int width, int height) {
         close(p[0]);
         std::string fd = std::to_string(p[1]);
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+        // No reset when the last client leaves: the display stays as the test made it.
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
               screen.c_str(), nullptr);
         _exit(127);
     }
     close(p[1]);
-    // The number ends with a line break; the server may write it in pieces, and it ends
-    // itself when it cannot write the rest, so the pipe stays open until the line is whole.
-    char number[32] = {0};
-    size_t got = 0;
-    bool ok = server_ > 0;
-    while (ok && got < sizeof(number) - 1 && !memchr(number, '\n', got)) {
-        struct pollfd wait = {p[0], POLLIN, 0};
-        ssize_t n = poll(&wait, 1, 10000) > 0 ? read(p[0], number + got, sizeof(number) - 1 - got) : -1;
-        if (n <= 0) ok = false;
-        else got += (size_t)n;
+    // The server writes its number, then a line feed in a second write: a reader gone before
+    // that ends the server. The pipe stays open while the server runs.
+    pipe_ = p[0];
+    std::string reported;
+    while (server_ > 0 && reported.find('\n') == std::string::npos && reported.size() < 32) {
+        struct pollfd wait = {pipe_, POLLIN, 0};
+        char c[32];
+        ssize_t n = poll(&wait, 1, 10000) > 0 ? read(pipe_, c, sizeof(c)) : -1;
+        if (n <= 0) return false;
+        reported.append(c, (size_t)n);
     }
-    close(p[0]);
-    if (!ok) return false;
-    name_ = std::string(":") + std::to_string(atoi(number));
+    if (reported.find('\n') == std::string::npos) return false;
+    name_ = ":" + std::to_string(atoi(reported.c_str()));
     setenv("DISPLAY", name_.c_str(), 1);
     return true;
 }

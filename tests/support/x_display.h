@@ -23,7 +23,7 @@ public:
 
     static bool Available();       // Xvfb is installed
     static bool ToolAvailable();   // xdotool is installed
-    bool Start(int width = 640, int height = 480);
+    bool Start(int width = 640, int height = 480);   // false when no server would start
     const std::string &name() const { return name_; }   // ":N"
 
     // Runs xdotool with these arguments on the current DISPLAY and waits for it.
@@ -31,5 +31,6 @@ public:
 
 private:
     pid_t server_ = -1;
+    int pipe_ = -1;   // the server's report pipe, read end
     std::string name_;
 };

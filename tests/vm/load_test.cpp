@@ -318,6 +318,58 @@ TEST(VmLoad, CreationThatDoesNotFitTheHunkLeavesNoSlot) {
     }
 }
 
+// A module of a million instructions in a one-megabyte file: a call to a function at its
+// far end, then a million one-byte instructions.
+std::string MillionInstructions(int *count) {
+    const int kOps = 1000000;   // an even number of complements: the value stays
+    std::string text = "enter 16\nconst @f\ncall\n";
+    text.reserve(kOps * 5 + 100);
+    for (int i = 0; i < kOps; i++)
+        text += "bcom\n";
+    text += "leave 16\nf: enter 8\nconst 3\nleave 8\n.bss 4096\n";
+    *count = kOps + 7;
+    return text;
+}
+
+int HunkBlock(int size) { return (size + 31) & ~31; }
+
+// The compiler's tables for such a module live in temporary hunk memory, not the zone:
+// it compiles and runs, and only the image and the instruction table stay on the hunk.
+TEST(VmLoad, MillionInstructionModuleCompiles) {
+    VmTest_Init(32);
+    int count = 0;
+    VmFiles::Put("vm/big.kvm", kvmasm::Assemble(MillionInstructions(&count)));
+    ASSERT_GT(VmFiles::files["vm/big.kvm"].size(), 1000000u);
+    int before = Hunk_FreeSpace();
+    vm_t *vm = VM_Create("big", VmCalls::Record, 2);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->compiled, 1);
+    EXPECT_EQ(vm->instructionCount, count);
+    EXPECT_EQ(before - Hunk_FreeSpace(), HunkBlock(4096 + 4) + HunkBlock(count * 4));
+    EXPECT_EQ(VM_Call(vm, 0), 3);
+    EXPECT_EQ(VmFiles::outstanding, 0);
+}
+
+// With less hunk than its tables need, compiling it is a drop error that leaves nothing
+// behind (no slot, no hunk memory, the file given back); interpreted, it fits and runs.
+TEST(VmLoad, ModuleTooLargeToCompileIsADropError) {
+    VmTest_Init(16);
+    int count = 0;
+    VmFiles::Put("vm/big.kvm", kvmasm::Assemble(MillionInstructions(&count)));
+    static int before;
+    before = Hunk_FreeSpace();
+    CoreTest_Result r = VmTest_Catch([] { VM_Create("big", VmCalls::Record, 2); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_EQ(std::string(r.message).rfind("VM_CompileX86: big is too large to compile (", 0), 0u) << r.message;
+    EXPECT_EQ(Hunk_FreeSpace(), before);
+    EXPECT_EQ(VmFiles::outstanding, 0);
+    vm_t *vm = VM_Create("big", VmCalls::Record, 1);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->compiled, 0);
+    EXPECT_EQ(VM_Call(vm, 0), 3);
+}
+
 // Nothing counts profile hits, so every count is 0: vmprofile then lists the symbols in
 // the map's order, each once, and prints the total.
 TEST(VmLoad, VmprofileKeepsTheMapOrderForEqualCounts) {

@@ -536,3 +536,115 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
     };
     ExpectModesAgree(programs);
 }
+
+// Loops tested at the top and closed by a constant jump back, as the compiler repeats the
+// test at the jump: every integer branch, the test on two locals, on a local and a
+// constant, and on a variable at a constant address; loops that run none, one and many
+// times. The sum of the loop variable's values and the count of turns, in both modes.
+TEST(VmDifferential, LoopsTestedAtTheTopAgreeWithTheInterpreter) {
+    struct Loop {
+        const char *exitBranch;
+        int32_t start, limit, step;
+        bool (*exits)(int32_t i, int32_t n);
+    };
+    const Loop loops[] = {
+        {"gei", 0, 7, 1, [](int32_t i, int32_t n) { return i >= n; }},
+        {"gei", 7, 7, 1, [](int32_t i, int32_t n) { return i >= n; }},
+        {"gti", 0, 7, 1, [](int32_t i, int32_t n) { return i > n; }},
+        {"lei", 10, 3, -1, [](int32_t i, int32_t n) { return i <= n; }},
+        {"lti", 10, 3, -1, [](int32_t i, int32_t n) { return i < n; }},
+        {"geu", 0, 7, 1, [](int32_t i, int32_t n) { return (uint32_t)i >= (uint32_t)n; }},
+        {"gtu", 0, 7, 1, [](int32_t i, int32_t n) { return (uint32_t)i > (uint32_t)n; }},
+        {"leu", -3, 2, 1, [](int32_t i, int32_t n) { return (uint32_t)i <= (uint32_t)n; }},
+        {"ltu", -3, 2, 1, [](int32_t i, int32_t n) { return (uint32_t)i < (uint32_t)n; }},
+        {"eq", 0, 5, 1, [](int32_t i, int32_t n) { return i == n; }},
+        {"ne", 5, 5, 1, [](int32_t i, int32_t n) { return i != n; }},
+        {"ne", 0, 0, 1, [](int32_t i, int32_t n) { return i != n; }},
+        {"eq", 0, 0, 1, [](int32_t i, int32_t n) { return i == n; }},
+    };
+    // The loop variable: local 4, or the word at 0x100. The limit: local 8 or a constant.
+    // The variable's step comes last in the body, or before the sum's update.
+    struct Form {
+        const char *variable;
+        bool constantLimit, stepFirst;
+    };
+    const Form forms[] = {{"local 4", false, false}, {"local 4", true, false}, {"const 0x100", false, false},
+                          {"local 4", false, true}, {"local 4", true, true}};
+    ProgramCases programs;
+    std::vector<int32_t> expected;
+    for (const Loop &l : loops) {
+        for (const Form &f : forms) {
+            std::string v = f.variable, lim = f.constantLimit ? "const " + std::to_string(l.limit) + "\n"
+                                                              : "local 8\nload4\n";
+            std::string text = "enter 16\n" + v + "\nconst " + std::to_string(l.start) + "\nstore4\n" +
+                               "local 8\nconst " + std::to_string(l.limit) + "\nstore4\n" +
+                               "local 12\nconst 0\nstore4\n";
+            text += "top: " + v + "\nload4\n" + lim + l.exitBranch + " @out\n";
+            // sum += i + 1000; i += step (or the other way round, with i - step)
+            std::string addUp = "local 12\nlocal 12\nload4\n" + v + "\nload4\nconst 1000\nadd\nadd\n" +
+                              (f.stepFirst ? "const " + std::to_string(l.step) + "\nsub\n" : "") + "store4\n";
+            std::string step = v + "\n" + v + "\nload4\nconst " + std::to_string(l.step) + "\nadd\nstore4\n";
+            text += f.stepFirst ? step + addUp : addUp + step;
+            text += "const @top\njump\nout: local 12\nload4\nleave 16\n.bss 4096\n";
+            programs.push_back({text, {0}});
+            int32_t sum = 0;
+            for (int32_t i = l.start, turns = 0; !l.exits(i, l.limit) && turns < 100; i += l.step, turns++)
+                sum += i + 1000;
+            expected.push_back(sum);
+        }
+    }
+    // A computed jump straight to the jump back, as a switch's case at a loop body's end
+    // has: the test there finds the variable in memory, not in what the code before left.
+    programs.push_back({"enter 16\nlocal 4\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\n"
+                        "top: local 4\nload4\nconst 3\ngei @out\n"
+                        "local 12\nlocal 12\nload4\nconst 1\nadd\nstore4\n"
+                        "local 4\nload4\nconst 1\neq @viajump\n"
+                        "local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
+                        "close: const @top\njump\n"
+                        "viajump: local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
+                        "const @close\nconst 0\nadd\njump\n"
+                        "out: local 12\nload4\nconst 100\nmuli\nlocal 4\nload4\nadd\nleave 16\n.bss 4096\n",
+                        {0}});
+    expected.push_back(303);
+    ExpectModesAgree(programs);
+    for (size_t k = 0; k < programs.size(); k++) {
+        Outcome o = RunOne(programs[k].first, 2, programs[k].second);
+        EXPECT_EQ(o.result, expected[k]) << programs[k].first;
+    }
+}
+
+// Byte arrays: a sieve over a char array (loads sign-extended, constant stores through
+// computed addresses) in a function called from a loop, and constant stores of every
+// width through computed addresses that wrap past the image end or are misaligned.
+TEST(VmDifferential, ByteArraysAgreeWithTheInterpreter) {
+    const std::string sieve =
+        "enter 16\nlocal 4\nconst 0\nstore4\n"
+        "again: local 4\nload4\nconst 3\ngei @done\nlocal 8\nconst 1000\narg 8\nconst @sieve\ncall\nstore4\n"
+        "local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\nconst @again\njump\n"
+        "done: local 8\nload4\nleave 16\n"
+        "sieve: enter 32\nlocal 16\nconst 0\nstore4\n"
+        "clear: local 16\nload4\nlocal 40\nload4\ngei @cleared\nlocal 16\nload4\nconst 0x1000\nadd\nconst 1\nstore1\n"
+        "local 16\nlocal 16\nload4\nconst 1\nadd\nstore4\nconst @clear\njump\n"
+        "cleared: local 24\nconst 0\nstore4\nlocal 16\nconst 2\nstore4\n"
+        "outer: local 16\nload4\nlocal 40\nload4\ngei @end\n"
+        "local 16\nload4\nconst 0x1000\nadd\nload1\nsex8\nconst 0\neq @next\n"
+        "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+        "local 20\nlocal 16\nload4\nlocal 16\nload4\nadd\nstore4\n"
+        "inner: local 20\nload4\nlocal 40\nload4\ngei @next\n"
+        "local 20\nload4\nconst 0x1000\nadd\nconst 0\nstore1\n"
+        "local 20\nlocal 20\nload4\nlocal 16\nload4\nadd\nstore4\nconst @inner\njump\n"
+        "next: local 16\nlocal 16\nload4\nconst 1\nadd\nstore4\nconst @outer\njump\n"
+        "end: local 24\nload4\nleave 32\n.bss 8192\n";
+    // Base address argument + offset, then a constant stored there; the image is 8 KB.
+    const std::string stores = Entry(
+        "local 20\nload4\nconst 0x3ffd\nadd\nconst 0x12345678\nstore4\n" // wraps and aligns: 0x1ffc
+        "local 20\nload4\nconst 0x1fff\nadd\nconst 0x1ff\nstore1\n"      // the last byte
+        "local 20\nload4\nconst 0x2001\nadd\nconst -2\nstore1\n"         // wraps to byte 1
+        "local 20\nload4\nconst 0x1003\nadd\nconst 0x5678\nstore2\n"     // misaligned: at 0x1002
+        "local 20\nload4\nconst 0x1002\nadd\nload2\nlocal 20\nload4\nconst 0x1ffc\nadd\nload4\nadd\n"
+        "local 20\nload4\nconst 0x1fff\nadd\nload1\nsex8\nadd\nconst 1\nload1\nsex8\nadd");
+    ProgramCases programs = {{sieve, {0}}, {stores, {0, 0}}, {stores, {0, 0x7ffff000}}};
+    ExpectModesAgree(programs);
+    EXPECT_EQ(RunOne(sieve, 2, {0}).result, 168);   // primes below 1000
+    EXPECT_EQ(RunOne(stores, 2, {0, 0}).result, 0x5678 + (int32_t)0xff345678 - 1 - 2);
+}

@@ -561,10 +561,11 @@ mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entit
         builder.AddBoxBrush(Vec3{z.box.mins[0], z.box.mins[1], z.box.mins[2]},
                             Vec3{z.box.maxs[0], z.box.maxs[1], z.box.maxs[2]}, water);
     }
-    int trigger = builder.AddShader("textures/trigger", 0, 0x40000000);
+    int modelShader = builder.AddShader(world.modelContents == 0x40000000 ? "textures/trigger" : "textures/mover", 0,
+                                        world.modelContents);
     for (const Box &m : world.models) {
         builder.BeginModel();
-        builder.AddBoxBrush(Vec3{m.mins[0], m.mins[1], m.mins[2]}, Vec3{m.maxs[0], m.maxs[1], m.maxs[2]}, trigger);
+        builder.AddBoxBrush(Vec3{m.mins[0], m.mins[1], m.mins[2]}, Vec3{m.maxs[0], m.maxs[1], m.maxs[2]}, modelShader);
     }
     builder.SetEntities(entities);
     return builder.Build();

@@ -49,8 +49,9 @@ struct World {
     std::vector<Reach> reachabilities;
     bool clusters = false;   // write clusters and portals from the zones
     // Inline models 1, 2, ... of the collision map, in world space (triggers, platforms):
-    // brushes that traces of solid contents pass through.
+    // brushes of modelContents, by default trigger contents that solid traces pass through.
     std::vector<Box> models;
+    int modelContents = 0x40000000;
     int checksum = 0;
     int version = 5;
 };

@@ -1,0 +1,290 @@
+// The mixer: each frame it reads the play position of the output ring, and paints the raw
+// samples, the one-shot channels and the loop channels from there to the mix-ahead limit
+// into a 32-bit paint buffer, which is clipped into the ring.
+#include "sound/snd_local.h"
+
+#include <emmintrin.h>
+#include <math.h>
+
+int s_paintedTime;
+paint_frame_t s_paintBuffer[PAINT_BUFFER_FRAMES];
+int s_mixVolume;
+raw_sample_clock_t raw_sample_clock;
+
+namespace {
+
+int wraps;
+int previousPosition;
+int lastSoundTime;
+int lastMixTime;
+
+// The next chunk of a chain, back to the first after the last.
+const sound_chunk_t *NextChunk(const sfx_t *sc, const sound_chunk_t *chunk) {
+    return chunk->next ? chunk->next : sc->chunks;
+}
+
+// Adds (s x left) >> 8 and (s x right) >> 8 of n samples to n frames. With left = hi x 256 + lo,
+// (s x left) >> 8 is s x hi + ((s x lo) >> 8) exactly, and both products fit the 16-bit
+// multiply-add of SSE2: four frames at a time.
+void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right) {
+    int k = 0;
+    if (left >= 0 && left <= 0xFFFF && right >= 0 && right <= 0xFFFF) {
+        const short hl = (short)(left >> 8), ll = (short)(left & 255), hr = (short)(right >> 8), lr = (short)(right & 255);
+        const __m128i hi = _mm_setr_epi16(hl, 0, hr, 0, hl, 0, hr, 0);
+        const __m128i lo = _mm_setr_epi16(ll, 0, lr, 0, ll, 0, lr, 0);
+        for (; k + 4 <= n; k += 4) {
+            __m128i s = _mm_loadl_epi64((const __m128i *)(in + k));
+            __m128i pairs = _mm_unpacklo_epi16(s, s);
+            __m128i first = _mm_unpacklo_epi32(pairs, pairs);    // samples 0, 0, 1, 1
+            __m128i second = _mm_unpackhi_epi32(pairs, pairs);   // samples 2, 2, 3, 3
+            __m128i a = _mm_add_epi32(_mm_madd_epi16(first, hi), _mm_srai_epi32(_mm_madd_epi16(first, lo), 8));
+            __m128i b = _mm_add_epi32(_mm_madd_epi16(second, hi), _mm_srai_epi32(_mm_madd_epi16(second, lo), 8));
+            __m128i *o = (__m128i *)(out + k);
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), a));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), b));
+        }
+    }
+    for (; k < n; k++) {
+        int v = in[k];
+        out[k].left += (v * left) >> 8;
+        out[k].right += (v * right) >> 8;
+    }
+}
+
+void PaintChannel(sound_channel_t *ch, const sfx_t *sc, int count, int sampleOffset, int paintOffset) {
+    switch (sc->codec) {
+    case CODEC_ADPCM: S_PaintChannelFromADPCM(ch, sc, count, sampleOffset, paintOffset); break;
+    case CODEC_WAVELET: S_PaintChannelFromWavelet(ch, sc, count, sampleOffset, paintOffset); break;
+    case CODEC_MULAW: S_PaintChannelFromMuLaw(ch, sc, count, sampleOffset, paintOffset); break;
+    default: S_PaintChannelFrom16(ch, sc, count, sampleOffset, paintOffset); break;
+    }
+}
+
+int Clip16(int v) {
+    if (v > 0x7FFFFF) return 32767;
+    if (v < -0x800000) return -32768;
+    return v >> 8;
+}
+
+int Clip8(int v) {
+    if (v > 0x7FFFFF) return 127;
+    if (v < -0x800000) return -128;
+    return v >> 16;
+}
+
+}  // namespace
+
+void S_ResetMixer(void) {
+    wraps = 0;
+    previousPosition = 0;
+    lastSoundTime = -1;
+    lastMixTime = 0;
+    s_paintedTime = 0;
+    raw_sample_clock.soundTime = 0;
+}
+
+void S_ReadSoundTime(void) {
+    int full = dma.samples / dma.channels;
+    int position = SNDDMA_PlayPosition();
+    if (position < previousPosition) {
+        wraps++;
+        // After some 13 hours the counts start again, before they could overflow.
+        if (s_paintedTime > 0x40000000) {
+            wraps = 0;
+            s_paintedTime = full;
+            S_StopAll();
+        }
+    }
+    previousPosition = position;
+    raw_sample_clock.soundTime = wraps * full + position / dma.channels;
+    if (dma.submission_chunk < 256)
+        s_paintedTime = (int)((float)raw_sample_clock.soundTime + s_mixPreStep->value * (float)dma.speed);
+    else
+        s_paintedTime = raw_sample_clock.soundTime + dma.submission_chunk;
+}
+
+void S_RetireChannels(void) {
+    for (sound_channel_t &ch : s_channels) {
+        if (!ch.sound) continue;
+        if (ch.firstSample == 0x7FFFFFFF)
+            ch.firstSample = s_paintedTime;
+        else if (s_paintedTime >= ch.firstSample + ch.sound->length)
+            S_FreeChannel(&ch);
+    }
+}
+
+void S_MixAhead(void) {
+    if (!s_soundStarted || s_soundMuted || dma.samples <= 0 || dma.channels <= 0) return;
+    int now = Com_CurrentMsec();
+    S_ReadSoundTime();
+    if (raw_sample_clock.soundTime == lastSoundTime) return;
+    lastSoundTime = raw_sample_clock.soundTime;
+    S_RetireChannels();
+
+    int since = now - lastMixTime;
+    if (since < 11) since = 11;
+    float ahead = s_mixahead->value * (float)dma.speed;
+    float byFrame = s_mixPreStep->value + (float)since * (float)dma.speed * 0.01f;
+    if (byFrame < ahead) ahead = byFrame;
+    int end = (int)((float)raw_sample_clock.soundTime + ahead);
+    int chunk = dma.submission_chunk > 0 ? dma.submission_chunk : 1;
+    end = (end + chunk - 1) / chunk * chunk;
+    int most = raw_sample_clock.soundTime + (dma.samples >> (dma.channels - 1));
+    if (end > most) end = most;
+
+    SNDDMA_BeginPainting();
+    // A lock that failed for good shut sound down; one lost three times paints nothing.
+    if (s_soundStarted && dma.buffer) S_PaintAllChannels(end);
+    SNDDMA_EndPainting();
+    lastMixTime = now;
+}
+
+void S_PaintAllChannels(int endTime) {
+    s_mixVolume = (int)(s_volume->value * 255);
+    while (s_paintedTime < endTime) {
+        int stop = endTime < s_paintedTime + PAINT_BUFFER_FRAMES ? endTime : s_paintedTime + PAINT_BUFFER_FRAMES;
+        int span = stop - s_paintedTime;
+
+        int rawEnd = raw_sample_clock.rawEnd;
+        int copied = 0;
+        if (rawEnd >= s_paintedTime) {
+            int last = stop < rawEnd ? stop : rawEnd;
+            for (int t = s_paintedTime; t < last; t++) s_paintBuffer[t - s_paintedTime] = s_rawSamples[t & (RAW_SAMPLE_FRAMES - 1)];
+            copied = last - s_paintedTime;
+        }
+        Com_FillBytes(s_paintBuffer + copied, 0, (span - copied) * (int)sizeof(paint_frame_t));
+
+        for (sound_channel_t &ch : s_channels) {
+            const sfx_t *sc = ch.sound;
+            // A paged-out sound has no chunks to paint from.
+            if (!sc || !sc->chunks || (!ch.leftVolume && !ch.rightVolume) || ch.firstSample == 0x7FFFFFFF) continue;
+            int offset = s_paintedTime - ch.firstSample;
+            int paintOffset = 0;
+            if (offset < 0) {
+                // Painting starts before the channel's first sample (a smaller mix pre-step).
+                paintOffset = -offset;
+                offset = 0;
+                if (paintOffset >= span) continue;
+            }
+            int count = span - paintOffset;
+            if (sc->length - offset < count) count = sc->length - offset;
+            if (count > 0) PaintChannel(&ch, sc, count, offset, paintOffset);
+        }
+
+        for (int i = 0; i < s_loopChannelCount; i++) {
+            sound_channel_t *ch = &s_loopChannels[i];
+            const sfx_t *sc = ch->sound;
+            if (!sc || (!ch->leftVolume && !ch->rightVolume) || !sc->chunks || sc->length <= 0) continue;
+            int t = s_paintedTime;
+            do {
+                int offset = t % sc->length;
+                int count = stop - t;
+                if (sc->length - offset < count) count = sc->length - offset;
+                PaintChannel(ch, sc, count, offset, t - s_paintedTime);
+                t += count;
+            } while (t < stop);
+        }
+
+        S_CopyPaintToDMA(stop);
+        s_paintedTime = stop;
+    }
+}
+
+void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int sampleOffset, int paintOffset) {
+    int left = ch->leftVolume * s_mixVolume;
+    int right = ch->rightVolume * s_mixVolume;
+    paint_frame_t *out = s_paintBuffer + paintOffset;
+    if (ch->dopplerOn) sampleOffset = (int)((float)sampleOffset * ch->prevDopplerRatio);
+    const sound_chunk_t *chunk = sc->chunks;
+    while (sampleOffset >= SOUND_CHUNK_SAMPLES) {
+        sampleOffset -= SOUND_CHUNK_SAMPLES;
+        chunk = NextChunk(sc, chunk);
+    }
+
+    if (ch->dopplerOn && ch->dopplerRatio != 1.0f) {
+        // Each output sample is the mean of the input samples its step covers.
+        float position = (float)sampleOffset;
+        float fleft = (float)left, fright = (float)right;
+        // 1 / (256 x n) for the n samples a step covers (the ratio is at most 8).
+        float mean[10];
+        for (int n = 1; n < 10; n++) mean[n] = 1.0f / (256.0f * (float)n);
+        for (int i = 0; i < count; i++) {
+            int a = (int)position;
+            position += ch->dopplerRatio;
+            int b = (int)position;
+            int summed = b - a;
+            int sum = 0;
+            if (b <= SOUND_CHUNK_SAMPLES) {
+                for (int j = a; j < b; j++) sum += chunk->samples[j];
+            } else {
+                for (int j = a; j < b; j++) {
+                    if (j >= SOUND_CHUNK_SAMPLES) {
+                        chunk = NextChunk(sc, chunk);
+                        position -= SOUND_CHUNK_SAMPLES;
+                        b -= SOUND_CHUNK_SAMPLES;
+                        j -= SOUND_CHUNK_SAMPLES;
+                    }
+                    sum += chunk->samples[j];
+                }
+            }
+            if (summed <= 0) continue;
+            float scale = (float)sum * (summed < 10 ? mean[summed] : 1.0f / (256.0f * (float)summed));
+            out[i].left += (int)(fleft * scale);
+            out[i].right += (int)(fright * scale);
+        }
+        return;
+    }
+
+    // In runs to the end of each chunk.
+    for (int i = 0; i < count;) {
+        int n = SOUND_CHUNK_SAMPLES - sampleOffset;
+        if (n > count - i) n = count - i;
+        PaintRun(out + i, chunk->samples + sampleOffset, n, left, right);
+        i += n;
+        sampleOffset += n;
+        if (sampleOffset == SOUND_CHUNK_SAMPLES) {
+            sampleOffset = 0;
+            chunk = NextChunk(sc, chunk);
+        }
+    }
+}
+
+void S_CopyPaintToDMA(int endTime) {
+    int frames = endTime - s_paintedTime;
+    if (s_testsound->integer) {
+        for (int i = 0; i < frames; i++) {
+            int v = (int)(sin((double)(s_paintedTime + i) * 0.1) * 20000 * 256);
+            s_paintBuffer[i].left = s_paintBuffer[i].right = v;
+        }
+    }
+    if (!dma.buffer) return;
+
+    if (dma.samplebits == 16 && dma.channels == 2) {
+        int16_t *out = (int16_t *)dma.buffer;
+        int ringFrames = dma.samples / 2;
+        for (int t = s_paintedTime; t < endTime;) {
+            int p = t & (ringFrames - 1);
+            int n = ringFrames - p < endTime - t ? ringFrames - p : endTime - t;
+            const paint_frame_t *in = s_paintBuffer + (t - s_paintedTime);
+            for (int i = 0; i < n; i++) {
+                out[2 * (p + i)] = (int16_t)Clip16(in[i].left);
+                out[2 * (p + i) + 1] = (int16_t)Clip16(in[i].right);
+            }
+            t += n;
+        }
+        return;
+    }
+
+    // Other layouts: every value of the frames (stereo) or every left value (mono).
+    const int *in = (const int *)s_paintBuffer;
+    int step = 3 - dma.channels;
+    unsigned mask = (unsigned)dma.samples - 1;
+    unsigned index = ((unsigned)s_paintedTime * (unsigned)dma.channels) & mask;
+    int count = frames * dma.channels;
+    for (int i = 0; i < count; i++, in += step, index = (index + 1) & mask) {
+        if (dma.samplebits == 16)
+            ((int16_t *)dma.buffer)[index] = (int16_t)Clip16(*in);
+        else
+            dma.buffer[index] = (byte)(Clip8(*in) + 128);
+    }
+}
