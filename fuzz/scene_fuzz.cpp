@@ -8,13 +8,9 @@
 // GL is a set of functions that do nothing; the hunk goes back to its mark after every
 // input. Drop errors are an answer; a crash, a sanitizer report or a check below failing is
 // a finding.
-#include "fuzz_common.h"
 #include "renderer/scene_local.h"
 #include "renderer/shader_local.h"
 #include "renderer_fuzz.h"
-#include "tests/renderer/renderer_imports.h"
-#include "tests/support/filesystem_harness.h"
-#include "tests/support/temp_dir.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,15 +20,8 @@
 
 namespace {
 
-TempDir *g_dir;
-
-void WriteGameFile(const char *name, const uint8_t *data, size_t size) {
-    std::string path = g_dir->path() + "/basevz/" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (size) fwrite(data, 1, size, f);
-    fclose(f);
-}
+using rendererfuzz::RemoveGameFile;
+using rendererfuzz::WriteGameFile;
 
 void CheckFragments(int n, int maxPoints, int maxFragments, const mark_fragment_t *fragments) {
     if (n < 0 || n > maxFragments) abort();
@@ -136,28 +125,13 @@ void Model(const uint8_t *data, size_t size) {
             lod = (md4_lod_t *)((byte *)lod + lod->ofsEnd);
         }
     }
-    remove((g_dir->path() + "/basevz/models/fuzz.md3").c_str());
+    RemoveGameFile("models/fuzz.md3");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    Fuzz_InitCore(64);
-    g_dir = new TempDir();
-    g_dir->write("basevz/default.cfg", "// fuzz\n");
-    g_dir->write("basevz/models/keep.txt", "");
-    CoreTest_StartFileSystem(g_dir->path().c_str());
-    static render_imports_t imports;
-    RendererTest_FillImports(&imports);
-    if (!R_GetRendererAPI(REF_API_VERSION, &imports)) abort();
-    rendererfuzz::InstallNullGL();
-    R_RegisterCvarsAndCommands();
-    R_BuildFunctionTables();
-    R_BuildFogTable();
-    R_NoiseSetup();
-    R_StartImages();
-    R_InitShaderSystem();
-    Hunk_StoreMark();
+    rendererfuzz::StartRenderer({"models"});
     return 0;
 }
 

@@ -7,12 +7,8 @@
 // GL is a set of functions that do nothing, so the built-in images and uploads run without a
 // window; the hunk goes back to its mark after every input. Drop errors are an answer; a
 // crash, a sanitizer report or a check below failing is a finding.
-#include "fuzz_common.h"
 #include "renderer_fuzz.h"
 #include "renderer/shader_local.h"
-#include "tests/renderer/renderer_imports.h"
-#include "tests/support/filesystem_harness.h"
-#include "tests/support/temp_dir.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,17 +18,8 @@
 
 namespace {
 
-TempDir *g_dir;
-
-void WriteGameFile(const char *name, const uint8_t *data, size_t size) {
-    std::string path = g_dir->path() + "/basevz/" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (size) fwrite(data, 1, size, f);
-    fclose(f);
-}
-
-void RemoveGameFile(const char *name) { remove((g_dir->path() + "/basevz/" + name).c_str()); }
+using rendererfuzz::RemoveGameFile;
+using rendererfuzz::WriteGameFile;
 
 void CheckShader(const render_shader_t *s) {
     if (s->numUnfoggedPasses < 0 || s->numUnfoggedPasses > MAX_SHADER_STAGES) abort();
@@ -105,22 +92,7 @@ void FontFile(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    Fuzz_InitCore(64);
-    g_dir = new TempDir();
-    g_dir->write("basevz/default.cfg", "// fuzz\n");
-    g_dir->write("basevz/scripts/keep.txt", "");
-    g_dir->write("basevz/models/keep.txt", "");
-    g_dir->write("basevz/fonts/keep.txt", "");
-    CoreTest_StartFileSystem(g_dir->path().c_str());
-    static render_imports_t imports;
-    RendererTest_FillImports(&imports);
-    if (!R_GetRendererAPI(REF_API_VERSION, &imports)) abort();
-    rendererfuzz::InstallNullGL();   // with multitexture, so that its collapse is tried
-    R_RegisterCvarsAndCommands();
-    R_NoiseSetup();
-    R_StartImages();
-    R_InitShaderSystem();
-    Hunk_StoreMark();
+    rendererfuzz::StartRenderer({"scripts", "models", "fonts"});
     return 0;
 }
 

@@ -10,19 +10,15 @@
 // GL is the renderer's stand-in driver, whose calls cost next to nothing, so the frame times
 // are the renderer's own work.
 #include "bench/bench_timing.h"
+#include "fake_gl_renderer.h"
 #include "collision/collision.h"
 #include "filesystem/filesystem.h"
 #include "map_writer.h"
-#include "platform/winapi/wgl_testing.h"
 #include "renderer/scene_local.h"
-#include "tests/renderer/renderer_imports.h"
-#include "tests/support/core_harness.h"
-#include "tests/support/filesystem_harness.h"
 #include "tests/support/temp_dir.h"
 
 #include <dlfcn.h>
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,14 +30,6 @@ namespace {
 
 const float CELL = 256;
 const int RING = 16;   // wall faces round each cell's middle
-
-void QuietPrintf(int level, const char *fmt, ...) {
-    if (level != PRINT_WARNING) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 int CellOf(float x, float y, int grid) {
     int cx = (int)(x / CELL), cy = (int)(y / CELL);
@@ -114,23 +102,10 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> map = GridMap(grid);
     dir.write("basevz/maps/grid.bsp", std::string(map.begin(), map.end()));
 
-    CoreTest_Init();
-    CoreTest_InitHunk(192);
-    CoreTest_StartFileSystem(dir.path().c_str());
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    WinApi_SetSystemGLLibrary(FAKE_GL_DRIVER);
-    Cvar_ForceSet("r_fullscreen", "0");
-    static render_imports_t imports;
-    RendererTest_FillImports(&imports);
-    imports.Printf = QuietPrintf;
-    render_exports_t *re = R_GetRendererAPI(REF_API_VERSION, &imports);
-    static gl_config_t config;
-    re->StartRegistration(&config);
+    render_exports_t *re = benchrenderer::StartRenderer(dir.path(), 192);
     void *driver = dlopen(FAKE_GL_DRIVER, RTLD_NOW | RTLD_LOCAL);
     auto fakeReset = driver ? (void (*)(void))dlsym(driver, "FakeGL_Reset") : nullptr;
     if (!fakeReset) return 1;
-    Hunk_StoreMark();
     re->LoadWorldMap("maps/grid.bsp");
     if (tr_world.numClusters != grid * grid) bench::Fail("%d clusters, not %d", tr_world.numClusters, grid * grid);
     printf("map: %d x %d cells, %d clusters, %d nodes, %d surfaces, %zu bytes\n", grid, grid, tr_world.numClusters,

@@ -7,6 +7,7 @@
 //   against the same with a one-stage shader; goal: at most 2.2 times.
 // GL is the renderer's stand-in driver, whose calls cost next to nothing.
 #include "bench/bench_timing.h"
+#include "fake_gl_renderer.h"
 #include "filesystem/filesystem.h"
 #include "platform/winapi/wgl_testing.h"
 #include "renderer/shader_local.h"
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace {
-
-// Warnings only: the registry's progress lines would flood the report.
-void QuietPrintf(int level, const char *fmt, ...) {
-    if (level != PRINT_WARNING) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 // A shader of the kind maps carry: a few keywords and two or three stages.
 std::string ShaderText(int n) {
@@ -106,24 +98,6 @@ std::string GameDirectory(const Scripts &scripts, bool archive) {
     return root;
 }
 
-render_exports_t *StartRenderer(const std::string &root) {
-    CoreTest_Init();
-    CoreTest_InitHunk(160);
-    CoreTest_StartFileSystem(root.c_str());
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    WinApi_SetSystemGLLibrary(FAKE_GL_DRIVER);
-    Cvar_ForceSet("r_fullscreen", "0");
-    static render_imports_t imports;
-    RendererTest_FillImports(&imports);
-    imports.Printf = QuietPrintf;
-    render_exports_t *re = R_GetRendererAPI(REF_API_VERSION, &imports);
-    static gl_config_t config;
-    re->StartRegistration(&config);
-    Hunk_StoreMark();
-    return re;
-}
-
 void ParseFigure(const Scripts &scripts, bool archive, int rounds) {
     int created = 0;
     long readBytes = 0;
@@ -186,7 +160,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        StartRenderer(looseRoot);
+        benchrenderer::StartRenderer(looseRoot, 160);
         ParseFigure(scripts, false, rounds);
         fflush(stdout);
         _exit(0);
@@ -197,7 +171,7 @@ int main(int argc, char **argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status)) return 2;
 
     std::string root = GameDirectory(scripts, true);
-    StartRenderer(root);
+    benchrenderer::StartRenderer(root, 160);
     void *driver = dlopen(FAKE_GL_DRIVER, RTLD_NOW | RTLD_LOCAL);
     auto fakeReset = driver ? (void (*)(void))dlsym(driver, "FakeGL_Reset") : nullptr;
     if (!fakeReset) return 1;

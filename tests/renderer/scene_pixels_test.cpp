@@ -19,12 +19,6 @@ struct Rgb {
 
 class ScenePixels : public SceneTest {
 protected:
-    bool StartReal() {
-        if (!StartDisplay()) return false;
-        Bind();
-        Start();
-        return true;
-    }
     // Solid pictures and one shader for each colour the room uses.
     void WriteColours() {
         const struct {

@@ -15,12 +15,6 @@ struct Pixel {
 
 class ShadePixels : public ShadingTest {
 protected:
-    bool StartReal() {
-        if (!StartDisplay()) return false;
-        Bind();
-        Start();
-        return true;
-    }
     // A view from the origin along forward (left and up complete it), 90 degrees across.
     void BeginView(const vec3_t origin, const vec3_t forward, const vec3_t left, const vec3_t up) {
         R_WaitForBackEnd();

@@ -26,6 +26,13 @@ protected:
         Bind();
         Start();
     }
+    // On Mesa under a private X display; false when there is none.
+    bool StartReal() {
+        if (!StartDisplay()) return false;
+        Bind();
+        Start();
+        return true;
+    }
     void Script(const std::string &file, const std::string &text) {
         WriteGameFile("scripts/" + file, std::vector<uint8_t>(text.begin(), text.end()));
     }
