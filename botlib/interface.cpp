@@ -2,6 +2,7 @@
 // variables through the table, the start frame, map loading and entity updates.
 #include "botlib/botlib_local.h"
 #include "botlib/aas/aas_route.h"
+#include "botlib/ai/ai_local.h"
 #include "botlib/script/script.h"
 
 #include "core/core.h"
@@ -51,15 +52,30 @@ static int BotLib_Setup(void) {
     botlibglobals.maxentities = (int)BotLibVar_Value("maxentities", "1024");
     int errnum = AAS_WorldSetup();
     if (errnum != BLERR_NOERROR) return errnum;
-    // The AI parts (elementary actions, weapons, goals, chat, movement) set up here, in that order.
+    errnum = BotAction_Setup();
+    if (errnum != BLERR_NOERROR) return errnum;
+    errnum = BotWeapon_Setup();
+    if (errnum != BLERR_NOERROR) return errnum;
+    errnum = BotGoal_Setup();
+    if (errnum != BLERR_NOERROR) return errnum;
+    errnum = BotChat_Setup();
+    if (errnum != BLERR_NOERROR) return errnum;
+    errnum = BotMove_Setup();
+    if (errnum != BLERR_NOERROR) return errnum;
     botlibglobals.setup = 1;
     return BLERR_NOERROR;
 }
 
 static int BotLibShutdown(void) {
     if (!BotLibSetupCheck("BotLibShutdown")) return BLERR_LIBRARYNOTSETUP;
-    // The AI parts shut down first: chat, movement, goals, weapons, weights, characters.
+    BotChat_Shutdown();
+    BotMove_Shutdown();
+    BotGoal_Shutdown();
+    BotWeapon_Shutdown();
+    BotWeight_Shutdown();
+    BotChar_Shutdown();
     AAS_WorldShutdown();
+    BotAction_Shutdown();
     BotLibVar_FreeAll();
     Precomp_RemoveAllGlobalDefines();
     BotLog_Shutdown();
@@ -88,7 +104,8 @@ static int BotLoadMap(const char *mapname) {
     botimport.BotImport_Print(PRT_MESSAGE, "------------ Map Loading ------------\n");
     int errnum = AAS_WorldLoadMap(mapname);
     if (errnum != BLERR_NOERROR) return errnum;
-    // The goal AI's level items and the movement AI's mover table are built here.
+    BotGoal_InitLevelItems();
+    BotMove_BuildMoverTable();
     botimport.BotImport_Print(PRT_MESSAGE, "-------------------------------------\n");
     return BLERR_NOERROR;
 }
@@ -153,7 +170,8 @@ bot_export_table_t *BotLib_GetAPI(int apiVersion, const bot_import_table_t *impo
         return nullptr;
     }
     BotLib_FillAASPart(&be_botlib_export);
-    // The elementary action and AI parts (slots 22 to 120) are filled by those parts.
+    BotAI_FillActionPart(&be_botlib_export);
+    BotAI_FillAIPart(&be_botlib_export);
     BotLib_FillTopLevelPart(&be_botlib_export);
     return &be_botlib_export;
 }

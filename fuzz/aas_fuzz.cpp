@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    botfuzz::fileData = data;
-    botfuzz::fileSize = (int)size;
+    botfuzz::files["maps/fuzz.aas"] = std::vector<uint8_t>(data, data + size);
+    botfuzz::SetUpFiles();
     Fuzz_Run([&] {
         botlib->BotLib_Setup();
         if (botlib->BotLoadMap("fuzz") == 0) {

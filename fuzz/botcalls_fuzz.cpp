@@ -84,6 +84,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Write(base + "/vm/botcalls.kvm", module.data(), module.size());
     const char script[] = "#define N 3\nweapon { name \"x\" speed N * 2.5 }\n";
     Write(base + "/botfiles/fuzz.c", script, sizeof(script) - 1);
+    // Set-up reads an item and a weapon configuration: empty ones.
+    Write(base + "/botfiles/items.c", "", 0);
+    Write(base + "/botfiles/weapons.c", "", 0);
 
     int n = 0;
     for (int i = 202; i <= 208; i++) g_numbers[n++] = i;

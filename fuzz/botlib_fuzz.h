@@ -97,6 +97,13 @@ inline void LineShow(int, const vec3_t, const vec3_t, int) {}
 inline int PolygonCreate(int, int, const vec3_t *) { return 0; }
 inline void PolygonDelete(int) {}
 
+// Set-up reads an item and a weapon configuration: targets that serve files by name give
+// it empty ones.
+inline void SetUpFiles(void) {
+    files["botfiles/items.c"] = {};
+    files["botfiles/weapons.c"] = {};
+}
+
 inline bot_export_table_t *Start(void) {
     bot_import_table_t t = {Print,     Trace,    Trace,      Contents,  InPVS,     EntityString, ModelBounds,
                             ClientCommand, GetMemory, FreeMemory, Available, HunkAlloc, FileOpen, FileRead,

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(64);
     botlib = botfuzz::Start();
     botfuzz::files["maps/fuzz.aas"] = aasgen::Build(aasgen::MakeGrid(8, 3, 3, 1)).file;
+    botfuzz::SetUpFiles();
     return 0;
 }
 

@@ -90,7 +90,8 @@ static void ZipSeeds() {
     }
     {
         ZipWriter w;
-        for (int i = 0; i < 20; i++) w.add("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", Text(30 + i, i));
+        for (int i = 0; i < 20; i++)
+            w.add("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", Text(30 + i, i));
         Put("pak", "nested.pkx", w.build());
     }
 }
@@ -604,11 +605,35 @@ static void BotScriptSeeds() {
     Put("botscript", "record.c", "{ c 200 i 40 f { 1, 2.5, -3 } s \"name\\\"q\" }\n{ c 'x' i -5 f { 0 } }\n");
 }
 
+// The bot AI's data files, one kind a seed (the target opens the input under every name).
+static void BotDataSeeds() {
+    Put("botdata", "weights.c",
+        "#define HEALTH 1\nweight \"item_health\" { switch(HEALTH) { case 50: return balance(100, 50, 150);\n"
+        "  case 100: { switch(2) { case 1: return 20; default: return 10; } } default: return 0; } }\n"
+        "weight \"Railgun\" return 80;\n");
+    Put("botdata", "character.c",
+        "skill 1 { 0 \"fuzz\" 1 0.25 2 7 3 \"w.c\" 80 1 }\nskill 4 { 0 \"fuzz\" 1 0.75 2 9 }\nskill 5 { 1 1.0 }\n");
+    Put("botdata", "chat.c",
+        "chat \"fuzz\" { type \"fuzz\" { \"hello \", 0, \"!\"; \"hi \", greeting; } type \"enter_game\" { \"x\", 1; } }\n"
+        "greeting = { \"there\", name; \"you\"; }\nname = { \"pal\"; }\n");
+    Put("botdata", "synonyms.c", "1 { [(\"hello\", 1), (\"hi\", 2)] 2 { [(\"you\", 1), (\"u\", 1)] } }\n");
+    Put("botdata", "match.c",
+        "1 { \"give me \", 0, \" now\" = (1, 2); 0, \" is here\" = (3, 4); \"\" | \"x\", 1 = (5, 5); }\n");
+    Put("botdata", "rchat.c",
+        "[\"quad\", !name] = 5 { \"nice \", 0; } [&\"please\", (\"give me \", 0)] = 2 { \"sure \", 0; }\n"
+        "[<\"fuzz\", \"bob\">, female] = 1 { \"hi\"; }\n");
+    Put("botdata", "items.c",
+        "iteminfo \"item_health\" { name \"Health\" modelindex 1 respawntime 35 mins {-15,-15,-15} maxs {15,15,15} }\n");
+    Put("botdata", "weapons.c",
+        "projectileinfo { name \"slug\" damage 100 }\nweaponinfo { number 1 name \"Railgun\" projectile \"slug\" }\n");
+}
+
 // A dump the library writes for the route cache target's world (its own generated grid),
 // after queries from every area; and one with no caches.
 static void RouteCacheSeeds() {
     bot_export_table_t *botlib = botfuzz::Start();
     botfuzz::files["maps/fuzz.aas"] = aasgen::Build(aasgen::MakeGrid(8, 3, 3, 1)).file;
+    botfuzz::SetUpFiles();
     if (botlib->BotLib_Setup() || botlib->BotLoadMap("fuzz")) return;
     botlib->BotStartFrame(0.1f);
     for (int i = 1; i < 25; i++) botlib->AAS_GoalAreaTravelTime(i, nullptr, 25 - i, TFL_DEFAULT);
@@ -749,6 +774,7 @@ int main(int argc, char **argv) {
     RecordsSeeds();
     AasSeeds();
     BotScriptSeeds();
+    BotDataSeeds();
     RouteCacheSeeds();
     WavSeeds();
     BotCallsSeeds();

@@ -11,6 +11,7 @@
 // Each round checks what the client made of the demo against what was written.
 #include "bench/bench_timing.h"
 #include "tests/client/client_harness.h"
+#include "tests/client/recording_renderer.h"
 #include "tests/support/temp_dir.h"
 
 #include <math.h>
@@ -218,7 +219,7 @@ void PlayDemo() {
         CL_RunFrame(1);
         if (cls.state >= CONN_LOADING && cls.state <= CONN_ACTIVE) CL_DrawCGameFrame(0);   // as the screen does
         CheckMiddleSnapshot();
-        ClientTest_RendererCalls().clear();
+        RecordingRenderer::Clear();   // the calls of one frame are not kept
     }
     CL_StopCgameModule();   // its summary; the next load would stop it anyway
     const std::string &out = log.text();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 
 #include "collision/collision.h"
@@ -177,6 +178,17 @@ void BotTest_Start(const std::string &root) {
     bot_import_table_t imports = BotTest_Imports();
     botlib = BotLib_GetAPI(BOTLIB_API_VERSION, &imports);
     ASSERT_NE(botlib, nullptr);
+    // Setup reads the item and weapon configurations; a test of the AI writes its own.
+    BotTest_WriteText("botfiles/items.c", "// no items\n");
+    BotTest_WriteText("botfiles/weapons.c", "// no weapons\n");
+}
+
+void BotTest_WriteText(const std::string &gamePath, const std::string &text) {
+    BotTest_WriteFile(gamePath, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void BotTest_RemoveFile(const std::string &gamePath) {
+    unlink((botTestRoot + "/basevz/" + gamePath).c_str());
 }
 
 void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &bytes) {
@@ -186,7 +198,7 @@ void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &
     }
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 

@@ -65,6 +65,10 @@ void BotTest_Start(const std::string &root);
 aasgen::Result BotTest_LoadWorld(const aasgen::World &world, const std::string &mapname,
                                  const std::string &entities = "");
 void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &bytes);
+// Writes a text file of the game directory ("botfiles/items.c"); BotTest_Start has written an
+// empty item and weapon configuration, which setup needs.
+void BotTest_WriteText(const std::string &gamePath, const std::string &text);
+void BotTest_RemoveFile(const std::string &gamePath);
 void BotTest_SetEntityBox(int entnum, const float mins[3], const float maxs[3]);
 void BotTest_ClearEntityBoxes(void);
 

@@ -74,6 +74,9 @@ struct BotLibrary : ::testing::Test {
     }
     void StartServer() {
         SvTest_Start(dir);
+        // Set-up reads an item and a weapon configuration: the level's are empty.
+        dir.write("basevz/botfiles/items.c", "");
+        dir.write("basevz/botfiles/weapons.c", "");
         Cvar_ForceSet("bot_enable", "1");
         Cvar_Get("fixture_bots", "1", 0);
     }
