@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "kvmasm.h"
 #include "map_writer.h"
+#include "model_writer.h"
 #include "aasgen.h"
 #include "botlib_fuzz.h"
 #include "tools/roqwriter/roqwriter.h"
@@ -279,6 +280,31 @@ static void TextSeeds() {
     Put("text", "entities.txt", "{\n\"classname\" \"worldspawn\"\n\"message\" \"x\"\n}\n{\n\"origin\" \"1 2 3\"\n}\n");
 }
 
+// Each file behind the byte that picks its reader (0 shader body, 1 shader file, 2 skin, 3 font).
+static void PutShading(const std::string &name, int reader, const std::string &file) {
+    Put("shading", name, std::string(1, (char)reader) + file);
+}
+
+static void ShadingSeeds() {
+    PutShading("stages.txt", 0,
+               "{\nsurfaceParm nomarks\ncull none\nsort additive\ndeformVertexes wave 100 sin 0 2 0 1\n"
+               "deformVertexes text3\n{\nmap $lightmap\nrgbGen identity\n}\n{\nmap $whiteimage\nblendfunc filter\n"
+               "rgbGen identity\ntcMod scroll 0.1 0.2\ntcMod turb 0 0.1 0 1\n}\n{\nanimMap 5 a.tga b.tga\n"
+               "blendfunc GL_SRC_ALPHA GL_ONE\nalphaGen wave noise 0 1 0 1\ntcGen vector ( 1 0 0 ) ( 0 1 0 )\n"
+               "alphaFunc GE128\ndepthfunc equal\ndepthwrite\ndetail\n}\n}\n");
+    PutShading("sky.txt", 0,
+               "{\nskyparms env/sky 256 -\nvzmap_sun 1 1 1 2 45 60\nfogParms ( 1 0 0 ) 300\n{\nmap $whiteimage\n"
+               "blendfunc add\ntcMod stretch sin 1 0.5 0 1\ntcMod rotate 30\ntcMod transform 1 0 0 1 0 0\n}\n}\n");
+    PutShading("file.txt", 1,
+               "textures/a\n{\n{\nmap $whiteimage\n}\n}\ntextures/b\n{\nsurfaceParm fog\nfogParms ( 0 0 1 ) 64\n}\n"
+               "textures/a\n{\npolygonOffset\n{\nvideoMap intro.roq\nrgbGen const ( 1 2 3 )\n}\n}\n");
+    PutShading("skin.txt", 2,
+               "head,models/head.tga\n\"lower arm\", models/arm.tga\ntag_weapon,\n/* c */ legs , x\n// end\n");
+    std::string font(20548, '\0');
+    for (int g = 0; g < 256; g++) memcpy(&font[(size_t)g * 80 + 48], "gfx/fonts/glyphs", 16);
+    PutShading("font.dat", 3, font);
+}
+
 // Sounds and music as games ship them, and the damage a hostile file may carry.
 static void WavSeeds() {
     using namespace wavwriter;
@@ -343,6 +369,64 @@ static void ImageSeeds() {
     PutImage("colour.jpg", 3, WriteJpeg(Gradient(24, 16), {80}));
     PutImage("grey.jpg", 3, WriteJpeg(Gradient(16, 16), {80, true}));
     PutImage("progressive.jpg", 3, WriteJpeg(Gradient(32, 24), {70, false, true}));
+}
+
+static void PutScene(const std::string &name, int reader, const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> bytes(1, (uint8_t)reader);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    Put("scene", name, bytes);
+}
+
+// The render form of maps (faces, a curved grid, a soup, a flare, a fog, a lightmap, a
+// light grid) behind reader 0, and MD3 and MD4 models behind reader 1.
+static void SceneSeeds() {
+    using mapwriter::MakeVert;
+    mapwriter::MapBuilder b;
+    int wall = b.AddShader("textures/wall", 0, 1), fogShader = b.AddShader("textures/fog", 0, 0x40);
+    b.AddBoxFaces({-256, -256, 0}, {256, 256, 256}, {wall, wall, wall, wall, wall, wall}, 0);
+    std::vector<mapwriter::DrawVert> grid;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            grid.push_back(MakeVert({64.0f * c, 64.0f * r, c == 1 ? 40.0f : 0.0f}, 0, 0, {0, 0, 1}));
+    b.AddPatchVerts(3, 3, grid, wall, 0);
+    b.AddTriangleSoup({MakeVert({0, 0, 10}, 0, 0, {0, 0, 1}), MakeVert({32, 0, 10}, 1, 0, {0, 0, 1}),
+                       MakeVert({0, 32, 10}, 0, 1, {0, 0, 1})},
+                      {0, 1, 2}, wall);
+    b.AddFlare({0, 0, 200}, {1, 1, 1}, {0, 0, -1}, wall);
+    int brush = b.AddBoxBrush({128, -256, 0}, {256, 256, 256}, fogShader);
+    b.AddFog("textures/fog", brush, 0);
+    b.SetLightmaps(std::vector<uint8_t>(128 * 128 * 3, 90));
+    std::vector<uint8_t> cells;
+    for (int i = 0; i < 9 * 9 * 3; i++) mapwriter::AppendLightGridCell(cells, 20, 20, 20, 200, 200, 200, 64, 128);
+    b.SetLightGrid(cells);
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n\"gridsize\" \"64 64 128\"\n}\n");
+    PutScene("world.bsp", 0, mapwriter::WriteMap(b.Build()));
+
+    modelwriter::Md3Model box = modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 2, {4, 0, 0});
+    for (modelwriter::Md3Frame &f : box.frames) f.tags.push_back({"tag_head", {0, 0, 8}});
+    PutScene("box.md3", 1, modelwriter::WriteMd3(box));
+    modelwriter::Md4Model skel;
+    skel.name = "skel";
+    skel.numBones = 2;
+    for (int f = 0; f < 2; f++) {
+        modelwriter::Md4Frame fr;
+        fr.maxs = {8, 8, 8};
+        fr.radius = 14;
+        fr.bones = {modelwriter::Bone({10.0f * f, 0, 0}), modelwriter::Bone({0, 0, 10})};
+        skel.frames.push_back(fr);
+    }
+    modelwriter::Md4Surface surf;
+    surf.name = "skin";
+    surf.shader = "models/skel";
+    for (int v = 0; v < 3; v++) {
+        modelwriter::Md4Vertex vert;
+        vert.st = {(float)v, 0};
+        vert.weights = {{0, 0.5f, {1.0f * v, 2, 3}}, {1, 0.5f, {0, 1.0f * v, 0}}};
+        surf.verts.push_back(vert);
+    }
+    surf.triangles.push_back({0, 1, 2});
+    skel.lods = {{surf}, {surf}};
+    PutScene("skel.md4", 1, modelwriter::WriteMd4(skel));
 }
 
 // Steps of the server target: kind, 16-bit length, bytes.
@@ -683,6 +767,8 @@ int main(int argc, char **argv) {
     NetSeeds();
     TextSeeds();
     ImageSeeds();
+    ShadingSeeds();
+    SceneSeeds();
     ClientSeeds();
     ServerSeeds();
     RecordsSeeds();

@@ -78,7 +78,9 @@ void GL_SetCulling(int cullType) {
     kglEnable(GL_CULL_FACE);
     int backSided = cullType == CT_BACK_SIDED;
     if (backEnd.viewParms.isMirror) backSided = !backSided;
-    kglCullFace(backSided ? GL_FRONT : GL_BACK);
+    // One-sided surfaces are wound clockwise as seen from their front, so GL's front faces
+    // (counter-clockwise) are the ones culled.
+    kglCullFace(backSided ? GL_BACK : GL_FRONT);
 }
 
 void GL_TexEnv(int mode) {

@@ -243,8 +243,6 @@ void R_RegisterCvarsAndCommands(void) {
     for (const auto &c : r_commands) ri.Cmd_AddCommand(c.name, c.handler);
 }
 
-namespace {
-
 void R_BuildFunctionTables(void) {
     for (int i = 0; i < FUNCTABLE_SIZE; i++) {
         r_sinTable[i] = (float)sin(DEG2RAD_FACTOR * (i * 360.0f / (float)(FUNCTABLE_SIZE - 1)));
@@ -259,6 +257,8 @@ void R_BuildFunctionTables(void) {
             r_triangleTable[i] = -r_triangleTable[i - FUNCTABLE_SIZE / 2];
     }
 }
+
+namespace {
 
 BackEndData *R_AllocBackEndData(void) {
     int size = (int)sizeof(BackEndData) + max_polys * (int)sizeof(scene_poly_t) +

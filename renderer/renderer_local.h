@@ -653,6 +653,7 @@ void R_SetTextureMode(const char *name);
 void R_BuildColorTables(void);
 int R_CountFrameTexels(void);
 void R_BuildFogTable(void);
+void R_BuildFunctionTables(void);   // the wave tables, also the model normals' sines
 float R_FogDensityAt(float s, float t);
 void R_StartImages(void);
 void R_DeleteAllImages(void);
@@ -702,7 +703,7 @@ void GLimp_FrontEndWaitIdle(void);
 void GLimp_HandOverCommandList(void *list);
 void GLimp_WaitForBackEndExit(void);
 
-// ---------------------------------------------------------------- the shading half (shader_seam.cpp)
+// ---------------------------------------------------------------- the shading half (shader_local.h has the rest)
 
 void R_InitShaderSystem(void);
 render_shader_t *R_GetShaderByHandle(int hShader);
@@ -719,18 +720,20 @@ extern render_shader_t *tr_defaultShader;
 // One function per surface kind, called with the surface record.
 extern void (*rb_surfaceTable[SK_NUM_KINDS])(void *surface);
 
-// ---------------------------------------------------------------- the scene half (scene_seam.cpp)
-
 void R_StartSkins(void);
-void R_StartModels(void);
 void R_ForgetFonts(void);
 void R_SkinListCmd(void);
+int RE_RegisterSkin(const char *name);
+void RE_RegisterFont(const char *fontName, int pointSize, font_info_t *font);
+
+// ---------------------------------------------------------------- the scene half (scene_local.h has the rest)
+
+void R_StartModels(void);
 void R_ModelListCmd(void);
 void R_EntityOrientation(const render_entity_t *ent, const view_parms_t *view, orientation_t *out);
 void R_DlightsToLocal(const dynamic_light_t *dlights, int numDlights, const orientation_t *orientation);
 void RE_StartRegistration(gl_config_t *config);
 int RE_RegisterModel(const char *name);
-int RE_RegisterSkin(const char *name);
 void RE_LoadWorldMap(const char *name);
 void RE_SetWorldVisibility(const byte *visibility);
 void RE_ResetScene(void);
@@ -744,6 +747,5 @@ int RE_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projectio
                      vec3_t *pointBuffer, int maxFragments, mark_fragment_t *fragmentBuffer);
 int RE_LerpTag(tag_orientation_t *tag, int model, int fromFrame, int toFrame, float fraction, const char *tagName);
 void RE_ModelBounds(int model, vec3_t mins, vec3_t maxs);
-void RE_RegisterFont(const char *fontName, int pointSize, font_info_t *font);
 int RE_GetEntityToken(char *buffer, int size);
 int RE_InPVS(const vec3_t p1, const vec3_t p2);

@@ -27,8 +27,9 @@
 #define VM_STRINGIFY2(x) #x
 #define VM_STRINGIFY(x) VM_STRINGIFY2(x)
 #define VM_MAX_EMIT 160               // longest code of one instruction, with checks
-#define VM_MARK_STATEMENT 4           // in marks[]: at its function's starting depth, where
-                                      // computed jumps may land (1: any other target)
+// In marks[]: at its function's starting depth, where computed jumps may land (1: any
+// other target).
+#define VM_MARK_STATEMENT 4
 #define VM_RELOAD_STUB 11             // mov reg, local; jmp back
 
 // ---------------------------------------------------------------- globals the code uses

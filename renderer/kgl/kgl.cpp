@@ -319,10 +319,26 @@ void ClearExtensionPointers(void) {
 }
 
 #define KGL_WGL_NAMES(X) \
-    X(CopyContext) X(CreateContext) X(CreateLayerContext) X(DeleteContext) X(DescribeLayerPlane) \
-    X(GetCurrentContext) X(GetCurrentDC) X(GetLayerPaletteEntries) X(GetProcAddress) X(MakeCurrent) \
-    X(RealizeLayerPalette) X(SetLayerPaletteEntries) X(ShareLists) X(SwapLayerBuffers) X(UseFontBitmapsA) \
-    X(UseFontOutlinesA) X(ChoosePixelFormat) X(DescribePixelFormat) X(GetPixelFormat) X(SetPixelFormat) \
+    X(CopyContext) \
+    X(CreateContext) \
+    X(CreateLayerContext) \
+    X(DeleteContext) \
+    X(DescribeLayerPlane) \
+    X(GetCurrentContext) \
+    X(GetCurrentDC) \
+    X(GetLayerPaletteEntries) \
+    X(GetProcAddress) \
+    X(MakeCurrent) \
+    X(RealizeLayerPalette) \
+    X(SetLayerPaletteEntries) \
+    X(ShareLists) \
+    X(SwapLayerBuffers) \
+    X(UseFontBitmapsA) \
+    X(UseFontOutlinesA) \
+    X(ChoosePixelFormat) \
+    X(DescribePixelFormat) \
+    X(GetPixelFormat) \
+    X(SetPixelFormat) \
     X(SwapBuffers)
 
 void ResolveWgl(HMODULE library) {

@@ -121,8 +121,8 @@ TEST_F(BackEnd, TexturesUnitsAndCullingAreCached) {
     GL_SetCulling(CT_TWO_SIDED);
     backEnd.viewParms.isMirror = 1;
     GL_SetCulling(CT_FRONT_SIDED);
-    EXPECT_EQ(Calls(), "glEnable( 0xb44 )\nglCullFace( 0x405 )\nglEnable( 0xb44 )\nglCullFace( 0x404 )\n"
-                       "glDisable( 0xb44 )\nglEnable( 0xb44 )\nglCullFace( 0x404 )\n");
+    EXPECT_EQ(Calls(), "glEnable( 0xb44 )\nglCullFace( 0x404 )\nglEnable( 0xb44 )\nglCullFace( 0x405 )\n"
+                       "glDisable( 0xb44 )\nglEnable( 0xb44 )\nglCullFace( 0x405 )\n");
 
     KGL_SetLogging(0);
     std::string log = dir_.read("gl.log");

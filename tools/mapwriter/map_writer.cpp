@@ -142,9 +142,152 @@ int MapBuilder::AddPatch(int width, int height, const std::vector<Vec3> &points,
         mins = {std::min(mins.x, p.x), std::min(mins.y, p.y), std::min(mins.z, p.z)};
         maxs = {std::max(maxs.x, p.x), std::max(maxs.y, p.y), std::max(maxs.z, p.z)};
     }
+    // The renderer reads a patch's bounds from its lightmap vectors.
+    s.lightmapNum = -1;
+    s.fog = -1;
+    for (int k = 0; k < 3; k++) {
+        s.lightmapVecs[0][k] = mins[k];
+        s.lightmapVecs[1][k] = maxs[k];
+    }
     map_.surfaces.push_back(s);
     surfaceBounds_.push_back({mins, maxs, true, (int)map_.surfaces.size() - 1});
     return (int)map_.surfaces.size() - 1;
+}
+
+DrawVert MakeVert(const Vec3 &p, float s, float t, const Vec3 &normal, const uint8_t color[4], float ls, float lt) {
+    DrawVert v;
+    memset(&v, 0, sizeof(v));
+    for (int k = 0; k < 3; k++) {
+        v.xyz[k] = p[k];
+        v.normal[k] = normal[k];
+    }
+    v.st[0] = s;
+    v.st[1] = t;
+    v.lightmap[0] = ls;
+    v.lightmap[1] = lt;
+    for (int k = 0; k < 4; k++) v.color[k] = color ? color[k] : 255;
+    return v;
+}
+
+void AppendLightGridCell(std::vector<uint8_t> &grid, uint8_t ar, uint8_t ag, uint8_t ab, uint8_t dr, uint8_t dg,
+                         uint8_t db, uint8_t longitude, uint8_t latitude) {
+    uint8_t cell[8] = {ar, ag, ab, dr, dg, db, longitude, latitude};
+    grid.insert(grid.end(), cell, cell + 8);
+}
+
+void AppendLightmap(std::vector<uint8_t> &lightmaps, uint8_t r, uint8_t g, uint8_t b) {
+    for (int i = 0; i < 128 * 128; i++) {
+        lightmaps.push_back(r);
+        lightmaps.push_back(g);
+        lightmaps.push_back(b);
+    }
+}
+
+int MapBuilder::AddDrawnSurface(int type, const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes,
+                                int shader, int lightmap, int fog) {
+    Surface s;
+    memset(&s, 0, sizeof(s));
+    s.shader = shader;
+    s.fog = fog;
+    s.type = type;
+    s.firstVert = (int)map_.drawVerts.size();
+    s.numVerts = (int)verts.size();
+    s.firstIndex = (int)map_.drawIndexes.size();
+    s.numIndexes = (int)indexes.size();
+    s.lightmapNum = lightmap;
+    Vec3 mins{1e30f, 1e30f, 1e30f}, maxs{-1e30f, -1e30f, -1e30f};
+    for (const DrawVert &v : verts) {
+        map_.drawVerts.push_back(v);
+        mins = {std::min(mins.x, v.xyz[0]), std::min(mins.y, v.xyz[1]), std::min(mins.z, v.xyz[2])};
+        maxs = {std::max(maxs.x, v.xyz[0]), std::max(maxs.y, v.xyz[1]), std::max(maxs.z, v.xyz[2])};
+    }
+    map_.drawIndexes.insert(map_.drawIndexes.end(), indexes.begin(), indexes.end());
+    for (int k = 0; k < 3; k++) {
+        s.lightmapVecs[0][k] = mins[k];
+        s.lightmapVecs[1][k] = maxs[k];
+    }
+    map_.surfaces.push_back(s);
+    surfaceBounds_.push_back({mins, maxs, true, (int)map_.surfaces.size() - 1});
+    return (int)map_.surfaces.size() - 1;
+}
+
+int MapBuilder::AddFace(const std::vector<DrawVert> &verts, const Vec3 &normal, int shader, int lightmap, int fog) {
+    std::vector<int32_t> indexes;
+    for (int i = 1; i + 1 < (int)verts.size(); i++) {
+        indexes.push_back(0);
+        indexes.push_back(i);
+        indexes.push_back(i + 1);
+    }
+    int n = AddDrawnSurface(kSurfacePlanar, verts, indexes, shader, lightmap, fog);
+    Surface &s = map_.surfaces[n];
+    for (int k = 0; k < 3; k++) {
+        s.lightmapVecs[2][k] = normal[k];
+        s.lightmapOrigin[k] = verts.empty() ? 0 : verts[0].xyz[k];
+    }
+    return n;
+}
+
+int MapBuilder::AddPatchVerts(int width, int height, const std::vector<DrawVert> &verts, int shader, int lightmap,
+                              int fog) {
+    int n = AddDrawnSurface(kSurfacePatch, verts, {}, shader, lightmap, fog);
+    map_.surfaces[n].patchWidth = width;
+    map_.surfaces[n].patchHeight = height;
+    return n;
+}
+
+int MapBuilder::AddTriangleSoup(const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader,
+                                int fog) {
+    return AddDrawnSurface(kSurfaceTriangleSoup, verts, indexes, shader, -1, fog);
+}
+
+int MapBuilder::AddFlare(const Vec3 &origin, const Vec3 &color, const Vec3 &normal, int shader) {
+    Surface s;
+    memset(&s, 0, sizeof(s));
+    s.shader = shader;
+    s.fog = -1;
+    s.type = kSurfaceFlare;
+    s.lightmapNum = -1;
+    for (int k = 0; k < 3; k++) {
+        s.lightmapOrigin[k] = origin[k];
+        s.lightmapVecs[0][k] = color[k];
+        s.lightmapVecs[2][k] = normal[k];
+    }
+    map_.surfaces.push_back(s);
+    return (int)map_.surfaces.size() - 1;
+}
+
+void MapBuilder::AddBoxFaces(const Vec3 &mins, const Vec3 &maxs, const std::vector<int> &shaders, int lightmap) {
+    for (int side = 0; side < 6; side++) {
+        int axis = side / 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
+        bool high = side & 1;
+        float at = high ? maxs[axis] : mins[axis];
+        float n[3] = {0, 0, 0};
+        n[axis] = high ? -1.0f : 1.0f;   // inward
+        float corners[4][2] = {{mins[u], mins[v]}, {maxs[u], mins[v]}, {maxs[u], maxs[v]}, {mins[u], maxs[v]}};
+        std::vector<DrawVert> verts;
+        for (int c = 0; c < 4; c++) {
+            int ci = high ? c : 3 - c;   // clockwise seen from inside, where the normal points
+            float p[3];
+            p[axis] = at;
+            p[u] = corners[ci][0];
+            p[v] = corners[ci][1];
+            verts.push_back(MakeVert({p[0], p[1], p[2]}, (p[u] - mins[u]) / 64, (p[v] - mins[v]) / 64,
+                                     {n[0], n[1], n[2]}));
+        }
+        int shader = shaders.size() == 1 ? shaders[0] : shaders[side];
+        AddFace(verts, {n[0], n[1], n[2]}, shader, lightmap);
+    }
+}
+
+int MapBuilder::AddFog(const char *shader, int brush, int visibleSide) {
+    Fog f;
+    memset(&f, 0, sizeof(f));
+    snprintf(f.shader, sizeof(f.shader), "%s", shader);
+    f.brush = brush;
+    f.visibleSide = visibleSide;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&f);
+    map_.fogs.insert(map_.fogs.end(), p, p + sizeof(f));
+    return (int)(map_.fogs.size() / sizeof(Fog)) - 1;
 }
 
 int MapBuilder::AddPlanarSurface(int shader) {

@@ -33,7 +33,19 @@ static_assert(sizeof(Shader) == 72 && sizeof(Plane) == 16 && sizeof(Node) == 36 
 static_assert(sizeof(Model) == 40 && sizeof(Brush) == 12 && sizeof(BrushSide) == 8, "records");
 static_assert(sizeof(DrawVert) == 44 && sizeof(Surface) == 104, "records");
 
-enum { kLumpCount = 17, kHeaderSize = 144, kSurfacePatch = 2, kSurfacePlanar = 1 };
+enum {
+    kLumpCount = 17,
+    kHeaderSize = 144,
+    kSurfacePlanar = 1,
+    kSurfacePatch = 2,
+    kSurfaceTriangleSoup = 3,
+    kSurfaceFlare = 4,
+    kLightmapBytes = 128 * 128 * 3,
+};
+
+// A fog entry: its shader, the brush it fills and which of the brush's sides shows (-1 none).
+struct Fog { char shader[64]; int32_t brush; int32_t visibleSide; };
+static_assert(sizeof(Fog) == 72, "records");
 
 // Every lump of a map; the writer stores them in this form without checking anything, so
 // tests can write malformed files too.
@@ -69,6 +81,15 @@ std::vector<uint8_t> MakeVisibility(int numClusters, const std::vector<std::vect
 
 struct Vec3 { float x, y, z; float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; } };
 
+// A draw vertex at p with texture coordinates, lightmap coordinates, normal and colour.
+DrawVert MakeVert(const Vec3 &p, float s = 0, float t = 0, const Vec3 &normal = {0, 0, 1},
+                  const uint8_t color[4] = nullptr, float ls = 0.5f, float lt = 0.5f);
+// A light grid cell: ambient and directed colour and the direction's two angle bytes.
+void AppendLightGridCell(std::vector<uint8_t> &grid, uint8_t ar, uint8_t ag, uint8_t ab, uint8_t dr, uint8_t dg,
+                         uint8_t db, uint8_t longitude, uint8_t latitude);
+// A lightmap of 128 x 128 texels of one colour.
+void AppendLightmap(std::vector<uint8_t> &lightmaps, uint8_t r, uint8_t g, uint8_t b);
+
 // Builds a map from world brushes and patches (split into leafs by an axial tree), then
 // inline models, each with its own brushes and patches.
 class MapBuilder {
@@ -87,6 +108,22 @@ class MapBuilder {
     // A surface of another type (not collided).
     int AddPlanarSurface(int shader);
 
+    // Drawn surfaces with their vertices, placed in the leaves their bounds touch. A face is
+    // a convex polygon (its vertices in order, fanned into triangles) with its plane normal.
+    int AddFace(const std::vector<DrawVert> &verts, const Vec3 &normal, int shader, int lightmap = -1, int fog = -1);
+    // A patch of width x height control points with every vertex field.
+    int AddPatchVerts(int width, int height, const std::vector<DrawVert> &verts, int shader, int lightmap = -1,
+                      int fog = -1);
+    int AddTriangleSoup(const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader, int fog = -1);
+    int AddFlare(const Vec3 &origin, const Vec3 &color, const Vec3 &normal, int shader);
+    // The six inside walls of a box as faces facing inward, in the order -x, +x, -y, +y, -z,
+    // +z, each with its own shader from the list (one shader for all when it holds one).
+    void AddBoxFaces(const Vec3 &mins, const Vec3 &maxs, const std::vector<int> &shaders, int lightmap = -1);
+    // A fog volume filling the brush; returns its fog number for surfaces.
+    int AddFog(const char *shader, int brush, int visibleSide);
+    void SetLightmaps(std::vector<uint8_t> lump) { map_.lightmaps = std::move(lump); }
+    void SetLightGrid(std::vector<uint8_t> lump) { map_.lightGrid = std::move(lump); }
+
     // Brushes and surfaces added after this belong to a new inline model.
     void BeginModel();
 
@@ -101,9 +138,12 @@ class MapBuilder {
     // Builds the tree and the models; the result can be edited before writing.
     MapData Build() const;
 
+    // patch: a surface (listed in the leaves' surfaces), else a brush.
     struct Item { Vec3 mins, maxs; bool patch; int index; };
 
   private:
+    int AddDrawnSurface(int type, const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader,
+                        int lightmap, int fog);
     MapData map_;
     int worldBrushes_ = -1, worldSurfaces_ = -1;
     std::vector<int> modelFirstBrush_, modelFirstSurface_;

@@ -1,0 +1,533 @@
+// The shader registry: the table of permanent shaders and its sort order, lookup by name
+// and handle, creation from a script of the ".shader" files or from an image, remapping,
+// the built-in shaders and "shaderlist". Front-end thread only; creation first waits for
+// an idle back end, since the back end reads shaders and the command list being corrected.
+#include "renderer/shader_local.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define SHADER_TEXT_BUCKETS 2048
+#define MAX_SHADER_FILES 4096
+
+render_shader_t *tr_defaultShader;
+render_shader_t *tr_shadowShader, *tr_projectionShadowShader, *tr_flareShader, *tr_sunShader;
+vec3_t tr_sunLight, tr_sunDirection;
+
+render_fog_t *tr_worldFogs;
+int tr_numWorldFogs;
+render_image_t **tr_worldLightmaps;
+int tr_numWorldLightmaps;
+
+render_shader_t shaderUnderConstruction;
+render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+
+namespace {
+
+render_shader_t *tr_shaders[MAX_SHADERS];
+render_shader_t *tr_sortedShaders[MAX_SHADERS];
+int tr_numShaders;
+render_shader_t *tr_shaderHash[SHADER_HASH_SIZE];
+
+texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
+
+char *s_shaderText;
+const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
+
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+    memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
+    memset(stagesUnderConstruction, 0, sizeof(stagesUnderConstruction));
+    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction));
+    K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
+    shaderUnderConstruction.lightmapIndex = lightmapIndex;
+    for (int i = 0; i < MAX_SHADER_STAGES; i++) {
+        stagesUnderConstruction[i].bundle[0].texMods = texModsUnderConstruction[i];
+        shaderUnderConstruction.stages[i] = &stagesUnderConstruction[i];
+    }
+    shaderUnderConstruction.needsNormal = 1;
+    shaderUnderConstruction.cloudHeight = 512;
+}
+
+// Sort keys already queued carry sorted indexes: those at or above the freed place move up.
+void R_FixSortedShaderIndexes(int newIndex) {
+    if (!backEndData[frontEnd.dataBlockIndex]) return;
+    const byte *at = backEndData[frontEnd.dataBlockIndex]->commands.cmds;
+    const byte *end = at + backEndData[frontEnd.dataBlockIndex]->commands.used;
+    while (at + sizeof(int) <= end) {
+        int id;
+        memcpy(&id, at, sizeof(id));
+        switch (id) {
+            case RC_SET_COLOR: at += sizeof(set_color_command_t); continue;
+            case RC_STRETCH_PIC: at += sizeof(stretch_pic_command_t); continue;
+            case RC_DRAW_BUFFER: at += sizeof(draw_buffer_command_t); continue;
+            case RC_SWAP_BUFFERS: at += sizeof(swap_buffers_command_t); continue;
+            // A queued screenshot is a command like the others: the walk must step over it.
+            case RC_SCREENSHOT: at += sizeof(screenshot_command_t); continue;
+            case RC_DRAW_SURFS: {
+                const auto *cmd = (const draw_surfs_command_t *)at;
+                for (int i = 0; i < cmd->numDrawSurfs; i++) {
+                    unsigned key = cmd->drawSurfs[i].sort;
+                    int index = (int)((key >> QSORT_SHADERNUM_SHIFT) & 0x3FFF);
+                    if (index >= newIndex)
+                        cmd->drawSurfs[i].sort = ((unsigned)(index + 1) << QSORT_SHADERNUM_SHIFT) | (key & 0x1FFFF);
+                }
+                at += sizeof(*cmd);
+                continue;
+            }
+            default:
+                break;
+        }
+        break;
+    }
+}
+
+void R_InsertShaderSorted(render_shader_t *shader) {
+    int i;
+    for (i = tr_numShaders - 2; i >= 0; i--) {
+        if (tr_sortedShaders[i]->sort <= shader->sort) break;
+        tr_sortedShaders[i + 1] = tr_sortedShaders[i];
+        tr_sortedShaders[i + 1]->sortedIndex++;
+    }
+    R_FixSortedShaderIndexes(i + 1);
+    shader->sortedIndex = i + 1;
+    tr_sortedShaders[i + 1] = shader;
+}
+
+}  // namespace
+
+render_shader_t *GeneratePermanentShader(void) {
+    if (tr_numShaders == MAX_SHADERS) {
+        ri.Printf(PRINT_WARNING, "WARNING: GeneratePermanentShader - MAX_SHADERS hit\n");
+        return tr_defaultShader;
+    }
+    auto *shader = (render_shader_t *)ri.Hunk_Alloc(sizeof(render_shader_t), HUNK_PREF_LOW);
+    *shader = shaderUnderConstruction;
+    if (shader->sort <= SS_OPAQUE)
+        shader->fogPass = 1;
+    else
+        shader->fogPass = (shader->contentFlags & 0x40) ? 2 : 0;
+
+    shader->index = tr_numShaders;
+    shader->sortedIndex = tr_numShaders;
+    tr_shaders[tr_numShaders] = shader;
+    tr_sortedShaders[tr_numShaders] = shader;
+    tr_numShaders++;
+
+    // The stages end at the first inactive one: no pointer past it may survive.
+    for (int i = 0; i < MAX_SHADER_STAGES; i++) shader->stages[i] = nullptr;
+    for (int i = 0; i < shaderUnderConstruction.numUnfoggedPasses && i < MAX_SHADER_STAGES; i++) {
+        if (!stagesUnderConstruction[i].active) break;
+        auto *stage = (render_stage_t *)ri.Hunk_Alloc(sizeof(render_stage_t), HUNK_PREF_LOW);
+        *stage = stagesUnderConstruction[i];
+        for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
+            stage_texture_set_t &bundle = stage->bundle[b];
+            int size = bundle.numTexMods * (int)sizeof(texcoord_mod_t);
+            if (!size) {
+                bundle.texMods = nullptr;
+                continue;
+            }
+            auto *mods = (texcoord_mod_t *)ri.Hunk_Alloc(size, HUNK_PREF_LOW);
+            memcpy(mods, bundle.texMods, (size_t)size);
+            bundle.texMods = mods;
+        }
+        shader->stages[i] = stage;
+    }
+
+    R_InsertShaderSorted(shader);
+    int hash = R_ShaderNameHash(shader->name, SHADER_HASH_SIZE);
+    shader->next = tr_shaderHash[hash];
+    tr_shaderHash[hash] = shader;
+    return shader;
+}
+
+namespace {
+
+void ImageStage(int n, render_image_t *image, int rgbGen, int alphaGen, unsigned stateBits) {
+    render_stage_t &stage = stagesUnderConstruction[n];
+    stage.bundle[0].images[0] = image;
+    stage.active = 1;
+    stage.rgbGen = rgbGen;
+    stage.alphaGen = alphaGen;
+    stage.stateBits = stateBits;
+}
+
+// The stages of a shader that no script defines, by lightmap index.
+void SetUpImageStages(render_image_t *image) {
+    int lightmapIndex = shaderUnderConstruction.lightmapIndex;
+    switch (lightmapIndex) {
+        case LIGHTMAP_NONE:
+            ImageStage(0, image, CGEN_LIGHTING_DIFFUSE, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+            break;
+        case LIGHTMAP_BY_VERTEX:
+            ImageStage(0, image, CGEN_EXACT_VERTEX, AGEN_SKIP, GLSTATE_DEPTHMASK_TRUE);
+            break;
+        case LIGHTMAP_2D:
+            ImageStage(0, image, CGEN_VERTEX, AGEN_VERTEX,
+                       GLSTATE_DEPTHTEST_DISABLE | GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
+            break;
+        case LIGHTMAP_WHITEIMAGE:
+            ImageStage(0, tr_images.whiteImage, CGEN_IDENTITY_LIGHTING, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+            ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
+            break;
+        default:
+            ImageStage(0, tr_worldLightmaps[lightmapIndex], CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+            stagesUnderConstruction[0].bundle[0].isLightmap = 1;
+            ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- script text
+
+void R_LoadShaderScripts(void) {
+    int numFiles = 0;
+    char **files = ri.FS_ListMatchingFiles("scripts", ".shader", &numFiles);
+    if (!files || !numFiles) {
+        ri.Printf(PRINT_WARNING, "WARNING: no shader files found\n");
+        if (files) ri.FS_ReleaseFileList(files);
+        return;
+    }
+    if (numFiles > MAX_SHADER_FILES) numFiles = MAX_SHADER_FILES;
+
+    // Per-file pointers live on the temporary hunk, above the file buffers read after them.
+    auto *buffers = (char **)ri.Hunk_AllocateTempMemory(numFiles * (int)sizeof(char *));
+    auto *lengths = (int *)ri.Hunk_AllocateTempMemory(numFiles * (int)sizeof(int));
+    long long sum = 0;
+    for (int i = 0; i < numFiles; i++) {
+        char name[MAX_KPATH];
+        Com_sprintf(name, sizeof(name), "scripts/%s", files[i]);
+        ri.Printf(PRINT_ALL, "...loading '%s'\n", name);
+        void *buffer = nullptr;
+        lengths[i] = ri.FS_ReadFile(name, &buffer);
+        if (lengths[i] < 0 || !buffer) {
+            // what was read goes back first, last read first
+            for (int j = i - 1; j >= 0; j--) ri.FS_FreeFile(buffers[j]);
+            ri.Hunk_FreeTempMemory(lengths);
+            ri.Hunk_FreeTempMemory(buffers);
+            ri.FS_ReleaseFileList(files);
+            R_Error(ERROR_DROP, "Couldn't load %s", name);
+        }
+        buffers[i] = (char *)buffer;
+        sum += lengths[i];
+    }
+    if (sum + 2LL * numFiles + 1 > 0x7FFFFFFF) R_Error(ERROR_DROP, "R_LoadShaderScripts: scripts too large");
+
+    s_shaderText = (char *)ri.Hunk_Alloc((int)(sum + 2LL * numFiles + 1), HUNK_PREF_LOW);
+    auto *starts = (const char **)ri.Hunk_AllocateTempMemory(numFiles * (int)sizeof(char *));
+    int used = 0;
+    for (int i = numFiles - 1; i >= 0; i--) {
+        s_shaderText[used++] = '\n';
+        char *start = s_shaderText + used;
+        memcpy(start, buffers[i], (size_t)lengths[i]);
+        start[lengths[i]] = 0;
+        ri.FS_FreeFile(buffers[i]);
+        starts[i] = start;
+        Com_CompressScript(start);
+        used += (int)strlen(start);
+    }
+    s_shaderText[used] = 0;
+
+    // The index: for each file in list order its entries up to the first one that passes
+    // the next file's start (which lies before it in the block). One scan finds them all,
+    // kept in order on the temporary hunk; every entry but the last is followed by a brace.
+    int braces = 0;
+    for (const char *p = s_shaderText; (p = strchr(p, '{')); p++) braces++;
+    struct entry_t {
+        const char *position;
+        int bucket;
+    };
+    auto *entries = (entry_t *)ri.Hunk_AllocateTempMemory((braces + 1) * (int)sizeof(entry_t));
+    int numEntries = 0;
+    for (int i = 0; i < numFiles && numEntries <= braces; i++) {
+        const char *p = starts[i];
+        for (;;) {
+            const char *before = p;
+            const char *token = Com_ParseToken(&p, 1);
+            if (!token[0]) break;
+            entries[numEntries].position = before;
+            entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
+            numEntries++;
+            R_SkipScriptSection(&p);
+            if (!p || numEntries > braces) break;
+            if (i < numFiles - 1 && p > starts[i + 1]) break;
+        }
+    }
+    int counts[SHADER_TEXT_BUCKETS];
+    memset(counts, 0, sizeof(counts));
+    for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
+    auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
+    int filled[SHADER_TEXT_BUCKETS];
+    for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
+        s_shaderTextHash[b] = table + at;
+        at += counts[b] + 1;
+        filled[b] = 0;
+    }
+    for (int e = 0; e < numEntries; e++) s_shaderTextHash[entries[e].bucket][filled[entries[e].bucket]++] = entries[e].position;
+    ri.Hunk_FreeTempMemory(entries);
+
+    ri.Hunk_FreeTempMemory(starts);
+    ri.Hunk_FreeTempMemory(lengths);
+    ri.Hunk_FreeTempMemory(buffers);
+    ri.FS_ReleaseFileList(files);
+}
+
+void R_CreateBuiltinShaders(void) {
+    tr_numShaders = 0;
+    ClearShaderUnderConstruction("<default>", LIGHTMAP_NONE);
+    ImageStage(0, tr_images.defaultImage, CGEN_BAD, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+    tr_defaultShader = R_CompleteShader();
+
+    // the same stage under another name and sort
+    K_strncpyz(shaderUnderConstruction.name, "<stencil shadow>", sizeof(shaderUnderConstruction.name));
+    shaderUnderConstruction.sort = SS_STENCIL_SHADOW;
+    tr_shadowShader = R_CompleteShader();
+}
+
+}  // namespace
+
+// Com_SkipBracedSection's walk over the script text without copying its tokens: the same
+// token boundaries (blanks, comments, quoted strings), and only a brace that is a token on
+// its own counts. The cursor becomes null at the end of the text, as the parser leaves it.
+void R_SkipScriptSection(const char **cursor) {
+    const char *p = *cursor;
+    int depth = 0;
+    do {
+        for (;;) {
+            while (*p && (signed char)*p <= ' ') p++;
+            if (!*p) {
+                *cursor = nullptr;
+                return;
+            }
+            if (p[0] == '/' && p[1] == '/') {
+                while (*p && *p != '\n') p++;
+                continue;
+            }
+            if (p[0] == '/' && p[1] == '*') {
+                p += 2;
+                while (*p && !(p[0] == '*' && p[1] == '/')) p++;
+                if (*p) p += 2;
+                continue;
+            }
+            break;
+        }
+        const char *start;
+        size_t length;
+        if (*p == '"') {
+            start = ++p;
+            while (*p && *p != '"') p++;
+            length = (size_t)(p - start);
+            if (*p) p++;
+        } else {
+            start = p;
+            while (*p && (signed char)*p > ' ') p++;
+            length = (size_t)(p - start);
+        }
+        if (length == 1 && *start == '{') depth++;
+        if (length == 1 && *start == '}') depth--;
+    } while (depth);
+    *cursor = p;
+}
+
+// ---------------------------------------------------------------- names and lookup
+
+int R_ShaderNameHash(const char *name, int size) {
+    int hash = R_NameSum(name);
+    hash = hash ^ (hash >> 10) ^ (hash >> 20);
+    return hash & (size - 1);
+}
+
+const char *R_FindShaderText(const char *name) {
+    if (!s_shaderText) return nullptr;
+    const char **bucket = s_shaderTextHash[R_ShaderNameHash(name, SHADER_TEXT_BUCKETS)];
+    for (int i = 0; bucket && bucket[i]; i++) {
+        const char *p = bucket[i];
+        const char *token = Com_ParseToken(&p, 1);
+        if (!K_stricmp(token, name)) return p;
+    }
+    const char *p = s_shaderText;
+    for (;;) {
+        const char *token = Com_ParseToken(&p, 1);
+        if (!token[0]) return nullptr;
+        if (!K_stricmp(token, name)) return p;
+        Com_SkipBracedSection(&p);
+        if (!p) return nullptr;
+    }
+}
+
+render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int mipRawImage) {
+    if (!name || !name[0]) return tr_defaultShader;
+    // Names come from skins, models and maps unbounded: one that cannot be held is refused
+    // rather than cut, which could make it another shader's name.
+    if (strlen(name) >= MAX_KPATH) {
+        ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
+        return tr_defaultShader;
+    }
+    if (lightmapIndex >= 0 && lightmapIndex >= tr_numWorldLightmaps) lightmapIndex = LIGHTMAP_BY_VERTEX;
+
+    char stripped[MAX_KPATH];
+    Com_RemoveExtension(name, stripped, sizeof(stripped));
+    for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
+        if (!K_stricmp(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
+
+    if (glConfig.smpActive) R_WaitForBackEnd();
+
+    ClearShaderUnderConstruction(stripped, lightmapIndex);
+
+    const char *text = R_FindShaderText(stripped);
+    if (text) {
+        if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
+        if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
+        return R_CompleteShader();
+    }
+
+    char fileName[MAX_KPATH];
+    K_strncpyz(fileName, name, sizeof(fileName));
+    Com_AddDefaultExtension(fileName, sizeof(fileName), ".tga");
+    render_image_t *image = R_FindImageFile(fileName, mipRawImage, mipRawImage, mipRawImage ? GL_REPEAT : GL_CLAMP);
+    if (!image) {
+        ri.Printf(PRINT_DEVELOPER, "Couldn't find image for shader %s\n", name);
+        shaderUnderConstruction.defaulted = 1;
+        return R_CompleteShader();
+    }
+    SetUpImageStages(image);
+    return R_CompleteShader();
+}
+
+int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t *image) {
+    if (!name || strlen(name) >= MAX_KPATH || !image) return 0;
+    if (lightmapIndex >= 0 && lightmapIndex >= tr_numWorldLightmaps) lightmapIndex = LIGHTMAP_BY_VERTEX;
+    char stripped[MAX_KPATH];
+    Com_RemoveExtension(name, stripped, sizeof(stripped));
+    for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
+        if (!K_stricmp(s->name, stripped) && s->lightmapIndex == lightmapIndex) return s->index;
+    if (glConfig.smpActive) R_WaitForBackEnd();
+    ClearShaderUnderConstruction(stripped, lightmapIndex);
+    SetUpImageStages(image);
+    return R_CompleteShader()->index;
+}
+
+int R_RegisterLightmappedShader(const char *name, int lightmapIndex) {
+    if (!name || strlen(name) >= MAX_KPATH) {
+        ri.Printf(PRINT_ALL, "Shader name exceeds MAX_KPATH\n");
+        return 0;
+    }
+    render_shader_t *shader = R_FindOrCreateShader(name, lightmapIndex, 1);
+    return shader->defaulted ? 0 : shader->index;
+}
+
+int RE_RegisterShader(const char *name) { return R_RegisterLightmappedShader(name, LIGHTMAP_2D); }
+
+int RE_RegisterShaderNoMipmaps(const char *name) {
+    if (!name || strlen(name) >= MAX_KPATH) {
+        ri.Printf(PRINT_ALL, "Shader name exceeds MAX_KPATH\n");
+        return 0;
+    }
+    render_shader_t *shader = R_FindOrCreateShader(name, LIGHTMAP_2D, 0);
+    return shader->defaulted ? 0 : shader->index;
+}
+
+render_shader_t *R_GetShaderByHandle(int hShader) {
+    if (hShader < 0 || hShader >= tr_numShaders) {
+        ri.Printf(PRINT_WARNING, "R_GetShaderByHandle: out of range hShader '%d'\n", hShader);
+        return tr_defaultShader;
+    }
+    return tr_shaders[hShader];
+}
+
+render_shader_t *R_SortedShader(int sortedIndex) {
+    if (sortedIndex < 0 || sortedIndex >= tr_numShaders) return tr_defaultShader;
+    return tr_sortedShaders[sortedIndex];
+}
+
+int R_NumShaders(void) { return tr_numShaders; }
+
+render_shader_t *R_LookupShaderByName(const char *name) {
+    if (!name || !name[0] || strlen(name) >= MAX_KPATH) return tr_defaultShader;
+    char stripped[MAX_KPATH];
+    Com_RemoveExtension(name, stripped, sizeof(stripped));
+    for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
+        if (!K_stricmp(s->name, stripped)) return s;
+    return tr_defaultShader;
+}
+
+// A shader of the name, registered as a world shader when it does not exist yet; null with
+// the warning when there is none.
+static render_shader_t *RemapTarget(const char *name, const char *warning) {
+    render_shader_t *s = R_LookupShaderByName(name);
+    if (s == tr_defaultShader) s = R_GetShaderByHandle(R_RegisterLightmappedShader(name, 0));
+    if (s != tr_defaultShader) return s;
+    ri.Printf(PRINT_WARNING, warning, name);
+    return nullptr;
+}
+
+void R_RemapShader(const char *oldShader, const char *newShader, const char *timeOffset) {
+    if (!oldShader || !newShader) return;
+    if (!RemapTarget(oldShader, "WARNING: R_RemapShader: shader %s not found\n")) return;
+    render_shader_t *to = RemapTarget(newShader, "WARNING: R_RemapShader: new shader %s not found\n");
+    if (!to) return;
+    char stripped[MAX_KPATH];
+    Com_RemoveExtension(oldShader, stripped, sizeof(stripped));
+    for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
+        if (!K_stricmp(s->name, stripped)) s->remappedShader = s == to ? nullptr : to;
+    if (timeOffset) to->timeOffset = (float)atof(timeOffset);
+}
+
+// ---------------------------------------------------------------- start-up and listing
+
+void R_InitShaderSystem(void) {
+    ri.Printf(PRINT_ALL, "Initializing Shaders\n");
+    memset(tr_shaders, 0, sizeof(tr_shaders));
+    memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
+    memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
+    memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
+    s_shaderText = nullptr;
+    tr_numShaders = 0;
+    tr_worldFogs = nullptr;
+    tr_numWorldFogs = 0;
+    tr_worldLightmaps = nullptr;
+    tr_numWorldLightmaps = 0;
+    VectorClear(tr_sunLight);
+    VectorClear(tr_sunDirection);
+
+    R_CreateBuiltinShaders();
+    R_LoadShaderScripts();
+    tr_projectionShadowShader = R_FindOrCreateShader("projectionShadow", LIGHTMAP_NONE, 1);
+    tr_flareShader = R_FindOrCreateShader("flareShader", LIGHTMAP_NONE, 1);
+    tr_sunShader = R_FindOrCreateShader("sun", LIGHTMAP_NONE, 1);
+}
+
+void R_ShaderListCmd(void) {
+    ri.Printf(PRINT_ALL, "-----------------------\n");
+    int bySort = ri.Cmd_Argc() > 1;
+    for (int i = 0; i < tr_numShaders; i++) {
+        const render_shader_t *s = bySort ? tr_sortedShaders[i] : tr_shaders[i];
+        ri.Printf(PRINT_ALL, "%i ", s->numUnfoggedPasses);
+        ri.Printf(PRINT_ALL, s->lightmapIndex >= 0 ? "L " : "  ");
+        if (s->multitextureEnv == GL_ADD)
+            ri.Printf(PRINT_ALL, "MT(a) ");
+        else if (s->multitextureEnv == GL_MODULATE)
+            ri.Printf(PRINT_ALL, "MT(m) ");
+        else if (s->multitextureEnv == GL_DECAL)
+            ri.Printf(PRINT_ALL, "MT(d) ");
+        else
+            ri.Printf(PRINT_ALL, "      ");
+        ri.Printf(PRINT_ALL, s->explicitlyDefined ? "E " : "  ");
+        stage_iterator_t it = s->optimalStageIteratorFunc;
+        if (it == RB_StageIteratorGeneric)
+            ri.Printf(PRINT_ALL, "gen ");
+        else if (it == RB_SkyIterator)
+            ri.Printf(PRINT_ALL, "sky ");
+        else if (it == RB_StageIteratorLightmappedMultitexture)
+            ri.Printf(PRINT_ALL, "lmmt");
+        else if (it == RB_StageIteratorVertexLitTexturedUnfogged)
+            ri.Printf(PRINT_ALL, "vlt ");
+        else
+            ri.Printf(PRINT_ALL, "    ");
+        if (s->defaulted)
+            ri.Printf(PRINT_ALL, ": %s (DEFAULTED)\n", s->name);
+        else
+            ri.Printf(PRINT_ALL, ": %s\n", s->name);
+    }
+    ri.Printf(PRINT_ALL, "%i total shaders\n", tr_numShaders);
+    ri.Printf(PRINT_ALL, "------------------\n");
+}

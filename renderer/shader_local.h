@@ -1,0 +1,236 @@
+// What the shading half of the renderer (shader registry and scripts, the calculations of
+// the stages, the batch and its stage iterators, sky, flares, shadows, skins, fonts and the
+// tesselation of every surface kind) offers the scene half and the back end.
+//
+// Contract with the scene half (world, models, scene, view):
+// - Every drawable surface record starts with its surface_kind_t; the back end hands the
+//   record to rb_surfaceTable[kind], which appends it to `tess`. The record layouts of the
+//   kinds this half tesselates are below; their builders must fill them exactly so.
+// - A draw surface's sort key is (sortedIndex << 17) | (entityNum << 7) | (fogNum << 2) |
+//   dlightBits; R_SortedShader turns the 14-bit field back into a shader. Creating a shader
+//   may move sorted indexes: keys already queued in the current command list are corrected.
+// - The world loader publishes its lightmaps and fogs in tr_worldLightmaps and
+//   tr_worldFogs (R_InitShaderSystem clears them at each registration); shader creation
+//   reads the lightmap count and the fog pass reads the fogs.
+// - Registration starts call R_FlaresReset; RB_TessSkeletal, R_ModelToClip and
+//   R_ClipToWindow are the scene half's.
+// - Back-end code reports through R_Printf and R_Error (they hand the work to the main
+//   thread when the back-end thread runs).
+#pragma once
+
+#ifndef BROMAK_INSIDE_RENDERER
+#error "renderer/shader_local.h is private to renderer/"
+#endif
+
+#include "renderer/renderer_local.h"
+
+// ---------------------------------------------------------------- surface records
+
+// A vertex of the world map file (44 bytes), also the vertices of grids and soups.
+struct draw_vertex_t {
+    vec3_t xyz;
+    float st[2];
+    float lightmap[2];
+    vec3_t normal;
+    byte color[4];
+};
+static_assert(sizeof(draw_vertex_t) == 44, "draw_vertex_t is 44 bytes");
+static_assert(offsetof(draw_vertex_t, normal) == 28 && offsetof(draw_vertex_t, color) == 40, "draw_vertex_t layout");
+
+// SK_PLANAR: points of 8 floats (xyz, st, lightmap st, colour bytes as the eighth word),
+// then numIndices ints at ofsIndices bytes from the start of the record.
+struct srf_face_t {
+    surface_kind_t surfaceKind;
+    render_plane_t plane;
+    int dlightBits[2];
+    int numPoints;
+    int numIndices;
+    int ofsIndices;
+    float points[1][8];                // numPoints of them
+};
+
+// SK_PATCH: a curved-surface grid; vertex of row r and column c at r * width + c.
+struct srf_grid_t {
+    surface_kind_t surfaceKind;
+    int dlightBits[2];
+    vec3_t meshBounds[2];
+    vec3_t localOrigin;
+    float meshRadius;
+    vec3_t lodOrigin;
+    float lodRadius;
+    int lodFixed;
+    int lodStitched;
+    int width, height;                 // at most 65 each
+    float *widthLodError;
+    float *heightLodError;
+    draw_vertex_t verts[1];            // width * height of them
+};
+
+// SK_TRISOUP
+struct srf_trisoup_t {
+    surface_kind_t surfaceKind;
+    int dlightBits[2];
+    vec3_t bounds[2];
+    vec3_t localOrigin;
+    float radius;
+    int numIndexes;
+    int *indexes;
+    int numVerts;
+    draw_vertex_t *verts;
+};
+
+// SK_FLAREPOINT
+struct srf_flare_t {
+    surface_kind_t surfaceKind;
+    vec3_t origin;
+    vec3_t normal;
+    vec3_t color;
+};
+
+// SK_GLLIST
+struct srf_display_list_t {
+    surface_kind_t surfaceKind;
+    int listNum;
+};
+
+// SK_MESH: an MD3 surface header in the model's file image (little-endian, 108 bytes),
+// its ident replaced by the kind; offsets are from the start of this header.
+struct md3_surface_t {
+    int ident;
+    char name[MAX_KPATH];
+    int flags;
+    int numFrames;
+    int numShaders;
+    int numVerts;
+    int numTriangles;
+    int ofsTriangles;
+    int ofsShaders;
+    int ofsSt;
+    int ofsXyzNormals;
+    int ofsEnd;
+};
+static_assert(sizeof(md3_surface_t) == 108, "md3_surface_t is 108 bytes");
+static_assert(offsetof(md3_surface_t, numVerts) == 80 && offsetof(md3_surface_t, ofsXyzNormals) == 100,
+              "md3_surface_t layout");
+
+struct md3_xyz_normal_t {
+    short xyz[3];                      // 1/64 units
+    unsigned short normal;             // low byte latitude, high byte longitude
+};
+static_assert(sizeof(md3_xyz_normal_t) == 8, "md3_xyz_normal_t is 8 bytes");
+
+// ---------------------------------------------------------------- world data the shading reads
+
+struct render_fog_t {
+    int originalBrushNumber;
+    vec3_t bounds[2];
+    byte colorRGBA[4];                 // packed colour of the fog
+    float tcScale;                     // 1 / (depth for opaque x 8)
+    vec3_t parmsColor;
+    float depthForOpaque;
+    int hasSurface;
+    float surface[4];                  // the visible side's plane: normal, distance
+};
+
+extern render_fog_t *tr_worldFogs;     // fog 0 is "none"
+extern int tr_numWorldFogs;
+extern render_image_t **tr_worldLightmaps;
+extern int tr_numWorldLightmaps;
+
+// ---------------------------------------------------------------- shader registry
+
+render_shader_t *R_SortedShader(int sortedIndex);
+render_shader_t *R_LookupShaderByName(const char *name);
+int R_RegisterLightmappedShader(const char *name, int lightmapIndex);
+int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t *image);
+int R_ShaderNameHash(const char *name, int size);
+const char *R_FindShaderText(const char *name);
+void R_SkipScriptSection(const char **cursor);   // Com_SkipBracedSection without the copies
+int R_NumShaders(void);
+extern render_shader_t *tr_shadowShader, *tr_projectionShadowShader, *tr_flareShader, *tr_sunShader;
+extern vec3_t tr_sunLight, tr_sunDirection;
+
+// the parser and finishing
+int R_ParseShaderBody(const char **text);
+render_shader_t *R_CompleteShader(void);
+render_shader_t *GeneratePermanentShader(void);
+extern render_shader_t shaderUnderConstruction;
+extern render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+
+// ---------------------------------------------------------------- calculations
+
+float R_NoiseSample4(float x, float y, float z, float t);
+float *TableForFunc(int func);
+float RB_WaveValue(const wave_spec_t *wave);
+float RB_WaveValueClamped(const wave_spec_t *wave);
+int RB_RoundFloat(float f);
+void RB_ApplyDeforms(void);
+void RB_StageColors(const render_stage_t *stage);
+void RB_StageTexCoords(const render_stage_t *stage);
+void RB_LightingDiffuseColors(byte (*colors)[4]);
+void RB_FogCoordinates(float (*st)[2]);
+
+// ---------------------------------------------------------------- the pipeline
+
+void RB_StageIteratorGeneric(void);
+void RB_StageIteratorVertexLitTexturedUnfogged(void);
+void RB_StageIteratorLightmappedMultitexture(void);
+void RB_SkyIterator(void);
+void R_SubmitIndexes(int numIndexes, const unsigned *indexes);
+void R_BindStageImage(const stage_texture_set_t *bundle);
+void RB_DlightTexturePass(void);
+void RB_FogOverlayPass(void);
+extern int rb_stripBegins, rb_stripVertexes;   // strip builder counters
+
+// sky
+void R_BuildSkyTexCoords(float cloudHeight);
+void RB_SunQuad(void);
+
+// flares
+void R_FlaresReset(void);
+void RB_FlareAdd(const void *source, int fogNum, const vec3_t point, const vec3_t color, const vec3_t normal);
+void RB_FlaresForDlights(void);
+void RB_FlaresDrawAll(void);
+
+// shadows
+void RB_ShadowVolumeFromBatch(void);
+void RB_ShadowDarken(void);
+void RB_FlattenOntoShadowPlane(void);
+
+// ---------------------------------------------------------------- tesselation
+
+void RB_PushQuadTex(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4], float s1,
+                    float t1, float s2, float t2);
+void RB_PushQuad(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4]);
+void RB_TessFace(void *surface);
+void RB_TessGrid(void *surface);
+void RB_TessTriangles(void *surface);
+void RB_TessPolygon(void *surface);
+void RB_TessMesh(void *surface);
+void RB_TessEntity(void *surface);
+float RB_GridLodTolerance(const vec3_t lodOrigin, float lodRadius);
+
+// the scene half's
+void RB_TessSkeletal(void *surface);
+void R_ModelToClip(const vec3_t point, const float *modelMatrix, const float *projectionMatrix, vec4_t eye,
+                   vec4_t clip);
+void R_ClipToWindow(const vec4_t clip, const view_parms_t *view, vec4_t normalized, vec4_t window);
+
+// ---------------------------------------------------------------- skins
+
+#define MAX_SKINS 1024
+#define MAX_SKIN_SURFACES 32
+
+struct render_skin_surface_t {
+    char name[MAX_KPATH];              // lower case
+    render_shader_t *shader;
+};
+
+struct render_skin_t {
+    char name[MAX_KPATH];
+    int numSurfaces;
+    render_skin_surface_t *surfaces[MAX_SKIN_SURFACES];
+};
+
+render_skin_t *R_SkinForHandle(int handle);
+const char *R_SkinToken(const char **cursor);

@@ -1,0 +1,871 @@
+// The shader script language: a shader body and its stage blocks parsed into the shader
+// under construction, then finished (defaults, sort, fog adjustment, detail removal, the
+// multitexture and vertex-light collapses, the stage iterator) into a permanent shader.
+// Keywords may follow line breaks; their arguments must stand on the keyword's line.
+#include "renderer/shader_local.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+render_shader_t &shader = shaderUnderConstruction;
+render_stage_t *const stages = stagesUnderConstruction;
+
+#define BLEND_BITS (GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS)
+
+const char *NextArg(const char **text) { return Com_ParseToken(text, 0); }
+
+// A case-insensitive match, the first character compared before the call.
+inline bool Is(const char *token, const char *word) {
+    return K_ToLower((unsigned char)token[0]) == K_ToLower((unsigned char)word[0]) && !K_stricmp(token, word);
+}
+
+// A float read into a byte, bounded: script values outside 0..1 must not wrap.
+byte FloatToByte255(float v) {
+    float scaled = v * 255.0f;
+    if (!(scaled > 0)) return 0;
+    if (scaled >= 255) return 255;
+    return (byte)(int)scaled;
+}
+
+int ParseParenVector(const char **text, int count, float *out) {
+    const char *token = NextArg(text);
+    if (strcmp(token, "(")) {
+        ri.Printf(PRINT_WARNING, "WARNING: missing parenthesis in shader '%s'\n", shader.name);
+        return 0;
+    }
+    for (int i = 0; i < count; i++) {
+        token = NextArg(text);
+        if (!token[0]) {
+            ri.Printf(PRINT_WARNING, "WARNING: missing vector element in shader '%s'\n", shader.name);
+            return 0;
+        }
+        out[i] = (float)atof(token);
+    }
+    token = NextArg(text);
+    if (strcmp(token, ")")) {
+        ri.Printf(PRINT_WARNING, "WARNING: missing parenthesis in shader '%s'\n", shader.name);
+        return 0;
+    }
+    return 1;
+}
+
+int NameToGenFunc(const char *name) {
+    static const char *names[] = {"sin", "square", "triangle", "sawtooth", "inversesawtooth", "noise"};
+    for (int i = 0; i < 6; i++)
+        if (Is(name, names[i])) return i + 1;
+    ri.Printf(PRINT_WARNING, "WARNING: invalid genfunc name '%s' in shader '%s'\n", name, shader.name);
+    return WF_SIN;
+}
+
+void ParseWaveSpec(const char **text, wave_spec_t *wave) {
+    const char *token = NextArg(text);
+    if (!token[0]) {
+        ri.Printf(PRINT_WARNING, "WARNING: missing waveform parm in shader '%s'\n", shader.name);
+        return;
+    }
+    wave->func = NameToGenFunc(token);
+    float *values[4] = {&wave->base, &wave->amplitude, &wave->phase, &wave->frequency};
+    for (float *v : values) {
+        token = NextArg(text);
+        if (!token[0]) {
+            ri.Printf(PRINT_WARNING, "WARNING: missing waveform parm in shader '%s'\n", shader.name);
+            return;
+        }
+        *v = (float)atof(token);
+    }
+}
+
+// ---------------------------------------------------------------- stage keywords
+
+struct blend_name_t {
+    const char *name;
+    int bits;
+};
+
+int BlendBits(const char *name, const blend_name_t *table, int count, int fallback) {
+    for (int i = 0; i < count; i++)
+        if (Is(name, table[i].name)) return table[i].bits;
+    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
+              shader.name);
+    return fallback;
+}
+
+int NameToSrcBlend(const char *name) {
+    static const blend_name_t table[] = {
+        {"GL_ONE", GLSTATE_SRCBLEND_ONE},
+        {"GL_ZERO", GLSTATE_SRCBLEND_ZERO},
+        {"GL_DST_COLOR", GLSTATE_SRCBLEND_DST_COLOR},
+        {"GL_ONE_MINUS_DST_COLOR", GLSTATE_SRCBLEND_ONE_MINUS_DST_COLOR},
+        {"GL_SRC_ALPHA", GLSTATE_SRCBLEND_SRC_ALPHA},
+        {"GL_ONE_MINUS_SRC_ALPHA", GLSTATE_SRCBLEND_ONE_MINUS_SRC_ALPHA},
+        {"GL_DST_ALPHA", GLSTATE_SRCBLEND_DST_ALPHA},
+        {"GL_ONE_MINUS_DST_ALPHA", GLSTATE_SRCBLEND_ONE_MINUS_DST_ALPHA},
+        {"GL_SRC_ALPHA_SATURATE", GLSTATE_SRCBLEND_ALPHA_SATURATE},
+    };
+    return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_SRCBLEND_ONE);
+}
+
+int NameToDstBlend(const char *name) {
+    static const blend_name_t table[] = {
+        {"GL_ONE", GLSTATE_DSTBLEND_ONE},
+        {"GL_ZERO", GLSTATE_DSTBLEND_ZERO},
+        {"GL_SRC_ALPHA", GLSTATE_DSTBLEND_SRC_ALPHA},
+        {"GL_ONE_MINUS_SRC_ALPHA", GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA},
+        {"GL_DST_ALPHA", GLSTATE_DSTBLEND_DST_ALPHA},
+        {"GL_ONE_MINUS_DST_ALPHA", GLSTATE_DSTBLEND_ONE_MINUS_DST_ALPHA},
+        {"GL_SRC_COLOR", GLSTATE_DSTBLEND_SRC_COLOR},
+        {"GL_ONE_MINUS_SRC_COLOR", GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR},
+    };
+    return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_DSTBLEND_ONE);
+}
+
+void ParseTexModLine(const char *line, render_stage_t *stage) {
+    stage_texture_set_t &bundle = stage->bundle[0];
+    if (bundle.numTexMods == MAX_TEXCOORD_MODS)
+        ri.Error(ERROR_DROP, "ERROR: too many tcMod stages in shader '%s'\n", shader.name);
+    texcoord_mod_t *mod = &bundle.texMods[bundle.numTexMods++];
+    memset(mod, 0, sizeof(*mod));
+
+    const char **text = &line;
+    char word[MAX_TOKEN_CHARS];
+    K_strncpyz(word, NextArg(text), sizeof(word));
+
+    auto values = [&](float *const *out, int count, const char *first, const char *later) {
+        for (int i = 0; i < count; i++) {
+            const char *token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, i == 0 ? first : later, shader.name);
+                return 0;
+            }
+            *out[i] = (float)atof(token);
+        }
+        return 1;
+    };
+
+    if (Is(word, "turb")) {
+        float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
+        if (values(out, 4, "WARNING: missing tcMod turb parms in shader '%s'\n",
+                   "WARNING: missing tcMod turb in shader '%s'\n"))
+            mod->type = 2;
+    } else if (Is(word, "scale")) {
+        float *out[] = {&mod->scale[0], &mod->scale[1]};
+        const char *m = "WARNING: missing scale parms in shader '%s'\n";
+        if (values(out, 2, m, m)) mod->type = 4;
+    } else if (Is(word, "scroll")) {
+        float *out[] = {&mod->scroll[0], &mod->scroll[1]};
+        const char *m = "WARNING: missing scale scroll parms in shader '%s'\n";
+        if (values(out, 2, m, m)) mod->type = 3;
+    } else if (Is(word, "stretch")) {
+        const char *m = "WARNING: missing stretch parms in shader '%s'\n";
+        const char *token = NextArg(text);
+        if (!token[0]) {
+            ri.Printf(PRINT_WARNING, m, shader.name);
+            return;
+        }
+        mod->wave.func = NameToGenFunc(token);
+        float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
+        if (values(out, 4, m, m)) mod->type = 5;
+    } else if (Is(word, "transform")) {
+        float *out[] = {&mod->matrix[0][0], &mod->matrix[0][1], &mod->matrix[1][0],
+                        &mod->matrix[1][1], &mod->translate[0], &mod->translate[1]};
+        const char *m = "WARNING: missing transform parms in shader '%s'\n";
+        if (values(out, 6, m, m)) mod->type = 1;
+    } else if (Is(word, "rotate")) {
+        float *out[] = {&mod->rotateSpeed};
+        const char *m = "WARNING: missing tcMod rotate parms in shader '%s'\n";
+        if (values(out, 1, m, m)) mod->type = 6;
+    } else if (Is(word, "entityTranslate")) {
+        mod->type = 7;
+    } else {
+        ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", word, shader.name);
+    }
+}
+
+render_image_t *FindStageImage(const char *name, int wrap) {
+    return R_FindImageFile(name, !shader.noMipMaps, !shader.noPicMip, wrap);
+}
+
+int ParseStageBlock(render_stage_t *stage, const char **text) {
+    int srcBlend = 0, dstBlend = 0, atestBits = 0, depthFuncBits = 0, depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
+    int depthWriteGiven = 0;
+    char name[MAX_TOKEN_CHARS];
+
+    stage->active = 1;
+    for (;;) {
+        const char *token = Com_ParseToken(text, 1);
+        if (!token[0]) {
+            ri.Printf(PRINT_WARNING, "WARNING: no matching '}' found\n");
+            return 0;
+        }
+        if (!strcmp(token, "}")) break;
+        char keyword[MAX_TOKEN_CHARS];
+        K_strncpyz(keyword, token, sizeof(keyword));
+
+        if (Is(keyword, "map") || Is(keyword, "clampmap")) {
+            int clamp = Is(keyword, "clampmap");
+            K_strncpyz(name, NextArg(text), sizeof(name));
+            if (!name[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
+                          clamp ? "clampmap" : "map", shader.name);
+                return 0;
+            }
+            if (!clamp && Is(name, "$whiteimage")) {
+                stage->bundle[0].images[0] = tr_images.whiteImage;
+                continue;
+            }
+            if (!clamp && Is(name, "$lightmap")) {
+                stage->bundle[0].isLightmap = 1;
+                stage->bundle[0].images[0] = shader.lightmapIndex < 0 ? tr_images.whiteImage
+                                                                      : tr_worldLightmaps[shader.lightmapIndex];
+                continue;
+            }
+            stage->bundle[0].images[0] = FindStageImage(name, clamp ? GL_CLAMP : GL_REPEAT);
+            if (!stage->bundle[0].images[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: R_FindImageFile could not find '%s' in shader '%s'\n", name,
+                          shader.name);
+                return 0;
+            }
+        } else if (Is(keyword, "animMap")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'animMmap' keyword in shader '%s'\n",
+                          shader.name);
+                return 0;
+            }
+            stage->bundle[0].imageAnimationSpeed = (float)atof(token);
+            for (;;) {
+                K_strncpyz(name, NextArg(text), sizeof(name));
+                if (!name[0]) break;
+                int n = stage->bundle[0].numImageAnimations;
+                if (n >= MAX_IMAGE_ANIMATIONS) continue;
+                stage->bundle[0].images[n] = FindStageImage(name, GL_REPEAT);
+                if (!stage->bundle[0].images[n]) {
+                    ri.Printf(PRINT_WARNING, "WARNING: R_FindImageFile could not find '%s' in shader '%s'\n", name,
+                              shader.name);
+                    return 0;
+                }
+                stage->bundle[0].numImageAnimations++;
+            }
+        } else if (Is(keyword, "videoMap")) {
+            K_strncpyz(name, NextArg(text), sizeof(name));
+            if (!name[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'videoMmap' keyword in shader '%s'\n",
+                          shader.name);
+                return 0;
+            }
+            int handle = ri.CIN_PlayCinematic(name, 0, 0, 256, 256, 26);
+            // The handle picks a scratch image: only one of the table's places is taken.
+            if (handle >= 0 && handle < NUM_SCRATCH_IMAGES) {
+                stage->bundle[0].videoMapHandle = handle;
+                stage->bundle[0].isVideoMap = 1;
+                stage->bundle[0].images[0] = tr_images.scratchImages[handle];
+            } else {
+                stage->bundle[0].videoMapHandle = -1;
+            }
+        } else if (Is(keyword, "alphaFunc")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'alphaFunc' keyword in shader '%s'\n",
+                          shader.name);
+                return 0;
+            }
+            if (Is(token, "GT0"))
+                atestBits = GLSTATE_ATEST_GT_0;
+            else if (Is(token, "LT128"))
+                atestBits = GLSTATE_ATEST_LT_80;
+            else if (Is(token, "GE128"))
+                atestBits = GLSTATE_ATEST_GE_80;
+            else
+                ri.Printf(PRINT_WARNING, "WARNING: invalid alphaFunc name '%s' in shader '%s'\n", token, shader.name);
+        } else if (Is(keyword, "depthfunc")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'depthfunc' keyword in shader '%s'\n",
+                          shader.name);
+                return 0;
+            }
+            if (Is(token, "lequal"))
+                depthFuncBits = 0;
+            else if (Is(token, "equal"))
+                depthFuncBits = GLSTATE_DEPTHFUNC_EQUAL;
+            else
+                ri.Printf(PRINT_WARNING, "WARNING: unknown depthfunc '%s' in shader '%s'\n", token, shader.name);
+        } else if (Is(keyword, "detail")) {
+            stage->isDetail = 1;
+        } else if (Is(keyword, "blendfunc")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
+                continue;
+            }
+            if (Is(token, "add")) {
+                srcBlend = GLSTATE_SRCBLEND_ONE;
+                dstBlend = GLSTATE_DSTBLEND_ONE;
+            } else if (Is(token, "filter")) {
+                srcBlend = GLSTATE_SRCBLEND_DST_COLOR;
+                dstBlend = GLSTATE_DSTBLEND_ZERO;
+            } else if (Is(token, "blend")) {
+                srcBlend = GLSTATE_SRCBLEND_SRC_ALPHA;
+                dstBlend = GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA;
+            } else {
+                srcBlend = NameToSrcBlend(token);
+                token = NextArg(text);
+                if (!token[0]) {
+                    // A source without a destination would be a state GL_State refuses on
+                    // every draw: the destination is taken as GL_ZERO.
+                    ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
+                    dstBlend = GLSTATE_DSTBLEND_ZERO;
+                } else {
+                    dstBlend = NameToDstBlend(token);
+                }
+            }
+            if (!depthWriteGiven) depthMaskBits = 0;
+        } else if (Is(keyword, "rgbGen")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameters for rgbGen in shader '%s'\n", shader.name);
+                continue;
+            }
+            if (Is(token, "wave")) {
+                ParseWaveSpec(text, &stage->rgbWave);
+                stage->rgbGen = CGEN_WAVEFORM;
+            } else if (Is(token, "const")) {
+                vec3_t color = {0, 0, 0};
+                ParseParenVector(text, 3, color);
+                for (int i = 0; i < 3; i++) stage->constantColor[i] = FloatToByte255(color[i]);
+                stage->rgbGen = CGEN_CONST;
+            } else if (Is(token, "identity")) {
+                stage->rgbGen = CGEN_IDENTITY;
+            } else if (Is(token, "identityLighting")) {
+                stage->rgbGen = CGEN_IDENTITY_LIGHTING;
+            } else if (Is(token, "entity")) {
+                stage->rgbGen = CGEN_ENTITY;
+            } else if (Is(token, "oneMinusEntity")) {
+                stage->rgbGen = CGEN_ONE_MINUS_ENTITY;
+            } else if (Is(token, "vertex")) {
+                stage->rgbGen = CGEN_VERTEX;
+                if (stage->alphaGen == AGEN_IDENTITY) stage->alphaGen = AGEN_VERTEX;
+            } else if (Is(token, "exactVertex")) {
+                stage->rgbGen = CGEN_EXACT_VERTEX;
+            } else if (Is(token, "lightingDiffuse")) {
+                stage->rgbGen = CGEN_LIGHTING_DIFFUSE;
+            } else if (Is(token, "oneMinusVertex")) {
+                stage->rgbGen = CGEN_ONE_MINUS_VERTEX;
+            } else {
+                ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n", token,
+                          shader.name);
+            }
+        } else if (Is(keyword, "alphaGen")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parameters for alphaGen in shader '%s'\n", shader.name);
+                continue;
+            }
+            if (Is(token, "wave")) {
+                ParseWaveSpec(text, &stage->alphaWave);
+                stage->alphaGen = AGEN_WAVEFORM;
+            } else if (Is(token, "const")) {
+                token = NextArg(text);
+                stage->constantColor[3] = FloatToByte255((float)atof(token));
+                stage->alphaGen = AGEN_CONST;
+            } else if (Is(token, "identity")) {
+                stage->alphaGen = AGEN_IDENTITY;
+            } else if (Is(token, "entity")) {
+                stage->alphaGen = AGEN_ENTITY;
+            } else if (Is(token, "oneMinusEntity")) {
+                stage->alphaGen = AGEN_ONE_MINUS_ENTITY;
+            } else if (Is(token, "vertex")) {
+                stage->alphaGen = AGEN_VERTEX;
+            } else if (Is(token, "lightingSpecular")) {
+                stage->alphaGen = AGEN_LIGHTING_SPECULAR;
+            } else if (Is(token, "oneMinusVertex")) {
+                stage->alphaGen = AGEN_ONE_MINUS_VERTEX;
+            } else if (Is(token, "portal")) {
+                stage->alphaGen = AGEN_PORTAL;
+                token = NextArg(text);
+                if (!token[0]) {
+                    shader.portalRange = 256;
+                    ri.Printf(PRINT_WARNING,
+                              "WARNING: missing range parameter for alphaGen portal in shader '%s', defaulting to 256\n",
+                              shader.name);
+                } else {
+                    shader.portalRange = (float)atof(token);
+                }
+            } else {
+                ri.Printf(PRINT_WARNING, "WARNING: unknown alphaGen parameter '%s' in shader '%s'\n", token,
+                          shader.name);
+            }
+        } else if (Is(keyword, "texgen") || Is(keyword, "tcGen")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing texgen parm in shader '%s'\n", shader.name);
+                continue;
+            }
+            if (Is(token, "environment")) {
+                stage->bundle[0].tcGen = TCGEN_ENVIRONMENT;
+            } else if (Is(token, "lightmap")) {
+                stage->bundle[0].tcGen = TCGEN_LIGHTMAP;
+            } else if (Is(token, "texture") || Is(token, "base")) {
+                stage->bundle[0].tcGen = TCGEN_TEXTURE;
+            } else if (Is(token, "vector")) {
+                ParseParenVector(text, 3, stage->bundle[0].tcGenVectors[0]);
+                ParseParenVector(text, 3, stage->bundle[0].tcGenVectors[1]);
+                stage->bundle[0].tcGen = TCGEN_VECTOR;
+            } else {
+                ri.Printf(PRINT_WARNING, "WARNING: unknown texgen parm in shader '%s'\n", shader.name);
+            }
+        } else if (Is(keyword, "tcMod")) {
+            // the rest of the line, each token and a blank, cut to fit
+            char line[MAX_STRING_CHARS];
+            line[0] = 0;
+            for (;;) {
+                token = NextArg(text);
+                if (!token[0]) break;
+                K_strcat(line, sizeof(line), token);
+                K_strcat(line, sizeof(line), " ");
+            }
+            ParseTexModLine(line, stage);
+        } else if (Is(keyword, "depthwrite")) {
+            depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
+            depthWriteGiven = 1;
+        } else {
+            ri.Printf(PRINT_WARNING, "WARNING: unknown parameter '%s' in shader '%s'\n", keyword, shader.name);
+            return 0;
+        }
+    }
+
+    if (stage->rgbGen == CGEN_BAD) {
+        if (srcBlend == 0 || srcBlend == GLSTATE_SRCBLEND_ONE || srcBlend == GLSTATE_SRCBLEND_SRC_ALPHA)
+            stage->rgbGen = CGEN_IDENTITY_LIGHTING;
+        else
+            stage->rgbGen = CGEN_IDENTITY;
+    }
+    if (srcBlend == GLSTATE_SRCBLEND_ONE && dstBlend == GLSTATE_DSTBLEND_ZERO) {
+        srcBlend = dstBlend = 0;
+        depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
+    }
+    if (stage->alphaGen == AGEN_ENTITY && (stage->rgbGen == CGEN_IDENTITY || stage->rgbGen == CGEN_LIGHTING_DIFFUSE))
+        stage->alphaGen = AGEN_SKIP;
+    stage->stateBits = (unsigned)(depthFuncBits | atestBits | dstBlend | srcBlend | depthMaskBits);
+    return 1;
+}
+
+// ---------------------------------------------------------------- shader keywords
+
+void ParseDeformLine(const char **text) {
+    const char *token = NextArg(text);
+    if (!token[0]) {
+        ri.Printf(PRINT_WARNING, "WARNING: missing deform parm in shader '%s'\n", shader.name);
+        return;
+    }
+    if (shader.numDeforms == MAX_SHADER_DEFORMS) {
+        ri.Printf(PRINT_WARNING, "WARNING: MAX_SHADER_DEFORMS in '%s'\n", shader.name);
+        return;
+    }
+    vertex_deform_t *ds = &shader.deforms[shader.numDeforms++];
+    memset(ds, 0, sizeof(*ds));
+    char type[MAX_TOKEN_CHARS];
+    K_strncpyz(type, token, sizeof(type));
+
+    auto missing = [&](const char *message) {
+        ri.Printf(PRINT_WARNING, message, shader.name);
+    };
+    auto arg = [&](float *out, const char *message) {
+        const char *t = NextArg(text);
+        if (!t[0]) {
+            missing(message);
+            return 0;
+        }
+        *out = (float)atof(t);
+        return 1;
+    };
+    const char *parmMessage = "WARNING: missing deformVertexes parm in shader '%s'\n";
+
+    if (Is(type, "projectionShadow")) {
+        ds->deformation = 5;
+    } else if (Is(type, "autosprite")) {
+        ds->deformation = 6;
+    } else if (Is(type, "autosprite2")) {
+        ds->deformation = 7;
+    } else if (!K_stricmpn(type, "text", 4)) {
+        int n = type[4] - '0';
+        ds->deformation = 8 + (n >= 0 && n <= 7 ? n : 0);
+    } else if (Is(type, "bulge")) {
+        const char *m = "WARNING: missing deformVertexes bulge parm in shader '%s'\n";
+        if (arg(&ds->bulgeWidth, m) && arg(&ds->bulgeHeight, m) && arg(&ds->bulgeSpeed, m)) ds->deformation = 3;
+    } else if (Is(type, "wave")) {
+        float div;
+        if (!arg(&div, parmMessage)) return;
+        if (div == 0) {
+            ri.Printf(PRINT_WARNING, "WARNING: illegal div value of 0 in deformVertexes command for shader '%s'\n",
+                      shader.name);
+            ds->deformationSpread = 100.0f;
+        } else {
+            ds->deformationSpread = 1.0f / div;
+        }
+        ParseWaveSpec(text, &ds->deformationWave);
+        ds->deformation = 1;
+    } else if (Is(type, "normal")) {
+        if (arg(&ds->deformationWave.amplitude, parmMessage) && arg(&ds->deformationWave.frequency, parmMessage))
+            ds->deformation = 2;
+    } else if (Is(type, "move")) {
+        for (int i = 0; i < 3; i++)
+            if (!arg(&ds->moveVector[i], parmMessage)) return;
+        ParseWaveSpec(text, &ds->deformationWave);
+        ds->deformation = 4;
+    } else {
+        ri.Printf(PRINT_WARNING, "WARNING: unknown deformVertexes subtype '%s' found in shader '%s'\n", type,
+                  shader.name);
+    }
+}
+
+void ParseSkyBox(const char *name, render_image_t **box, int wrap) {
+    static const char *suffixes[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
+    for (int i = 0; i < 6; i++) {
+        char path[MAX_KPATH];
+        Com_sprintf(path, sizeof(path), "%s_%s.tga", name, suffixes[i]);
+        box[i] = R_FindImageFile(path, 1, 1, wrap);
+        if (!box[i]) box[i] = tr_images.defaultImage;
+    }
+}
+
+void ParseSkyLine(const char **text) {
+    const char *missing = "WARNING: 'skyParms' missing parameter in shader '%s'\n";
+    char name[MAX_TOKEN_CHARS];
+    K_strncpyz(name, NextArg(text), sizeof(name));
+    if (!name[0]) {
+        ri.Printf(PRINT_WARNING, missing, shader.name);
+        return;
+    }
+    if (strcmp(name, "-")) ParseSkyBox(name, shader.outerbox, GL_CLAMP);
+
+    const char *token = NextArg(text);
+    if (!token[0]) {
+        ri.Printf(PRINT_WARNING, missing, shader.name);
+        return;
+    }
+    shader.cloudHeight = (float)atof(token);
+    if (!shader.cloudHeight) shader.cloudHeight = 512;
+    R_BuildSkyTexCoords(shader.cloudHeight);
+
+    K_strncpyz(name, NextArg(text), sizeof(name));
+    if (!name[0]) {
+        ri.Printf(PRINT_WARNING, missing, shader.name);
+        return;
+    }
+    if (strcmp(name, "-")) ParseSkyBox(name, shader.innerbox, GL_REPEAT);
+    shader.isSky = 1;
+}
+
+void ParseSortValue(const char **text) {
+    const char *token = NextArg(text);
+    if (!token[0]) {
+        ri.Printf(PRINT_WARNING, "WARNING: missing sort parameter in shader '%s'\n", shader.name);
+        return;
+    }
+    static const struct {
+        const char *name;
+        float sort;
+    } names[] = {
+        {"portal", SS_PORTAL}, {"sky", SS_ENVIRONMENT},  {"opaque", SS_OPAQUE},  {"decal", SS_DECAL},
+        {"seeThrough", SS_SEE_THROUGH}, {"banner", SS_BANNER}, {"additive", SS_BLEND1}, {"nearest", SS_NEAREST},
+        {"underwater", SS_UNDERWATER},
+    };
+    for (const auto &n : names)
+        if (Is(token, n.name)) {
+            shader.sort = n.sort;
+            return;
+        }
+    shader.sort = (float)atof(token);
+}
+
+void ParseSurfaceFlag(const char **text) {
+    static const struct {
+        const char *name;
+        int surfaceFlags;
+        unsigned contents;
+    } table[] = {
+        {"water", 0, 0x20},           {"slime", 0, 0x10},          {"lava", 0, 0x8},
+        {"playerclip", 0, 0x10000},   {"monsterclip", 0, 0x20000}, {"nodrop", 0, 0x80000000u},
+        {"nonsolid", 0x4000, 0},      {"origin", 0, 0x1000000},    {"trans", 0, 0x20000000},
+        {"detail", 0, 0x8000000},     {"structural", 0, 0x10000000}, {"areaportal", 0, 0x8000},
+        {"clusterportal", 0, 0x100000}, {"donotenter", 0, 0x200000}, {"fog", 0, 0x40},
+        {"sky", 0x4, 0},              {"lightfilter", 0x8000, 0},  {"alphashadow", 0x10000, 0},
+        {"hint", 0x100, 0},           {"slick", 0x2, 0},           {"noimpact", 0x10, 0},
+        {"nomarks", 0x20, 0},         {"ladder", 0x8, 0},          {"nodamage", 0x1, 0},
+        {"metalsteps", 0x1000, 0},    {"flesh", 0x40, 0},          {"nosteps", 0x2000, 0},
+        {"nodraw", 0x80, 0},          {"pointlight", 0x800, 0},    {"nolightmap", 0x400, 0},
+        {"nodlight", 0x20000, 0},     {"dust", 0x40000, 0},
+    };
+    const char *token = NextArg(text);
+    for (const auto &e : table)
+        if (Is(token, e.name)) {
+            shader.surfaceFlags |= e.surfaceFlags;
+            shader.contentFlags |= (int)e.contents;
+            return;
+        }
+}
+
+void ParseSun(const char **text) {
+    float v[6] = {0, 0, 0, 0, 0, 0};
+    for (float &f : v) f = (float)atof(NextArg(text));
+    VectorSet(tr_sunLight, v[0], v[1], v[2]);
+    VectorNormalize(tr_sunLight);
+    VectorScale(tr_sunLight, v[3], tr_sunLight);
+    float a = v[4] / 180 * K_PI_F, e = v[5] / 180 * K_PI_F;
+    VectorSet(tr_sunDirection, cosf(a) * cosf(e), sinf(a) * cosf(e), sinf(e));
+}
+
+// ---------------------------------------------------------------- finishing
+
+int CollapseMultitexture(void) {
+    static const struct {
+        unsigned a, b;
+        int mode;
+        unsigned merged;
+    } table[] = {
+        {0, 0x31, GL_MODULATE, 0},       {0, 0x13, GL_MODULATE, 0},       {0x13, 0x13, GL_MODULATE, 0x13},
+        {0x31, 0x13, GL_MODULATE, 0x13}, {0x13, 0x31, GL_MODULATE, 0x13}, {0x31, 0x31, GL_MODULATE, 0x13},
+        {0, 0x22, GL_ADD, 0},            {0x22, 0x22, GL_ADD, 0x22},
+    };
+    if (!kglActiveTextureARB) return 0;
+    if (!stages[0].active || !stages[1].active) return 0;
+    if (glConfig.driverType == GLDRV_VOODOO && stages[0].bundle[0].images[0] && stages[1].bundle[0].images[0] &&
+        stages[0].bundle[0].images[0]->textureUnit == stages[1].bundle[0].images[0]->textureUnit)
+        return 0;
+    unsigned abits = stages[0].stateBits, bbits = stages[1].stateBits;
+    if ((abits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)) != (bbits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)))
+        return 0;
+    abits &= BLEND_BITS;
+    bbits &= BLEND_BITS;
+    int row = -1;
+    for (int i = 0; i < 8; i++)
+        if (table[i].a == abits && table[i].b == bbits) row = i;
+    if (row < 0) return 0;
+    if (table[row].mode == GL_ADD && !glConfig.hasTexEnvAdd) return 0;
+    if (stages[0].rgbGen != stages[1].rgbGen || stages[0].alphaGen != stages[1].alphaGen) return 0;
+    if (table[row].mode == GL_ADD && stages[0].rgbGen != CGEN_IDENTITY) return 0;
+    if (stages[0].rgbGen == CGEN_WAVEFORM && memcmp(&stages[0].rgbWave, &stages[1].rgbWave, sizeof(wave_spec_t)))
+        return 0;
+    if (stages[0].alphaGen == AGEN_WAVEFORM &&
+        memcmp(&stages[0].alphaWave, &stages[1].alphaWave, sizeof(wave_spec_t)))
+        return 0;
+
+    if (stages[0].bundle[0].isLightmap) {
+        stage_texture_set_t lightmap = stages[0].bundle[0];
+        stages[0].bundle[0] = stages[1].bundle[0];
+        stages[0].bundle[1] = lightmap;
+    } else {
+        stages[0].bundle[1] = stages[1].bundle[0];
+    }
+    stages[0].stateBits = (stages[0].stateBits & ~BLEND_BITS) | table[row].merged;
+    shader.multitextureEnv = table[row].mode;
+    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (MAX_SHADER_STAGES - 2));
+    memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+    return 1;
+}
+
+void VertexLightingCollapse(void) {
+    if (shader.sort == SS_OPAQUE) {
+        int best = 0, bestScore = -999999;
+        for (int j = 0; j < MAX_SHADER_STAGES && stages[j].active; j++) {
+            int score = 0;
+            if (stages[j].bundle[0].isLightmap) score -= 100;
+            if (stages[j].bundle[0].tcGen != TCGEN_TEXTURE) score -= 5;
+            if (stages[j].bundle[0].numTexMods) score -= 5;
+            if (stages[j].rgbGen != CGEN_IDENTITY && stages[j].rgbGen != CGEN_IDENTITY_LIGHTING) score -= 3;
+            if (score > bestScore) {
+                bestScore = score;
+                best = j;
+            }
+        }
+        stages[0].bundle[0] = stages[best].bundle[0];
+        stages[0].stateBits = (stages[0].stateBits & ~BLEND_BITS) | GLSTATE_DEPTHMASK_TRUE;
+        stages[0].rgbGen = shader.lightmapIndex == LIGHTMAP_NONE ? CGEN_LIGHTING_DIFFUSE : CGEN_EXACT_VERTEX;
+        stages[0].alphaGen = AGEN_SKIP;
+    } else {
+        if (stages[0].bundle[0].isLightmap) stages[0] = stages[1];
+        int r0 = stages[0].rgbGen, r1 = stages[1].rgbGen;
+        if (r0 == CGEN_ONE_MINUS_ENTITY || r1 == CGEN_ONE_MINUS_ENTITY) stages[0].rgbGen = CGEN_IDENTITY_LIGHTING;
+        if (r0 == CGEN_WAVEFORM && r1 == CGEN_WAVEFORM) {
+            int f0 = stages[0].rgbWave.func, f1 = stages[1].rgbWave.func;
+            if ((f0 == WF_SAWTOOTH && f1 == WF_INVERSE_SAWTOOTH) || (f0 == WF_INVERSE_SAWTOOTH && f1 == WF_SAWTOOTH))
+                stages[0].rgbGen = CGEN_IDENTITY_LIGHTING;
+        }
+    }
+    for (int j = 1; j < MAX_SHADER_STAGES; j++) memset(&stages[j], 0, sizeof(render_stage_t));
+}
+
+void ChooseStageIterator(void) {
+    shader.optimalStageIteratorFunc = RB_StageIteratorGeneric;
+    if (shader.isSky) {
+        shader.optimalStageIteratorFunc = RB_SkyIterator;
+        return;
+    }
+    if (r_ignoreFastPath->integer || shader.numUnfoggedPasses != 1) return;
+    const render_stage_t &s = stages[0];
+    if (shader.polygonOffset || shader.numDeforms) return;
+    if (s.rgbGen == CGEN_LIGHTING_DIFFUSE && s.alphaGen == AGEN_IDENTITY && s.bundle[0].tcGen == TCGEN_TEXTURE &&
+        !shader.multitextureEnv)
+        shader.optimalStageIteratorFunc = RB_StageIteratorVertexLitTexturedUnfogged;
+    if (s.rgbGen == CGEN_IDENTITY && s.alphaGen == AGEN_IDENTITY && s.bundle[0].tcGen == TCGEN_TEXTURE &&
+        s.bundle[1].tcGen == TCGEN_LIGHTMAP && shader.multitextureEnv)
+        shader.optimalStageIteratorFunc = RB_StageIteratorLightmappedMultitexture;
+}
+
+}  // namespace
+
+int R_ParseShaderBody(const char **text) {
+    const char *token = Com_ParseToken(text, 1);
+    if (strcmp(token, "{")) {
+        ri.Printf(PRINT_WARNING, "WARNING: expecting '{', found '%s' instead in shader '%s'\n", token, shader.name);
+        return 0;
+    }
+    int s = 0;
+    for (;;) {
+        token = Com_ParseToken(text, 1);
+        if (!token[0]) {
+            ri.Printf(PRINT_WARNING, "WARNING: no concluding '}' in shader %s\n", shader.name);
+            return 0;
+        }
+        char keyword[MAX_TOKEN_CHARS];
+        K_strncpyz(keyword, token, sizeof(keyword));
+        if (!strcmp(keyword, "}")) break;
+        if (!strcmp(keyword, "{")) {
+            // Nothing may go past the eighth stage: a ninth block fails the shader.
+            if (s >= MAX_SHADER_STAGES) {
+                ri.Printf(PRINT_WARNING, "WARNING: too many stages in shader %s\n", shader.name);
+                return 0;
+            }
+            if (!ParseStageBlock(&stages[s], text)) return 0;
+            stages[s].active = 1;
+            s++;
+            continue;
+        }
+        if (!K_stricmpn(keyword, "ker", 3)) {
+            Com_SkipRestOfLine(text);
+        } else if (Is(keyword, "vzmap_sun")) {
+            ParseSun(text);
+        } else if (Is(keyword, "deformVertexes")) {
+            ParseDeformLine(text);
+        } else if (Is(keyword, "tesssize")) {
+            Com_SkipRestOfLine(text);
+        } else if (Is(keyword, "clampTime")) {
+            token = NextArg(text);
+            if (token[0]) shader.clampTime = (float)atof(token);
+        } else if (!K_stricmpn(keyword, "vzmap", 5)) {
+            Com_SkipRestOfLine(text);
+        } else if (Is(keyword, "surfaceParm")) {
+            ParseSurfaceFlag(text);
+        } else if (Is(keyword, "nomipmaps")) {
+            shader.noMipMaps = 1;
+            shader.noPicMip = 1;
+        } else if (Is(keyword, "nopicmip")) {
+            shader.noPicMip = 1;
+        } else if (Is(keyword, "polygonOffset")) {
+            shader.polygonOffset = 1;
+        } else if (Is(keyword, "entityMergable")) {
+            shader.entityMergable = 1;
+        } else if (Is(keyword, "fogParms")) {
+            if (!ParseParenVector(text, 3, shader.fogColor)) return 0;
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing parm for 'fogParms' keyword in shader '%s'\n", shader.name);
+                continue;
+            }
+            shader.fogDepthForOpaque = (float)atof(token);
+            Com_SkipRestOfLine(text);
+        } else if (Is(keyword, "portal")) {
+            shader.sort = SS_PORTAL;
+        } else if (Is(keyword, "skyparms")) {
+            ParseSkyLine(text);
+        } else if (Is(keyword, "light")) {
+            NextArg(text);
+        } else if (Is(keyword, "cull")) {
+            token = NextArg(text);
+            if (!token[0]) {
+                ri.Printf(PRINT_WARNING, "WARNING: missing cull parms in shader '%s'\n", shader.name);
+            } else if (Is(token, "none") || Is(token, "twosided") || Is(token, "disable")) {
+                shader.cullType = CT_TWO_SIDED;
+            } else if (Is(token, "back") || Is(token, "backside") || Is(token, "backsided")) {
+                shader.cullType = CT_BACK_SIDED;
+            } else {
+                ri.Printf(PRINT_WARNING, "WARNING: invalid cull parm '%s' in shader '%s'\n", token, shader.name);
+            }
+        } else if (Is(keyword, "sort")) {
+            ParseSortValue(text);
+        } else {
+            ri.Printf(PRINT_WARNING, "WARNING: unknown general shader parameter '%s' in '%s'\n", keyword, shader.name);
+            return 0;
+        }
+    }
+    if (s == 0 && !shader.isSky && !(shader.contentFlags & 0x40)) return 0;
+    shader.explicitlyDefined = 1;
+    return 1;
+}
+
+render_shader_t *R_CompleteShader(void) {
+    int hasLightmapStage = 0;
+    if (shader.isSky) shader.sort = SS_ENVIRONMENT;
+    if (shader.polygonOffset && !shader.sort) shader.sort = SS_DECAL;
+
+    int stage = 0;
+    while (stage < MAX_SHADER_STAGES) {
+        render_stage_t *p = &stages[stage];
+        if (!p->active) break;
+        if (!p->bundle[0].images[0]) {
+            ri.Printf(PRINT_WARNING, "Shader %s has a stage with no image\n", shader.name);
+            p->active = 0;
+            stage++;
+            continue;
+        }
+        if (p->isDetail && !r_detailTextures->integer) {
+            if (stage < MAX_SHADER_STAGES - 1)
+                memmove(p, p + 1, sizeof(render_stage_t) * (MAX_SHADER_STAGES - stage - 1));
+            memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+            continue;
+        }
+        if (p->bundle[0].isLightmap) {
+            if (p->bundle[0].tcGen == TCGEN_NONE) p->bundle[0].tcGen = TCGEN_LIGHTMAP;
+            hasLightmapStage = 1;
+        } else if (p->bundle[0].tcGen == TCGEN_NONE) {
+            p->bundle[0].tcGen = TCGEN_TEXTURE;
+        }
+        if ((p->stateBits & BLEND_BITS) && (stages[0].stateBits & BLEND_BITS)) {
+            unsigned blend = p->stateBits & BLEND_BITS;
+            if (blend == (GLSTATE_SRCBLEND_ONE | GLSTATE_DSTBLEND_ONE) ||
+                blend == (GLSTATE_SRCBLEND_ZERO | GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR))
+                p->adjustColorsForFog = 1;
+            else if (blend == (GLSTATE_SRCBLEND_ONE | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA))
+                p->adjustColorsForFog = 2;
+            else if (blend == (GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA))
+                p->adjustColorsForFog = 3;
+            if (!shader.sort) shader.sort = (p->stateBits & GLSTATE_DEPTHMASK_TRUE) ? SS_SEE_THROUGH : SS_BLEND0;
+        }
+        stage++;
+    }
+    if (!shader.sort) shader.sort = SS_OPAQUE;
+
+    if (stage > 1) {
+        if ((r_vertexLight->integer && !r_uifullscreen->integer) || glConfig.hardwareType == GLHW_PERMEDIA2) {
+            VertexLightingCollapse();
+            stage = 1;
+            hasLightmapStage = 0;
+        } else if (CollapseMultitexture()) {
+            stage--;
+        }
+    }
+
+    if (shader.lightmapIndex >= 0 && !hasLightmapStage) {
+        ri.Printf(PRINT_DEVELOPER, "WARNING: shader '%s' has lightmap but no lightmap stage!\n", shader.name);
+        shader.lightmapIndex = LIGHTMAP_NONE;
+    }
+
+    shader.numUnfoggedPasses = stage;
+    if (!stage) shader.sort = SS_FOG;
+    ChooseStageIterator();
+    return GeneratePermanentShader();
+}

@@ -1,0 +1,738 @@
+// Shader scripts written by the tests, parsed and finished into permanent shaders whose
+// records are compared field by field: every keyword of the script language, the
+// finishing rules (generators by blend, depth writes, sort, fog adjustment, detail removal,
+// the multitexture and vertex-light collapses, the stage iterator) and the failures that
+// default a shader.
+#include "shading_harness.h"
+
+#include <string.h>
+
+namespace {
+
+class ShaderScript : public ShadingTest {
+protected:
+    void SetUp() override {
+        ShadingTest::SetUp();
+        for (const char *name : {"textures/a.tga", "textures/b.tga", "textures/c.tga", "textures/d.tga",
+                                 "textures/e.tga", "textures/f.tga", "textures/g.tga", "textures/h.tga",
+                                 "textures/i.tga"})
+            Picture(name, 200, 100, 50);
+    }
+    // One script file holding every case's shader, each named "test/<n>".
+    struct Case {
+        std::string body;   // between the name and the end of the script
+        std::function<void(const render_shader_t *)> check;
+    };
+    void RunCases(const std::vector<Case> &cases, int lightmapIndex = LIGHTMAP_NONE) {
+        std::string text;
+        for (size_t i = 0; i < cases.size(); i++) text += "test/" + std::to_string(i) + "\n" + cases[i].body + "\n";
+        Script("cases.shader", text);
+        StartFake();
+        for (size_t i = 0; i < cases.size(); i++) {
+            SCOPED_TRACE(cases[i].body);
+            std::string name = "test/" + std::to_string(i);
+            const render_shader_t *s = Shader(name.c_str(), lightmapIndex);
+            ASSERT_NE(s, nullptr);
+            cases[i].check(s);
+        }
+    }
+    static const render_stage_t &S0(const render_shader_t *s) { return *s->stages[0]; }
+};
+
+TEST_F(ShaderScript, StageBlendsDecideStateGeneratorsSortAndFogAdjustment) {
+    struct Row {
+        const char *blend;       // the stage's blend line, or ""
+        unsigned stateBits;
+        int rgbGen;
+        float sort;
+        int fogAdjust;
+    } rows[] = {
+        {"", 0x100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"blendfunc add", 0x22, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 1},
+        {"blendfunc filter", 0x13, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc blend", 0x65, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 3},
+        {"blendfunc blend\ndepthwrite", 0x165, CGEN_IDENTITY_LIGHTING, SS_SEE_THROUGH, 3},
+        {"depthwrite\nblendfunc blend", 0x165, CGEN_IDENTITY_LIGHTING, SS_SEE_THROUGH, 3},
+        {"blendfunc GL_ONE GL_ZERO", 0x100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"blendfunc GL_ONE GL_ONE_MINUS_SRC_ALPHA", 0x62, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 2},
+        {"blendfunc GL_ZERO GL_ONE_MINUS_SRC_COLOR", 0x41, CGEN_IDENTITY, SS_BLEND0, 1},
+        {"blendfunc GL_DST_COLOR GL_SRC_COLOR", 0x33, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc GL_ONE_MINUS_DST_COLOR GL_SRC_ALPHA", 0x54, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc GL_DST_ALPHA GL_ONE_MINUS_DST_ALPHA", 0x87, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc GL_ONE_MINUS_DST_ALPHA GL_DST_ALPHA", 0x78, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc GL_SRC_ALPHA_SATURATE GL_ONE", 0x29, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc GL_ONE_MINUS_SRC_ALPHA GL_ONE", 0x26, CGEN_IDENTITY, SS_BLEND0, 0},
+        {"blendfunc gl_src_alpha gl_one", 0x25, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 0},
+        // an unknown name is GL_ONE; a missing destination is taken as GL_ZERO
+        {"blendfunc GL_BOGUS GL_ONE", 0x22, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 1},
+        {"blendfunc GL_SRC_ALPHA", 0x15, CGEN_IDENTITY_LIGHTING, SS_BLEND0, 0},
+        {"alphaFunc GT0", 0x10000100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"alphaFunc LT128", 0x20000100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"alphaFunc GE128", 0x40000100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"alphaFunc EQ7", 0x100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"depthfunc equal", 0x20100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"depthfunc lequal", 0x100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+        {"depthfunc never", 0x100, CGEN_IDENTITY_LIGHTING, SS_OPAQUE, 0},
+    };
+    std::vector<Case> cases;
+    for (const Row &r : rows) {
+        cases.push_back({std::string("{\n{\nmap textures/a.tga\n") + r.blend + "\n}\n}", [r](const render_shader_t *s) {
+                             ASSERT_EQ(s->numUnfoggedPasses, 1);
+                             EXPECT_EQ(S0(s).stateBits, r.stateBits);
+                             EXPECT_EQ(S0(s).rgbGen, r.rgbGen);
+                             EXPECT_EQ(s->sort, r.sort);
+                             EXPECT_EQ(S0(s).adjustColorsForFog, r.fogAdjust);
+                             EXPECT_EQ(s->fogPass, r.sort <= SS_OPAQUE ? 1 : 0);
+                             EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_TEXTURE);
+                             EXPECT_FALSE(s->defaulted);
+                             EXPECT_TRUE(s->explicitlyDefined);
+                         }});
+    }
+    RunCases(cases);
+    EXPECT_EQ(PrintLevel("WARNING: unknown blend mode 'GL_BOGUS' in shader 'test/16', substituting GL_ONE\n"),
+              PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing parm for blendFunc in shader 'test/17'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: invalid alphaFunc name 'EQ7' in shader 'test/21'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown depthfunc 'never' in shader 'test/24'\n"), PRINT_WARNING);
+}
+
+TEST_F(ShaderScript, ColourAlphaAndCoordinateGeneratorsParseIntoTheStage) {
+    auto stage = [](const char *lines) {
+        return std::string("{\n{\nmap textures/a.tga\n") + lines + "\n}\n}";
+    };
+    std::vector<Case> cases = {
+        {stage("rgbGen identity"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY); }},
+        {stage("rgbGen identityLighting"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY_LIGHTING); }},
+        {stage("rgbGen entity"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_ENTITY); }},
+        {stage("rgbGen oneMinusEntity"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_ONE_MINUS_ENTITY); }},
+        {stage("rgbGen vertex"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).rgbGen, CGEN_VERTEX);
+             EXPECT_EQ(S0(s).alphaGen, AGEN_VERTEX);
+         }},
+        {stage("alphaGen const 0.5\nrgbGen vertex"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).rgbGen, CGEN_VERTEX);
+             EXPECT_EQ(S0(s).alphaGen, AGEN_CONST);
+             EXPECT_EQ(S0(s).constantColor[3], 127);
+         }},
+        {stage("rgbGen exactVertex"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_EXACT_VERTEX); }},
+        {stage("rgbGen lightingDiffuse"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_LIGHTING_DIFFUSE); }},
+        {stage("rgbGen oneMinusVertex"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_ONE_MINUS_VERTEX); }},
+        {stage("rgbGen wave triangle 0.25 0.5 0.125 2"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).rgbGen, CGEN_WAVEFORM);
+             const wave_spec_t &w = S0(s).rgbWave;
+             EXPECT_EQ(w.func, WF_TRIANGLE);
+             EXPECT_FLOAT_EQ(w.base, 0.25f);
+             EXPECT_FLOAT_EQ(w.amplitude, 0.5f);
+             EXPECT_FLOAT_EQ(w.phase, 0.125f);
+             EXPECT_FLOAT_EQ(w.frequency, 2);
+         }},
+        // values outside 0..1 are held at the byte's ends
+        {stage("rgbGen const ( 0.5 2 -1 )"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).rgbGen, CGEN_CONST);
+             EXPECT_EQ(S0(s).constantColor[0], 127);
+             EXPECT_EQ(S0(s).constantColor[1], 255);
+             EXPECT_EQ(S0(s).constantColor[2], 0);
+         }},
+        {stage("rgbGen"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY_LIGHTING); }},
+        {stage("rgbGen sparkle"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY_LIGHTING); }},
+        {stage("alphaGen entity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ENTITY); }},
+        {stage("alphaGen entity\nrgbGen identity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_SKIP); }},
+        {stage("alphaGen entity\nrgbGen lightingDiffuse"),
+         [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_SKIP); }},
+        {stage("alphaGen oneMinusEntity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ONE_MINUS_ENTITY); }},
+        {stage("alphaGen vertex"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_VERTEX); }},
+        {stage("alphaGen oneMinusVertex"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ONE_MINUS_VERTEX); }},
+        {stage("alphaGen lightingSpecular"),
+         [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_LIGHTING_SPECULAR); }},
+        {stage("alphaGen identity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_IDENTITY); }},
+        {stage("alphaGen wave sawtooth 0 1 0 4"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).alphaGen, AGEN_WAVEFORM);
+             EXPECT_EQ(S0(s).alphaWave.func, WF_SAWTOOTH);
+             EXPECT_FLOAT_EQ(S0(s).alphaWave.frequency, 4);
+         }},
+        {stage("alphaGen portal 128"),
+         [](auto s) {
+             EXPECT_EQ(S0(s).alphaGen, AGEN_PORTAL);
+             EXPECT_FLOAT_EQ(s->portalRange, 128);
+         }},
+        {stage("alphaGen portal"), [](auto s) { EXPECT_FLOAT_EQ(s->portalRange, 256); }},
+        {stage("alphaGen const 3"), [](auto s) { EXPECT_EQ(S0(s).constantColor[3], 255); }},
+        {stage("tcGen environment"), [](auto s) { EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_ENVIRONMENT); }},
+        {stage("tcGen lightmap"), [](auto s) { EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_LIGHTMAP); }},
+        {stage("texgen texture"), [](auto s) { EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_TEXTURE); }},
+        {stage("tcGen base"), [](auto s) { EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_TEXTURE); }},
+        {stage("tcGen vector ( 1 0 0.5 ) ( 0 2 0 )"),
+         [](auto s) {
+             const stage_texture_set_t &b = S0(s).bundle[0];
+             EXPECT_EQ(b.tcGen, TCGEN_VECTOR);
+             EXPECT_FLOAT_EQ(b.tcGenVectors[0][2], 0.5f);
+             EXPECT_FLOAT_EQ(b.tcGenVectors[1][1], 2);
+         }},
+        {stage("tcGen sideways"), [](auto s) { EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_TEXTURE); }},
+    };
+    RunCases(cases);
+    EXPECT_EQ(PrintLevel("WARNING: missing parameters for rgbGen in shader 'test/11'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown rgbGen parameter 'sparkle' in shader 'test/12'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing range parameter for alphaGen portal in shader 'test/23', defaulting to "
+                         "256\n"),
+              PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown texgen parm in shader 'test/30'\n"), PRINT_WARNING);
+}
+
+TEST_F(ShaderScript, TextureModifiersFillTheirRecordsInOrder) {
+    Script("mods.shader",
+           "test/mods\n{\n{\nmap textures/a.tga\ntcMod turb 0 0.25 0.5 2\ntcMod scale 2 3\n"
+           "tcMod scroll 1 -0.5\ntcMod stretch square 1 0.5 0 0.25\n}\n"
+           "{\nmap textures/b.tga\nblendfunc add\ntcMod transform 1 2 3 4 5 6\ntcMod rotate 90\n"
+           "tcMod entityTranslate\ntcMod wobble 1\n}\n}\n"
+           "test/missing\n{\n{\nmap textures/a.tga\ntcMod turb\ntcMod turb 1 2\ntcMod scale 1\ntcMod scroll\n}\n}\n"
+           "test/five\n{\n{\nmap textures/a.tga\ntcMod scale 1 1\ntcMod scale 1 1\ntcMod scale 1 1\n"
+           "tcMod scale 1 1\ntcMod scale 1 1\n}\n}\n");
+    StartFake();
+    const render_shader_t *s = Shader("test/mods");
+    ASSERT_EQ(s->numUnfoggedPasses, 2);
+    const stage_texture_set_t &a = s->stages[0]->bundle[0];
+    ASSERT_EQ(a.numTexMods, 4);
+    EXPECT_EQ(a.texMods[0].type, 2);
+    EXPECT_FLOAT_EQ(a.texMods[0].wave.amplitude, 0.25f);
+    EXPECT_FLOAT_EQ(a.texMods[0].wave.phase, 0.5f);
+    EXPECT_FLOAT_EQ(a.texMods[0].wave.frequency, 2);
+    EXPECT_EQ(a.texMods[1].type, 4);
+    EXPECT_FLOAT_EQ(a.texMods[1].scale[1], 3);
+    EXPECT_EQ(a.texMods[2].type, 3);
+    EXPECT_FLOAT_EQ(a.texMods[2].scroll[1], -0.5f);
+    EXPECT_EQ(a.texMods[3].type, 5);
+    EXPECT_EQ(a.texMods[3].wave.func, WF_SQUARE);
+    EXPECT_FLOAT_EQ(a.texMods[3].wave.frequency, 0.25f);
+    const stage_texture_set_t &b = s->stages[1]->bundle[0];
+    ASSERT_EQ(b.numTexMods, 4);
+    EXPECT_EQ(b.texMods[0].type, 1);
+    const float expected[6] = {1, 2, 3, 4, 5, 6};
+    const float got[6] = {b.texMods[0].matrix[0][0], b.texMods[0].matrix[0][1], b.texMods[0].matrix[1][0],
+                          b.texMods[0].matrix[1][1], b.texMods[0].translate[0], b.texMods[0].translate[1]};
+    for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(got[i], expected[i]);
+    EXPECT_EQ(b.texMods[1].type, 6);
+    EXPECT_FLOAT_EQ(b.texMods[1].rotateSpeed, 90);
+    EXPECT_EQ(b.texMods[2].type, 7);
+    EXPECT_EQ(b.texMods[3].type, 0);   // unknown: keeps its place, does nothing
+    EXPECT_EQ(PrintLevel("WARNING: unknown tcMod 'wobble' in shader 'test/mods'\n"), PRINT_WARNING);
+
+    // missing arguments keep the slot with type 0
+    const render_shader_t *m = Shader("test/missing");
+    ASSERT_EQ(m->stages[0]->bundle[0].numTexMods, 4);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(m->stages[0]->bundle[0].texMods[i].type, 0);
+    EXPECT_TRUE(Printed("WARNING: missing tcMod turb parms in shader 'test/missing'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing tcMod turb in shader 'test/missing'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing scale parms in shader 'test/missing'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing scale scroll parms in shader 'test/missing'\n"));
+
+    CoreTest_Result r = Catch([&] { Shader("test/five"); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, ERROR_DROP);
+    EXPECT_STREQ(r.message, "ERROR: too many tcMod stages in shader 'test/five'\n");
+}
+
+TEST_F(ShaderScript, ImagesOfAStageComeFromMapClampmapAnimMapAndVideoMap) {
+    static int videoHandle;
+    imports_.CIN_PlayCinematic = [](const char *, int x, int y, int w, int h, int flags) {
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(w, 256);
+        EXPECT_EQ(h, 256);
+        EXPECT_EQ(flags, 26);
+        return videoHandle;
+    };
+    std::vector<Case> cases = {
+        {"{\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_STREQ(S0(s).bundle[0].images[0]->name, "textures/a.tga");
+             EXPECT_EQ(S0(s).bundle[0].images[0]->wrapClampMode, GL_REPEAT);
+         }},
+        {"{\n{\nclampmap textures/b.tga\n}\n}",
+         [](auto s) { EXPECT_EQ(S0(s).bundle[0].images[0]->wrapClampMode, GL_CLAMP); }},
+        {"{\n{\nmap $whiteimage\n}\n}", [](auto s) { EXPECT_EQ(S0(s).bundle[0].images[0], tr_images.whiteImage); }},
+        // without a world lightmap the lightmap stage draws white
+        {"{\n{\nmap $lightmap\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(S0(s).bundle[0].images[0], tr_images.whiteImage);
+             EXPECT_TRUE(S0(s).bundle[0].isLightmap);
+             EXPECT_EQ(S0(s).bundle[0].tcGen, TCGEN_LIGHTMAP);
+         }},
+        {"{\n{\nanimMap 10 textures/a.tga textures/b.tga textures/c.tga textures/d.tga textures/e.tga "
+         "textures/f.tga textures/g.tga textures/h.tga textures/i.tga\n}\n}",
+         [](auto s) {
+             const stage_texture_set_t &b = S0(s).bundle[0];
+             EXPECT_EQ(b.numImageAnimations, 8);
+             EXPECT_FLOAT_EQ(b.imageAnimationSpeed, 10);
+             EXPECT_STREQ(b.images[7]->name, "textures/h.tga");
+         }},
+        {"{\n{\nmap textures/missing.tga\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nanimMap 5 textures/a.tga textures/missing.tga\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nmap\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nclampmap\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nanimMap\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nvideoMap\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nalphaFunc\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\ndepthfunc\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\n{\nmap textures/a.tga\nshimmer\n}\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+    };
+    videoHandle = -1;
+    RunCases(cases);
+    EXPECT_TRUE(Printed("WARNING: R_FindImageFile could not find 'textures/missing.tga' in shader 'test/5'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'map' keyword in shader 'test/7'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'clampmap' keyword in shader 'test/8'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'animMmap' keyword in shader 'test/9'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'videoMmap' keyword in shader 'test/10'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'alphaFunc' keyword in shader 'test/11'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing parameter for 'depthfunc' keyword in shader 'test/12'\n"));
+    EXPECT_TRUE(Printed("WARNING: unknown parameter 'shimmer' in shader 'test/13'\n"));
+
+    // a cinematic that opens draws its scratch image; one that does not leaves no image
+    rt_prints.clear();
+    Script("video.shader", "test/video1\n{\n{\nvideoMap intro.roq\n}\n}\ntest/video2\n{\n{\nvideoMap gone.roq\n}\n}\n");
+    Restart(0);
+    videoHandle = 3;
+    const render_shader_t *v = Shader("test/video1");
+    EXPECT_TRUE(S0(v).bundle[0].isVideoMap);
+    EXPECT_EQ(S0(v).bundle[0].videoMapHandle, 3);
+    EXPECT_EQ(S0(v).bundle[0].images[0], tr_images.scratchImages[3]);
+    // a handle past the scratch images is refused like a failed one
+    videoHandle = 99;
+    const render_shader_t *w = Shader("test/video2");
+    EXPECT_FALSE(w->stages[0]);
+    EXPECT_EQ(w->numUnfoggedPasses, 1);
+    EXPECT_TRUE(Printed("Shader test/video2 has a stage with no image\n"));
+}
+
+TEST_F(ShaderScript, ShaderKeywordsSetTheShaderRecord) {
+    std::vector<Case> cases = {
+        {"{\nsurfaceParm water\nsurfaceParm nodrop\nsurfaceParm nonsolid\nsurfaceParm sky\nsurfaceParm glass\n"
+         "{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ((unsigned)s->contentFlags, 0x80000020u);
+             EXPECT_EQ(s->surfaceFlags, 0x4004);
+         }},
+        {"{\nsurfaceParm metalsteps\nsurfaceParm nodlight\nsurfaceParm dust\nsurfaceParm lava\n"
+         "surfaceParm origin\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(s->surfaceFlags, 0x1000 | 0x20000 | 0x40000);
+             EXPECT_EQ(s->contentFlags, 0x8 | 0x1000000);
+         }},
+        {"{\ncull none\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_TWO_SIDED); }},
+        {"{\ncull twosided\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_TWO_SIDED); }},
+        {"{\ncull disable\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_TWO_SIDED); }},
+        {"{\ncull back\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_BACK_SIDED); }},
+        {"{\ncull backside\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_BACK_SIDED); }},
+        {"{\ncull backsided\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_BACK_SIDED); }},
+        {"{\ncull sideways\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_FRONT_SIDED); }},
+        {"{\ncull\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->cullType, CT_FRONT_SIDED); }},
+        {"{\nsort portal\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_PORTAL); }},
+        {"{\nsort sky\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_ENVIRONMENT); }},
+        {"{\nsort opaque\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_OPAQUE); }},
+        {"{\nsort decal\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_DECAL); }},
+        {"{\nsort seeThrough\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_SEE_THROUGH); }},
+        {"{\nsort banner\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_BANNER); }},
+        {"{\nsort additive\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_BLEND1); }},
+        {"{\nsort nearest\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_NEAREST); }},
+        {"{\nsort underwater\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_UNDERWATER); }},
+        {"{\nsort 12.5\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, 12.5f); }},
+        {"{\nsort\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_OPAQUE); }},
+        {"{\nportal\n{\nmap textures/a.tga\nblendfunc blend\n}\n}", [](auto s) { EXPECT_EQ(s->sort, SS_PORTAL); }},
+        {"{\npolygonOffset\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_TRUE(s->polygonOffset);
+             EXPECT_EQ(s->sort, SS_DECAL);
+         }},
+        {"{\nnomipmaps\n{\nmap textures/e.tga\n}\n}",
+         [](auto s) {
+             EXPECT_TRUE(s->noMipMaps);
+             EXPECT_TRUE(s->noPicMip);
+             EXPECT_FALSE(S0(s).bundle[0].images[0]->mipmap);
+         }},
+        {"{\nnopicmip\n{\nmap textures/b.tga\n}\n}",
+         [](auto s) {
+             EXPECT_FALSE(s->noMipMaps);
+             EXPECT_TRUE(s->noPicMip);
+             EXPECT_FALSE(S0(s).bundle[0].images[0]->allowPicmip);
+         }},
+        {"{\nentityMergable\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_TRUE(s->entityMergable); }},
+        {"{\nclampTime 5\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_FLOAT_EQ(s->clampTime, 5); }},
+        {"{\nclampTime\n{\nmap textures/a.tga\n}\n}", [](auto s) { EXPECT_FLOAT_EQ(s->clampTime, 0); }},
+        // editor, compiler and light keywords are read over
+        {"{\nker_editorimage textures/x.tga\nvzmap_lightmapscale 2 ( 1 )\ntesssize 64 extra\nlight 300\n"
+         "{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_FALSE(s->defaulted);
+             EXPECT_EQ(s->numUnfoggedPasses, 1);
+         }},
+        {"{\nvzmap_sun 3 0 4 2 90 0\n{\nmap textures/a.tga\n}\n}",
+         [](auto) {
+             EXPECT_FLOAT_EQ(tr_sunLight[0], 1.2f);
+             EXPECT_FLOAT_EQ(tr_sunLight[2], 1.6f);
+             EXPECT_NEAR(tr_sunDirection[0], 0, 1e-6);
+             EXPECT_NEAR(tr_sunDirection[1], 1, 1e-6);
+             EXPECT_NEAR(tr_sunDirection[2], 0, 1e-6);
+         }},
+        // a fog volume needs no stage
+        {"{\nsurfaceParm fog\nsurfaceParm trans\nfogParms ( 0.5 0.25 1 ) 300 extra words\n}",
+         [](auto s) {
+             EXPECT_FALSE(s->defaulted);
+             EXPECT_EQ(s->numUnfoggedPasses, 0);
+             EXPECT_EQ(s->sort, SS_FOG);
+             EXPECT_EQ(s->fogPass, 2);
+             EXPECT_FLOAT_EQ(s->fogColor[1], 0.25f);
+             EXPECT_FLOAT_EQ(s->fogDepthForOpaque, 300);
+         }},
+        {"{\nsurfaceParm fog\nfogParms ( 0.5 0.25\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\nsurfaceParm fog\nfogParms 0.5 0.25 1 )\n}", [](auto s) { EXPECT_TRUE(s->defaulted); }},
+        {"{\nsurfaceParm fog\nfogParms ( 0.5 0.25 1 )\n}",
+         [](auto s) {
+             EXPECT_FALSE(s->defaulted);
+             EXPECT_FLOAT_EQ(s->fogDepthForOpaque, 0);
+         }},
+    };
+    RunCases(cases);
+    EXPECT_EQ(PrintLevel("WARNING: invalid cull parm 'sideways' in shader 'test/8'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing cull parms in shader 'test/9'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing sort parameter in shader 'test/20'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing vector element in shader 'test/31'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing parenthesis in shader 'test/32'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: missing parm for 'fogParms' keyword in shader 'test/33'\n"), PRINT_WARNING);
+}
+
+TEST_F(ShaderScript, DeformsParseIntoTheirRecords) {
+    std::vector<Case> cases = {
+        {"{\ndeformVertexes wave 100 sin 1 2 0.25 0.5\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             ASSERT_EQ(s->numDeforms, 1);
+             const vertex_deform_t &d = s->deforms[0];
+             EXPECT_EQ(d.deformation, 1);
+             EXPECT_FLOAT_EQ(d.deformationSpread, 0.01f);
+             EXPECT_FLOAT_EQ(d.deformationWave.amplitude, 2);
+             EXPECT_FLOAT_EQ(d.deformationWave.frequency, 0.5f);
+         }},
+        {"{\ndeformVertexes wave 0 sin 1 2 0 1\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) { EXPECT_FLOAT_EQ(s->deforms[0].deformationSpread, 100); }},
+        {"{\ndeformVertexes normal 0.5 3\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(s->deforms[0].deformation, 2);
+             EXPECT_FLOAT_EQ(s->deforms[0].deformationWave.amplitude, 0.5f);
+             EXPECT_FLOAT_EQ(s->deforms[0].deformationWave.frequency, 3);
+         }},
+        {"{\ndeformVertexes bulge 1 2 3\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(s->deforms[0].deformation, 3);
+             EXPECT_FLOAT_EQ(s->deforms[0].bulgeWidth, 1);
+             EXPECT_FLOAT_EQ(s->deforms[0].bulgeHeight, 2);
+             EXPECT_FLOAT_EQ(s->deforms[0].bulgeSpeed, 3);
+         }},
+        {"{\ndeformVertexes move 1 2 3 inverseSawtooth 0 1 0 1\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(s->deforms[0].deformation, 4);
+             EXPECT_FLOAT_EQ(s->deforms[0].moveVector[2], 3);
+             EXPECT_EQ(s->deforms[0].deformationWave.func, WF_INVERSE_SAWTOOTH);
+         }},
+        {"{\ndeformVertexes projectionShadow\ndeformVertexes autosprite\ndeformVertexes autosprite2\n"
+         "{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             ASSERT_EQ(s->numDeforms, 3);
+             EXPECT_EQ(s->deforms[0].deformation, 5);
+             EXPECT_EQ(s->deforms[1].deformation, 6);
+             EXPECT_EQ(s->deforms[2].deformation, 7);
+         }},
+        {"{\ndeformVertexes text3\ndeformVertexes text9\ndeformVertexes text\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             EXPECT_EQ(s->deforms[0].deformation, 11);
+             EXPECT_EQ(s->deforms[1].deformation, 8);
+             EXPECT_EQ(s->deforms[2].deformation, 8);
+         }},
+        // faulty ones keep their place with type 0; a fourth is refused
+        {"{\ndeformVertexes bulge 1 2\ndeformVertexes shake\ndeformVertexes normal 1\n"
+         "deformVertexes autosprite\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             ASSERT_EQ(s->numDeforms, 3);
+             for (int i = 0; i < 3; i++) EXPECT_EQ(s->deforms[i].deformation, 0);
+         }},
+        {"{\ndeformVertexes\ndeformVertexes wave\ndeformVertexes wave 10 noise 0 1 0\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) {
+             ASSERT_EQ(s->numDeforms, 2);
+             EXPECT_EQ(s->deforms[1].deformation, 1);
+             EXPECT_EQ(s->deforms[1].deformationWave.func, WF_NOISE);
+             EXPECT_FLOAT_EQ(s->deforms[1].deformationWave.amplitude, 1);
+         }},
+        {"{\ndeformVertexes wave 10 wiggle 0 1 0 1\n{\nmap textures/a.tga\n}\n}",
+         [](auto s) { EXPECT_EQ(s->deforms[0].deformationWave.func, WF_SIN); }},
+    };
+    RunCases(cases);
+    EXPECT_EQ(PrintLevel("WARNING: illegal div value of 0 in deformVertexes command for shader 'test/1'\n"),
+              PRINT_WARNING);
+    EXPECT_TRUE(Printed("WARNING: missing deformVertexes bulge parm in shader 'test/7'\n"));
+    EXPECT_TRUE(Printed("WARNING: unknown deformVertexes subtype 'shake' found in shader 'test/7'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing deformVertexes parm in shader 'test/7'\n"));
+    EXPECT_TRUE(Printed("WARNING: MAX_SHADER_DEFORMS in 'test/7'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing deform parm in shader 'test/8'\n"));
+    EXPECT_TRUE(Printed("WARNING: missing waveform parm in shader 'test/8'\n"));
+    EXPECT_TRUE(Printed("WARNING: invalid genfunc name 'wiggle' in shader 'test/9'\n"));
+}
+
+TEST_F(ShaderScript, SkyParmsMakeASkyWithBoxImagesAndCloudHeight) {
+    for (const char *side : {"rt", "bk", "lf", "up", "dn"}) {
+        Picture(std::string("env/day_") + side + ".tga", 10, 20, 30);
+        Picture(std::string("env/night_") + side + ".tga", 10, 20, 30);
+    }
+    std::vector<Case> cases = {
+        {"{\nskyparms - 0 -\n}",
+         [](auto s) {
+             EXPECT_TRUE(s->isSky);
+             EXPECT_FLOAT_EQ(s->cloudHeight, 512);
+             EXPECT_EQ(s->outerbox[0], nullptr);
+             EXPECT_EQ(s->innerbox[0], nullptr);
+             EXPECT_EQ(s->sort, SS_FOG);   // no pass: the fog-volume sort wins
+             EXPECT_EQ(s->numUnfoggedPasses, 0);
+             EXPECT_EQ(s->optimalStageIteratorFunc, RB_SkyIterator);
+             EXPECT_FALSE(s->defaulted);
+         }},
+        {"{\nskyparms env/day 256 env/night\n{\nmap textures/a.tga\nblendfunc add\n}\n}",
+         [](auto s) {
+             static const char *names[6] = {"env/day_rt.tga", "env/day_bk.tga", "env/day_lf.tga",
+                                            nullptr,          "env/day_up.tga", "env/day_dn.tga"};
+             for (int i = 0; i < 6; i++) {
+                 if (!names[i]) {
+                     // the missing side is the default image
+                     EXPECT_EQ(s->outerbox[i], tr_images.defaultImage);
+                     continue;
+                 }
+                 EXPECT_STREQ(s->outerbox[i]->name, names[i]);
+                 EXPECT_EQ(s->outerbox[i]->wrapClampMode, GL_CLAMP);
+                 EXPECT_EQ(s->innerbox[i]->wrapClampMode, GL_REPEAT);
+             }
+             EXPECT_FLOAT_EQ(s->cloudHeight, 256);
+             EXPECT_EQ(s->sort, SS_ENVIRONMENT);
+             EXPECT_EQ(s->optimalStageIteratorFunc, RB_SkyIterator);
+         }},
+        {"{\nskyparms - 128\n}",
+         [](auto s) {
+             EXPECT_FALSE(s->isSky);
+             EXPECT_TRUE(s->defaulted);
+         }},
+    };
+    RunCases(cases);
+    EXPECT_EQ(PrintLevel("WARNING: 'skyParms' missing parameter in shader 'test/2'\n"), PRINT_WARNING);
+    EXPECT_FLOAT_EQ(backEnd.viewParms.zFar, 1024);   // the cloud coordinates' box size
+}
+
+TEST_F(ShaderScript, FailedBodiesDefaultTheShaderButKeepWhatWasParsed) {
+    // a body without its brace spoils the index of what follows it: it has a file of its own
+    Script("brace.shader", "test/brace map textures/a.tga }\n");
+    Script("open.shader", "test/open\n{\n{\nmap textures/a.tga\n");
+    Script("bad.shader",
+           "test/unknown\n{\n{\nmap textures/a.tga\n}\nshimmer\n}\n"
+           "test/empty\n{\ncull none\n}\n"
+           "test/stages\n{\n{\nmap textures/a.tga\n}\n{\nmap textures/b.tga\n}\n{\nmap textures/c.tga\n}\n"
+           "{\nmap textures/d.tga\n}\n{\nmap textures/e.tga\n}\n{\nmap textures/f.tga\n}\n{\nmap textures/g.tga\n}\n"
+           "{\nmap textures/h.tga\n}\n{\nmap textures/i.tga\n}\n}\n");
+    StartFake();
+    struct Row {
+        const char *name;
+        const char *warning;
+        int passes;
+    } rows[] = {
+        {"test/brace", "WARNING: expecting '{', found 'map' instead in shader 'test/brace'\n", 0},
+        {"test/unknown", "WARNING: unknown general shader parameter 'shimmer' in 'test/unknown'\n", 1},
+        {"test/empty", nullptr, 0},
+        {"test/stages", "WARNING: too many stages in shader test/stages\n", 8},
+        {"test/open", "WARNING: no matching '}' found\n", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const render_shader_t *s = Shader(r.name);
+        EXPECT_TRUE(s->defaulted);
+        EXPECT_FALSE(s->explicitlyDefined);
+        EXPECT_EQ(s->numUnfoggedPasses, r.passes);
+        EXPECT_EQ(Stages(s), r.passes);
+        if (r.warning) EXPECT_EQ(PrintLevel(r.warning), PRINT_WARNING);
+        // a defaulted shader answers the failure handle
+        EXPECT_EQ(re->RegisterShader(r.name), 0);
+    }
+    // the eighth stage is the last, the ninth block went nowhere
+    EXPECT_STREQ(Shader("test/stages")->stages[7]->bundle[0].images[0]->name, "textures/h.tga");
+}
+
+TEST_F(ShaderScript, DetailStagesAreDroppedWithoutDetailTextures) {
+    Script("detail.shader",
+           "test/detail\n{\n{\nmap textures/a.tga\n}\n{\nmap textures/b.tga\ndetail\nblendfunc GL_DST_COLOR "
+           "GL_SRC_COLOR\n}\n{\nmap textures/c.tga\nblendfunc add\n}\n}\n");
+    Set("r_detailtextures", "0");
+    StartFake();
+    const render_shader_t *s = Shader("test/detail");
+    ASSERT_EQ(s->numUnfoggedPasses, 2);
+    EXPECT_STREQ(s->stages[1]->bundle[0].images[0]->name, "textures/c.tga");
+    EXPECT_FALSE(s->stages[2]);
+
+    Set("r_detailtextures", "1");
+    Restart(0);
+    const render_shader_t *kept = Shader("test/detail");
+    ASSERT_EQ(kept->numUnfoggedPasses, 3);
+    EXPECT_TRUE(kept->stages[1]->isDetail);
+}
+
+TEST_F(ShaderScript, TwoStagesCollapseIntoOneMultitextureStageByTheTable) {
+    struct Row {
+        const char *blend0, *blend1;
+        int collapsed;           // 0: refused
+        int mode;
+        unsigned mergedBlend;
+        int texEnvAdd;
+    } rows[] = {
+        {"", "blendfunc GL_ZERO GL_SRC_COLOR", 1, GL_MODULATE, 0, 0},
+        {"", "blendfunc filter", 1, GL_MODULATE, 0, 0},
+        {"blendfunc filter", "blendfunc filter", 1, GL_MODULATE, 0x13, 0},
+        {"blendfunc GL_ZERO GL_SRC_COLOR", "blendfunc filter", 1, GL_MODULATE, 0x13, 0},
+        {"blendfunc filter", "blendfunc GL_ZERO GL_SRC_COLOR", 1, GL_MODULATE, 0x13, 0},
+        {"blendfunc GL_ZERO GL_SRC_COLOR", "blendfunc GL_ZERO GL_SRC_COLOR", 1, GL_MODULATE, 0x13, 0},
+        {"rgbGen identity", "blendfunc add\nrgbGen identity", 1, GL_ADD, 0, 1},
+        {"blendfunc add\nrgbGen identity", "blendfunc add\nrgbGen identity", 1, GL_ADD, 0x22, 1},
+        {"rgbGen identity", "blendfunc add\nrgbGen identity", 0, 0, 0, 0},           // no add environment
+        {"rgbGen identityLighting", "blendfunc add\nrgbGen identityLighting", 0, 0, 0, 1},   // add needs identity
+        {"", "blendfunc blend", 0, 0, 0, 0},                                         // not in the table
+        {"", "blendfunc filter\nalphaFunc GT0", 0, 0, 0, 0},                         // other state differs
+        {"", "blendfunc filter\nrgbGen vertex", 0, 0, 0, 0},                         // generators differ
+        {"rgbGen wave sin 0 1 0 1", "blendfunc filter\nrgbGen wave sin 0 1 0 2", 0, 0, 0, 0},
+        {"rgbGen wave sin 0 1 0 1", "blendfunc filter\nrgbGen wave sin 0 1 0 1", 1, GL_MODULATE, 0, 0},
+        {"alphaGen wave sin 0 1 0 1", "blendfunc filter\nalphaGen wave sin 0 1 0 3", 0, 0, 0, 0},
+    };
+    std::string text;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+        // both stages take the same colour unless a row says otherwise
+        text += "test/" + std::to_string(i) + "\n{\n{\nmap textures/a.tga\nrgbGen identity\n" + rows[i].blend0 +
+                "\n}\n{\nmap textures/b.tga\nrgbGen identity\n" + rows[i].blend1 +
+                "\n}\n{\nmap textures/c.tga\nblendfunc add\n}\n}\n";
+    Script("multi.shader", text);
+    StartFake();
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(testing::Message() << r.blend0 << " / " << r.blend1);
+        glConfig.hasTexEnvAdd = r.texEnvAdd;
+        const render_shader_t *s = Shader(("test/" + std::to_string(i)).c_str());
+        if (!r.collapsed) {
+            EXPECT_EQ(s->numUnfoggedPasses, 3);
+            EXPECT_EQ(s->multitextureEnv, 0);
+            EXPECT_EQ(s->stages[0]->bundle[1].images[0], nullptr);
+            continue;
+        }
+        ASSERT_EQ(s->numUnfoggedPasses, 2);
+        EXPECT_EQ(s->multitextureEnv, r.mode);
+        EXPECT_EQ(s->stages[0]->stateBits & 0xFF, r.mergedBlend);
+        EXPECT_STREQ(s->stages[0]->bundle[0].images[0]->name, "textures/a.tga");
+        EXPECT_STREQ(s->stages[0]->bundle[1].images[0]->name, "textures/b.tga");
+        // the third stage moved up behind the merged one
+        EXPECT_STREQ(s->stages[1]->bundle[0].images[0]->name, "textures/c.tga");
+        EXPECT_FALSE(s->stages[2]);
+    }
+}
+
+TEST_F(ShaderScript, MultitextureCollapsePutsTheLightmapInTheSecondBundle) {
+    StartFake();
+    render_image_t *lightmaps[1] = {tr_images.identityLightImage};
+    tr_worldLightmaps = lightmaps;
+    tr_numWorldLightmaps = 1;
+    Set("r_ignoreFastPath", "0");
+    // a world surface's image shader: lightmap times texture
+    const render_shader_t *s = Shader("textures/a", 0);
+    EXPECT_EQ(s->lightmapIndex, 0);
+    ASSERT_EQ(s->numUnfoggedPasses, 1);
+    EXPECT_EQ(s->multitextureEnv, GL_MODULATE);
+    const render_stage_t &st = *s->stages[0];
+    EXPECT_STREQ(st.bundle[0].images[0]->name, "textures/a.tga");
+    EXPECT_EQ(st.bundle[0].tcGen, TCGEN_TEXTURE);
+    EXPECT_EQ(st.bundle[1].images[0], tr_images.identityLightImage);
+    EXPECT_TRUE(st.bundle[1].isLightmap);
+    EXPECT_EQ(st.bundle[1].tcGen, TCGEN_LIGHTMAP);
+    EXPECT_EQ(st.stateBits, (unsigned)GLSTATE_DEPTHMASK_TRUE);
+    EXPECT_EQ(s->optimalStageIteratorFunc, RB_StageIteratorLightmappedMultitexture);
+
+    // without multitexture in the driver there is no collapse
+    auto saved = kglActiveTextureARB;
+    kglActiveTextureARB = nullptr;
+    const render_shader_t *plain = Shader("textures/b", 0);
+    kglActiveTextureARB = saved;
+    EXPECT_EQ(plain->numUnfoggedPasses, 2);
+    EXPECT_EQ(plain->optimalStageIteratorFunc, RB_StageIteratorGeneric);
+
+    // the 3Dfx driver cannot multitexture two images of one texture unit
+    glConfig.driverType = GLDRV_VOODOO;
+    const render_shader_t *voodoo = Shader("textures/c", 0);
+    glConfig.driverType = GLDRV_ICD;
+    EXPECT_EQ(voodoo->numUnfoggedPasses, 2);
+
+    // a lightmap index past the world's lightmaps makes a vertex-lit shader
+    const render_shader_t *beyond = Shader("textures/d", 1);
+    EXPECT_EQ(beyond->lightmapIndex, LIGHTMAP_BY_VERTEX);
+    EXPECT_EQ(beyond->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+}
+
+TEST_F(ShaderScript, VertexLightingCollapsesToTheBestStage) {
+    Script("vertex.shader",
+           "test/opaque\n{\n{\nmap $lightmap\n}\n{\nmap textures/a.tga\nblendfunc filter\ntcMod scale 2 2\n}\n"
+           "{\nmap textures/b.tga\nblendfunc filter\n}\n}\n"
+           "test/ties\n{\n{\nmap textures/a.tga\n}\n{\nmap textures/b.tga\nblendfunc filter\n}\n}\n"
+           "test/blended\n{\n{\nmap $lightmap\nblendfunc add\n}\n{\nmap textures/b.tga\nblendfunc add\n"
+           "rgbGen oneMinusEntity\n}\n}\n"
+           "test/saw\n{\n{\nmap textures/a.tga\nblendfunc add\nrgbGen wave sawtooth 0 1 0 1\n}\n"
+           "{\nmap textures/b.tga\nblendfunc add\nrgbGen wave inversesawtooth 0 1 0 1\n}\n}\n");
+    Set("r_vertexLight", "1");
+    StartFake();
+    render_image_t *lightmaps[1] = {tr_images.identityLightImage};
+    tr_worldLightmaps = lightmaps;
+    tr_numWorldLightmaps = 1;
+
+    const render_shader_t *s = Shader("test/opaque", 0);
+    ASSERT_EQ(s->numUnfoggedPasses, 1);
+    EXPECT_STREQ(s->stages[0]->bundle[0].images[0]->name, "textures/b.tga");   // no modifiers scores best
+    EXPECT_EQ(s->stages[0]->stateBits, (unsigned)GLSTATE_DEPTHMASK_TRUE);
+    EXPECT_EQ(s->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+    EXPECT_EQ(s->stages[0]->alphaGen, AGEN_SKIP);
+    EXPECT_EQ(s->lightmapIndex, LIGHTMAP_NONE);   // no lightmap stage is left
+    EXPECT_FALSE(s->stages[1]);
+
+    const render_shader_t *ties = Shader("test/ties");
+    EXPECT_STREQ(ties->stages[0]->bundle[0].images[0]->name, "textures/a.tga");
+    EXPECT_EQ(ties->stages[0]->rgbGen, CGEN_LIGHTING_DIFFUSE);
+
+    const render_shader_t *blended = Shader("test/blended", 0);
+    ASSERT_EQ(blended->numUnfoggedPasses, 1);
+    EXPECT_STREQ(blended->stages[0]->bundle[0].images[0]->name, "textures/b.tga");
+    EXPECT_EQ(blended->stages[0]->rgbGen, CGEN_IDENTITY_LIGHTING);
+    EXPECT_EQ(blended->stages[0]->stateBits & 0xFF, 0x22u);
+
+    const render_shader_t *saw = Shader("test/saw");
+    EXPECT_EQ(saw->stages[0]->rgbGen, CGEN_IDENTITY_LIGHTING);
+
+    // the user interface in full screen keeps every stage
+    Set("r_uifullscreen", "1");
+    Restart(0);
+    EXPECT_EQ(Shader("test/ties")->numUnfoggedPasses, 2);
+}
+
+TEST_F(ShaderScript, FastIteratorsAreChosenOnlyWhenAllowed) {
+    Script("fast.shader",
+           "test/diffuse\n{\n{\nmap textures/a.tga\nrgbGen lightingDiffuse\n}\n}\n"
+           "test/diffuseDeformed\n{\ndeformVertexes autosprite\n{\nmap textures/a.tga\nrgbGen lightingDiffuse\n}\n}\n"
+           "test/diffuseOffset\n{\npolygonOffset\n{\nmap textures/a.tga\nrgbGen lightingDiffuse\n}\n}\n");
+    StartFake();
+    // the default r_ignoreFastPath 1 keeps the generic iterator
+    EXPECT_EQ(Shader("test/diffuse")->optimalStageIteratorFunc, RB_StageIteratorGeneric);
+    Set("r_ignoreFastPath", "0");
+    Restart(0);
+    EXPECT_EQ(Shader("test/diffuse")->optimalStageIteratorFunc, RB_StageIteratorVertexLitTexturedUnfogged);
+    EXPECT_EQ(Shader("test/diffuseDeformed")->optimalStageIteratorFunc, RB_StageIteratorGeneric);
+    EXPECT_EQ(Shader("test/diffuseOffset")->optimalStageIteratorFunc, RB_StageIteratorGeneric);
+    // the image shader of a model is the diffuse one
+    EXPECT_EQ(Shader("textures/a")->optimalStageIteratorFunc, RB_StageIteratorVertexLitTexturedUnfogged);
+}
+
+}  // namespace
