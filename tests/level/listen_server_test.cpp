@@ -1,9 +1,10 @@
 // The generated level on a listen server: one bromak process with its window on a private
 // X display, the server's modules and the test client game and user-interface modules,
-// started as a player starts it ("+exec server.cfg": the map and its bots). Keys pressed
-// with xdotool move the player and open the console and the menu; screenshots of the
-// console and the menu are checked against the level's pictures, and kept in the build
-// tree (tests/level/screenshots/).
+// started as a player starts it ("+exec server.cfg": the map and its bots). The world is
+// drawn by the client game module through the renderer; keys pressed with xdotool move
+// the player and open the console and the menu; screenshots of the world, the console and
+// the menu are checked against the level's pictures, and kept in the build tree
+// (tests/level/screenshots/).
 #include "tests/level/level_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
@@ -121,6 +122,22 @@ protected:
         return NAN;
     }
 };
+
+// The player stands at the third spawn point (400 -250 40) looking north along the east
+// room: the vault's curve over the top of the view, the far wall ahead down to the
+// horizon a little below the middle, the floor below it, the east wall closing in on
+// the right. Each in its texture's own colour (the level's shaders are unlit).
+TEST_F(LevelListenServer, TheWorldIsDrawnFromThePlayersEye) {
+    ASSERT_TRUE(game.waitForOutput("fixture: begin 2 at 400 -250 40", 5000)) << game.output();
+    usleep(500000);
+    Shot world = Screenshot("world");
+    ASSERT_EQ(world.width, 640);
+    ASSERT_EQ(world.height, 480);
+    EXPECT_EQ(Differs(world, 0, 62, 420, 86, levelgen::kVaultColour), "");
+    EXPECT_EQ(Differs(world, 0, 140, 420, 290, levelgen::kWallColour), "");
+    EXPECT_EQ(Differs(world, 0, 305, 420, 480, levelgen::kFloorColour), "");
+    EXPECT_EQ(Differs(world, 600, 140, 640, 360, levelgen::kWallColour), "") << "the east wall";
+}
 
 TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     // "w" is bound to +forward by the level's default.cfg: held, the player walks

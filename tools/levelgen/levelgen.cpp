@@ -40,14 +40,15 @@ const float kTriggerX[3] = {-560, -400, -240};
 void AddVault(mapwriter::MapBuilder &b, float x0, float x1, int shader) {
     for (int half = 0; half < 2; half++) {
         float y0 = half ? 0 : kRoom.mins[1], y1 = half ? kRoom.maxs[1] : 0;
-        std::vector<Vec3> points;
+        std::vector<mapwriter::DrawVert> points;
         for (int row = 0; row < 3; row++)
             for (int col = 0; col < 3; col++) {
                 float y = y0 + (y1 - y0) * 0.5f * (float)col;
                 float z = col == 1 ? 248.0f : (half ? (col == 0 ? 200.0f : 236.0f) : (col == 0 ? 236.0f : 200.0f));
-                points.push_back({x0 + (x1 - x0) * 0.5f * (float)row, y, z});
+                points.push_back(mapwriter::MakeVert({x0 + (x1 - x0) * 0.5f * (float)row, y, z}, 0.5f * (float)row,
+                                                     0.5f * (float)col, {0, 0, -1}));
             }
-        b.AddPatch(3, 3, points, shader);
+        b.AddPatchVerts(3, 3, points, shader);
     }
 }
 
@@ -111,6 +112,14 @@ std::string EntityText() {
 // joins them.
 void Decorate(mapwriter::MapBuilder &b) {
     int stone = b.AddShader("textures/arena/vault", 0, 1);
+    int floor = b.AddShader("textures/arena/floor", 0, 1);
+    int wall = b.AddShader("textures/arena/wall", 0, 1);
+    // What a player sees of the rooms (brushes are not drawn): walls, floor and ceiling.
+    for (float x0 : {kRoom.mins[0], 32.0f}) {
+        float x1 = x0 < 0 ? -32.0f : kRoom.maxs[0];
+        b.AddBoxFaces({x0, kRoom.mins[1], kRoom.mins[2]}, {x1, kRoom.maxs[1], kRoom.maxs[2]},
+                      {wall, wall, wall, wall, floor, stone});
+    }
     int door = b.AddShader("textures/arena/door", 0, 1);
     int trigger = b.AddShader("textures/common/trigger", 0, 0x40000000);
     AddVault(b, kRoom.mins[0], -32, stone);
@@ -165,8 +174,13 @@ std::vector<uint8_t> CharacterSheet() {
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures() {
-    const Rgb menu = kMenuColour, console = kConsoleColour;
+    const Rgb menu = kMenuColour, console = kConsoleColour, vault = kVaultColour, floor = kFloorColour,
+              wall = kWallColour, marker = kMarkerColour;
     return {
+        {"textures/arena/wall.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, wall.r, wall.g, wall.b))},
+        {"textures/arena/vault.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, vault.r, vault.g, vault.b))},
+        {"textures/arena/floor.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, floor.r, floor.g, floor.b))},
+        {"gfx/marker.tga", imagewriter::WriteTga(imagewriter::Solid(32, 32, marker.r, marker.g, marker.b))},
         {"menu/back.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, menu.r, menu.g, menu.b))},
         {"console.tga", imagewriter::WriteTga(imagewriter::Solid(64, 64, console.r, console.g, console.b))},
         {"white.tga", imagewriter::WriteTga(imagewriter::Solid(8, 8, 255, 255, 255))},
@@ -197,6 +211,14 @@ std::vector<unsigned char> AreaFile() {
     // The bot library refuses an area file made for another version of the map.
     w.checksum = (int)Com_MD4Checksum(bsp.data(), (int)bsp.size());
     return aasgen::Build(w).file;
+}
+
+std::string ShaderScript() {
+    // One stage of the picture each, unlit: the screen shows the pictures' own colours.
+    std::string text;
+    for (const char *name : {"textures/arena/vault", "textures/arena/floor", "textures/arena/wall", "gfx/marker"})
+        text += std::string(name) + "\n{\n{\nmap " + name + ".tga\n}\n}\n";
+    return text;
 }
 
 std::string DefaultConfig() {
@@ -247,7 +269,8 @@ std::vector<std::pair<std::string, std::string>> BotFiles() {
 }
 
 bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
-    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots", "/menu", "/gfx/2d"})
+    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots", "/menu", "/gfx/2d",
+                            "/textures/arena", "/scripts"})
         if (!MakeDirectories(gameDir + dir)) {
             *error = "cannot make " + gameDir + dir;
             return false;
@@ -265,6 +288,7 @@ bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
     };
     for (const auto &f : BotFiles()) files.push_back({"/" + f.first, f.second});
     for (const auto &p : Pictures()) files.push_back({"/" + p.first, std::string(p.second.begin(), p.second.end())});
+    files.push_back({"/scripts/arena.shader", ShaderScript()});
     for (const Sound &s : kSounds) {
         wavwriter::WavWriter wav;
         wav.samples(wavwriter::Tone(s.frequency, 8000, 22050, s.seconds));

@@ -41,7 +41,11 @@ std::string AddBotCommand(const std::string &name);
 // The client's pictures: solid colours a screenshot can be checked against.
 struct Rgb { int r, g, b; };
 constexpr Rgb kMenuColour = {0, 160, 64}, kConsoleColour = {0, 0, 160};
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures();   // a bot of the level's character
+// The world's: the vaults', floors' and walls' textures, and the entities' sprite.
+constexpr Rgb kVaultColour = {200, 160, 96}, kFloorColour = {96, 96, 112}, kWallColour = {160, 64, 32},
+              kMarkerColour = {255, 0, 255};
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures();
+std::string ShaderScript();   // scripts/arena.shader: the world's and the sprite's shaders   // a bot of the level's character
 std::vector<std::pair<std::string, std::string>> BotFiles();   // path in the game directory, text
 
 }  // namespace levelgen
