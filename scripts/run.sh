@@ -6,7 +6,8 @@
 # it, and the test client game and user-interface modules for a client that joins:
 #
 #   build/bromak +set fs_basepath build/run +set fs_homepath build/client \
-#                +set vm_cgame 0 +set vm_ui 0 +set r_fullscreen 0 +connect 127.0.0.1
+#                +set vm_cgame 0 +set vm_ui 0 +set com_blindlyLoadDLLs 1 +set r_fullscreen 0 \
+#                +connect 127.0.0.1
 #
 # Extra arguments are passed on to the server ("+set net_port 27961",
 # "+fixture_addbot Cid bots/runner_c.c 2").
