@@ -6,6 +6,7 @@
 // the menu are checked against the level's pictures, and kept in the build tree
 // (tests/level/screenshots/).
 #include "tests/level/level_server.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
@@ -21,44 +22,7 @@
 
 namespace {
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;   // top row first
-    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-};
-
-// A 24-bit uncompressed TGA as the renderer writes shots: bottom row first, blue green red.
-Shot ReadShot(const std::string &bytes) {
-    Shot shot;
-    const auto *b = (const uint8_t *)bytes.data();
-    if (bytes.size() < 18 || b[2] != 2 || b[16] != 24) return shot;
-    int w = b[12] | b[13] << 8, h = b[14] | b[15] << 8;
-    if (bytes.size() < 18 + (size_t)w * h * 3) return shot;
-    shot.width = w;
-    shot.height = h;
-    shot.rgb.resize((size_t)w * h * 3);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const uint8_t *src = &b[18 + ((size_t)(h - 1 - y) * w + x) * 3];
-            uint8_t *dst = &shot.rgb[((size_t)y * w + x) * 3];
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-    return shot;
-}
-
-// "(x,y) r g b" of the first pixel of the rectangle that is not the colour, or "".
-std::string Differs(const Shot &s, int x0, int y0, int x1, int y1, levelgen::Rgb c) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            const uint8_t *p = s.at(x, y);
-            if (p[0] != c.r || p[1] != c.g || p[2] != c.b)
-                return "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(p[0]) + " " +
-                       std::to_string(p[1]) + " " + std::to_string(p[2]);
-        }
-    return "";
-}
+Rgb Colour(levelgen::Rgb c) { return {c.r, c.g, c.b}; }
 
 class LevelListenServer : public ::testing::Test {
 protected:
@@ -133,10 +97,10 @@ TEST_F(LevelListenServer, TheWorldIsDrawnFromThePlayersEye) {
     Shot world = Screenshot("world");
     ASSERT_EQ(world.width, 640);
     ASSERT_EQ(world.height, 480);
-    EXPECT_EQ(Differs(world, 0, 62, 420, 86, levelgen::kVaultColour), "");
-    EXPECT_EQ(Differs(world, 0, 140, 420, 290, levelgen::kWallColour), "");
-    EXPECT_EQ(Differs(world, 0, 305, 420, 480, levelgen::kFloorColour), "");
-    EXPECT_EQ(Differs(world, 600, 140, 640, 360, levelgen::kWallColour), "") << "the east wall";
+    EXPECT_EQ(Differs(world, 0, 62, 420, 86, Colour(levelgen::kVaultColour)), "");
+    EXPECT_EQ(Differs(world, 0, 140, 420, 290, Colour(levelgen::kWallColour)), "");
+    EXPECT_EQ(Differs(world, 0, 305, 420, 480, Colour(levelgen::kFloorColour)), "");
+    EXPECT_EQ(Differs(world, 600, 140, 640, 360, Colour(levelgen::kWallColour)), "") << "the east wall";
 }
 
 TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
@@ -158,7 +122,7 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     ASSERT_EQ(console.height, 480);
     // the top half is the console picture with the text's white glyph blocks and the red
     // version (blended at their edges), then the red line, then no console
-    const levelgen::Rgb blue = levelgen::kConsoleColour;
+    const Rgb blue = Colour(levelgen::kConsoleColour);
     int glyphPixels = 0;
     std::string stray;
     for (int y = 0; y < 238 && stray.empty(); y++)
@@ -188,7 +152,7 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     Shot menu = Screenshot("menu");
     ASSERT_EQ(menu.width, 640);
     // the picture's edge texels blend with the clamped border
-    EXPECT_EQ(Differs(menu, 8, 8, 632, 472, levelgen::kMenuColour), "");
+    EXPECT_EQ(Differs(menu, 8, 8, 632, 472, Colour(levelgen::kMenuColour)), "");
 }
 
 }  // namespace
