@@ -1,7 +1,7 @@
 // The generated level on a listen server: one bromak process with its window on a private
 // X display, the server's modules and the test client game and user-interface modules,
-// started as a player starts it ("+exec server.cfg": the map and its bots). The world is
-// drawn by the client game module through the renderer; keys pressed with xdotool move
+// started as a player starts it ("+exec server.cfg": the map and its bots). The world and
+// an item are drawn by the client game module through the renderer; keys pressed with xdotool move
 // the player and open the console and the menu; screenshots of the world, the console and
 // the menu are checked against the level's pictures, and kept in the build tree
 // (tests/level/screenshots/).
@@ -87,20 +87,26 @@ protected:
     }
 };
 
-// The player stands at the third spawn point (400 -250 40) looking north along the east
-// room: the vault's curve over the top of the view, the far wall ahead down to the
-// horizon a little below the middle, the floor below it, the east wall closing in on
-// the right. Each in its texture's own colour (the level's shaders are unlit).
-TEST_F(LevelListenServer, TheWorldIsDrawnFromThePlayersEye) {
+// The player stands at the third spawn point (400 -250 40) looking east along the room's
+// south side (its moves, and so its view, start at yaw 0): the vault's curve over the top
+// of the view, the east wall ahead down to the horizon a little below the middle, the
+// floor below it, the south wall closing in on the right, and the rocket launcher 200
+// units ahead as the client game module's sprite, 12 units each way around its origin.
+// Each in its picture's own colour (the level's shaders are unlit).
+TEST_F(LevelListenServer, TheWorldAndAnItemAreDrawnFromThePlayersEye) {
     ASSERT_TRUE(game.waitForOutput("fixture: begin 2 at 400 -250 40", 5000)) << game.output();
     usleep(500000);
     Shot world = Screenshot("world");
     ASSERT_EQ(world.width, 640);
     ASSERT_EQ(world.height, 480);
     EXPECT_EQ(Differs(world, 0, 62, 420, 86, Colour(levelgen::kVaultColour)), "");
-    EXPECT_EQ(Differs(world, 0, 140, 420, 290, Colour(levelgen::kWallColour)), "");
+    EXPECT_EQ(Differs(world, 0, 140, 420, 255, Colour(levelgen::kWallColour)), "");
     EXPECT_EQ(Differs(world, 0, 305, 420, 480, Colour(levelgen::kFloorColour)), "");
-    EXPECT_EQ(Differs(world, 600, 140, 640, 360, Colour(levelgen::kWallColour)), "") << "the east wall";
+    EXPECT_EQ(Differs(world, 600, 140, 640, 360, Colour(levelgen::kWallColour)), "") << "the south wall";
+    // the sprite spans x 301..339 and y 262..301: 12 / 200 and (66 - 52) / 200 of 320
+    EXPECT_EQ(Differs(world, 304, 265, 336, 298, Colour(levelgen::kMarkerColour)), "");
+    EXPECT_EQ(Differs(world, 280, 265, 296, 290, Colour(levelgen::kWallColour)), "") << "left of the sprite";
+    EXPECT_EQ(Differs(world, 344, 265, 420, 290, Colour(levelgen::kWallColour)), "") << "right of the sprite";
 }
 
 TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {

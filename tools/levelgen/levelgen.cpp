@@ -81,7 +81,7 @@ struct ItemPlace {
 // health lies past the finish: the first bot runs the course on its way there.
 const ItemPlace kItems[] = {
     {"item_health", "Health", {-150, 100, 40}},
-    {"weapon_rocketlauncher", "Rocket Launcher", {400, 0, 40}},
+    {"weapon_rocketlauncher", "Rocket Launcher", {600, -250, 40}},
     {"ammo_rockets", "Rockets", {400, 200, 40}},
 };
 const char *const kBots[] = {"Ann", "Bob"};
@@ -216,8 +216,9 @@ std::vector<unsigned char> AreaFile() {
 std::string ShaderScript() {
     // One stage of the picture each, unlit: the screen shows the pictures' own colours.
     std::string text;
-    for (const char *name : {"textures/arena/vault", "textures/arena/floor", "textures/arena/wall", "gfx/marker"})
+    for (const char *name : {"textures/arena/vault", "textures/arena/floor", "textures/arena/wall"})
         text += std::string(name) + "\n{\n{\nmap " + name + ".tga\n}\n}\n";
+    text += "gfx/marker\n{\ncull none\n{\nmap gfx/marker.tga\n}\n}\n";
     return text;
 }
 
