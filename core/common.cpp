@@ -140,6 +140,9 @@ static void Com_Crash_f(void) {
 void Com_QuitCommand(void) {
     int failed = Com_ErrorInProgress();
     if (!failed) {
+        // A setting changed earlier in this frame ("seta x 1; quit") would wait for the
+        // next frame's save, which never comes.
+        Com_SaveConfigIfChanged();
         com_layers.server.SV_ShutdownServer("Server quit\n");
         com_layers.client.CL_Shutdown();
         Com_CloseLogAndJournal();

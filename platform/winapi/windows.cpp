@@ -14,7 +14,8 @@
 //     burst of piped lines never overruns the input buffer of the window it is typed into;
 //     with no input line left (a fatal error shows) a line closes the window,
 //   - SIGINT, SIGTERM and SIGHUP close the window (WM_CLOSE), or post the quit message when
-//     it is hidden or gone;
+//     it is hidden or gone, once the whole lines stdin held when the signal came are typed
+//     (a line sent just before the signal is not lost); a second signal closes at once;
 // - every other top-level window of a class that is not a standard control is a game
 //   window: where a display exists an SDL window stands behind it (sdl_window.h), and the
 //   SDL events waiting when the queue runs empty become its messages (sdl_messages.cpp).
@@ -81,6 +82,7 @@ HWND g_terminal = nullptr;
 // stdin
 bool g_stdinEnded = false;
 bool g_closeAfterInput = false;         // a terminal's input ended: close once the lines read are typed
+int g_linesBeforeClose = -1;            // a close signal came: lines to type before closing (-1: none)
 std::string g_stdinPartial;
 std::deque<std::string> g_stdinLines;   // read, not typed yet
 bool g_typedThisPump = false;           // a line went in since PeekMessage last found nothing
@@ -218,22 +220,22 @@ void TypeLine(const std::string &line) {
     Post(target, WM_CHAR, 13, 1);
 }
 
-// Reads what stdin holds into whole lines; only when every line read before was typed.
-void ReadStdinLines(void) {
-    while (!g_stdinEnded && !g_closeAfterInput && g_stdinLines.empty()) {
+// One read of what stdin holds, split into whole lines; false when it held nothing more.
+bool ReadStdinOnce(void) {
+    for (;;) {
         struct pollfd p = {0, POLLIN, 0};
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        if (r <= 0) return false;
         if (p.revents & POLLNVAL) {
             g_stdinEnded = true;
-            return;
+            return false;
         }
         char buffer[4096];
         ssize_t n = read(0, buffer, sizeof(buffer));
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) return;
+            if (errno == EAGAIN) return false;
             n = 0;
         }
         if (n == 0) {
@@ -246,7 +248,7 @@ void ReadStdinLines(void) {
                 g_stdinLines.push_back(g_stdinPartial);
                 g_stdinPartial.clear();
             }
-            return;
+            return false;
         }
         g_stdinPartial.append(buffer, (size_t)n);
         size_t start = 0, nl;
@@ -260,12 +262,32 @@ void ReadStdinLines(void) {
             g_stdinLines.push_back(g_stdinPartial);
             g_stdinPartial.clear();
         }
-        if ((size_t)n < sizeof(buffer)) return;
+        return (size_t)n == sizeof(buffer);
     }
+}
+
+// Reads what stdin holds into whole lines; only when every line read before was typed.
+void ReadStdinLines(void) {
+    while (!g_stdinEnded && !g_closeAfterInput && g_stdinLines.empty())
+        if (!ReadStdinOnce()) return;
 }
 
 void ReadStdin(void) {
     if (g_typedThisPump) return;
+    if (g_linesBeforeClose >= 0) {
+        // A close signal waits for the lines stdin held then, and reads nothing further.
+        if (g_linesBeforeClose == 0 || g_stdinLines.empty()) {
+            g_linesBeforeClose = -1;
+            CloseTerminal();
+            return;
+        }
+        g_linesBeforeClose--;
+        std::string line = g_stdinLines.front();
+        g_stdinLines.pop_front();
+        g_typedThisPump = true;
+        TypeLine(line);
+        return;
+    }
     ReadStdinLines();
     if (g_stdinLines.empty()) {
         if (g_closeAfterInput) {
@@ -288,7 +310,18 @@ void TakeSignals(void) {
     }
     while (g_pendingSignals > 0) {
         g_pendingSignals = g_pendingSignals - 1;
-        CloseTerminal();
+        if (g_linesBeforeClose >= 0 || !W(g_terminal)) {
+            g_linesBeforeClose = -1;
+            CloseTerminal();
+            continue;
+        }
+        while (!g_stdinEnded && ReadStdinOnce()) {
+        }
+        g_linesBeforeClose = (int)g_stdinLines.size();
+        if (g_linesBeforeClose == 0) {
+            g_linesBeforeClose = -1;
+            CloseTerminal();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tools/roqwriter/roqwriter.h"
 #include "tests/client/client_harness.h"
 #include "tests/client/roq_reference_decoder.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
@@ -19,51 +20,11 @@
 
 namespace {
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;   // top row first
-    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-};
-
-struct Rgb {
-    int r, g, b;
-};
-
 const Rgb kBlue = {0, 0, 255}, kRed = {255, 0, 0}, kWhite = {255, 255, 255};
 
-// A 24-bit uncompressed TGA as the renderer writes shots: bottom row first, blue green red.
-Shot ReadShot(const std::string &path) {
-    Shot shot;
+Shot ReadShotFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 18 || b[2] != 2 || b[16] != 24) return shot;
-    int w = b[12] | b[13] << 8, h = b[14] | b[15] << 8;
-    if (b.size() < 18 + (size_t)w * h * 3) return shot;
-    shot.width = w;
-    shot.height = h;
-    shot.rgb.resize((size_t)w * h * 3);
-    for (int y = 0; y < h; y++) {
-        const uint8_t *src = &b[18 + (size_t)(h - 1 - y) * w * 3];
-        for (int x = 0; x < w; x++) {
-            uint8_t *dst = &shot.rgb[((size_t)y * w + x) * 3];
-            dst[0] = src[x * 3 + 2];
-            dst[1] = src[x * 3 + 1];
-            dst[2] = src[x * 3 + 0];
-        }
-    }
-    return shot;
-}
-
-// "(x,y) r g b" of the first pixel of the rectangle that is not the colour, or "".
-std::string Differs(const Shot &s, int x0, int y0, int x1, int y1, Rgb c) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            const uint8_t *p = s.at(x, y);
-            if (p[0] != c.r || p[1] != c.g || p[2] != c.b)
-                return "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(p[0]) + " " +
-                       std::to_string(p[1]) + " " + std::to_string(p[2]);
-        }
-    return "";
+    return ReadShot(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 // The character sheet: 16 x 16 cells of 16 x 16 texels; only the lower-case letters'
@@ -122,7 +83,7 @@ protected:
         ClientTest_Command(std::string("screenshot ") + name);
         cl_re.FinishFrame(nullptr, nullptr);
         EXPECT_TRUE(log.contains("Wrote screenshots/")) << log.text();
-        return ReadShot(dir.path() + "/basevz/screenshots/" + name + ".tga");
+        return ReadShotFile(dir.path() + "/basevz/screenshots/" + name + ".tga");
     }
 
     static XDisplay *display;

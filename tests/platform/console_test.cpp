@@ -262,6 +262,29 @@ TEST(ConsoleWindow, SignalsCloseTheWindow) {
     EXPECT_EQ(events[0].text, "quit");
 }
 
+// Lines sent just before the signal (a service manager's last commands) still run before
+// the window closes, and a second signal does not wait for them.
+TEST(ConsoleWindow, ASignalClosesAfterTheLinesStdinHeldThen) {
+    StdinPipe in;
+    PlatformTest_Start();
+    Cvar_ForceSet("dedicated", "1");
+    in.write("seta kept 1\necho two\n");
+    raise(SIGTERM);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; i++)
+        for (const TakenEvent &e : PlatformTest_Drain()) lines.push_back(e.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"seta kept 1", "echo two", "quit"}));
+
+    in.write("echo waiting\n");
+    raise(SIGTERM);
+    raise(SIGTERM);
+    lines.clear();
+    for (int i = 0; i < 20; i++)
+        for (const TakenEvent &e : PlatformTest_Drain()) lines.push_back(e.text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "quit");
+}
+
 TEST(ConsoleWindow, ASignalWithTheWindowHiddenPostsTheQuitMessage) {
     PlatformTest_Start();
     Cvar_ForceSet("dedicated", "0");

@@ -3,6 +3,7 @@
 // loads its character, and the bot walks its route to an item.
 #include "tests/server/wire/server_process.h"
 #include "tests/support/temp_dir.h"
+#include "core/shared/shared.h"
 #include "aasgen.h"
 #include "map_writer.h"
 
@@ -36,6 +37,8 @@ struct BotEndToEnd : ::testing::Test {
         aasgen::World w = Hall();
         std::vector<uint8_t> map = mapwriter::WriteMap(aasgen::MakeCollisionMap(w, kEntities));
         dir.write("basevz/maps/hall.bsp", std::string(map.begin(), map.end()));
+        // The module gives the library the map's checksum, which the area file must carry.
+        w.checksum = (int)Com_MD4Checksum(map.data(), (int)map.size());
         std::vector<uint8_t> aas = aasgen::Build(w).file;
         dir.write("basevz/maps/hall.aas", std::string(aas.begin(), aas.end()));
         dir.write("basevz/botfiles/items.c",

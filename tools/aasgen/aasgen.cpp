@@ -532,7 +532,8 @@ World MakeGrid(int cols, int rows, int band, unsigned int seed, float cell) {
     return w;
 }
 
-mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities) {
+mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities,
+                                    const std::function<void(mapwriter::MapBuilder &)> &decorate) {
     mapwriter::MapBuilder builder;
     int solid = builder.AddShader("textures/solid", 0, 1);
     int water = builder.AddShader("textures/water", 0, 32);
@@ -561,6 +562,7 @@ mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entit
         builder.AddBoxBrush(Vec3{z.box.mins[0], z.box.mins[1], z.box.mins[2]},
                             Vec3{z.box.maxs[0], z.box.maxs[1], z.box.maxs[2]}, water);
     }
+    if (decorate) decorate(builder);
     int modelShader = builder.AddShader(world.modelContents == 0x40000000 ? "textures/trigger" : "textures/mover", 0,
                                         world.modelContents);
     for (const Box &m : world.models) {

@@ -87,7 +87,9 @@ Box OriginSpaceOfSolid(const Box &solid); // where it touches a solid
 Box WorldSolidOf(const Box &originSolid); // the inverse
 
 // A closed room (walls of 16 units) with the world's solids as brushes, in world space;
-// entities as given.
-mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities = "");
+// entities as given. decorate, when given, adds to the world (patches, a leaf classifier)
+// and may add inline models, which come before the world's models.
+mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities = "",
+                                    const std::function<void(mapwriter::MapBuilder &)> &decorate = {});
 
 }  // namespace aasgen
