@@ -407,7 +407,9 @@ void R_BuildFogTable(void) {
 
 float R_FogDensityAt(float s, float t) {
     s -= 1.0f / 512;
-    if (s < 0) return 0;
+    // Written to refuse a NaN too (a module's polygon can carry one): it would index the table
+    // from a converted NaN.
+    if (!(s >= 0)) return 0;
     if (t < 1.0f / 32) return 0;
     if (t < 31.0f / 32) s *= (t - 1.0f / 32) / (30.0f / 32);
     s *= 8;

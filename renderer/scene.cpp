@@ -52,7 +52,8 @@ void RE_AddPolyToScene(int hShader, int numVerts, const poly_vertex_t *verts, in
     if (numVerts < 0 || numPolys < 0 || !verts) return;
     BackEndData *data = backEndData[frontEnd.dataBlockIndex];
     for (int j = 0; j < numPolys; j++) {
-        if (frontEnd.numPolyVerts + numVerts > max_polyverts || frontEnd.numPolys >= max_polys) {
+        // Compared as room left: a huge count would wrap the sum below the limit.
+        if (numVerts > max_polyverts - frontEnd.numPolyVerts || frontEnd.numPolys >= max_polys) {
             ri.Printf(PRINT_DEVELOPER, "WARNING: RE_AddPolyToScene: r_max_polys or r_max_polyverts reached\n");
             return;
         }

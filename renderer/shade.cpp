@@ -167,7 +167,11 @@ void R_BindStageImage(const stage_texture_set_t *bundle) {
         GL_Bind(bundle->images[0]);
         return;
     }
-    int index = RB_RoundFloat(tess.shaderTime * bundle->imageAnimationSpeed * 1024) >> 10;
+    // Whole cycles are taken off first (exactly, so the frame is the same), or after some 58
+    // hours at speed 10 the step count would pass the int range and the animation stop.
+    float steps = tess.shaderTime * bundle->imageAnimationSpeed;
+    if (steps > 0) steps = fmodf(steps, (float)bundle->numImageAnimations);
+    int index = RB_RoundFloat(steps * 1024) >> 10;
     if (index < 0) index = 0;
     GL_Bind(bundle->images[index % bundle->numImageAnimations]);
 }

@@ -354,6 +354,14 @@ const char *R_FindShaderText(const char *name) {
     }
 }
 
+// Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
+// the special ones, would index outside the lightmap table, so it is drawn vertex-lit.
+static int UsableLightmapIndex(int lightmapIndex) {
+    if ((lightmapIndex >= 0 && lightmapIndex >= tr_numWorldLightmaps) || lightmapIndex < LIGHTMAP_2D)
+        return LIGHTMAP_BY_VERTEX;
+    return lightmapIndex;
+}
+
 render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int mipRawImage) {
     if (!name || !name[0]) return tr_defaultShader;
     // Names come from skins, models and maps unbounded: one that cannot be held is refused
@@ -362,7 +370,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
         ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
         return tr_defaultShader;
     }
-    if (lightmapIndex >= 0 && lightmapIndex >= tr_numWorldLightmaps) lightmapIndex = LIGHTMAP_BY_VERTEX;
+    lightmapIndex = UsableLightmapIndex(lightmapIndex);
 
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
@@ -395,7 +403,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
 int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t *image) {
     if (!name || strlen(name) >= MAX_KPATH || !image) return 0;
-    if (lightmapIndex >= 0 && lightmapIndex >= tr_numWorldLightmaps) lightmapIndex = LIGHTMAP_BY_VERTEX;
+    lightmapIndex = UsableLightmapIndex(lightmapIndex);
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)

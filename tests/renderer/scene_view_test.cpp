@@ -4,6 +4,7 @@
 #include "scene_harness.h"
 
 #include <algorithm>
+#include <climits>
 #include <random>
 
 namespace {
@@ -123,6 +124,16 @@ TEST_F(SceneView, AdditionsFromModulesAreBounded) {
     re->AddPolyToScene(shader, -3, verts, 1);
     re->AddPolyToScene(shader, 3, verts, -1);
     EXPECT_EQ(frontEnd.numPolys, 0);
+    // after one polygon a count near the int limit must not wrap its sum under the limit
+    re->AddPolyToScene(shader, 3, verts, 1);
+    ASSERT_EQ(frontEnd.numPolyVerts, 3);
+    for (int huge : {INT_MAX, INT_MAX - 2, max_polyverts - 2}) {
+        SCOPED_TRACE(huge);
+        re->AddPolyToScene(shader, huge, verts, 1);
+        EXPECT_EQ(frontEnd.numPolys, 1);
+        EXPECT_EQ(frontEnd.numPolyVerts, 3);
+    }
+    frontEnd.numPolys = frontEnd.numPolyVerts = 0;
     rt_prints.clear();
     re->AddPolyToScene(0, 3, verts, 1);
     EXPECT_TRUE(Printed("WARNING: RE_AddPolyToScene: NULL poly shader\n"));

@@ -247,7 +247,9 @@ TEST_F(ShadePipeline, AnimatedBundlesBindTheFrameOfTheShaderTime) {
         float time;
         const char *image;
     } rows[] = {{0.35f, "textures/d.tga"}, {0, "textures/a.tga"}, {0.1f, "textures/b.tga"}, {0.55f, "textures/b.tga"},
-                {-3, "textures/a.tga"}, {1e12f, nullptr}};
+                {-3, "textures/a.tga"}, {1e12f, nullptr},
+                // past 2^31 / 1024 steps (83 hours here) the frames still follow the time
+                {300000, "textures/a.tga"}, {300000.25f, "textures/c.tga"}, {300000.375f, "textures/d.tga"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.time);
         GLRecorder gl;

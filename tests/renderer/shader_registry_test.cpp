@@ -6,6 +6,7 @@
 #include "filesystem/filesystem.h"
 
 #include <algorithm>
+#include <climits>
 #include <string.h>
 
 namespace {
@@ -139,6 +140,14 @@ TEST_F(ShaderRegistry, ImageShadersTakeTheirStagesFromTheLightmapIndex) {
     // a world lightmap of its own index, collapsed with the picture into one stage
     const render_shader_t *lit = Shader("textures/a", 1);
     EXPECT_EQ(lit->stages[0]->bundle[1].images[0], tr_images.dlightImage);
+    // an index no lightmap answers, past the world's or below the special ones, is vertex-lit
+    for (int index : {2, 1000, -5, INT_MIN}) {
+        SCOPED_TRACE(index);
+        const render_shader_t *v = Shader("textures/a", index);
+        EXPECT_EQ(v->lightmapIndex, LIGHTMAP_BY_VERTEX);
+        ASSERT_EQ(v->numUnfoggedPasses, 1);
+        EXPECT_EQ(v->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+    }
     // the image as mipmapped and repeated, or for 2-D pictures without mipmaps, clamped
     EXPECT_TRUE(Shader("textures/a")->stages[0]->bundle[0].images[0]->mipmap);
     const render_shader_t *pic = R_GetShaderByHandle(re->RegisterShaderNoMipmaps("textures/b"));

@@ -562,6 +562,31 @@ TEST_F(ShaderScript, FailedBodiesDefaultTheShaderButKeepWhatWasParsed) {
     EXPECT_STREQ(Shader("test/stages")->stages[7]->bundle[0].images[0]->name, "textures/h.tga");
 }
 
+TEST_F(ShaderScript, OverlongTokensAreCutOrRefusedWithoutReachingPastTheirBuffers) {
+    const std::string image(1000, 'm'), sky(1000, 's');
+    std::string scroll;
+    for (int i = 0; i < 600; i++) scroll += " 1.5";   // 2400 characters joined into one line
+    Script("long.shader", "test/longmap\n{\n{\nmap textures/" + image + ".tga\n}\n}\n"
+                          "test/longmod\n{\n{\nmap textures/a.tga\ntcMod scroll" + scroll + "\n}\n}\n"
+                          "test/longsky\n{\nskyparms env/" + sky + " 0 -\n}\n");
+    StartFake();
+    // an image name no table can hold is not found, and the shader is defaulted
+    const render_shader_t *m = Shader("test/longmap");
+    EXPECT_TRUE(m->defaulted);
+    EXPECT_EQ(PrintLevel("WARNING: R_FindImageFile could not find 'textures/mmm"), PRINT_WARNING);
+    // the modifier's line is cut to its buffer and its first arguments still parse
+    const render_shader_t *t = Shader("test/longmod");
+    EXPECT_FALSE(t->defaulted);
+    ASSERT_EQ(t->stages[0]->bundle[0].numTexMods, 1);
+    EXPECT_EQ(t->stages[0]->bundle[0].texMods[0].type, 3);
+    EXPECT_FLOAT_EQ(t->stages[0]->bundle[0].texMods[0].scroll[0], 1.5f);
+    EXPECT_FLOAT_EQ(t->stages[0]->bundle[0].texMods[0].scroll[1], 1.5f);
+    // box side names are cut to the path length and load nothing
+    const render_shader_t *k = Shader("test/longsky");
+    EXPECT_TRUE(k->isSky);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(k->outerbox[i], tr_images.defaultImage) << i;
+}
+
 TEST_F(ShaderScript, DetailStagesAreDroppedWithoutDetailTextures) {
     Script("detail.shader",
            "test/detail\n{\n{\nmap textures/a.tga\n}\n{\nmap textures/b.tga\ndetail\nblendfunc GL_DST_COLOR "
