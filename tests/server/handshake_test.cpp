@@ -5,7 +5,9 @@
 
 #include "platform/winapi/winapi_testing.h"
 
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -44,9 +46,13 @@ TEST_F(Handshake, ChallengesRepeatForOneAddressAndDifferAcrossThem) {
 TEST_F(Handshake, ChallengesDoNotFollowTheSharedGenerator) {
     // The shared generator is seeded with the clock at every spawn; a value drawn from it
     // repeats whenever the seed does.
+    // The peers stay open so that each has its own port: a port used again is the same
+    // address, which rightly gets its earlier challenge back.
     std::set<int> seen;
+    std::vector<std::unique_ptr<SvUdpPeer>> peers;
     for (int i = 0; i < 40; i++) {
-        SvUdpPeer peer;
+        peers.push_back(std::make_unique<SvUdpPeer>());
+        const SvUdpPeer &peer = *peers.back();
         srand(1);
         int value = Challenge(peer);
         EXPECT_NE(value, 0);
