@@ -8,7 +8,8 @@
 // is its best (minimum) time per unit over the rounds, printed with the median.
 //
 // Results are the benchmark's own to compare, after every round (Options::afterRound);
-// Fail() ends the program loudly when the sides disagree. Lines beginning "figure: " are what scripts/bench.sh collects, one per figure:
+// Fail() ends the program loudly when the sides disagree. Lines beginning "figure: " are what scripts/bench.sh
+// collects, one per figure:
 //   figure: <name> = <value> (goal >= <goal>) met|NOT met
 //   figure: <name> = <value> <unit> (no goal)
 #pragma once
@@ -134,4 +135,4 @@ inline void Info(const char *name, double value, const char *unit) {
     printf("figure: %s = %.4g%s%s (no goal)\n", name, value, unit[0] ? " " : "", unit);
 }
 
-}  // namespace bench
+}   // namespace bench

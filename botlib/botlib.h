@@ -40,7 +40,7 @@
 
 // ---------------------------------------------------------------- area-awareness values
 
-#define PRESENCE_NONE 1     // what the presence query gives for a point in solid
+#define PRESENCE_NONE 1   // what the presence query gives for a point in solid
 #define PRESENCE_NORMAL 2
 #define PRESENCE_CROUCH 4
 
@@ -157,7 +157,7 @@
 #define ACTION_FLAG0008 0x8
 #define ACTION_JUMP 0x10
 #define ACTION_FLAG0020 0x20
-#define ACTION_CROUCH 0x80      // also marks a jump in the previous frame
+#define ACTION_CROUCH 0x80   // also marks a jump in the previous frame
 #define ACTION_FLAG0100 0x100
 #define ACTION_FLAG0200 0x200
 #define ACTION_FLAG0800 0x800
@@ -201,11 +201,11 @@
 #define AVOID_CLEAR 0   // BotMove_AddAvoidSpot types
 #define AVOID_ALWAYS 1
 
-#define GFL_ITEM 1      // goal flags
+#define GFL_ITEM 1   // goal flags
 #define GFL_ROAM 2
 #define GFL_DROPPED 4
 
-#define CHAT_ALL 0      // BotChat_Enter send modes
+#define CHAT_ALL 0   // BotChat_Enter send modes
 #define CHAT_TEAM 1
 #define CHAT_TELL 2
 
@@ -215,17 +215,17 @@
 
 // Written by the engine's trace services (import slots 1 and 2).
 struct bot_trace_result_t {
-    int allsolid;          // the whole move lies in solid
+    int allsolid;   // the whole move lies in solid
     int startsolid;
-    float fraction;        // 0 to 1
+    float fraction;   // 0 to 1
     vec3_t endpos;
-    clip_plane_t plane;    // plane hit: normal, distance, type and sign bits
-    float unusedFloat;     // always written 0
-    int unusedInt;         // always written 0
-    byte unwritten[20];    // not written by the engine
-    int surfaceFlags;      // of the surface hit
-    int contents;          // always written 0
-    int entityNum;         // entity hit; the engine's world and none numbers pass unchanged
+    clip_plane_t plane;   // plane hit: normal, distance, type and sign bits
+    float unusedFloat;    // always written 0
+    int unusedInt;        // always written 0
+    byte unwritten[20];   // not written by the engine
+    int surfaceFlags;     // of the surface hit
+    int contents;         // always written 0
+    int entityNum;        // entity hit; the engine's world and none numbers pass unchanged
 };
 static_assert(sizeof(bot_trace_result_t) == 84, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, fraction) == 8, "bot_trace_result_t layout");
@@ -233,14 +233,15 @@ static_assert(offsetof(bot_trace_result_t, endpos) == 12, "bot_trace_result_t la
 static_assert(offsetof(bot_trace_result_t, plane) == 24, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, plane) + offsetof(clip_plane_t, dist) == 36, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, plane) + offsetof(clip_plane_t, type) == 40, "bot_trace_result_t layout");
-static_assert(offsetof(bot_trace_result_t, plane) + offsetof(clip_plane_t, signbits) == 41, "bot_trace_result_t layout");
+static_assert(offsetof(bot_trace_result_t, plane) + offsetof(clip_plane_t, signbits) == 41,
+              "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, unusedFloat) == 44, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, unusedInt) == 48, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, surfaceFlags) == 72, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, contents) == 76, "bot_trace_result_t layout");
 static_assert(offsetof(bot_trace_result_t, entityNum) == 80, "bot_trace_result_t layout");
 
-#define BOT_SOLID_BBOX 2    // bot_entity_update_t solid kinds that carry bounds
+#define BOT_SOLID_BBOX 2   // bot_entity_update_t solid kinds that carry bounds
 #define BOT_SOLID_BSP 3
 
 // Handed in by the game module with BotUpdateEntity.
@@ -253,9 +254,9 @@ struct bot_entity_update_t {
     vec3_t mins;
     vec3_t maxs;
     int groundent;
-    int solid;          // BOT_SOLID_BBOX, BOT_SOLID_BSP, others carry no bounds
-    int modelindex;     // for BOT_SOLID_BSP the inline model number
-    int extra[8];       // copied through unchanged into the entity info
+    int solid;        // BOT_SOLID_BBOX, BOT_SOLID_BSP, others carry no bounds
+    int modelindex;   // for BOT_SOLID_BSP the inline model number
+    int extra[8];     // copied through unchanged into the entity info
 };
 static_assert(sizeof(bot_entity_update_t) == 112, "bot_entity_update_t layout");
 static_assert(offsetof(bot_entity_update_t, origin) == 8, "bot_entity_update_t layout");
@@ -270,16 +271,16 @@ static_assert(offsetof(bot_entity_update_t, extra) == 80, "bot_entity_update_t l
 
 // The library's copy of one entity, as AAS_EntityInfo hands it out.
 struct aas_entity_data_t {
-    int valid;            // updated since the last start frame
-    int type;             // the game module's numbering; 4 is a mover
+    int valid;   // updated since the last start frame
+    int type;    // the game module's numbering; 4 is a mover
     int flags;
-    float lastupdate;     // library time of the last update
-    float updateinterval; // time between the last two updates
+    float lastupdate;       // library time of the last update
+    float updateinterval;   // time between the last two updates
     int number;
     vec3_t origin;
     vec3_t angles;
-    vec3_t old_origin;    // as handed in
-    vec3_t prevorigin;    // the origin before the last update
+    vec3_t old_origin;   // as handed in
+    vec3_t prevorigin;   // the origin before the last update
     vec3_t mins;
     vec3_t maxs;
     int groundent;
@@ -302,10 +303,10 @@ struct AASTrace {
     int startsolid;
     float fraction;
     vec3_t endpos;
-    int ent;         // entity hit, 0 when none
-    int lastarea;    // last area the trace passed through
-    int area;        // area whose presence types stopped the trace
-    int planenum;    // plane hit, oriented against the move
+    int ent;        // entity hit, 0 when none
+    int lastarea;   // last area the trace passed through
+    int area;       // area whose presence types stopped the trace
+    int planenum;   // plane hit, oriented against the move
 };
 static_assert(sizeof(AASTrace) == 36, "AASTrace layout");
 static_assert(offsetof(AASTrace, endpos) == 8, "AASTrace layout");
@@ -316,7 +317,7 @@ struct aas_area_data_t {
     int contents;
     int areaflags;
     int presencetype;
-    int cluster;      // negative: minus the portal number
+    int cluster;   // negative: minus the portal number
     vec3_t mins;
     vec3_t maxs;
     vec3_t center;
@@ -328,11 +329,11 @@ static_assert(offsetof(aas_area_data_t, center) == 40, "aas_area_data_t layout")
 struct aas_move_prediction_t {
     vec3_t endpos;
     int endarea;
-    vec3_t velocity;       // units per second at the end
-    AASTrace trace;        // the last trace made
+    vec3_t velocity;   // units per second at the end
+    AASTrace trace;    // the last trace made
     int presencetype;
-    int stopevent;         // 0 when the frames ran out
-    int endcontents;       // engine contents at the feet for the liquid events
+    int stopevent;     // 0 when the frames ran out
+    int endcontents;   // engine contents at the feet for the liquid events
     float time;
     int frames;
 };
@@ -349,9 +350,9 @@ struct aas_route_prediction_t {
     vec3_t endpos;
     int endarea;
     int stopevent;
-    int endcontents;     // the end area's contents
+    int endcontents;   // the end area's contents
     int endtravelflags;
-    int untouched;       // left as the caller had it
+    int untouched;   // left as the caller had it
     int time;
 };
 static_assert(sizeof(aas_route_prediction_t) == 36, "aas_route_prediction_t layout");
@@ -359,12 +360,12 @@ static_assert(offsetof(aas_route_prediction_t, stopevent) == 16, "aas_route_pred
 static_assert(offsetof(aas_route_prediction_t, time) == 32, "aas_route_prediction_t layout");
 
 struct aas_detour_goal_t {
-    vec3_t origin;               // the chosen area's centre
+    vec3_t origin;   // the chosen area's centre
     int areanum;
     unsigned short starttraveltime;
     unsigned short goaltraveltime;
     unsigned short extratraveltime;
-    unsigned short pad;          // not written
+    unsigned short pad;   // not written
 };
 static_assert(sizeof(aas_detour_goal_t) == 24, "aas_detour_goal_t layout");
 static_assert(offsetof(aas_detour_goal_t, starttraveltime) == 16, "aas_detour_goal_t layout");
@@ -374,7 +375,7 @@ static_assert(offsetof(aas_detour_goal_t, extratraveltime) == 20, "aas_detour_go
 struct bot_input_record_t {
     float thinktime;
     vec3_t dir;
-    float speed;          // within [-400, 400]
+    float speed;   // within [-400, 400]
     vec3_t viewangles;
     int actionflags;
     int weapon;
@@ -394,7 +395,7 @@ struct bot_move_setup_t {
     float thinktime;
     int presencetype;
     vec3_t viewangles;
-    int moveflags;       // MFL_ONGROUND, MFL_WATERJUMP, MFL_TELEPORTED, MFL_GRAPPLEPULL, MFL_WALK
+    int moveflags;   // MFL_ONGROUND, MFL_WATERJUMP, MFL_TELEPORTED, MFL_GRAPPLEPULL, MFL_WALK
 };
 static_assert(sizeof(bot_move_setup_t) == 68, "bot_move_setup_t layout");
 static_assert(offsetof(bot_move_setup_t, entitynum) == 36, "bot_move_setup_t layout");
@@ -404,11 +405,11 @@ static_assert(offsetof(bot_move_setup_t, moveflags) == 64, "bot_move_setup_t lay
 
 struct bot_move_outcome_t {
     int failure;
-    int type;            // RESULTTYPE_*
+    int type;   // RESULTTYPE_*
     int blocked;
     int blockentity;
     int traveltype;
-    int flags;           // MOVERESULT_*
+    int flags;   // MOVERESULT_*
     int weapon;
     vec3_t movedir;
     vec3_t ideal_viewangles;
@@ -421,11 +422,11 @@ static_assert(offsetof(bot_move_outcome_t, ideal_viewangles) == 40, "bot_move_ou
 struct bot_goal_record_t {
     vec3_t origin;
     int areanum;
-    vec3_t mins;     // goal box relative to the origin
+    vec3_t mins;   // goal box relative to the origin
     vec3_t maxs;
     int entitynum;
-    int number;      // level item number
-    int flags;       // GFL_*
+    int number;   // level item number
+    int flags;    // GFL_*
     int iteminfo;
 };
 static_assert(sizeof(bot_goal_record_t) == 56, "bot_goal_record_t layout");
@@ -494,8 +495,8 @@ static_assert(offsetof(weaponinfo, proj) == 344, "weaponinfo layout");
 
 // A queued console message; the two links are the library's and come out cleared.
 struct bot_console_line_t {
-    int handle;        // 1 to 8192
-    float time;        // library clock when queued
+    int handle;   // 1 to 8192
+    float time;   // library clock when queued
     int type;
     char message[256];
     bot_console_line_t *prev;
@@ -557,8 +558,8 @@ struct bot_import_table_t {
     void (*BotImport_Print)(int type, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void (*BotImport_Trace)(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                             const vec3_t end, int passent, int contentmask);
-    void (*BotImport_EntityTrace)(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins,
-                                  const vec3_t maxs, const vec3_t end, int entnum, int contentmask);
+    void (*BotImport_EntityTrace)(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                                  const vec3_t end, int entnum, int contentmask);
     int (*BotImport_PointContents)(const vec3_t point);
     int (*BotImport_InPVS)(const vec3_t p1, const vec3_t p2);
     const char *(*BotImport_EntityString)(void);
@@ -607,15 +608,14 @@ struct bot_export_table_t {
     int (*AAS_GoalAreaTravelTime)(int areanum, const vec3_t origin, int goalareanum, int travelflags);
     int (*AAS_EnableRoutingArea)(int areanum, int enable);
     int (*AAS_RoutePrediction)(aas_route_prediction_t *route, int areanum, const vec3_t origin, int goalareanum,
-                               int travelflags, int maxareas, int maxtime, int stopevent, int stopcontents,
-                               int stoptfl, int stopareanum);
-    int (*AAS_AltRouteGoals)(const vec3_t start, int startareanum, const vec3_t goal, int goalareanum,
-                             int travelflags, aas_detour_goal_t *goals, int maxgoals, int type);
+                               int travelflags, int maxareas, int maxtime, int stopevent, int stopcontents, int stoptfl,
+                               int stopareanum);
+    int (*AAS_AltRouteGoals)(const vec3_t start, int startareanum, const vec3_t goal, int goalareanum, int travelflags,
+                             aas_detour_goal_t *goals, int maxgoals, int type);
     int (*AAS_IsSwimming)(const vec3_t origin);
-    int (*AAS_PredictEntityMovement)(aas_move_prediction_t *move, int entnum, const vec3_t origin,
-                                     int presencetype, int onground, const vec3_t velocity, const vec3_t cmdmove,
-                                     int cmdframes, int maxframes, float frametime, int stopevent,
-                                     int stopareanum, int visualize);
+    int (*AAS_PredictEntityMovement)(aas_move_prediction_t *move, int entnum, const vec3_t origin, int presencetype,
+                                     int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes,
+                                     int maxframes, float frametime, int stopevent, int stopareanum, int visualize);
 
     // Elementary actions, slots 22 to 45.
     void (*BotActionCommand)(int client, const char *command);
@@ -658,12 +658,12 @@ struct bot_export_table_t {
     int (*BotChat_NextConsoleMessage)(int chatstate, bot_console_line_t *cm);
     int (*BotChat_ConsoleMessageCount)(int chatstate);
     void (*BotChat_Initial)(int chatstate, const char *type, int mcontext, const char *var0, const char *var1,
-                            const char *var2, const char *var3, const char *var4, const char *var5,
-                            const char *var6, const char *var7);
+                            const char *var2, const char *var3, const char *var4, const char *var5, const char *var6,
+                            const char *var7);
     int (*BotChat_InitialChatCount)(int chatstate, const char *type);
     int (*BotChat_Reply)(int chatstate, const char *message, int mcontext, int vcontext, const char *var0,
-                         const char *var1, const char *var2, const char *var3, const char *var4,
-                         const char *var5, const char *var6, const char *var7);
+                         const char *var1, const char *var2, const char *var3, const char *var4, const char *var5,
+                         const char *var6, const char *var7);
     int (*BotChat_Length)(int chatstate);
     void (*BotChat_Enter)(int chatstate, int client, int sendto);
     void (*BotChat_GetMessage)(int chatstate, char *buf, int size);
@@ -707,8 +707,7 @@ struct bot_export_table_t {
     int (*BotGoal_AllocState)(int client);
     void (*BotGoal_FreeState)(int handle);
     void (*BotMove_ResetState)(int movestate);
-    void (*BotMove_ToGoal)(bot_move_outcome_t *result, int movestate, const bot_goal_record_t *goal,
-                           int travelflags);
+    void (*BotMove_ToGoal)(bot_move_outcome_t *result, int movestate, const bot_goal_record_t *goal, int travelflags);
     int (*BotMove_InDirection)(int movestate, const vec3_t dir, float speed, int type);
     void (*BotMove_ResetAvoidReach)(int movestate);
     void (*BotMove_ResetLastAvoidReach)(int movestate);
@@ -727,8 +726,7 @@ struct bot_export_table_t {
     int (*BotWeapon_AllocState)(void);
     void (*BotWeapon_FreeState)(int weaponstate);
     void (*BotWeapon_ResetState)(int weaponstate);
-    int (*GeneticParentsAndChildSelection)(int numranks, const float *ranks, int *parent1, int *parent2,
-                                           int *child);
+    int (*GeneticParentsAndChildSelection)(int numranks, const float *ranks, int *parent1, int *parent2, int *child);
 
     // Top level, slots 121 to 133.
     int (*BotLib_Setup)(void);

@@ -26,8 +26,8 @@ extern botlib_globals_t botlibglobals;
 // ---------------------------------------------------------------- library variables
 
 struct bot_library_variable_t {
-    char *name;      // stored in the node's own block, right after it
-    char *string;    // a zone block of its own
+    char *name;     // stored in the node's own block, right after it
+    char *string;   // a zone block of its own
     int modified;
     float value;
     bot_library_variable_t *next;

@@ -116,9 +116,7 @@ static int BotUpdateEntity(int ent, const bot_entity_update_t *state) {
     return AAS_UpdateEntity(ent, state);
 }
 
-static int BotLib_Test(int parm0, char *parm1, vec3_t parm2, vec3_t parm3) {
-    return 0;
-}
+static int BotLib_Test(int parm0, char *parm1, vec3_t parm2, vec3_t parm3) { return 0; }
 
 static void BotLib_FillAASPart(bot_export_table_t *e) {
     e->AAS_EntityInfo = AAS_EntityInfo;
@@ -165,8 +163,8 @@ bot_export_table_t *BotLib_GetAPI(int apiVersion, const bot_import_table_t *impo
     Com_CopyBytes(&botimport, import, sizeof(botimport));
     Com_FillBytes(&be_botlib_export, 0, sizeof(be_botlib_export));
     if (apiVersion != BOTLIB_API_VERSION) {
-        botimport.BotImport_Print(PRT_ERROR, "Mismatched BOTLIB_API_VERSION: expected %i, got %i\n",
-                                  BOTLIB_API_VERSION, apiVersion);
+        botimport.BotImport_Print(PRT_ERROR, "Mismatched BOTLIB_API_VERSION: expected %i, got %i\n", BOTLIB_API_VERSION,
+                                  apiVersion);
         return nullptr;
     }
     BotLib_FillAASPart(&be_botlib_export);

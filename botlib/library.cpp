@@ -48,8 +48,8 @@ static char *BotLibVar_CopyText(const char *text) {
 
 static bot_library_variable_t *BotLibVar_Create(const char *name, const char *text) {
     int nameLength = (int)strlen(name);
-    bot_library_variable_t *v =
-        (bot_library_variable_t *)BotMem_AllocCleared((int)sizeof(bot_library_variable_t) + nameLength + 1);
+    bot_library_variable_t *v = (bot_library_variable_t *)BotMem_AllocCleared((int)sizeof(bot_library_variable_t) +
+                                                                              nameLength + 1);
     v->name = (char *)(v + 1);
     Com_CopyBytes(v->name, name, nameLength + 1);
     v->string = BotLibVar_CopyText(text);
@@ -65,9 +65,7 @@ bot_library_variable_t *BotLibVar_Get(const char *name, const char *defaultText)
     return v ? v : BotLibVar_Create(name, defaultText);
 }
 
-float BotLibVar_Value(const char *name, const char *defaultText) {
-    return BotLibVar_Get(name, defaultText)->value;
-}
+float BotLibVar_Value(const char *name, const char *defaultText) { return BotLibVar_Get(name, defaultText)->value; }
 
 const char *BotLibVar_StringDefault(const char *name, const char *defaultText) {
     return BotLibVar_Get(name, defaultText)->string;
@@ -182,9 +180,7 @@ void BotLog_PrintfStamped(const char *fmt, ...) {
     fflush(botlog.file);
 }
 
-FILE *BotLog_File(void) {
-    return botlog.file;
-}
+FILE *BotLog_File(void) { return botlog.file; }
 
 void BotLog_Flush(void) {
     if (botlog.file) fflush(botlog.file);
@@ -224,24 +220,18 @@ void BotMem_Free(void *block) {
     if (*tag == BOTMEM_ZONE_TAG) botimport.BotImport_FreeMemory(tag);
 }
 
-int BotMem_AvailableMemory(void) {
-    return botimport.BotImport_AvailableMemory();
-}
+int BotMem_AvailableMemory(void) { return botimport.BotImport_AvailableMemory(); }
 
 void BotMem_PrintUsage(void) {}
 void BotMem_DumpBlocks(void) {}
 
 // ---------------------------------------------------------------- clock and text
 
-static int BotLib_ProcessClock(void) {
-    return (int)((long long)clock() * 1000 / CLOCKS_PER_SEC);
-}
+static int BotLib_ProcessClock(void) { return (int)((long long)clock() * 1000 / CLOCKS_PER_SEC); }
 
 int (*botlib_clockSource)(void) = BotLib_ProcessClock;
 
-int BotLib_ClockMsec(void) {
-    return botlib_clockSource();
-}
+int BotLib_ClockMsec(void) { return botlib_clockSource(); }
 
 void BotLib_CopyText(char *dest, const char *src, int size) {
     if (!dest || size < 1) return;

@@ -18,7 +18,7 @@ status_slot_t cl_serverStatusList[MAX_SERVERSTATUSREQUESTS];
 
 #define PORT_MASTER 27950
 #define PORT_UPDATE 27951
-#define MAX_MASTER_ENTRIES 256    // addresses taken from one master reply
+#define MAX_MASTER_ENTRIES 256   // addresses taken from one master reply
 
 // The master last asked and whether its list is still coming (until its "\EOT").
 static netaddr_t browser_masterAddress;
@@ -90,20 +90,11 @@ server_info_record_t *Browser_List(int source, int **count, int *capacity) {
     server_info_record_t *list;
     int cap;
     switch (source) {
-    case AS_LOCAL:
-        c = &cls.numLocalServers, list = cls.localServers, cap = MAX_LOCAL_SERVERS;
-        break;
-    case AS_MPLAYER:
-        c = &cls.numMplayerServers, list = cls.mplayerServers, cap = MAX_OTHER_SERVERS;
-        break;
-    case AS_GLOBAL:
-        c = &cls.numGlobalServers, list = cls.globalServers, cap = MAX_GLOBAL_SERVERS;
-        break;
-    case AS_FAVORITES:
-        c = &cls.numFavoriteServers, list = cls.favoriteServers, cap = MAX_FAVORITE_SERVERS;
-        break;
-    default:
-        return nullptr;
+    case AS_LOCAL: c = &cls.numLocalServers, list = cls.localServers, cap = MAX_LOCAL_SERVERS; break;
+    case AS_MPLAYER: c = &cls.numMplayerServers, list = cls.mplayerServers, cap = MAX_OTHER_SERVERS; break;
+    case AS_GLOBAL: c = &cls.numGlobalServers, list = cls.globalServers, cap = MAX_GLOBAL_SERVERS; break;
+    case AS_FAVORITES: c = &cls.numFavoriteServers, list = cls.favoriteServers, cap = MAX_FAVORITE_SERVERS; break;
+    default: return nullptr;
     }
     if (count) *count = c;
     if (capacity) *capacity = cap;
@@ -154,8 +145,8 @@ void CL_GlobalServers_f(void) {
     netaddr_t to;
     const char *host = Browser_MasterSetting()->string;
     if (!Browser_ResolveHost(host, PORT_MASTER, &to)) {
-        Com_ConsolePrint(host[0] ? "Couldn't resolve the master server %s\n" : "No master server set (cl_masterServer)\n",
-                         host);
+        Com_ConsolePrint(
+            host[0] ? "Couldn't resolve the master server %s\n" : "No master server set (cl_masterServer)\n", host);
         return;
     }
     to.type = ADDR_IP;
@@ -490,7 +481,8 @@ void CL_ServerStatus_f(void) {
 
 static void CL_AppendStatus(status_slot_t *slot, const char *fmt, const char *text) {
     int length = (int)strlen(slot->string);
-    if (length < (int)sizeof(slot->string) - 1) Com_sprintf(slot->string + length, sizeof(slot->string) - length, fmt, text);
+    if (length < (int)sizeof(slot->string) - 1)
+        Com_sprintf(slot->string + length, sizeof(slot->string) - length, fmt, text);
 }
 
 void CL_HandleStatusResponse(netaddr_t from, msg_t *msg) {

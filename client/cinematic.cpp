@@ -43,7 +43,7 @@ static_assert(CIN_MAX_PIXELS / 16 + CIN_MAX_PIXELS / 64 + 64 <= CIN_BLOCK_ENTRIE
               "the block lists hold every block of the largest picture and their end mark");
 #define CIN_CHUNK_MAX 65536
 #define CIN_READ_AHEAD 65536
-#define CIN_AUDIO_FRAMES 16384            // stereo frames handed to the sound at a time
+#define CIN_AUDIO_FRAMES 16384   // stereo frames handed to the sound at a time
 #define CIN_AUDIO_RATE 22050
 
 struct cinematic_t {
@@ -224,9 +224,7 @@ static void CIN_InitPlayback(cinematic_t *c, const byte *opening) {
     CIN_ParseHeader(c, opening + 8);
 }
 
-static int CIN_ReadOpening(cinematic_t *c, byte opening[16]) {
-    return FS_Read(opening, 16, c->file) == 16;
-}
+static int CIN_ReadOpening(cinematic_t *c, byte opening[16]) { return FS_Read(opening, 16, c->file) == 16; }
 
 static void CIN_Rewind(cinematic_t *c) {
     CIN_CloseFile(c);
@@ -309,8 +307,8 @@ static void CIN_BuildMotionTable(cinematic_t *c) {
         lineStep *= 2;
     }
     for (int m = 0; m < 256; m++) {
-        cin_work.motion[m] =
-            c->motionBase - (c->argLow - 8 + (m & 15)) * lineStep - (c->argHigh - 8 + (m >> 4)) * pixelStep;
+        cin_work.motion[m] = c->motionBase - (c->argLow - 8 + (m & 15)) * lineStep -
+                             (c->argHigh - 8 + (m >> 4)) * pixelStep;
     }
 }
 
@@ -475,9 +473,7 @@ static int CIN_VqFrame(cinematic_t *c, const byte *data, int size) {
     return ok;
 }
 
-static void CIN_SendAudio(int frames) {
-    S_RawSamples(frames, CIN_AUDIO_RATE, 2, 2, cin_audio, 1.0f);
-}
+static void CIN_SendAudio(int frames) { S_RawSamples(frames, CIN_AUDIO_RATE, 2, 2, cin_audio, 1.0f); }
 
 // Chunks larger than the sound's buffer of 16,384 frames are handed over in pieces.
 static void CIN_MonoAudio(int argument, const byte *data, int size) {
@@ -524,26 +520,18 @@ static int CIN_HandleChunk(cinematic_t *c, const byte *data, int size) {
         if (c->frameNumber == -1 && !CIN_ApplyInfo(c, data, size)) return -1;
         if (c->frameNumber != 1) c->frameNumber = 0;
         return size;
-    case ROQ_CODEBOOK:
-        return CIN_LoadCodebook(c->chunkArg, data, size) ? size : -1;
-    case ROQ_VQ:
-        return CIN_VqFrame(c, data, size) ? size : -1;
-    case ROQ_IGNORED:
-        return size;
-    case ROQ_EMPTY:
-        return 0;
+    case ROQ_CODEBOOK: return CIN_LoadCodebook(c->chunkArg, data, size) ? size : -1;
+    case ROQ_VQ: return CIN_VqFrame(c, data, size) ? size : -1;
+    case ROQ_IGNORED: return size;
+    case ROQ_EMPTY: return 0;
     case ROQ_AUDIO_MONO:
         if (!c->silent) CIN_MonoAudio(c->chunkArg, data, size);
         return size;
     case ROQ_AUDIO_STEREO:
         if (!c->silent) CIN_StereoAudio(c, c->chunkArg, data, size);
         return size;
-    case ROQ_GROUP:
-        c->groupCounter = c->chunkArg;
-        return 0;
-    default:
-        c->status = CIN_STATUS_STOPPED;
-        return size;
+    case ROQ_GROUP: c->groupCounter = c->chunkArg; return 0;
+    default: c->status = CIN_STATUS_STOPPED; return size;
     }
 }
 
@@ -771,7 +759,8 @@ static void CIN_Downsample(const cinematic_t *c, byte *out) {
         for (int y = 0; y < 256; y++) {
             for (int x = 0; x < 256; x++) {
                 const byte *p = in + ((2 * y) * 512 + 2 * x) * 4;
-                for (int k = 0; k < 4; k++) out[(y * 256 + x) * 4 + k] = (byte)((p[k] + p[4 + k] + p[2048 + k] + p[2052 + k]) >> 2);
+                for (int k = 0; k < 4; k++)
+                    out[(y * 256 + x) * 4 + k] = (byte)((p[k] + p[4 + k] + p[2048 + k] + p[2052 + k]) >> 2);
             }
         }
     } else if (xs == 2 && ys == 1) {

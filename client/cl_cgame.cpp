@@ -69,7 +69,8 @@ void CL_LoadClipMap(const char *name) {
 // ---------------------------------------------------------------- what the module reads
 
 int CL_GetSnapshot(int number, cgame_snapshot_t *out) {
-    if (number > cl.snap.messageNum) Com_RaiseError(ERROR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
+    if (number > cl.snap.messageNum)
+        Com_RaiseError(ERROR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
     if (cl.snap.messageNum - number >= PACKET_BACKUP) return 0;
     const client_snapshot_t *snap = &cl.snapshots[number & PACKET_MASK];
     if (!snap->valid) return 0;
@@ -318,7 +319,8 @@ static int32_t CL_Trace(int32_t *args, int oriented, int capsule) {
     if (!mins) mins = zero;
     if (!maxs) maxs = zero;
     if (oriented)
-        CM_TraceOrientedBox(results, start, end, mins, maxs, args[6], args[7], CL_Vec(args[8]), CL_Vec(args[9]), capsule);
+        CM_TraceOrientedBox(results, start, end, mins, maxs, args[6], args[7], CL_Vec(args[8]), CL_Vec(args[9]),
+                            capsule);
     else
         CM_TraceBox(results, start, end, mins, maxs, args[6], args[7], capsule);
     return 0;
@@ -334,31 +336,22 @@ const bot_export_table_t *CL_BotLibrary(void) {
 
 int32_t CL_CgameSyscallDispatch(int32_t *args) {
     switch (args[0]) {
-    case 0:
-        Com_ConsolePrint("%s", CL_Text(args[1]));
-        return 0;
-    case 1:
-        Com_RaiseError(ERROR_DROP, "%s", CL_Text(args[1]));
-    case 2:
-        return Sys_ElapsedMsec();
+    case 0: Com_ConsolePrint("%s", CL_Text(args[1])); return 0;
+    case 1: Com_RaiseError(ERROR_DROP, "%s", CL_Text(args[1]));
+    case 2: return Sys_ElapsedMsec();
     case 3:
         Cvar_BindModuleVariable((module_cvar_t *)CL_OptionalBlock(args[1], sizeof(module_cvar_t)), CL_Text(args[2]),
                                 CL_Text(args[3]), args[4]);
         return 0;
-    case 4:
-        Cvar_Update((module_cvar_t *)CL_Block(args[1], sizeof(module_cvar_t)));
-        return 0;
-    case 5:
-        Cvar_ForceSet(CL_Text(args[1]), CL_Text(args[2]));
-        return 0;
+    case 4: Cvar_Update((module_cvar_t *)CL_Block(args[1], sizeof(module_cvar_t))); return 0;
+    case 5: Cvar_ForceSet(CL_Text(args[1]), CL_Text(args[2])); return 0;
     case 6: {
         const char *name = CL_Text(args[1]);
         if (args[3] < 1) return 0;   // no room even for the terminator
         Cvar_CopyStringValue(name, (char *)CL_Block(args[2], args[3]), args[3]);
         return 0;
     }
-    case 7:
-        return Cmd_ArgCount();
+    case 7: return Cmd_ArgCount();
     case 8:
         if (args[3] < 1) return 0;
         Cmd_CopyArg(args[1], (char *)CL_Block(args[2], args[3]), args[3]);
@@ -367,46 +360,22 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         if (args[2] < 1) return 0;
         Cmd_CopyJoinedArgs((char *)CL_Block(args[1], args[2]), args[2]);
         return 0;
-    case 10:
-        return FSH_FOpenFile(CL_Text(args[1]), (file_handle_t *)CL_OptionalBlock(args[2], 4), args[3]);
-    case 11:
-        FS_ModuleRead(CL_Block(args[1], args[2]), args[2], args[3]);
-        return 0;
-    case 12:
-        FS_Write(CL_Block(args[1], args[2]), args[2], args[3]);
-        return 0;
-    case 13:
-        FS_CloseFile(args[1]);
-        return 0;
-    case 14:
-        Cbuf_AddText(CL_Text(args[1]));
-        return 0;
-    case 15:
-        Cmd_AddCommand(CL_Text(args[1]), nullptr);
-        return 0;
-    case 16:
-        CL_QueueReliableCommand(CL_Text(args[1]));
-        return 0;
-    case 17:
-        SCR_UpdateScreen();
-        return 0;
-    case 18:
-        CL_LoadClipMap(CL_Text(args[1]));
-        return 0;
-    case 19:
-        return CM_InlineModelCount();
-    case 20:
-        return CM_InlineModel(args[1]);
-    case 22:
-        return CM_MakeTempBoxModel(CL_Vec(args[1]), CL_Vec(args[2]), 0);
-    case 23:
-        return CM_ContentsAtPoint(CL_Vec(args[1]), args[2]);
-    case 24:
-        return CM_ContentsAtOrientedPoint(CL_Vec(args[1]), args[2], CL_Vec(args[3]), CL_Vec(args[4]));
-    case 25:
-        return CL_Trace(args, 0, 0);
-    case 26:
-        return CL_Trace(args, 1, 0);
+    case 10: return FSH_FOpenFile(CL_Text(args[1]), (file_handle_t *)CL_OptionalBlock(args[2], 4), args[3]);
+    case 11: FS_ModuleRead(CL_Block(args[1], args[2]), args[2], args[3]); return 0;
+    case 12: FS_Write(CL_Block(args[1], args[2]), args[2], args[3]); return 0;
+    case 13: FS_CloseFile(args[1]); return 0;
+    case 14: Cbuf_AddText(CL_Text(args[1])); return 0;
+    case 15: Cmd_AddCommand(CL_Text(args[1]), nullptr); return 0;
+    case 16: CL_QueueReliableCommand(CL_Text(args[1])); return 0;
+    case 17: SCR_UpdateScreen(); return 0;
+    case 18: CL_LoadClipMap(CL_Text(args[1])); return 0;
+    case 19: return CM_InlineModelCount();
+    case 20: return CM_InlineModel(args[1]);
+    case 22: return CM_MakeTempBoxModel(CL_Vec(args[1]), CL_Vec(args[2]), 0);
+    case 23: return CM_ContentsAtPoint(CL_Vec(args[1]), args[2]);
+    case 24: return CM_ContentsAtOrientedPoint(CL_Vec(args[1]), args[2], CL_Vec(args[3]), CL_Vec(args[4]));
+    case 25: return CL_Trace(args, 0, 0);
+    case 26: return CL_Trace(args, 1, 0);
     case 27: {
         CL_RequireRenderer();
         const vec3_t *points = (const vec3_t *)CL_Array(args[2], args[1], sizeof(vec3_t));
@@ -415,42 +384,21 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         mark_fragment_t *fragments = (mark_fragment_t *)CL_Array(args[7], args[6], sizeof(mark_fragment_t));
         return cl_re.MarkFragments(args[1], points, projection, args[4], pointBuffer, args[6], fragments);
     }
-    case 28:
-        S_StartSound(CL_OptionalVec(args[1]), args[2], args[3], args[4]);
-        return 0;
-    case 29:
-        S_StartLocalSound(args[1], args[2]);
-        return 0;
-    case 30:
-        S_ResetLoopingSounds(args[1]);
-        return 0;
-    case 31:
-        S_AddLoopingSound(args[1], CL_Vec(args[2]), CL_Vec(args[3]), args[4]);
-        return 0;
-    case 32:
-        S_UpdateEntityPosition(args[1], CL_Vec(args[2]));
-        return 0;
-    case 33:
-        S_SetListener(args[1], CL_Vec(args[2]), (const float(*)[3])CL_Block(args[3], 36), args[4]);
-        return 0;
-    case 34:
-        return S_RegisterSample(CL_Text(args[1]));
-    case 35:
-        S_StartBackgroundTrack(CL_Text(args[1]), CL_Text(args[2]));
-        return 0;
+    case 28: S_StartSound(CL_OptionalVec(args[1]), args[2], args[3], args[4]); return 0;
+    case 29: S_StartLocalSound(args[1], args[2]); return 0;
+    case 30: S_ResetLoopingSounds(args[1]); return 0;
+    case 31: S_AddLoopingSound(args[1], CL_Vec(args[2]), CL_Vec(args[3]), args[4]); return 0;
+    case 32: S_UpdateEntityPosition(args[1], CL_Vec(args[2])); return 0;
+    case 33: S_SetListener(args[1], CL_Vec(args[2]), (const float(*)[3])CL_Block(args[3], 36), args[4]); return 0;
+    case 34: return S_RegisterSample(CL_Text(args[1]));
+    case 35: S_StartBackgroundTrack(CL_Text(args[1]), CL_Text(args[2])); return 0;
     case 36:
         CL_RequireRenderer();
         cl_re.LoadWorldMap(CL_Text(args[1]));
         return 0;
-    case 37:
-        CL_RequireRenderer();
-        return cl_re.RegisterModel(CL_Text(args[1]));
-    case 38:
-        CL_RequireRenderer();
-        return cl_re.RegisterSkin(CL_Text(args[1]));
-    case 39:
-        CL_RequireRenderer();
-        return cl_re.RegisterShader(CL_Text(args[1]));
+    case 37: CL_RequireRenderer(); return cl_re.RegisterModel(CL_Text(args[1]));
+    case 38: CL_RequireRenderer(); return cl_re.RegisterSkin(CL_Text(args[1]));
+    case 39: CL_RequireRenderer(); return cl_re.RegisterShader(CL_Text(args[1]));
     case 40:
         CL_RequireRenderer();
         cl_re.ResetScene();
@@ -464,8 +412,8 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         CL_RequireRenderer();
         int polys = args[0] == 42 ? 1 : args[4];
         if (polys < 0) Com_RaiseError(ERROR_DROP, "VM: bad memory block %#x", (unsigned)args[3]);
-        const poly_vertex_t *vertices =
-            (const poly_vertex_t *)CL_Array(args[3], args[2], (int64_t)polys * sizeof(poly_vertex_t));
+        const poly_vertex_t *vertices = (const poly_vertex_t *)CL_Array(args[3], args[2],
+                                                                        (int64_t)polys * sizeof(poly_vertex_t));
         cl_re.AddPolyToScene(args[1], args[2], vertices, polys);
         return 0;
     }
@@ -496,12 +444,8 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         CL_RequireRenderer();
         return cl_re.LerpTag((tag_orientation_t *)CL_Block(args[1], sizeof(tag_orientation_t)), args[2], args[3],
                              args[4], CL_Float(args[5]), CL_Text(args[6]));
-    case 49:
-        memcpy(CL_Block(args[1], sizeof(gl_config_t)), &cls.glconfig, sizeof(gl_config_t));
-        return 0;
-    case 50:
-        memcpy(CL_Block(args[1], sizeof(game_state_t)), &cl.gameState, sizeof(game_state_t));
-        return 0;
+    case 49: memcpy(CL_Block(args[1], sizeof(gl_config_t)), &cls.glconfig, sizeof(gl_config_t)); return 0;
+    case 50: memcpy(CL_Block(args[1], sizeof(game_state_t)), &cl.gameState, sizeof(game_state_t)); return 0;
     case 51: {
         int32_t *number = (int32_t *)CL_Block(args[1], 4);
         int32_t *time = (int32_t *)CL_Block(args[2], 4);
@@ -509,36 +453,24 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         *time = cl.snap.serverTime;
         return 0;
     }
-    case 52:
-        return CL_GetSnapshot(args[1], (cgame_snapshot_t *)CL_Block(args[2], sizeof(cgame_snapshot_t)));
-    case 53:
-        return CL_GetServerCommand(args[1]);
-    case 54:
-        return cl.cmdNumber;
-    case 55:
-        return CL_GetUserCmd(args[1], (user_cmd_t *)CL_Block(args[2], sizeof(user_cmd_t)));
+    case 52: return CL_GetSnapshot(args[1], (cgame_snapshot_t *)CL_Block(args[2], sizeof(cgame_snapshot_t)));
+    case 53: return CL_GetServerCommand(args[1]);
+    case 54: return cl.cmdNumber;
+    case 55: return CL_GetUserCmd(args[1], (user_cmd_t *)CL_Block(args[2], sizeof(user_cmd_t)));
     case 56:
         cl.cgameUserCmdValue = args[1];
         cl.cgameSensitivity = CL_Float(args[2]);
         return 0;
-    case 57:
-        CL_RequireRenderer();
-        return cl_re.RegisterShaderNoMipmaps(CL_Text(args[1]));
-    case 58:
-        return Hunk_FreeSpace();
+    case 57: CL_RequireRenderer(); return cl_re.RegisterShaderNoMipmaps(CL_Text(args[1]));
+    case 58: return Hunk_FreeSpace();
     case 59:
         CL_RequireRenderer();
         cl_re.RegisterFont(CL_Text(args[1]), args[2], (font_info_t *)CL_Block(args[3], sizeof(font_info_t)));
         return 0;
-    case 60:
-        return Keys_IsDown(args[1]);
-    case 61:
-        return cls.keyCatchers;
-    case 62:
-        CL_SetKeyCatchers(args[1]);
-        return 0;
-    case 63:
-        return Keys_FindKeyForBinding(CL_Text(args[1]));
+    case 60: return Keys_IsDown(args[1]);
+    case 61: return cls.keyCatchers;
+    case 62: CL_SetKeyCatchers(args[1]); return 0;
+    case 63: return Keys_FindKeyForBinding(CL_Text(args[1]));
     case 64: {
         const bot_export_table_t *bot = CL_BotLibrary();
         return bot ? bot->Precomp_AddGlobalDefine(CL_Text(args[1])) : 0;
@@ -562,57 +494,33 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         char *file = (char *)CL_Block(args[2], PRECOMP_SOURCE_NAME_CHARS + 1);
         return bot->Precomp_SourceFileAndLine(args[1], file, (int *)CL_Block(args[3], sizeof(int)));
     }
-    case 69:
-        S_StopMusic();
-        return 0;
-    case 70:
-        return Com_WallClock((int *)CL_OptionalBlock(args[1], 9 * sizeof(int)));
-    case 71:
-        Sys_RoundVector(CL_Vec(args[1]));
-        return 0;
-    case 72:
-        Cmd_DeleteCommand(CL_Text(args[1]));
-        return 0;
+    case 69: S_StopMusic(); return 0;
+    case 70: return Com_WallClock((int *)CL_OptionalBlock(args[1], 9 * sizeof(int)));
+    case 71: Sys_RoundVector(CL_Vec(args[1])); return 0;
+    case 72: Cmd_DeleteCommand(CL_Text(args[1])); return 0;
     case 73:
         CL_RequireRenderer();
         return cl_re.LightForPoint(CL_Vec(args[1]), CL_Vec(args[2]), CL_Vec(args[3]), CL_Vec(args[4]));
-    case 74:
-        return SCR_PlayCinematic(CL_Text(args[1]), args[2], args[3], args[4], args[5], args[6]);
-    case 75:
-        return CIN_Stop(args[1]);
-    case 76:
-        return CIN_Run(args[1]);
-    case 77:
-        CIN_Draw(args[1]);
-        return 0;
-    case 78:
-        CIN_SetScreenRect(args[1], args[2], args[3], args[4], args[5]);
-        return 0;
+    case 74: return SCR_PlayCinematic(CL_Text(args[1]), args[2], args[3], args[4], args[5], args[6]);
+    case 75: return CIN_Stop(args[1]);
+    case 76: return CIN_Run(args[1]);
+    case 77: CIN_Draw(args[1]); return 0;
+    case 78: CIN_SetScreenRect(args[1], args[2], args[3], args[4], args[5]); return 0;
     case 79:
         CL_RequireRenderer();
         cl_re.RemapShader(CL_Text(args[1]), CL_Text(args[2]), CL_Text(args[3]));
         return 0;
-    case 80:
-        S_AddRealLoopingSound(args[1], CL_Vec(args[2]), CL_Vec(args[3]), args[4]);
-        return 0;
-    case 81:
-        S_StopEntityLoop(args[1]);
-        return 0;
-    case 82:
-        return CM_MakeTempBoxModel(CL_Vec(args[1]), CL_Vec(args[2]), 1);
-    case 83:
-        return CL_Trace(args, 0, 1);
-    case 84:
-        return CL_Trace(args, 1, 1);
+    case 80: S_AddRealLoopingSound(args[1], CL_Vec(args[2]), CL_Vec(args[3]), args[4]); return 0;
+    case 81: S_StopEntityLoop(args[1]); return 0;
+    case 82: return CM_MakeTempBoxModel(CL_Vec(args[1]), CL_Vec(args[2]), 1);
+    case 83: return CL_Trace(args, 0, 1);
+    case 84: return CL_Trace(args, 1, 1);
     case 86:
         CL_RequireRenderer();
         if (args[2] < 1) return 0;
         return cl_re.GetEntityToken((char *)CL_Block(args[1], args[2]), args[2]);
-    case 88:
-        CL_RequireRenderer();
-        return cl_re.InPVS(CL_Vec(args[1]), CL_Vec(args[2]));
-    case 89:
-        return FS_Seek(args[1], args[2], args[3]);
+    case 88: CL_RequireRenderer(); return cl_re.InPVS(CL_Vec(args[1]), CL_Vec(args[2]));
+    case 89: return FS_Seek(args[1], args[2], args[3]);
     case 100:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_MEMSET: bad count %i", args[3]);
         if (args[3]) Com_FillBytes(CL_Block(args[1], args[3]), args[2], args[3]);
@@ -631,21 +539,13 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
         for (; i < count; i++) dest[i] = 0;
         return args[1];
     }
-    case 103:
-        return CL_FloatResult(sin((double)CL_Float(args[1])));
-    case 104:
-        return CL_FloatResult(cos((double)CL_Float(args[1])));
-    case 105:
-        return CL_FloatResult(atan2((double)CL_Float(args[1]), (double)CL_Float(args[2])));
-    case 106:
-        return CL_FloatResult(sqrt((double)CL_Float(args[1])));
-    case 107:
-        return CL_FloatResult(floor((double)CL_Float(args[1])));
-    case 108:
-        return CL_FloatResult(ceil((double)CL_Float(args[1])));
-    case 111:
-        return Com_FloatBits(Com_ClampedArcCos(CL_Float(args[1])));
-    default:
-        Com_RaiseError(ERROR_DROP, "Bad cgame system trap: %i", args[0]);
+    case 103: return CL_FloatResult(sin((double)CL_Float(args[1])));
+    case 104: return CL_FloatResult(cos((double)CL_Float(args[1])));
+    case 105: return CL_FloatResult(atan2((double)CL_Float(args[1]), (double)CL_Float(args[2])));
+    case 106: return CL_FloatResult(sqrt((double)CL_Float(args[1])));
+    case 107: return CL_FloatResult(floor((double)CL_Float(args[1])));
+    case 108: return CL_FloatResult(ceil((double)CL_Float(args[1])));
+    case 111: return Com_FloatBits(Com_ClampedArcCos(CL_Float(args[1])));
+    default: Com_RaiseError(ERROR_DROP, "Bad cgame system trap: %i", args[0]);
     }
 }

@@ -10,22 +10,33 @@
 #include <string.h>
 
 struct input_button_t {
-    int down[2];       // keys holding it; -1 a press typed at the console
+    int down[2];   // keys holding it; -1 a press typed at the console
     int downtime;
-    int msec;          // held and released during this input frame
+    int msec;   // held and released during this input frame
     int active;
     int wasPressed;
 };
 
 enum {
-    BTN_MOVEUP, BTN_MOVEDOWN, BTN_LEFT, BTN_RIGHT, BTN_FORWARD, BTN_BACK, BTN_LOOKUP, BTN_LOOKDOWN,
-    BTN_MOVELEFT, BTN_MOVERIGHT, BTN_SPEED, BTN_STRAFE, BTN_NUMBERED,   // then 16 numbered buttons
+    BTN_MOVEUP,
+    BTN_MOVEDOWN,
+    BTN_LEFT,
+    BTN_RIGHT,
+    BTN_FORWARD,
+    BTN_BACK,
+    BTN_LOOKUP,
+    BTN_LOOKDOWN,
+    BTN_MOVELEFT,
+    BTN_MOVERIGHT,
+    BTN_SPEED,
+    BTN_STRAFE,
+    BTN_NUMBERED,   // then 16 numbered buttons
     BTN_COUNT = BTN_NUMBERED + 16,
 };
 
 static input_button_t in_buttons[BTN_COUNT];
 static int in_mlooking;
-static int in_frameMsec = 1;     // never 0: it divides
+static int in_frameMsec = 1;   // never 0: it divides
 static int in_oldFrameTime;
 
 #define BUTTON_TALK 2
@@ -399,8 +410,7 @@ void CL_QueueReliableCommand(const char *text) {
     if (clconn.reliableSequence - clconn.reliableAcknowledge >= MAX_RELIABLE_COMMANDS)
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     clconn.reliableSequence++;
-    K_strncpyz(clconn.reliableCommands[clconn.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
-               MAX_STRING_CHARS);
+    K_strncpyz(clconn.reliableCommands[clconn.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text, MAX_STRING_CHARS);
 }
 
 // ---------------------------------------------------------------- channel and scrambling

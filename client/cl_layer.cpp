@@ -2,7 +2,6 @@
 #include "client/client_local.h"
 
 
-
 void CL_ConsolePrint(const char *text) { Console_Print(text); }
 
 int CL_KeyCatchers(void) { return cls.keyCatchers; }

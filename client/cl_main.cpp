@@ -8,11 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-cvar_record_t *cl_timeout, *cl_maxpackets, *cl_packetdup, *cl_shownet, *cl_showSend, *cl_timeNudge,
-    *cl_showTimeDelta, *cl_freezeDemo, *cl_nodelta, *cl_debugMove, *cl_noprint, *cl_motd, *cl_avidemo,
-    *cl_forceavidemo, *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey, *cl_run, *cl_sensitivity,
-    *cl_mouseAccel, *cl_freelook, *cl_showmouserate, *cl_allowDownload, *cl_conXOffset, *cl_inGameVideo,
-    *cl_serverStatusResendTime, *cl_maxPing, *m_pitch, *m_yaw, *m_forward, *m_side, *m_filter, *cl_timedemo;
+cvar_record_t *cl_timeout, *cl_maxpackets, *cl_packetdup, *cl_shownet, *cl_showSend, *cl_timeNudge, *cl_showTimeDelta,
+    *cl_freezeDemo, *cl_nodelta, *cl_debugMove, *cl_noprint, *cl_motd, *cl_avidemo, *cl_forceavidemo, *cl_yawspeed,
+    *cl_pitchspeed, *cl_anglespeedkey, *cl_run, *cl_sensitivity, *cl_mouseAccel, *cl_freelook, *cl_showmouserate,
+    *cl_allowDownload, *cl_conXOffset, *cl_inGameVideo, *cl_serverStatusResendTime, *cl_maxPing, *m_pitch, *m_yaw,
+    *m_forward, *m_side, *m_filter, *cl_timedemo;
 
 #define RESEND_MSEC 3000
 
@@ -55,7 +55,8 @@ void CL_RunFrame(int msec) {
         CL_TellUI(UIMENU_MAIN);
     }
     if (cl_avidemo->integer && msec) {
-        if (cls.state == CONN_ACTIVE || cl_forceavidemo->integer) Cbuf_ExecuteText(EXEC_WHEN_NOW, "screenshot silent\n");
+        if (cls.state == CONN_ACTIVE || cl_forceavidemo->integer)
+            Cbuf_ExecuteText(EXEC_WHEN_NOW, "screenshot silent\n");
         msec = (int)((1000 / cl_avidemo->integer) * Cvar_FloatValue("timescale"));
         if (msec == 0) msec = 1;
     }

@@ -7,8 +7,8 @@
 
 int cl_pureServer;
 
-static const char *svc_names[] = {"svc_bad",  "svc_nop",          "svc_gamestate", "svc_configstring",
-                                  "svc_baseline", "svc_serverCommand", "svc_download", "svc_snapshot"};
+static const char *svc_names[] = {"svc_bad",      "svc_nop",           "svc_gamestate", "svc_configstring",
+                                  "svc_baseline", "svc_serverCommand", "svc_download",  "svc_snapshot"};
 
 static void CL_ShowNet(msg_t *msg, const char *text) {
     if (cl_shownet->integer >= 2) Com_ConsolePrint("%3i:%s\n", msg->readpos - 1, text);
@@ -18,9 +18,9 @@ static void CL_ShowNet(msg_t *msg, const char *text) {
 
 // Variables whose value is command text, a password or a path: a server never sets these.
 static const char *const cl_protectedVariables[] = {
-    "activeAction", "nextmap",     "nextdemo",    "rconPassword", "rconAddress", "cl_allowDownload",
-    "fs_basepath",  "fs_homepath", "fs_cdpath",   "fs_basegame",  "r_glDriver",  "com_errorMessage",
-    "password",     "cl_downloadName",
+    "activeAction",     "nextmap",          "nextdemo",    "rconPassword",    "rconAddress",
+    "cl_allowDownload", "fs_basepath",      "fs_homepath", "fs_cdpath",       "fs_basegame",
+    "r_glDriver",       "com_errorMessage", "password",    "cl_downloadName",
 };
 
 int CL_SystemInfoMayForce(const char *name) {
@@ -120,8 +120,7 @@ void CL_ReadGamestate(msg_t *msg) {
         if (op == svc_EOF) break;
         if (op == svc_configstring) {
             int index = MSG_ReadShort(msg);
-            if (index < 0 || index >= MAX_CONFIGSTRINGS)
-                Com_RaiseError(ERROR_DROP, "configstring > MAX_CONFIGSTRINGS");
+            if (index < 0 || index >= MAX_CONFIGSTRINGS) Com_RaiseError(ERROR_DROP, "configstring > MAX_CONFIGSTRINGS");
             const char *text = MSG_ReadBigString(msg);
             int length = (int)strlen(text);
             if (cl.gameState.dataCount + length + 1 > MAX_GAMESTATE_CHARS)
@@ -131,14 +130,16 @@ void CL_ReadGamestate(msg_t *msg) {
             cl.gameState.dataCount += length + 1;
         } else if (op == svc_baseline) {
             int number = MSG_ReadBits(msg, ENTITYNUM_BITS);
-            if (number < 0 || number >= MAX_GENTITIES) Com_RaiseError(ERROR_DROP, "Baseline number out of range: %i", number);
+            if (number < 0 || number >= MAX_GENTITIES)
+                Com_RaiseError(ERROR_DROP, "Baseline number out of range: %i", number);
             entity_state_t nullstate;
             memset(&nullstate, 0, sizeof(nullstate));
             MSG_ReadDeltaEntity(msg, &nullstate, &cl.entityBaselines[number], number);
         } else {
             Com_RaiseError(ERROR_DROP, "CL_ParseGamestate: bad command byte");
         }
-        if (msg->readpos > msg->size) Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
+        if (msg->readpos > msg->size)
+            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
     }
     clconn.clientNum = MSG_ReadLong(msg);
     clconn.checksumFeed = MSG_ReadLong(msg);
@@ -238,7 +239,8 @@ void CL_ReadSnapshot(msg_t *msg) {
     }
 
     int len = MSG_ReadByte(msg);
-    if (len > (int)sizeof(newSnap.areamask)) Com_RaiseError(ERROR_DROP, "CL_ReadSnapshot: Invalid size %d for areamask", len);
+    if (len > (int)sizeof(newSnap.areamask))
+        Com_RaiseError(ERROR_DROP, "CL_ReadSnapshot: Invalid size %d for areamask", len);
     MSG_ReadData(msg, newSnap.areamask, len);
 
     if (cl_shownet->integer >= 2) Com_ConsolePrint("%3i:%s\n", msg->readpos, "playerstate");
@@ -422,13 +424,15 @@ void CL_ParseServerMessage(msg_t *msg) {
     if (clconn.reliableAcknowledge < clconn.reliableSequence - MAX_RELIABLE_COMMANDS)
         clconn.reliableAcknowledge = clconn.reliableSequence;
     for (;;) {
-        if (msg->readpos > msg->size) Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
+        if (msg->readpos > msg->size)
+            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
         int op = MSG_ReadByte(msg);
         if (op == svc_EOF) {
             CL_ShowNet(msg, "END OF MESSAGE");
             break;
         }
-        if (msg->readpos > msg->size) Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
+        if (msg->readpos > msg->size)
+            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
         if (cl_shownet->integer >= 2) {
             if (op >= 0 && op < 8)
                 CL_ShowNet(msg, svc_names[op]);
@@ -436,8 +440,7 @@ void CL_ParseServerMessage(msg_t *msg) {
                 Com_ConsolePrint("%3i:BAD CMD %i\n", msg->readpos - 1, op);
         }
         switch (op) {
-        case svc_nop:
-            break;
+        case svc_nop: break;
         case svc_serverCommand: {
             int seq = MSG_ReadLong(msg);
             const char *text = MSG_ReadString(msg);
@@ -447,17 +450,10 @@ void CL_ParseServerMessage(msg_t *msg) {
             }
             break;
         }
-        case svc_gamestate:
-            CL_ParseGamestate(msg);
-            break;
-        case svc_snapshot:
-            CL_ReadSnapshot(msg);
-            break;
-        case svc_download:
-            CL_ParseDownload(msg);
-            break;
-        default:
-            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: Illegible server message\n");
+        case svc_gamestate: CL_ParseGamestate(msg); break;
+        case svc_snapshot: CL_ReadSnapshot(msg); break;
+        case svc_download: CL_ParseDownload(msg); break;
+        default: Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: Illegible server message\n");
         }
     }
 }

@@ -178,9 +178,7 @@ static void CL_Configstrings_f(void) {
 }
 
 static void CL_OpenedPaks_f(void) { Com_ConsolePrint("Opened PKX Names: %s\n", FS_ListLoadedPakNames()); }
-static void CL_ReferencedPaks_f(void) {
-    Com_ConsolePrint("Referenced PKX Names: %s\n", FS_ListReferencedPakNames());
-}
+static void CL_ReferencedPaks_f(void) { Com_ConsolePrint("Referenced PKX Names: %s\n", FS_ListReferencedPakNames()); }
 static void CL_ShowIP_f(void) { Sys_PrintLocalAddresses(); }
 
 // ---------------------------------------------------------------- renderer

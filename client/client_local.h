@@ -34,16 +34,16 @@ struct vm_t;
 
 #define MAX_CONFIGSTRINGS 1024
 #define MAX_GAMESTATE_CHARS 16000
-#define MAX_RELIABLE_COMMANDS 64      // both directions
-#define PACKET_BACKUP 32              // snapshot ring and outgoing packet records
+#define MAX_RELIABLE_COMMANDS 64   // both directions
+#define PACKET_BACKUP 32           // snapshot ring and outgoing packet records
 #define PACKET_MASK (PACKET_BACKUP - 1)
-#define CMD_BACKUP 64                 // user command ring
+#define CMD_BACKUP 64   // user command ring
 #define CMD_MASK (CMD_BACKUP - 1)
 #define MAX_PACKET_USERCMDS 32
 #define MAX_PARSE_ENTITIES 2048
 #define PARSE_ENTITIES_MASK (MAX_PARSE_ENTITIES - 1)
 #define MAX_GENTITIES 1024
-#define MAX_SNAPSHOT_ENTITIES 256     // handed to the client game module
+#define MAX_SNAPSHOT_ENTITIES 256   // handed to the client game module
 #define MAX_MAP_AREA_BYTES 32
 #define MAX_DOWNLOAD_BLOCK 16384
 #define PROTOCOL_VERSION 68
@@ -148,7 +148,7 @@ struct server_info_record_t {
     int maxClients;
     int minPing;
     int maxPing;
-    int ping;      // -1 not pinged yet, 0 no answer
+    int ping;   // -1 not pinged yet, 0 no answer
     int visible;
     int punkbuster;
 };
@@ -168,19 +168,19 @@ struct client_snapshot_t {
     int snapFlags;
     int serverTime;
     int messageNum;
-    int deltaNum;            // -1 when not delta-coded
-    int ping;                // 999 when not measured
+    int deltaNum;   // -1 when not delta-coded
+    int ping;       // 999 when not measured
     byte areamask[MAX_MAP_AREA_BYTES];
     player_state_t ps;
     int numEntities;
-    int parseEntitiesNum;    // parse-entity counter at its first entity
+    int parseEntitiesNum;   // parse-entity counter at its first entity
     int serverCommandNum;
 };
 
 struct outgoing_packet_t {
-    int cmdNumber;           // user command number when sent
-    int serverTime;          // time of the newest command sent
-    int realTime;            // client real time when sent
+    int cmdNumber;    // user command number when sent
+    int serverTime;   // time of the newest command sent
+    int realTime;     // client real time when sent
 };
 
 // The browser's record sizes.
@@ -207,15 +207,15 @@ struct server_address_t {   // 6 bytes on the wire: IPv4 and port in network ord
 static_assert(sizeof(server_address_t) == 6, "server_address_t is 6 bytes");
 
 struct client_static_t {
-    int state;                   // connection_state
-    int keyCatchers;             // KEYS_TO_* bits
+    int state;         // connection_state
+    int keyCatchers;   // KEYS_TO_* bits
     char servername[256];
     int rendererStarted;
     int soundStarted;
     int soundRegistered;
     int uiStarted;
     int cgameStarted;
-    int frameCount;              // read by the sound mixer
+    int frameCount;   // read by the sound mixer
     int frameTime;
     int realTime;
     int realFrameTime;
@@ -239,7 +239,7 @@ struct client_static_t {
     char updateChallenge[MAX_STRING_CHARS];
     char updateInfoString[MAX_STRING_CHARS];
 
-    gl_config_t glconfig;        // filled by the renderer's registration
+    gl_config_t glconfig;   // filled by the renderer's registration
     int charSetShader;
     int whiteShader;
     int consoleShader;
@@ -260,7 +260,7 @@ struct client_game_t {
     int mouseDx[2], mouseDy[2];
     int mouseIndex;
     int joystickAxis[6];
-    int cgameUserCmdValue;       // weapon byte the client game module sets
+    int cgameUserCmdValue;   // weapon byte the client game module sets
     float cgameSensitivity;
     user_cmd_t cmds[CMD_BACKUP];
     int cmdNumber;
@@ -277,7 +277,7 @@ struct client_connection_t {
     int lastPacketSentTime;
     int lastPacketTime;
     netaddr_t serverAddress;
-    int connectTime;             // -99999: send at the next frame
+    int connectTime;   // -99999: send at the next frame
     int connectPacketCount;
     char serverMessage[MAX_STRING_CHARS];
     int challenge;
@@ -298,7 +298,7 @@ struct client_connection_t {
     file_handle_t download;
     char downloadTempName[MAX_OSPATH];
     char downloadName[MAX_OSPATH];
-    int downloadBlock;           // expected block
+    int downloadBlock;   // expected block
     int downloadCount;
     int downloadSize;
     char downloadList[MAX_INFO_STRING];
@@ -309,7 +309,7 @@ struct client_connection_t {
     int spDemoRecording;
     int demoRecording;
     int demoPlaying;
-    int demoWaiting;             // for the first full snapshot
+    int demoWaiting;   // for the first full snapshot
     int firstDemoFrameSkipped;
     file_handle_t demoFile;
     int timeDemoFrames;
@@ -381,8 +381,8 @@ enum key_number {
     K_MOUSE5 = 182,
     K_MWHEELDOWN = 183,
     K_MWHEELUP = 184,
-    K_JOY1 = 185,    // JOYn = 184 + n, n = 1 to 32
-    K_AUX1 = 217,    // AUXn = 216 + n, n = 1 to 16
+    K_JOY1 = 185,   // JOYn = 184 + n, n = 1 to 32
+    K_AUX1 = 217,   // AUXn = 216 + n, n = 1 to 16
 };
 #define K_CHAR_FLAG 1024   // added to a typed character handed to the user-interface module
 
@@ -393,7 +393,7 @@ struct key_state_t {
 };
 
 extern key_state_t keys[MAX_KEYS];
-extern int keys_downCount;      // keys held, never below 0
+extern int keys_downCount;   // keys held, never below 0
 extern int keys_overstrike;
 
 #define COMMAND_HISTORY 32
@@ -402,7 +402,7 @@ extern edit_field_t con_history[COMMAND_HISTORY];
 extern int con_historyNext;
 extern int con_historyShown;
 extern edit_field_t chat_field;
-extern int chat_playerNum;      // -1 none, else 0 to 63
+extern int chat_playerNum;   // -1 none, else 0 to 63
 extern int chat_team;
 
 // Runs the release half of a key's binding ("-x key time" for its "+x" pieces).
@@ -446,7 +446,7 @@ struct console_t {
 };
 
 extern console_t con;
-extern int con_fieldWidth;       // width of new input lines, in characters
+extern int con_fieldWidth;   // width of new input lines, in characters
 
 void Console_Init(void);
 void Console_Print(const char *text);
@@ -464,11 +464,11 @@ void Console_Toggle_f(void);
 
 // ---------------------------------------------------------------- screen (screen.cpp)
 
-#define SCREEN_WIDTH 640     // the virtual screen the modules and the client draw in
+#define SCREEN_WIDTH 640   // the virtual screen the modules and the client draw in
 #define SCREEN_HEIGHT 480
-#define SMALLCHAR_WIDTH 8     // small characters, in screen pixels
+#define SMALLCHAR_WIDTH 8   // small characters, in screen pixels
 #define SMALLCHAR_HEIGHT 16
-#define BIGCHAR_WIDTH 16      // big characters, in virtual units
+#define BIGCHAR_WIDTH 16   // big characters, in virtual units
 #define BIGCHAR_HEIGHT 16
 
 extern const float color_table[8][4];
@@ -510,9 +510,9 @@ int CL_GetConfigString(int index, char *buffer, int size);
 // ---------------------------------------------------------------- server browser (browser.cpp)
 
 struct ping_slot_t {
-    netaddr_t adr;       // port 0: free
+    netaddr_t adr;   // port 0: free
     int start;
-    int time;            // 0 while waiting
+    int time;   // 0 while waiting
     char info[MAX_INFO_STRING];
 };
 
@@ -597,12 +597,11 @@ int CL_ScaledMsec(void);
 
 // ---------------------------------------------------------------- connection (cl_main.cpp)
 
-extern cvar_record_t *cl_timeout, *cl_maxpackets, *cl_packetdup, *cl_shownet, *cl_showSend,
-    *cl_timeNudge, *cl_showTimeDelta, *cl_freezeDemo, *cl_nodelta, *cl_debugMove, *cl_noprint,
-    *cl_motd, *cl_avidemo, *cl_forceavidemo, *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey,
-    *cl_run, *cl_sensitivity, *cl_mouseAccel, *cl_freelook, *cl_showmouserate, *cl_allowDownload,
-    *cl_conXOffset, *cl_inGameVideo, *cl_serverStatusResendTime, *cl_maxPing, *m_pitch, *m_yaw,
-    *m_forward, *m_side, *m_filter, *cl_timedemo;
+extern cvar_record_t *cl_timeout, *cl_maxpackets, *cl_packetdup, *cl_shownet, *cl_showSend, *cl_timeNudge,
+    *cl_showTimeDelta, *cl_freezeDemo, *cl_nodelta, *cl_debugMove, *cl_noprint, *cl_motd, *cl_avidemo, *cl_forceavidemo,
+    *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey, *cl_run, *cl_sensitivity, *cl_mouseAccel, *cl_freelook,
+    *cl_showmouserate, *cl_allowDownload, *cl_conXOffset, *cl_inGameVideo, *cl_serverStatusResendTime, *cl_maxPing,
+    *m_pitch, *m_yaw, *m_forward, *m_side, *m_filter, *cl_timedemo;
 
 void CL_OutOfBandPacket(netaddr_t from, msg_t *msg);
 void CL_CheckForResend(void);

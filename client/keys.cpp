@@ -33,33 +33,120 @@ struct key_name_t {
     int key;
 };
 
-#define JOY(n) {"JOY" #n, K_JOY1 + (n) - 1}
-#define AUX(n) {"AUX" #n, K_AUX1 + (n) - 1}
+#define JOY(n) \
+    { "JOY" #n, K_JOY1 + (n)-1 }
+#define AUX(n) \
+    { "AUX" #n, K_AUX1 + (n)-1 }
 
 // Searched in this order; a number lookup takes the first pair with that number.
 static const key_name_t keys_names[] = {
-    {"TAB", K_TAB}, {"ENTER", K_ENTER}, {"ESCAPE", K_ESCAPE}, {"SPACE", K_SPACE},
-    {"BACKSPACE", K_BACKSPACE}, {"UPARROW", K_UPARROW}, {"DOWNARROW", K_DOWNARROW},
-    {"LEFTARROW", K_LEFTARROW}, {"RIGHTARROW", K_RIGHTARROW}, {"ALT", K_ALT}, {"CTRL", K_CTRL},
-    {"SHIFT", K_SHIFT}, {"COMMAND", K_COMMAND}, {"CAPSLOCK", K_CAPSLOCK},
-    {"F1", K_F1}, {"F2", K_F1 + 1}, {"F3", K_F1 + 2}, {"F4", K_F1 + 3}, {"F5", K_F1 + 4},
-    {"F6", K_F1 + 5}, {"F7", K_F1 + 6}, {"F8", K_F1 + 7}, {"F9", K_F1 + 8}, {"F10", K_F1 + 9},
-    {"F11", K_F1 + 10}, {"F12", K_F12},
-    {"INS", K_INS}, {"DEL", K_DEL}, {"PGDN", K_PGDN}, {"PGUP", K_PGUP}, {"HOME", K_HOME}, {"END", K_END},
-    {"MOUSE1", K_MOUSE1}, {"MOUSE2", K_MOUSE2}, {"MOUSE3", K_MOUSE3}, {"MOUSE4", K_MOUSE4},
-    {"MOUSE5", K_MOUSE5}, {"MWHEELUP", K_MWHEELUP}, {"MWHEELDOWN", K_MWHEELDOWN},
-    JOY(1), JOY(2), JOY(3), JOY(4), JOY(5), JOY(6), JOY(7), JOY(8), JOY(9), JOY(10), JOY(11),
-    JOY(12), JOY(13), JOY(14), JOY(15), JOY(16), JOY(17), JOY(18), JOY(19), JOY(20), JOY(21),
-    JOY(22), JOY(23), JOY(24), JOY(25), JOY(26), JOY(27), JOY(28), JOY(29), JOY(30), JOY(31),
+    {"TAB", K_TAB},
+    {"ENTER", K_ENTER},
+    {"ESCAPE", K_ESCAPE},
+    {"SPACE", K_SPACE},
+    {"BACKSPACE", K_BACKSPACE},
+    {"UPARROW", K_UPARROW},
+    {"DOWNARROW", K_DOWNARROW},
+    {"LEFTARROW", K_LEFTARROW},
+    {"RIGHTARROW", K_RIGHTARROW},
+    {"ALT", K_ALT},
+    {"CTRL", K_CTRL},
+    {"SHIFT", K_SHIFT},
+    {"COMMAND", K_COMMAND},
+    {"CAPSLOCK", K_CAPSLOCK},
+    {"F1", K_F1},
+    {"F2", K_F1 + 1},
+    {"F3", K_F1 + 2},
+    {"F4", K_F1 + 3},
+    {"F5", K_F1 + 4},
+    {"F6", K_F1 + 5},
+    {"F7", K_F1 + 6},
+    {"F8", K_F1 + 7},
+    {"F9", K_F1 + 8},
+    {"F10", K_F1 + 9},
+    {"F11", K_F1 + 10},
+    {"F12", K_F12},
+    {"INS", K_INS},
+    {"DEL", K_DEL},
+    {"PGDN", K_PGDN},
+    {"PGUP", K_PGUP},
+    {"HOME", K_HOME},
+    {"END", K_END},
+    {"MOUSE1", K_MOUSE1},
+    {"MOUSE2", K_MOUSE2},
+    {"MOUSE3", K_MOUSE3},
+    {"MOUSE4", K_MOUSE4},
+    {"MOUSE5", K_MOUSE5},
+    {"MWHEELUP", K_MWHEELUP},
+    {"MWHEELDOWN", K_MWHEELDOWN},
+    JOY(1),
+    JOY(2),
+    JOY(3),
+    JOY(4),
+    JOY(5),
+    JOY(6),
+    JOY(7),
+    JOY(8),
+    JOY(9),
+    JOY(10),
+    JOY(11),
+    JOY(12),
+    JOY(13),
+    JOY(14),
+    JOY(15),
+    JOY(16),
+    JOY(17),
+    JOY(18),
+    JOY(19),
+    JOY(20),
+    JOY(21),
+    JOY(22),
+    JOY(23),
+    JOY(24),
+    JOY(25),
+    JOY(26),
+    JOY(27),
+    JOY(28),
+    JOY(29),
+    JOY(30),
+    JOY(31),
     JOY(32),
-    AUX(1), AUX(2), AUX(3), AUX(4), AUX(5), AUX(6), AUX(7), AUX(8), AUX(9), AUX(10), AUX(11),
-    AUX(12), AUX(13), AUX(14), AUX(15), AUX(16),
-    {"KP_HOME", K_KP_HOME}, {"KP_UPARROW", K_KP_UPARROW}, {"KP_PGUP", K_KP_PGUP},
-    {"KP_LEFTARROW", K_KP_LEFTARROW}, {"KP_5", K_KP_5}, {"KP_RIGHTARROW", K_KP_RIGHTARROW},
-    {"KP_END", K_KP_END}, {"KP_DOWNARROW", K_KP_DOWNARROW}, {"KP_PGDN", K_KP_PGDN},
-    {"KP_ENTER", K_KP_ENTER}, {"KP_INS", K_KP_INS}, {"KP_DEL", K_KP_DEL}, {"KP_SLASH", K_KP_SLASH},
-    {"KP_MINUS", K_KP_MINUS}, {"KP_PLUS", K_KP_PLUS}, {"KP_NUMLOCK", K_KP_NUMLOCK},
-    {"KP_STAR", K_KP_STAR}, {"KP_EQUALS", K_KP_EQUALS}, {"PAUSE", K_PAUSE}, {"SEMICOLON", ';'},
+    AUX(1),
+    AUX(2),
+    AUX(3),
+    AUX(4),
+    AUX(5),
+    AUX(6),
+    AUX(7),
+    AUX(8),
+    AUX(9),
+    AUX(10),
+    AUX(11),
+    AUX(12),
+    AUX(13),
+    AUX(14),
+    AUX(15),
+    AUX(16),
+    {"KP_HOME", K_KP_HOME},
+    {"KP_UPARROW", K_KP_UPARROW},
+    {"KP_PGUP", K_KP_PGUP},
+    {"KP_LEFTARROW", K_KP_LEFTARROW},
+    {"KP_5", K_KP_5},
+    {"KP_RIGHTARROW", K_KP_RIGHTARROW},
+    {"KP_END", K_KP_END},
+    {"KP_DOWNARROW", K_KP_DOWNARROW},
+    {"KP_PGDN", K_KP_PGDN},
+    {"KP_ENTER", K_KP_ENTER},
+    {"KP_INS", K_KP_INS},
+    {"KP_DEL", K_KP_DEL},
+    {"KP_SLASH", K_KP_SLASH},
+    {"KP_MINUS", K_KP_MINUS},
+    {"KP_PLUS", K_KP_PLUS},
+    {"KP_NUMLOCK", K_KP_NUMLOCK},
+    {"KP_STAR", K_KP_STAR},
+    {"KP_EQUALS", K_KP_EQUALS},
+    {"PAUSE", K_PAUSE},
+    {"SEMICOLON", ';'},
 };
 static_assert(sizeof(keys_names) / sizeof(keys_names[0]) == 107, "the key-name table has 107 pairs");
 
@@ -388,12 +475,8 @@ void Keys_ClearStates(void) {
 void EditField_CharEvent(edit_field_t *field, int ch) {
     int n = (int)strlen(field->text);
     switch (ch) {
-    case 'v' - 'a' + 1:
-        EditField_Paste(field);
-        return;
-    case 'c' - 'a' + 1:
-        EditField_Clear(field);
-        return;
+    case 'v' - 'a' + 1: EditField_Paste(field); return;
+    case 'c' - 'a' + 1: EditField_Clear(field); return;
     case 'h' - 'a' + 1:
         if (field->cursor > 0) {
             memmove(field->text + field->cursor - 1, field->text + field->cursor, n + 1 - field->cursor);
@@ -410,8 +493,7 @@ void EditField_CharEvent(edit_field_t *field, int ch) {
         field->cursor = n;
         field->scroll = n - field->width > 0 ? n - field->width : 0;
         return;
-    default:
-        break;
+    default: break;
     }
     if (ch < ' ') return;
     int atEnd = field->cursor == n;

@@ -10,8 +10,7 @@
 #include <string.h>
 
 const float color_table[8][4] = {
-    {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-    {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1},
+    {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}, {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1},
 };
 
 static int scr_initialized;
@@ -201,11 +200,8 @@ void SCR_DrawScreenField(int stereoFrame) {
             CL_DrawCGameFrame(stereoFrame);
             SCR_DrawRecordingLine();
             break;
-        case CONN_CINEMATIC:
-            SCR_DrawFullScreenCinematic();
-            break;
-        default:
-            Com_RaiseError(ERROR_FATAL, "SCR_DrawScreenField: bad cls.state");
+        case CONN_CINEMATIC: SCR_DrawFullScreenCinematic(); break;
+        default: Com_RaiseError(ERROR_FATAL, "SCR_DrawScreenField: bad cls.state");
         }
     }
     if (cl_uiModule && (cls.keyCatchers & KEYS_TO_UI)) VM_Call(cl_uiModule, UIM_REFRESH, cls.realTime);

@@ -23,8 +23,8 @@ vm_t *cl_uiModule;
 #define SERVER_CACHE_FILE "servercache.dat"
 #define SERVER_CACHE_CHECK 0xA1800   // (4096 + 128 + 128) x 152
 
-static_assert(SERVER_CACHE_CHECK == (MAX_GLOBAL_SERVERS + MAX_OTHER_SERVERS + MAX_FAVORITE_SERVERS) *
-                                        sizeof(server_info_record_t),
+static_assert(SERVER_CACHE_CHECK ==
+                  (MAX_GLOBAL_SERVERS + MAX_OTHER_SERVERS + MAX_FAVORITE_SERVERS) * sizeof(server_info_record_t),
               "the cache's check word is the size of its three lists");
 
 // ---------------------------------------------------------------- module arguments
@@ -44,7 +44,8 @@ static const char *UI_Text(int32_t address) {
     if (vm && !vm->entryPoint) {
         uint32_t offset = (uint32_t)address & (uint32_t)vm->dataMask;
         uint32_t size = (uint32_t)vm->dataMask + 1;
-        if (!memchr(vm->dataBase + offset, 0, size - offset)) Com_RaiseError(ERROR_DROP, "UI system call: unterminated text");
+        if (!memchr(vm->dataBase + offset, 0, size - offset))
+            Com_RaiseError(ERROR_DROP, "UI system call: unterminated text");
     }
     return (const char *)VM_PointerFromArg(address);
 }
@@ -214,8 +215,11 @@ void Browser_ServerInfo(int source, int n, char *buffer, int size) {
     const struct {
         const char *key;
         int value;
-    } numbers[] = {{"clients", entry->clients}, {"sv_maxclients", entry->maxClients}, {"ping", entry->ping},
-                   {"minping", entry->minPing}, {"maxping", entry->maxPing}};
+    } numbers[] = {{"clients", entry->clients},
+                   {"sv_maxclients", entry->maxClients},
+                   {"ping", entry->ping},
+                   {"minping", entry->minPing},
+                   {"maxping", entry->maxPing}};
     for (const auto &n : numbers) {
         snprintf(number, sizeof(number), "%i", n.value);
         Info_SetValueForKey(info, n.key, number);
@@ -244,23 +248,12 @@ int Browser_CompareServers(int source, int sortKey, int sortDirection, int first
     if (!a || !b) return 0;
     int result;
     switch (sortKey) {
-    case UI_SORT_HOST:
-        result = Browser_Order(K_stricmp(a->hostName, b->hostName), 0);
-        break;
-    case UI_SORT_MAP:
-        result = Browser_Order(K_stricmp(a->mapName, b->mapName), 0);
-        break;
-    case UI_SORT_CLIENTS:
-        result = Browser_Order(a->clients, b->clients);
-        break;
-    case UI_SORT_GAME:
-        result = Browser_Order(a->gameType, b->gameType);
-        break;
-    case UI_SORT_PING:
-        result = Browser_Order(a->ping, b->ping);
-        break;
-    default:
-        return 0;
+    case UI_SORT_HOST: result = Browser_Order(K_stricmp(a->hostName, b->hostName), 0); break;
+    case UI_SORT_MAP: result = Browser_Order(K_stricmp(a->mapName, b->mapName), 0); break;
+    case UI_SORT_CLIENTS: result = Browser_Order(a->clients, b->clients); break;
+    case UI_SORT_GAME: result = Browser_Order(a->gameType, b->gameType); break;
+    case UI_SORT_PING: result = Browser_Order(a->ping, b->ping); break;
+    default: return 0;
     }
     return sortDirection ? -result : result;
 }
@@ -285,39 +278,25 @@ int Browser_IsVisible(int source, int n) {
 
 int32_t CL_UISyscallDispatch(int32_t *args) {
     switch (args[0]) {
-    case UITRAP_ERROR:
-        Com_RaiseError(ERROR_DROP, "%s", UI_NeededText(args[1]));
-    case UITRAP_PRINT:
-        Com_ConsolePrint("%s", UI_NeededText(args[1]));
-        return 0;
-    case UITRAP_MILLISECONDS:
-        return Sys_ElapsedMsec();
-    case UITRAP_CVAR_SET:
-        Cvar_ForceSet(UI_NeededText(args[1]), UI_NeededText(args[2]));
-        return 0;
-    case UITRAP_CVAR_VARIABLE_VALUE:
-        return Com_FloatBits(Cvar_FloatValue(UI_NeededText(args[1])));
+    case UITRAP_ERROR: Com_RaiseError(ERROR_DROP, "%s", UI_NeededText(args[1]));
+    case UITRAP_PRINT: Com_ConsolePrint("%s", UI_NeededText(args[1])); return 0;
+    case UITRAP_MILLISECONDS: return Sys_ElapsedMsec();
+    case UITRAP_CVAR_SET: Cvar_ForceSet(UI_NeededText(args[1]), UI_NeededText(args[2])); return 0;
+    case UITRAP_CVAR_VARIABLE_VALUE: return Com_FloatBits(Cvar_FloatValue(UI_NeededText(args[1])));
     case UITRAP_CVAR_STRING_BUFFER: {
         char *buffer = UI_TextBuffer(args[2], args[3]);
         if (buffer) Cvar_CopyStringValue(UI_NeededText(args[1]), buffer, args[3]);
         return 0;
     }
-    case UITRAP_CVAR_SET_VALUE:
-        Cvar_SetNumber(UI_NeededText(args[1]), UI_Float(args[2]));
-        return 0;
-    case UITRAP_CVAR_RESET:
-        Cvar_ResetToDefault(UI_NeededText(args[1]));
-        return 0;
-    case UITRAP_CVAR_CREATE:
-        Cvar_Get(UI_NeededText(args[1]), UI_NeededText(args[2]), args[3]);
-        return 0;
+    case UITRAP_CVAR_SET_VALUE: Cvar_SetNumber(UI_NeededText(args[1]), UI_Float(args[2])); return 0;
+    case UITRAP_CVAR_RESET: Cvar_ResetToDefault(UI_NeededText(args[1])); return 0;
+    case UITRAP_CVAR_CREATE: Cvar_Get(UI_NeededText(args[1]), UI_NeededText(args[2]), args[3]); return 0;
     case UITRAP_CVAR_INFO_STRING_BUFFER: {
         char *buffer = UI_TextBuffer(args[2], args[3]);
         if (buffer) Cvar_CopyInfoString(args[1], buffer, args[3]);
         return 0;
     }
-    case UITRAP_ARGC:
-        return Cmd_ArgCount();
+    case UITRAP_ARGC: return Cmd_ArgCount();
     case UITRAP_ARGV: {
         char *buffer = UI_TextBuffer(args[2], args[3]);
         if (buffer) Cmd_CopyArg(args[1], buffer, args[3]);
@@ -339,30 +318,23 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
     case UITRAP_FS_WRITE:
         if (args[2] < 0) Com_RaiseError(ERROR_DROP, "UITRAP_FS_WRITE: bad length %i", args[2]);
         return FS_Write(UI_NeededBlock(args[1], args[2]), args[2], args[3]);
-    case UITRAP_FS_FCLOSE_FILE:
-        FS_CloseFile(args[1]);
-        return 0;
+    case UITRAP_FS_FCLOSE_FILE: FS_CloseFile(args[1]); return 0;
     case UITRAP_FS_GETFILELIST: {
         char *buffer = UI_TextBuffer(args[3], args[4]);
         return buffer ? FS_ListFilesToBuffer(UI_Text(args[1]), UI_Text(args[2]), buffer, args[4]) : 0;
     }
-    case UITRAP_R_REGISTER_MODEL:
-        return cl_re.RegisterModel(UI_NeededText(args[1]));
-    case UITRAP_R_REGISTER_SKIN:
-        return cl_re.RegisterSkin(UI_NeededText(args[1]));
-    case UITRAP_R_REGISTER_SHADER_NOMIP:
-        return cl_re.RegisterShaderNoMipmaps(UI_NeededText(args[1]));
-    case UITRAP_R_CLEAR_SCENE:
-        cl_re.ResetScene();
-        return 0;
+    case UITRAP_R_REGISTER_MODEL: return cl_re.RegisterModel(UI_NeededText(args[1]));
+    case UITRAP_R_REGISTER_SKIN: return cl_re.RegisterSkin(UI_NeededText(args[1]));
+    case UITRAP_R_REGISTER_SHADER_NOMIP: return cl_re.RegisterShaderNoMipmaps(UI_NeededText(args[1]));
+    case UITRAP_R_CLEAR_SCENE: cl_re.ResetScene(); return 0;
     case UITRAP_R_ADD_REF_ENTITY_TO_SCENE:
         cl_re.AddRefEntityToScene((const scene_entity_t *)UI_NeededBlock(args[1], sizeof(scene_entity_t)));
         return 0;
     case UITRAP_R_ADD_POLY_TO_SCENE: {
         if (args[2] < 0 || args[2] > (INT32_MAX / (int)sizeof(poly_vertex_t)))
             Com_RaiseError(ERROR_DROP, "UITRAP_R_ADD_POLY_TO_SCENE: bad vertex count %i", args[2]);
-        const poly_vertex_t *verts =
-            (const poly_vertex_t *)UI_NeededBlock(args[3], args[2] * (int)sizeof(poly_vertex_t));
+        const poly_vertex_t *verts = (const poly_vertex_t *)UI_NeededBlock(args[3],
+                                                                           args[2] * (int)sizeof(poly_vertex_t));
         cl_re.AddPolyToScene(args[1], args[2], verts, 1);
         return 0;
     }
@@ -373,51 +345,31 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
     case UITRAP_R_RENDER_SCENE:
         cl_re.RenderScene((const scene_view_t *)UI_NeededBlock(args[1], sizeof(scene_view_t)));
         return 0;
-    case UITRAP_R_SET_COLOR:
-        cl_re.SetDrawColor((const float *)UI_Block(args[1], 4 * sizeof(float)));
-        return 0;
+    case UITRAP_R_SET_COLOR: cl_re.SetDrawColor((const float *)UI_Block(args[1], 4 * sizeof(float))); return 0;
     case UITRAP_R_DRAW_STRETCH_PIC:
         cl_re.DrawStretchPic(UI_Float(args[1]), UI_Float(args[2]), UI_Float(args[3]), UI_Float(args[4]),
                              UI_Float(args[5]), UI_Float(args[6]), UI_Float(args[7]), UI_Float(args[8]), args[9]);
         return 0;
-    case UITRAP_UPDATE_SCREEN:
-        SCR_UpdateScreen();
-        return 0;
+    case UITRAP_UPDATE_SCREEN: SCR_UpdateScreen(); return 0;
     case UITRAP_R_LERP_TAG:
         cl_re.LerpTag((tag_orientation_t *)UI_NeededBlock(args[1], sizeof(tag_orientation_t)), args[2], args[3],
                       args[4], UI_Float(args[5]), UI_NeededText(args[6]));
         return 0;
-    case UITRAP_S_REGISTER_SOUND:
-        return S_RegisterSample(UI_NeededText(args[1]));
-    case UITRAP_S_START_LOCAL_SOUND:
-        S_StartLocalSound(args[1], args[2]);
-        return 0;
-    case UITRAP_KEY_KEYNUM_TO_NAME:
-        UI_CopyOut(args[2], args[3], Keys_NumberToName(args[1]));
-        return 0;
+    case UITRAP_S_REGISTER_SOUND: return S_RegisterSample(UI_NeededText(args[1]));
+    case UITRAP_S_START_LOCAL_SOUND: S_StartLocalSound(args[1], args[2]); return 0;
+    case UITRAP_KEY_KEYNUM_TO_NAME: UI_CopyOut(args[2], args[3], Keys_NumberToName(args[1])); return 0;
     case UITRAP_KEY_GET_BINDING: {
         const char *binding = Keys_GetBinding(args[1]);
         UI_CopyOut(args[2], args[3], binding ? binding : "");
         return 0;
     }
-    case UITRAP_KEY_SET_BINDING:
-        Keys_SetBinding(args[1], UI_NeededText(args[2]));
-        return 0;
-    case UITRAP_KEY_IS_DOWN:
-        return Keys_IsDown(args[1]);
-    case UITRAP_KEY_GET_OVERSTRIKE:
-        return Keys_GetOverstrikeMode();
-    case UITRAP_KEY_SET_OVERSTRIKE:
-        Keys_SetOverstrikeMode(args[1]);
-        return 0;
-    case UITRAP_KEY_CLEAR_STATES:
-        Keys_ClearStates();
-        return 0;
-    case UITRAP_KEY_GET_CATCHER:
-        return cls.keyCatchers;
-    case UITRAP_KEY_SET_CATCHER:
-        cls.keyCatchers = args[1];
-        return 0;
+    case UITRAP_KEY_SET_BINDING: Keys_SetBinding(args[1], UI_NeededText(args[2])); return 0;
+    case UITRAP_KEY_IS_DOWN: return Keys_IsDown(args[1]);
+    case UITRAP_KEY_GET_OVERSTRIKE: return Keys_GetOverstrikeMode();
+    case UITRAP_KEY_SET_OVERSTRIKE: Keys_SetOverstrikeMode(args[1]); return 0;
+    case UITRAP_KEY_CLEAR_STATES: Keys_ClearStates(); return 0;
+    case UITRAP_KEY_GET_CATCHER: return cls.keyCatchers;
+    case UITRAP_KEY_SET_CATCHER: cls.keyCatchers = args[1]; return 0;
     case UITRAP_GET_CLIPBOARD_DATA: {
         char *buffer = UI_TextBuffer(args[1], args[2]);
         if (!buffer) return 0;
@@ -432,30 +384,22 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
     case UITRAP_GET_CLIENT_STATE:
         CL_FillUIClientState((ui_client_state_t *)UI_NeededBlock(args[1], sizeof(ui_client_state_t)));
         return 0;
-    case UITRAP_GET_CONFIG_STRING:
-        return CL_GetConfigString(args[1], UI_TextBuffer(args[2], args[3]), args[3]);
-    case UITRAP_LAN_GET_PING_QUEUE_COUNT:
-        return Ping_QueueCount();
-    case UITRAP_LAN_CLEAR_PING:
-        Ping_Clear(args[1]);
-        return 0;
+    case UITRAP_GET_CONFIG_STRING: return CL_GetConfigString(args[1], UI_TextBuffer(args[2], args[3]), args[3]);
+    case UITRAP_LAN_GET_PING_QUEUE_COUNT: return Ping_QueueCount();
+    case UITRAP_LAN_CLEAR_PING: Ping_Clear(args[1]); return 0;
     case UITRAP_LAN_GET_PING:
         Ping_GetResult(args[1], UI_TextBuffer(args[2], args[3]), args[3], (int *)UI_NeededBlock(args[4], sizeof(int)));
         return 0;
-    case UITRAP_LAN_GET_PING_INFO:
-        Ping_GetInfo(args[1], UI_TextBuffer(args[2], args[3]), args[3]);
-        return 0;
+    case UITRAP_LAN_GET_PING_INFO: Ping_GetInfo(args[1], UI_TextBuffer(args[2], args[3]), args[3]); return 0;
     case UITRAP_CVAR_REGISTER:
         Cvar_BindModuleVariable((module_cvar_t *)UI_Block(args[1], sizeof(module_cvar_t)), UI_NeededText(args[2]),
                                 UI_NeededText(args[3]), args[4]);
         return 0;
-    case UITRAP_CVAR_UPDATE:
-        Cvar_Update((module_cvar_t *)UI_NeededBlock(args[1], sizeof(module_cvar_t)));
-        return 0;
-    case UITRAP_MEMORY_REMAINING:
-        return Hunk_FreeSpace();
+    case UITRAP_CVAR_UPDATE: Cvar_Update((module_cvar_t *)UI_NeededBlock(args[1], sizeof(module_cvar_t))); return 0;
+    case UITRAP_MEMORY_REMAINING: return Hunk_FreeSpace();
     case UITRAP_R_REGISTER_FONT:
-        cl_re.RegisterFont(UI_NeededText(args[1]), args[2], (font_info_t *)UI_NeededBlock(args[3], sizeof(font_info_t)));
+        cl_re.RegisterFont(UI_NeededText(args[1]), args[2],
+                           (font_info_t *)UI_NeededBlock(args[3], sizeof(font_info_t)));
         return 0;
     case UITRAP_R_MODEL_BOUNDS:
         cl_re.ModelBounds(args[1], (float *)UI_NeededBlock(args[2], sizeof(vec3_t)),
@@ -469,14 +413,11 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
         // The script precompiler lives in the bot library, which this build does not hold
         // yet: every call answers failure, as for a script that cannot be loaded.
         return 0;
-    case UITRAP_S_STOP_BACKGROUND_TRACK:
-        S_StopMusic();
-        return 0;
+    case UITRAP_S_STOP_BACKGROUND_TRACK: S_StopMusic(); return 0;
     case UITRAP_S_START_BACKGROUND_TRACK:
         S_StartBackgroundTrack(UI_NeededText(args[1]), UI_NeededText(args[2]));
         return 0;
-    case UITRAP_REAL_TIME:
-        return Com_WallClock((int *)UI_Block(args[1], 9 * sizeof(int)));
+    case UITRAP_REAL_TIME: return Com_WallClock((int *)UI_Block(args[1], 9 * sizeof(int)));
     case UITRAP_LAN_GET_SERVER_COUNT: {
         int *count;
         return Browser_List(args[1], &count, nullptr) ? *count : 0;
@@ -487,53 +428,30 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
     case UITRAP_LAN_GET_SERVER_INFO:
         Browser_ServerInfo(args[1], args[2], UI_TextBuffer(args[3], args[4]), args[4]);
         return 0;
-    case UITRAP_LAN_MARK_SERVER_VISIBLE:
-        Browser_SetVisible(args[1], args[2], args[3]);
-        return 0;
-    case UITRAP_LAN_UPDATE_VISIBLE_PINGS:
-        return Ping_UpdateVisible(args[1]);
-    case UITRAP_LAN_RESET_PINGS:
-        Browser_ResetPings(args[1]);
-        return 0;
-    case UITRAP_LAN_LOAD_CACHED_SERVERS:
-        Browser_LoadCache();
-        return 0;
-    case UITRAP_LAN_SAVE_CACHED_SERVERS:
-        Browser_SaveCache();
-        return 0;
-    case UITRAP_LAN_ADD_SERVER:
-        return Browser_AddServer(args[1], UI_NeededText(args[2]), UI_NeededText(args[3]));
-    case UITRAP_LAN_REMOVE_SERVER:
-        Browser_RemoveServer(args[1], UI_NeededText(args[2]));
-        return 0;
+    case UITRAP_LAN_MARK_SERVER_VISIBLE: Browser_SetVisible(args[1], args[2], args[3]); return 0;
+    case UITRAP_LAN_UPDATE_VISIBLE_PINGS: return Ping_UpdateVisible(args[1]);
+    case UITRAP_LAN_RESET_PINGS: Browser_ResetPings(args[1]); return 0;
+    case UITRAP_LAN_LOAD_CACHED_SERVERS: Browser_LoadCache(); return 0;
+    case UITRAP_LAN_SAVE_CACHED_SERVERS: Browser_SaveCache(); return 0;
+    case UITRAP_LAN_ADD_SERVER: return Browser_AddServer(args[1], UI_NeededText(args[2]), UI_NeededText(args[3]));
+    case UITRAP_LAN_REMOVE_SERVER: Browser_RemoveServer(args[1], UI_NeededText(args[2])); return 0;
     case UITRAP_CIN_PLAY_CINEMATIC:
         Com_DeveloperPrint("UI_CIN_PlayCinematic\n");
         return SCR_PlayCinematic(UI_NeededText(args[1]), args[2], args[3], args[4], args[5], args[6]);
-    case UITRAP_CIN_STOP_CINEMATIC:
-        return CIN_Stop(args[1]);
-    case UITRAP_CIN_RUN_CINEMATIC:
-        return CIN_Run(args[1]);
-    case UITRAP_CIN_DRAW_CINEMATIC:
-        CIN_Draw(args[1]);
-        return 0;
-    case UITRAP_CIN_SET_EXTENTS:
-        CIN_SetScreenRect(args[1], args[2], args[3], args[4], args[5]);
-        return 0;
+    case UITRAP_CIN_STOP_CINEMATIC: return CIN_Stop(args[1]);
+    case UITRAP_CIN_RUN_CINEMATIC: return CIN_Run(args[1]);
+    case UITRAP_CIN_DRAW_CINEMATIC: CIN_Draw(args[1]); return 0;
+    case UITRAP_CIN_SET_EXTENTS: CIN_SetScreenRect(args[1], args[2], args[3], args[4], args[5]); return 0;
     case UITRAP_R_REMAP_SHADER:
         cl_re.RemapShader(UI_NeededText(args[1]), UI_NeededText(args[2]), UI_NeededText(args[3]));
         return 0;
     case UITRAP_LAN_SERVER_STATUS:
         return CL_QueryServerStatus(UI_Text(args[1]), UI_TextBuffer(args[2], args[3]), args[3]);
-    case UITRAP_LAN_GET_SERVER_PING:
-        return Browser_ServerPing(args[1], args[2]);
-    case UITRAP_LAN_SERVER_IS_VISIBLE:
-        return Browser_IsVisible(args[1], args[2]);
-    case UITRAP_LAN_COMPARE_SERVERS:
-        return Browser_CompareServers(args[1], args[2], args[3], args[4], args[5]);
-    case UITRAP_FS_SEEK:
-        return FS_Seek(args[1], args[2], args[3]);
-    case UITRAP_NOTHING:
-        return 0;
+    case UITRAP_LAN_GET_SERVER_PING: return Browser_ServerPing(args[1], args[2]);
+    case UITRAP_LAN_SERVER_IS_VISIBLE: return Browser_IsVisible(args[1], args[2]);
+    case UITRAP_LAN_COMPARE_SERVERS: return Browser_CompareServers(args[1], args[2], args[3], args[4], args[5]);
+    case UITRAP_FS_SEEK: return FS_Seek(args[1], args[2], args[3]);
+    case UITRAP_NOTHING: return 0;
     case UITRAP_MEMSET:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "UITRAP_MEMSET: bad count %i", args[3]);
         Com_FillBytes(UI_NeededBlock(args[1], args[3]), args[2], args[3]);
@@ -554,20 +472,13 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
         vm_t *vm = VM_CurrentModule();
         return vm && !vm->entryPoint ? args[1] : (int32_t)(intptr_t)dest;
     }
-    case UITRAP_SIN:
-        return UI_FloatResult(sin((double)UI_Float(args[1])));
-    case UITRAP_COS:
-        return UI_FloatResult(cos((double)UI_Float(args[1])));
-    case UITRAP_ATAN2:
-        return UI_FloatResult(atan2((double)UI_Float(args[1]), (double)UI_Float(args[2])));
-    case UITRAP_SQRT:
-        return UI_FloatResult(sqrt((double)UI_Float(args[1])));
-    case UITRAP_FLOOR:
-        return UI_FloatResult(floor((double)UI_Float(args[1])));
-    case UITRAP_CEIL:
-        return UI_FloatResult(ceil((double)UI_Float(args[1])));
-    default:
-        Com_RaiseError(ERROR_DROP, "Bad UI system trap: %i", args[0]);
+    case UITRAP_SIN: return UI_FloatResult(sin((double)UI_Float(args[1])));
+    case UITRAP_COS: return UI_FloatResult(cos((double)UI_Float(args[1])));
+    case UITRAP_ATAN2: return UI_FloatResult(atan2((double)UI_Float(args[1]), (double)UI_Float(args[2])));
+    case UITRAP_SQRT: return UI_FloatResult(sqrt((double)UI_Float(args[1])));
+    case UITRAP_FLOOR: return UI_FloatResult(floor((double)UI_Float(args[1])));
+    case UITRAP_CEIL: return UI_FloatResult(ceil((double)UI_Float(args[1])));
+    default: Com_RaiseError(ERROR_DROP, "Bad UI system trap: %i", args[0]);
     }
 }
 

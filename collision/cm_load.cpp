@@ -37,8 +37,7 @@ const byte *LumpData(int lump) { return img.base + img.ofs[lump]; }
 
 // Record count of a lump whose length must be a multiple of the record size.
 int LumpCount(int lump, int recordSize, const char *funnyMessage) {
-    if (img.len[lump] % recordSize)
-        Com_RaiseError(ERROR_DROP, "%s", funnyMessage);
+    if (img.len[lump] % recordSize) Com_RaiseError(ERROR_DROP, "%s", funnyMessage);
     return img.len[lump] / recordSize;
 }
 
@@ -59,8 +58,7 @@ const char *kFunny = "MOD_LoadBmodel: funny lump size";
 
 void CMod_LoadShaders() {
     int count = LumpCount(LUMP_SHADERS, sizeof(clip_shader_t), "CMod_LoadShaders: funny lump size");
-    if (count < 1)
-        Com_RaiseError(ERROR_DROP, "Map with no shaders");
+    if (count < 1) Com_RaiseError(ERROR_DROP, "Map with no shaders");
     cm.shaders = (clip_shader_t *)HunkArray(count, sizeof(clip_shader_t));
     cm.numShaders = count;
     memcpy(cm.shaders, LumpData(LUMP_SHADERS), count * sizeof(clip_shader_t));
@@ -68,8 +66,7 @@ void CMod_LoadShaders() {
 
 void CMod_LoadLeafs() {
     int count = LumpCount(LUMP_LEAFS, 48, kFunny);
-    if (count < 1)
-        Com_RaiseError(ERROR_DROP, "Map with no leafs");
+    if (count < 1) Com_RaiseError(ERROR_DROP, "Map with no leafs");
     cm.leafs = (clip_leaf_t *)HunkArray(count + BOX_LEAFS, sizeof(clip_leaf_t));
     cm.numLeafs = count;
     const byte *in = LumpData(LUMP_LEAFS);
@@ -87,10 +84,8 @@ void CMod_LoadLeafs() {
         if (out->area < -1 || out->area >= MAX_MAP_AREAS)
             Com_RaiseError(ERROR_DROP, "CMod_LoadLeafs: area %i in leaf %i exceeds %i areas", out->area, i,
                            MAX_MAP_AREAS);
-        if (out->cluster >= cm.numClusters)
-            cm.numClusters = out->cluster + 1;
-        if (out->area >= cm.numAreas)
-            cm.numAreas = out->area + 1;
+        if (out->cluster >= cm.numClusters) cm.numClusters = out->cluster + 1;
+        if (out->area >= cm.numAreas) cm.numAreas = out->area + 1;
     }
     cm.areas = (clip_area_t *)HunkArray(cm.numAreas, sizeof(clip_area_t));
     cm.areaPortals = (int *)HunkArray((int64_t)cm.numAreas * cm.numAreas, sizeof(int));
@@ -112,8 +107,7 @@ void CMod_LoadLeafSurfaces() {
 
 void CMod_LoadPlanes() {
     int count = LumpCount(LUMP_PLANES, 16, kFunny);
-    if (count < 1)
-        Com_RaiseError(ERROR_DROP, "Map with no planes");
+    if (count < 1) Com_RaiseError(ERROR_DROP, "Map with no planes");
     cm.planes = (clip_plane_t *)HunkArray(count + BOX_PLANES, sizeof(clip_plane_t));
     cm.numPlanes = count;
     const byte *in = LumpData(LUMP_PLANES);
@@ -122,8 +116,7 @@ void CMod_LoadPlanes() {
         int bits = 0;
         for (int j = 0; j < 3; j++) {
             out->normal[j] = ReadFloat(in + 4 * j);
-            if (out->normal[j] < 0)
-                bits |= 1 << j;
+            if (out->normal[j] < 0) bits |= 1 << j;
         }
         out->dist = ReadFloat(in + 12);
         if (out->normal[0] == 1.0f)
@@ -187,10 +180,8 @@ int SurfaceCount() { return img.len[LUMP_SURFACES] / 104; }
 
 void CMod_LoadSubmodels() {
     int count = LumpCount(LUMP_MODELS, 40, "CMod_LoadSubmodels: funny lump size");
-    if (count < 1)
-        Com_RaiseError(ERROR_DROP, "Map with no models");
-    if (count > MAX_SUBMODELS)
-        Com_RaiseError(ERROR_DROP, "MAX_SUBMODELS exceeded");
+    if (count < 1) Com_RaiseError(ERROR_DROP, "Map with no models");
+    if (count > MAX_SUBMODELS) Com_RaiseError(ERROR_DROP, "MAX_SUBMODELS exceeded");
     cm.cmodels = (clip_model_t *)HunkArray(count, sizeof(clip_model_t));
     cm.numSubModels = count;
 
@@ -223,25 +214,21 @@ void CMod_LoadSubmodels() {
             out->mins[j] = ReadFloat(in + 4 * j) - 1;
             out->maxs[j] = ReadFloat(in + 12 + 4 * j) + 1;
         }
-        if (i == 0)
-            continue;
+        if (i == 0) continue;
         int firstSurface = ReadInt(in + 24), numSurf = ReadInt(in + 28);
         int firstBrush = ReadInt(in + 32), numBr = ReadInt(in + 36);
         out->leaf.firstLeafBrush = nextBrush;
         out->leaf.numLeafBrushes = numBr;
-        for (int j = 0; j < numBr; j++)
-            brushes[nextBrush++] = firstBrush + j;
+        for (int j = 0; j < numBr; j++) brushes[nextBrush++] = firstBrush + j;
         out->leaf.firstLeafSurface = nextSurface;
         out->leaf.numLeafSurfaces = numSurf;
-        for (int j = 0; j < numSurf; j++)
-            surfaces[nextSurface++] = firstSurface + j;
+        for (int j = 0; j < numSurf; j++) surfaces[nextSurface++] = firstSurface + j;
     }
 }
 
 void CMod_LoadNodes() {
     int count = LumpCount(LUMP_NODES, 36, kFunny);
-    if (count < 1)
-        Com_RaiseError(ERROR_DROP, "Map has no nodes");
+    if (count < 1) Com_RaiseError(ERROR_DROP, "Map has no nodes");
     cm.nodes = (clip_node_t *)HunkArray(count, sizeof(clip_node_t));
     cm.numNodes = count;
     const byte *in = LumpData(LUMP_NODES);
@@ -264,17 +251,14 @@ void CMod_LoadNodes() {
     memset(depth, 0, count * sizeof(int));
     int deepest = 0;
     for (int i = 0; i < count; i++) {
-        if (depth[i] > deepest)
-            deepest = depth[i];
+        if (depth[i] > deepest) deepest = depth[i];
         for (int j = 0; j < 2; j++) {
             int child = cm.nodes[i].children[j];
-            if (child >= 0 && depth[child] < depth[i] + 1)
-                depth[child] = depth[i] + 1;
+            if (child >= 0 && depth[child] < depth[i] + 1) depth[child] = depth[i] + 1;
         }
     }
     Hunk_FreeTempMemory(depth);
-    if (deepest > 1024)
-        Com_RaiseError(ERROR_DROP, "CMod_LoadNodes: node tree deeper than 1024");
+    if (deepest > 1024) Com_RaiseError(ERROR_DROP, "CMod_LoadNodes: node tree deeper than 1024");
 }
 
 void CMod_LoadEntityString() {
@@ -293,8 +277,7 @@ void CMod_LoadVisibility() {
         memset(cm.visibility, 0xff, cm.clusterBytes);
         return;
     }
-    if (length < 8)
-        Com_RaiseError(ERROR_DROP, "CMod_LoadVisibility: lump of %i bytes holds no header", length);
+    if (length < 8) Com_RaiseError(ERROR_DROP, "CMod_LoadVisibility: lump of %i bytes holds no header", length);
     const byte *in = LumpData(LUMP_VISIBILITY);
     int numClusters = ReadInt(in), rowBytes = ReadInt(in + 4);
     // Every row must hold one bit per cluster and every row must lie inside the lump.
@@ -303,8 +286,8 @@ void CMod_LoadVisibility() {
         Com_RaiseError(ERROR_DROP, "CMod_LoadVisibility: %i rows of %i bytes do not fit a lump of %i bytes",
                        numClusters, rowBytes, length);
     if (cm.numClusters > numClusters)
-        Com_RaiseError(ERROR_DROP, "CMod_LoadVisibility: leafs use %i clusters, visibility has %i",
-                       cm.numClusters, numClusters);
+        Com_RaiseError(ERROR_DROP, "CMod_LoadVisibility: leafs use %i clusters, visibility has %i", cm.numClusters,
+                       numClusters);
     cm.vised = 1;
     cm.numClusters = numClusters;
     cm.clusterBytes = rowBytes;
@@ -321,22 +304,18 @@ void CMod_LoadPatches() {
     const byte *verts = LumpData(LUMP_DRAWVERTS);
     static vec3_t points[MAX_PATCH_VERTS];
     for (int i = 0; i < numSurfaces; i++, in += 104) {
-        if (ReadInt(in + 8) != MST_PATCH)
-            continue;
+        if (ReadInt(in + 8) != MST_PATCH) continue;
         clip_patch_t *patch = (clip_patch_t *)Hunk_Alloc(sizeof(*patch), HUNK_PREF_HIGH);
         cm.surfaces[i] = patch;
         int width = ReadInt(in + 96), height = ReadInt(in + 100);
         int64_t c = (int64_t)width * height;
-        if (c > MAX_PATCH_VERTS)
-            Com_RaiseError(ERROR_DROP, "ParseMesh: MAX_PATCH_VERTS");
-        if (width < 0 || height < 0)
-            c = 0;   // the facet builder rejects the sizes
+        if (c > MAX_PATCH_VERTS) Com_RaiseError(ERROR_DROP, "ParseMesh: MAX_PATCH_VERTS");
+        if (width < 0 || height < 0) c = 0;   // the facet builder rejects the sizes
         int firstVert = ReadInt(in + 12);
         CheckRange(firstVert, c, numVerts, "patch vertex");
         for (int j = 0; j < c; j++) {
             const byte *v = verts + 44 * (firstVert + j);
-            for (int k = 0; k < 3; k++)
-                points[j][k] = ReadFloat(v + 4 * k);
+            for (int k = 0; k < 3; k++) points[j][k] = ReadFloat(v + 4 * k);
         }
         int shaderNum = ReadInt(in);
         if (shaderNum < 0 || shaderNum >= cm.numShaders)
@@ -360,8 +339,7 @@ void CMod_CheckLeafReferences() {
     int numSurfaces = SurfaceCount();
     for (int i = 0; i < cm.numLeafSurfaces; i++)
         if (cm.leafsurfaces[i] < 0 || cm.leafsurfaces[i] >= numSurfaces)
-            Com_RaiseError(ERROR_DROP, "CM_LoadMap: bad surface number %i in leaf surface %i",
-                           cm.leafsurfaces[i], i);
+            Com_RaiseError(ERROR_DROP, "CM_LoadMap: bad surface number %i in leaf surface %i", cm.leafsurfaces[i], i);
 }
 
 void CM_RegisterVariables() {
@@ -374,8 +352,7 @@ void CM_RegisterVariables() {
 // already loaded when a client load names it (returning 1 with its checksum); otherwise
 // clears the clip map and returns 0.
 int CM_BeginLoad(const char *name, int clientload, int *checksum) {
-    if (!name || !name[0])
-        Com_RaiseError(ERROR_DROP, "CM_LoadMap: NULL name");
+    if (!name || !name[0]) Com_RaiseError(ERROR_DROP, "CM_LoadMap: NULL name");
     CM_RegisterVariables();
     Com_DeveloperPrint("CM_LoadMap( %s, %i )\n", name, clientload);
     if (!strcmp(cm.name, name) && clientload) {
@@ -392,8 +369,7 @@ int CM_BeginLoad(const char *name, int clientload, int *checksum) {
 int cm_loadInProgress;
 
 void CM_AbandonLoad() {
-    if (!cm_loadInProgress)
-        return;
+    if (!cm_loadInProgress) return;
     cm_loadInProgress = 0;
     img.base = nullptr;
     CM_ResetMap();
@@ -419,8 +395,8 @@ void CM_LoadImage(const char *name, const void *image, int length, int clientloa
         img.ofs[i] = ReadInt(img.base + 8 + 8 * i);
         img.len[i] = ReadInt(img.base + 12 + 8 * i);
         if (img.ofs[i] < 0 || img.len[i] < 0 || (int64_t)img.ofs[i] + img.len[i] > length)
-            Com_RaiseError(ERROR_DROP, "CM_LoadMap: %s has lump %i outside the file (offset %i, length %i)", name,
-                           i, img.ofs[i], img.len[i]);
+            Com_RaiseError(ERROR_DROP, "CM_LoadMap: %s has lump %i outside the file (offset %i, length %i)", name, i,
+                           img.ofs[i], img.len[i]);
     }
     CMod_LoadShaders();
     CMod_LoadLeafs();
@@ -440,28 +416,23 @@ void CM_LoadImage(const char *name, const void *image, int length, int clientloa
     CM_BuildBoxHull();
     CM_AreaFloodAll();
     cm_loadInProgress = 0;
-    if (!clientload)
-        K_strncpyz(cm.name, name, sizeof(cm.name));
+    if (!clientload) K_strncpyz(cm.name, name, sizeof(cm.name));
 }
 
-}  // namespace
+}   // namespace
 
 void CM_LoadMap(const char *name, int clientload, int *checksum) {
-    if (CM_BeginLoad(name, clientload, checksum))
-        return;
+    if (CM_BeginLoad(name, clientload, checksum)) return;
     void *buffer = nullptr;
     int length = FS_ReadFile(name, &buffer);
-    if (!buffer)
-        Com_RaiseError(ERROR_DROP, "Couldn't load %s", name);
+    if (!buffer) Com_RaiseError(ERROR_DROP, "Couldn't load %s", name);
     CM_LoadImage(name, buffer, length, clientload, checksum);
     FS_FreeFile(buffer);
 }
 
 void CM_LoadMapFromImage(const char *name, const void *image, int length, int clientload, int *checksum) {
-    if (CM_BeginLoad(name, clientload, checksum))
-        return;
-    if (!image || length < 0)
-        Com_RaiseError(ERROR_DROP, "Couldn't load %s", name);
+    if (CM_BeginLoad(name, clientload, checksum)) return;
+    if (!image || length < 0) Com_RaiseError(ERROR_DROP, "Couldn't load %s", name);
     CM_LoadImage(name, image, length, clientload, checksum);
 }
 

@@ -14,19 +14,34 @@
 #define BOX_LEAFS 2
 #define BOX_PLANES 12
 #define MAX_POSITION_LEAFS 1024
-#define MAX_MAP_AREAS 256       // the 32-byte area masks of snapshots hold no more
+#define MAX_MAP_AREAS 256   // the 32-byte area masks of snapshots hold no more
 #define SURFACE_CLIP_EPSILON 0.125f
 
 // Lumps of the world map file.
 enum {
-    LUMP_ENTITIES = 0, LUMP_SHADERS, LUMP_PLANES, LUMP_NODES, LUMP_LEAFS, LUMP_LEAFSURFACES,
-    LUMP_LEAFBRUSHES, LUMP_MODELS, LUMP_BRUSHES, LUMP_BRUSHSIDES, LUMP_DRAWVERTS, LUMP_DRAWINDEXES,
-    LUMP_FOGS, LUMP_SURFACES, LUMP_LIGHTMAPS, LUMP_LIGHTGRID, LUMP_VISIBILITY, HEADER_LUMPS
+    LUMP_ENTITIES = 0,
+    LUMP_SHADERS,
+    LUMP_PLANES,
+    LUMP_NODES,
+    LUMP_LEAFS,
+    LUMP_LEAFSURFACES,
+    LUMP_LEAFBRUSHES,
+    LUMP_MODELS,
+    LUMP_BRUSHES,
+    LUMP_BRUSHSIDES,
+    LUMP_DRAWVERTS,
+    LUMP_DRAWINDEXES,
+    LUMP_FOGS,
+    LUMP_SURFACES,
+    LUMP_LIGHTMAPS,
+    LUMP_LIGHTGRID,
+    LUMP_VISIBILITY,
+    HEADER_LUMPS
 };
 #define BSP_HEADER_SIZE 144
 #define MST_PATCH 2
 
-struct clip_shader_t {     // file record, 72 bytes, copied as it is
+struct clip_shader_t {   // file record, 72 bytes, copied as it is
     char shader[64];
     int surfaceFlags;
     int contentFlags;

@@ -10,12 +10,9 @@ static clip_brush_t *box_brush;
 // ---------------------------------------------------------------- handles
 
 clip_model_t *CM_ClipHandleToModel(clip_handle_t handle) {
-    if (handle < 0)
-        Com_RaiseError(ERROR_DROP, "CM_ClipHandleToModel: bad handle %i", handle);
-    if (handle < cm.numSubModels)
-        return &cm.cmodels[handle];
-    if (handle == BOX_MODEL_HANDLE || handle == CAPSULE_MODEL_HANDLE)
-        return &box_model;
+    if (handle < 0) Com_RaiseError(ERROR_DROP, "CM_ClipHandleToModel: bad handle %i", handle);
+    if (handle < cm.numSubModels) return &cm.cmodels[handle];
+    if (handle == BOX_MODEL_HANDLE || handle == CAPSULE_MODEL_HANDLE) return &box_model;
     if (handle < MAX_SUBMODELS)
         Com_RaiseError(ERROR_DROP, "CM_ClipHandleToModel: bad handle %i < %i < %i", cm.numSubModels, handle,
                        MAX_SUBMODELS);
@@ -23,22 +20,19 @@ clip_model_t *CM_ClipHandleToModel(clip_handle_t handle) {
 }
 
 clip_handle_t CM_InlineModel(int index) {
-    if (index < 0 || index >= cm.numSubModels)
-        Com_RaiseError(ERROR_DROP, "CM_InlineModel: bad number");
+    if (index < 0 || index >= cm.numSubModels) Com_RaiseError(ERROR_DROP, "CM_InlineModel: bad number");
     return index;
 }
 
 int CM_InlineModelCount(void) { return cm.numSubModels; }
 
 int CM_LeafCluster(int leafnum) {
-    if (leafnum < 0 || leafnum >= cm.numLeafs)
-        Com_RaiseError(ERROR_DROP, "CM_LeafCluster: bad number");
+    if (leafnum < 0 || leafnum >= cm.numLeafs) Com_RaiseError(ERROR_DROP, "CM_LeafCluster: bad number");
     return cm.leafs[leafnum].cluster;
 }
 
 int CM_LeafArea(int leafnum) {
-    if (leafnum < 0 || leafnum >= cm.numLeafs)
-        Com_RaiseError(ERROR_DROP, "CM_LeafArea: bad number");
+    if (leafnum < 0 || leafnum >= cm.numLeafs) Com_RaiseError(ERROR_DROP, "CM_LeafArea: bad number");
     return cm.leafs[leafnum].area;
 }
 
@@ -95,12 +89,10 @@ static void CM_BoxBrushFromTempBounds(void) {
 
 clip_handle_t CM_MakeTempBoxModel(const vec3_t mins, const vec3_t maxs, int capsule) {
     // Without a map the box planes and brush do not exist.
-    if (!cm.numNodes || !box_planes || !box_brush)
-        Com_RaiseError(ERROR_DROP, "CM_MakeTempBoxModel: no map loaded");
+    if (!cm.numNodes || !box_planes || !box_brush) Com_RaiseError(ERROR_DROP, "CM_MakeTempBoxModel: no map loaded");
     VectorCopy(mins, box_model.mins);
     VectorCopy(maxs, box_model.maxs);
-    if (capsule)
-        return CAPSULE_MODEL_HANDLE;
+    if (capsule) return CAPSULE_MODEL_HANDLE;
     CM_BoxBrushFromTempBounds();
     return BOX_MODEL_HANDLE;
 }
@@ -125,15 +117,13 @@ static int CM_PointLeafnum_r(const vec3_t p, int num) {
 }
 
 int CM_LeafAtPoint(const vec3_t p) {
-    if (!cm.numNodes)
-        return 0;
+    if (!cm.numNodes) return 0;
     return CM_PointLeafnum_r(p, 0);
 }
 
 void CM_StoreLeafs(leaf_list_t *ll, int nodenum) {
     int leafNum = -1 - nodenum;
-    if (cm.leafs[leafNum].cluster != -1)
-        ll->lastLeaf = leafNum;
+    if (cm.leafs[leafNum].cluster != -1) ll->lastLeaf = leafNum;
     if (ll->count >= ll->maxcount) {
         ll->overflowed = 1;
         return;
@@ -171,21 +161,17 @@ int CM_LeavesInBox(const vec3_t mins, const vec3_t maxs, int *list, int listsize
     ll.storeLeafs = CM_StoreLeafs;
     ll.lastLeaf = 0;
     ll.overflowed = 0;
-    if (cm.numNodes)
-        CM_BoxLeafnums_r(&ll, 0);
-    if (lastLeaf)
-        *lastLeaf = ll.lastLeaf;
+    if (cm.numNodes) CM_BoxLeafnums_r(&ll, 0);
+    if (lastLeaf) *lastLeaf = ll.lastLeaf;
     return ll.count;
 }
 
 int CM_ContentsAtPoint(const vec3_t p, clip_handle_t model) {
-    if (!cm.numNodes)
-        return 0;
+    if (!cm.numNodes) return 0;
     const clip_leaf_t *leaf;
     if (model) {
         clip_model_t *clipm = CM_ClipHandleToModel(model);
-        if (clipm == &box_model && model == CAPSULE_MODEL_HANDLE)
-            CM_BoxBrushFromTempBounds();
+        if (clipm == &box_model && model == CAPSULE_MODEL_HANDLE) CM_BoxBrushFromTempBounds();
         leaf = &clipm->leaf;
     } else {
         leaf = &cm.leafs[CM_PointLeafnum_r(p, 0)];
@@ -196,11 +182,9 @@ int CM_ContentsAtPoint(const vec3_t p, clip_handle_t model) {
         int i;
         for (i = 0; i < b->numsides; i++) {
             const clip_plane_t *pl = b->sides[i].plane;
-            if (DotProduct(p, pl->normal) > pl->dist)
-                break;
+            if (DotProduct(p, pl->normal) > pl->dist) break;
         }
-        if (i == b->numsides)
-            contents |= b->contents;
+        if (i == b->numsides) contents |= b->contents;
     }
     return contents;
 }
@@ -222,8 +206,7 @@ int CM_ContentsAtOrientedPoint(const vec3_t p, clip_handle_t model, const vec3_t
 // ---------------------------------------------------------------- visibility and areas
 
 const byte *CM_ClusterVisibility(int cluster) {
-    if (cluster < 0 || cluster >= cm.numClusters || !cm.vised)
-        return cm.visibility;
+    if (cluster < 0 || cluster >= cm.numClusters || !cm.vised) return cm.visibility;
     return cm.visibility + cluster * cm.clusterBytes;
 }
 
@@ -233,32 +216,28 @@ int CM_AreaCount(void) { return cm.numAreas; }
 static void CM_FloodArea_r(int areaNum, int floodnum) {
     clip_area_t *area = &cm.areas[areaNum];
     if (area->floodvalid == cm.floodvalid) {
-        if (area->floodnum == floodnum)
-            return;
+        if (area->floodnum == floodnum) return;
         Com_RaiseError(ERROR_DROP, "FloodArea_r: reflooded");
     }
     area->floodnum = floodnum;
     area->floodvalid = cm.floodvalid;
     const int *con = cm.areaPortals + areaNum * cm.numAreas;
     for (int i = 0; i < cm.numAreas; i++)
-        if (con[i] > 0)
-            CM_FloodArea_r(i, floodnum);
+        if (con[i] > 0) CM_FloodArea_r(i, floodnum);
 }
 
 void CM_AreaFloodAll(void) {
     int floodnum = 0;
     cm.floodvalid++;
     for (int i = 0; i < cm.numAreas; i++) {
-        if (cm.areas[i].floodvalid == cm.floodvalid)
-            continue;
+        if (cm.areas[i].floodvalid == cm.floodvalid) continue;
         floodnum++;
         CM_FloodArea_r(i, floodnum);
     }
 }
 
 void CM_AdjustAreaPortalState(int area1, int area2, int open) {
-    if (area1 < 0 || area2 < 0)
-        return;
+    if (area1 < 0 || area2 < 0) return;
     if (area1 >= cm.numAreas || area2 >= cm.numAreas)
         Com_RaiseError(ERROR_DROP, "CM_ChangeAreaPortalState: bad area number");
     if (open) {
@@ -274,12 +253,9 @@ void CM_AdjustAreaPortalState(int area1, int area2, int open) {
 }
 
 int CM_AreasLinked(int area1, int area2) {
-    if (cm_noAreas && cm_noAreas->integer)
-        return 1;
-    if (area1 < 0 || area2 < 0)
-        return 0;
-    if (area1 >= cm.numAreas || area2 >= cm.numAreas)
-        Com_RaiseError(ERROR_DROP, "area >= cm.numAreas");
+    if (cm_noAreas && cm_noAreas->integer) return 1;
+    if (area1 < 0 || area2 < 0) return 0;
+    if (area1 >= cm.numAreas || area2 >= cm.numAreas) Com_RaiseError(ERROR_DROP, "area >= cm.numAreas");
     return cm.areas[area1].floodnum == cm.areas[area2].floodnum;
 }
 
@@ -289,11 +265,9 @@ int CM_ConnectedAreaBits(byte *mask, int area) {
         memset(mask, 0xff, bytes);
         return bytes;
     }
-    if (area < 0 || area >= cm.numAreas)
-        Com_RaiseError(ERROR_DROP, "CM_ConnectedAreaBits: bad area number %i", area);
+    if (area < 0 || area >= cm.numAreas) Com_RaiseError(ERROR_DROP, "CM_ConnectedAreaBits: bad area number %i", area);
     int floodnum = cm.areas[area].floodnum;
     for (int i = 0; i < cm.numAreas; i++)
-        if (cm.areas[i].floodnum == floodnum)
-            mask[i >> 3] |= 1 << (i & 7);
+        if (cm.areas[i].floodnum == floodnum) mask[i >> 3] |= 1 << (i & 7);
     return bytes;
 }

@@ -37,8 +37,7 @@ int NeedsSubdivision(const vec3_t a, const vec3_t b, const vec3_t c) {
 
 int ComparePoints(const float *a, const float *b) {
     for (int i = 0; i < 3; i++)
-        if (a[i] - b[i] > POINT_EPSILON || a[i] - b[i] < -POINT_EPSILON)
-            return 0;
+        if (a[i] - b[i] > POINT_EPSILON || a[i] - b[i] < -POINT_EPSILON) return 0;
     return 1;
 }
 
@@ -48,11 +47,9 @@ void SetGridWrapWidth(patch_grid_t *grid) {
         int j;
         for (j = 0; j < 3; j++) {
             float d = grid->points[0][i][j] - grid->points[grid->width - 1][i][j];
-            if (d < -WRAP_POINT_EPSILON || d > WRAP_POINT_EPSILON)
-                break;
+            if (d < -WRAP_POINT_EPSILON || d > WRAP_POINT_EPSILON) break;
         }
-        if (j != 3)
-            break;
+        if (j != 3) break;
     }
     grid->wrapWidth = i == grid->height;
 }
@@ -61,15 +58,13 @@ void SubdivideGridColumns(patch_grid_t *grid) {
     for (int i = 0; i < grid->width - 2;) {
         int j;
         for (j = 0; j < grid->height; j++)
-            if (NeedsSubdivision(grid->points[i][j], grid->points[i + 1][j], grid->points[i + 2][j]))
-                break;
+            if (NeedsSubdivision(grid->points[i][j], grid->points[i + 1][j], grid->points[i + 2][j])) break;
         // Each split adds two columns; the work grid holds no more than MAX_GRID_SIZE, so a
         // column that would not fit stays as it is.
         if (j == grid->height || grid->width + 2 > MAX_GRID_SIZE) {
             // Keep the curve's end points only: drop the control column.
             for (j = 0; j < grid->height; j++)
-                for (int k = i + 2; k < grid->width; k++)
-                    VectorCopy(grid->points[k][j], grid->points[k - 1][j]);
+                for (int k = i + 2; k < grid->width; k++) VectorCopy(grid->points[k][j], grid->points[k - 1][j]);
             grid->width--;
             i++;
             continue;
@@ -79,8 +74,7 @@ void SubdivideGridColumns(patch_grid_t *grid) {
             VectorCopy(grid->points[i][j], prev);
             VectorCopy(grid->points[i + 1][j], mid);
             VectorCopy(grid->points[i + 2][j], next);
-            for (int k = grid->width - 1; k > i + 1; k--)
-                VectorCopy(grid->points[k][j], grid->points[k + 2][j]);
+            for (int k = grid->width - 1; k > i + 1; k--) VectorCopy(grid->points[k][j], grid->points[k + 2][j]);
             for (int k = 0; k < 3; k++) {
                 prev[k] = 0.5f * (prev[k] + mid[k]);
                 next[k] = 0.5f * (mid[k] + next[k]);
@@ -98,13 +92,10 @@ void RemoveDegenerateColumns(patch_grid_t *grid) {
     for (int i = 0; i < grid->width - 1; i++) {
         int j;
         for (j = 0; j < grid->height; j++)
-            if (!ComparePoints(grid->points[i][j], grid->points[i + 1][j]))
-                break;
-        if (j != grid->height)
-            continue;
+            if (!ComparePoints(grid->points[i][j], grid->points[i + 1][j])) break;
+        if (j != grid->height) continue;
         for (j = 0; j < grid->height; j++)
-            for (int k = i + 2; k < grid->width; k++)
-                VectorCopy(grid->points[k][j], grid->points[k - 1][j]);
+            for (int k = i + 2; k < grid->width; k++) VectorCopy(grid->points[k][j], grid->points[k - 1][j]);
         grid->width--;
         i--;
     }
@@ -130,8 +121,7 @@ void TransposeGrid(patch_grid_t *grid) {
 int SignbitsForNormal(const vec3_t normal) {
     int bits = 0;
     for (int j = 0; j < 3; j++)
-        if (normal[j] < 0)
-            bits |= 1 << j;
+        if (normal[j] < 0) bits |= 1 << j;
     return bits;
 }
 
@@ -151,8 +141,7 @@ int PlaneEqual(const patch_plane_t *p, const float plane[4], int *flipped) {
 }
 
 int AppendPlane(const float plane[4]) {
-    if (numPlanes == MAX_PATCH_PLANES)
-        Com_RaiseError(ERROR_DROP, "MAX_PATCH_PLANES");
+    if (numPlanes == MAX_PATCH_PLANES) Com_RaiseError(ERROR_DROP, "MAX_PATCH_PLANES");
     Vector4Copy(plane, planes[numPlanes].plane);
     planes[numPlanes].signbits = SignbitsForNormal(plane);
     return numPlanes++;
@@ -160,42 +149,33 @@ int AppendPlane(const float plane[4]) {
 
 int FindPlane2(const float plane[4], int *flipped) {
     for (int i = 0; i < numPlanes; i++)
-        if (PlaneEqual(&planes[i], plane, flipped))
-            return i;
+        if (PlaneEqual(&planes[i], plane, flipped)) return i;
     *flipped = 0;
     return AppendPlane(plane);
 }
 
 int FindPlane(const float *p1, const float *p2, const float *p3) {
     float plane[4];
-    if (!PlaneFromTriangle(plane, p1, p2, p3))
-        return -1;
+    if (!PlaneFromTriangle(plane, p1, p2, p3)) return -1;
     for (int i = 0; i < numPlanes; i++) {
-        if (DotProduct(plane, planes[i].plane) < 0)
-            continue;
+        if (DotProduct(plane, planes[i].plane) < 0) continue;
         float d = DotProduct(p1, planes[i].plane) - planes[i].plane[3];
-        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON)
-            continue;
+        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON) continue;
         d = DotProduct(p2, planes[i].plane) - planes[i].plane[3];
-        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON)
-            continue;
+        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON) continue;
         d = DotProduct(p3, planes[i].plane) - planes[i].plane[3];
-        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON)
-            continue;
+        if (d < -PLANE_TRI_EPSILON || d > PLANE_TRI_EPSILON) continue;
         return i;
     }
     return AppendPlane(plane);
 }
 
 int PointOnPlaneSide(const float *p, int planeNum) {
-    if (planeNum == -1)
-        return SIDE_ON;
+    if (planeNum == -1) return SIDE_ON;
     const float *plane = planes[planeNum].plane;
     float d = DotProduct(p, plane) - plane[3];
-    if (d > PLANE_TRI_EPSILON)
-        return SIDE_FRONT;
-    if (d < -PLANE_TRI_EPSILON)
-        return SIDE_BACK;
+    if (d > PLANE_TRI_EPSILON) return SIDE_FRONT;
+    if (d < -PLANE_TRI_EPSILON) return SIDE_BACK;
     return SIDE_ON;
 }
 
@@ -203,11 +183,9 @@ int gridPlanes[MAX_GRID_SIZE][MAX_GRID_SIZE][2];
 
 int CM_GridPlane(int i, int j, int tri) {
     int p = gridPlanes[i][j][tri];
-    if (p != -1)
-        return p;
+    if (p != -1) return p;
     p = gridPlanes[i][j][!tri];
-    if (p != -1)
-        return p;
+    if (p != -1) return p;
     Com_ConsolePrint("WARNING: CM_GridPlane unresolvable\n");
     return -1;
 }
@@ -286,17 +264,14 @@ void CM_SetBorderInward(patch_facet_t *facet, const patch_grid_t *grid, int i, i
         points[2] = grid->points[i][j];
         numPoints = 3;
         break;
-    default:
-        Com_RaiseError(ERROR_FATAL, "CM_SetBorderInward: bad parameter");
+    default: Com_RaiseError(ERROR_FATAL, "CM_SetBorderInward: bad parameter");
     }
     for (int k = 0; k < facet->numBorders; k++) {
         int front = 0, back = 0;
         for (int l = 0; l < numPoints; l++) {
             int side = PointOnPlaneSide(points[l], facet->borderPlanes[k]);
-            if (side == SIDE_FRONT)
-                front++;
-            if (side == SIDE_BACK)
-                back++;
+            if (side == SIDE_FRONT) front++;
+            if (side == SIDE_BACK) back++;
         }
         if (front && !back)
             facet->borderInward[k] = 1;
@@ -324,8 +299,7 @@ clip_winding_t *FacetWinding(const patch_facet_t *facet, int skipSurfaceBorders)
     const float *plane = planes[facet->surfacePlane].plane;
     clip_winding_t *w = BaseWindingForPlane(plane, plane[3]);
     for (int j = 0; j < facet->numBorders && w; j++) {
-        if (skipSurfaceBorders && facet->borderPlanes[j] == facet->surfacePlane)
-            continue;
+        if (skipSurfaceBorders && facet->borderPlanes[j] == facet->surfacePlane) continue;
         float p[4];
         Vector4Copy(planes[facet->borderPlanes[j]].plane, p);
         if (!facet->borderInward[j]) {
@@ -338,24 +312,18 @@ clip_winding_t *FacetWinding(const patch_facet_t *facet, int skipSurfaceBorders)
 }
 
 int ValidateFacet(const patch_facet_t *facet) {
-    if (facet->surfacePlane == -1)
-        return 0;
+    if (facet->surfacePlane == -1) return 0;
     for (int j = 0; j < facet->numBorders; j++)
-        if (facet->borderPlanes[j] == -1)
-            return 0;
+        if (facet->borderPlanes[j] == -1) return 0;
     clip_winding_t *w = FacetWinding(facet, 0);
-    if (!w)
-        return 0;
+    if (!w) return 0;
     vec3_t bounds[2];
     WindingBounds(w, bounds[0], bounds[1]);
     FreeWinding(w);
     for (int j = 0; j < 3; j++) {
-        if (bounds[1][j] - bounds[0][j] > 65535)
-            return 0;
-        if (bounds[0][j] >= 65535)
-            return 0;
-        if (bounds[1][j] <= -65535)
-            return 0;
+        if (bounds[1][j] - bounds[0][j] > 65535) return 0;
+        if (bounds[0][j] >= 65535) return 0;
+        if (bounds[1][j] <= -65535) return 0;
     }
     return 1;
 }
@@ -375,18 +343,15 @@ int AddBorder(patch_facet_t *facet, const float plane[4]) {
 
 int MatchesFacetPlane(const patch_facet_t *facet, const float plane[4]) {
     int flipped;
-    if (PlaneEqual(&planes[facet->surfacePlane], plane, &flipped))
-        return 1;
+    if (PlaneEqual(&planes[facet->surfacePlane], plane, &flipped)) return 1;
     for (int k = 0; k < facet->numBorders; k++)
-        if (PlaneEqual(&planes[facet->borderPlanes[k]], plane, &flipped))
-            return 1;
+        if (PlaneEqual(&planes[facet->borderPlanes[k]], plane, &flipped)) return 1;
     return 0;
 }
 
 void CM_AddFacetBevels(patch_facet_t *facet) {
     clip_winding_t *w = FacetWinding(facet, 1);
-    if (!w)
-        return;
+    if (!w) return;
     vec3_t mins, maxs;
     WindingBounds(w, mins, maxs);
 
@@ -396,8 +361,7 @@ void CM_AddFacetBevels(patch_facet_t *facet) {
             float plane[4] = {0, 0, 0, 0};
             plane[axis] = (float)dir;
             plane[3] = dir == 1 ? maxs[axis] : -mins[axis];
-            if (MatchesFacetPlane(facet, plane))
-                continue;
+            if (MatchesFacetPlane(facet, plane)) continue;
             AddBorder(facet, plane);
         }
     }
@@ -407,8 +371,7 @@ void CM_AddFacetBevels(patch_facet_t *facet) {
         int k = (j + 1) % w->numpoints;
         vec3_t vec;
         VectorSubtract(w->p[j], w->p[k], vec);
-        if (VectorNormalize(vec) < 0.5f)
-            continue;
+        if (VectorNormalize(vec) < 0.5f) continue;
         for (k = 0; k < 3; k++) {
             if (vec[k] == -1 || vec[k] == 1 || (vec[k] > -1 - NORMAL_EPSILON && vec[k] < -1 + NORMAL_EPSILON) ||
                 (vec[k] > 1 - NORMAL_EPSILON && vec[k] < 1 + NORMAL_EPSILON)) {
@@ -420,29 +383,23 @@ void CM_AddFacetBevels(patch_facet_t *facet) {
         }
         int axial = 0;
         for (k = 0; k < 3; k++)
-            if (vec[k] == -1 || vec[k] == 1)
-                axial = 1;
-        if (axial)
-            continue;
+            if (vec[k] == -1 || vec[k] == 1) axial = 1;
+        if (axial) continue;
         for (int axis = 0; axis < 3; axis++) {
             for (int dir = -1; dir <= 1; dir += 2) {
                 vec3_t vec2 = {0, 0, 0};
                 vec2[axis] = (float)dir;
                 float plane[4];
                 CrossProduct(vec, vec2, plane);
-                if (VectorNormalize(plane) < 0.5f)
-                    continue;
+                if (VectorNormalize(plane) < 0.5f) continue;
                 plane[3] = DotProduct(w->p[j], plane);
                 int l;
                 for (l = 0; l < w->numpoints; l++) {
                     float d = DotProduct(w->p[l], plane) - plane[3];
-                    if (d > 0.1f)
-                        break;
+                    if (d > 0.1f) break;
                 }
-                if (l < w->numpoints)
-                    continue;
-                if (MatchesFacetPlane(facet, plane))
-                    continue;
+                if (l < w->numpoints) continue;
+                if (MatchesFacetPlane(facet, plane)) continue;
                 if (facet->numBorders >= MAX_FACET_BORDERS) {
                     Com_ConsolePrint("ERROR: too many bevels\n");
                     continue;
@@ -450,8 +407,7 @@ void CM_AddFacetBevels(patch_facet_t *facet) {
                 int flipped;
                 int planeNum = FindPlane2(plane, &flipped);
                 for (int m = 0; m < facet->numBorders; m++)
-                    if (facet->borderPlanes[m] == planeNum)
-                        Com_ConsolePrint("WARNING: bevel plane already used\n");
+                    if (facet->borderPlanes[m] == planeNum) Com_ConsolePrint("WARNING: bevel plane already used\n");
                 facet->borderPlanes[facet->numBorders] = planeNum;
                 facet->borderInward[facet->numBorders] = flipped;
 
@@ -512,8 +468,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
             else if (grid->wrapHeight)
                 borders[EN_TOP] = gridPlanes[i][grid->height - 2][1];
             noAdjust[EN_TOP] = borders[EN_TOP] == gridPlanes[i][j][0];
-            if (borders[EN_TOP] == -1 || noAdjust[EN_TOP])
-                borders[EN_TOP] = CM_EdgePlaneNum(grid, i, j, 0);
+            if (borders[EN_TOP] == -1 || noAdjust[EN_TOP]) borders[EN_TOP] = CM_EdgePlaneNum(grid, i, j, 0);
 
             borders[EN_BOTTOM] = -1;
             if (j < grid->height - 2)
@@ -521,8 +476,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
             else if (grid->wrapHeight)
                 borders[EN_BOTTOM] = gridPlanes[i][0][0];
             noAdjust[EN_BOTTOM] = borders[EN_BOTTOM] == gridPlanes[i][j][1];
-            if (borders[EN_BOTTOM] == -1 || noAdjust[EN_BOTTOM])
-                borders[EN_BOTTOM] = CM_EdgePlaneNum(grid, i, j, 2);
+            if (borders[EN_BOTTOM] == -1 || noAdjust[EN_BOTTOM]) borders[EN_BOTTOM] = CM_EdgePlaneNum(grid, i, j, 2);
 
             borders[EN_LEFT] = -1;
             if (i > 0)
@@ -530,8 +484,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
             else if (grid->wrapWidth)
                 borders[EN_LEFT] = gridPlanes[grid->width - 2][j][0];
             noAdjust[EN_LEFT] = borders[EN_LEFT] == gridPlanes[i][j][1];
-            if (borders[EN_LEFT] == -1 || noAdjust[EN_LEFT])
-                borders[EN_LEFT] = CM_EdgePlaneNum(grid, i, j, 3);
+            if (borders[EN_LEFT] == -1 || noAdjust[EN_LEFT]) borders[EN_LEFT] = CM_EdgePlaneNum(grid, i, j, 3);
 
             borders[EN_RIGHT] = -1;
             if (i < grid->width - 2)
@@ -539,13 +492,10 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
             else if (grid->wrapWidth)
                 borders[EN_RIGHT] = gridPlanes[0][j][1];
             noAdjust[EN_RIGHT] = borders[EN_RIGHT] == gridPlanes[i][j][0];
-            if (borders[EN_RIGHT] == -1 || noAdjust[EN_RIGHT])
-                borders[EN_RIGHT] = CM_EdgePlaneNum(grid, i, j, 1);
+            if (borders[EN_RIGHT] == -1 || noAdjust[EN_RIGHT]) borders[EN_RIGHT] = CM_EdgePlaneNum(grid, i, j, 1);
 
-            if (gridPlanes[i][j][0] == -1 && gridPlanes[i][j][1] == -1)
-                continue;
-            if (numFacets == MAX_FACETS)
-                Com_RaiseError(ERROR_DROP, "MAX_FACETS");
+            if (gridPlanes[i][j][0] == -1 && gridPlanes[i][j][1] == -1) continue;
+            if (numFacets == MAX_FACETS) Com_RaiseError(ERROR_DROP, "MAX_FACETS");
             patch_facet_t *facet = &facets[numFacets];
             memset(facet, 0, sizeof(*facet));
 
@@ -570,8 +520,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
                 facet->borderPlanes[2] = gridPlanes[i][j][1];
                 if (facet->borderPlanes[2] == -1) {
                     facet->borderPlanes[2] = borders[EN_BOTTOM];
-                    if (facet->borderPlanes[2] == -1)
-                        facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, 4);
+                    if (facet->borderPlanes[2] == -1) facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, 4);
                 }
                 CM_SetBorderInward(facet, grid, i, j, 0);
                 if (ValidateFacet(facet)) {
@@ -579,8 +528,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
                     numFacets++;
                 }
 
-                if (numFacets == MAX_FACETS)
-                    Com_RaiseError(ERROR_DROP, "MAX_FACETS");
+                if (numFacets == MAX_FACETS) Com_RaiseError(ERROR_DROP, "MAX_FACETS");
                 facet = &facets[numFacets];
                 memset(facet, 0, sizeof(*facet));
 
@@ -592,8 +540,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
                 facet->borderPlanes[2] = gridPlanes[i][j][0];
                 if (facet->borderPlanes[2] == -1) {
                     facet->borderPlanes[2] = borders[EN_TOP];
-                    if (facet->borderPlanes[2] == -1)
-                        facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, 5);
+                    if (facet->borderPlanes[2] == -1) facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, 5);
                 }
                 CM_SetBorderInward(facet, grid, i, j, 1);
                 if (ValidateFacet(facet)) {
@@ -612,7 +559,7 @@ void CM_PatchCollideFromGrid(const patch_grid_t *grid, patch_collide_t *pf) {
     memcpy(pf->planes, planes, numPlanes * sizeof(patch_plane_t));
 }
 
-}  // namespace
+}   // namespace
 
 patch_collide_t *CM_GeneratePatchFacets(int width, int height, const vec3_t *points) {
     if (width <= 2 || height <= 2 || !points)
@@ -629,8 +576,7 @@ patch_collide_t *CM_GeneratePatchFacets(int width, int height, const vec3_t *poi
     grid.wrapWidth = 0;
     grid.wrapHeight = 0;
     for (int i = 0; i < width; i++)
-        for (int j = 0; j < height; j++)
-            VectorCopy(points[j * width + i], grid.points[i][j]);
+        for (int j = 0; j < height; j++) VectorCopy(points[j * width + i], grid.points[i][j]);
 
     SetGridWrapWidth(&grid);
     SubdivideGridColumns(&grid);
@@ -645,8 +591,7 @@ patch_collide_t *CM_GeneratePatchFacets(int width, int height, const vec3_t *poi
     patch_collide_t *pf = (patch_collide_t *)Hunk_Alloc(sizeof(*pf), HUNK_PREF_HIGH);
     BoundsClear(pf->bounds[0], pf->bounds[1]);
     for (int i = 0; i < grid.width; i++)
-        for (int j = 0; j < grid.height; j++)
-            BoundsAddPoint(grid.points[i][j], pf->bounds[0], pf->bounds[1]);
+        for (int j = 0; j < grid.height; j++) BoundsAddPoint(grid.points[i][j], pf->bounds[0], pf->bounds[1]);
     CM_PatchCollideFromGrid(&grid, pf);
     for (int j = 0; j < 3; j++) {
         pf->bounds[0][j] -= 1;

@@ -18,8 +18,7 @@ void CM_ClearPatchDebug(void) {
 }
 
 static void CM_NoteDebugHit(const patch_collide_t *pc, const patch_facet_t *facet) {
-    if (!r_debugSurfaceUpdate)
-        r_debugSurfaceUpdate = Cvar_Get("r_debugSurfaceUpdate", "1", 0);
+    if (!r_debugSurfaceUpdate) r_debugSurfaceUpdate = Cvar_Get("r_debugSurfaceUpdate", "1", 0);
     if (r_debugSurfaceUpdate->integer) {
         debugPatchCollide = pc;
         debugFacet = facet;
@@ -40,12 +39,10 @@ static void CM_AdjustPlane(const trace_work_t *tw, const patch_plane_t *pp, int 
         float t = DotProduct(plane, tw->sphere.offset);
         if (t > 0) {
             VectorSubtract(tw->start, tw->sphere.offset, startp);
-            if (endp)
-                VectorSubtract(tw->end, tw->sphere.offset, endp);
+            if (endp) VectorSubtract(tw->end, tw->sphere.offset, endp);
         } else {
             VectorAdd(tw->start, tw->sphere.offset, startp);
-            if (endp)
-                VectorAdd(tw->end, tw->sphere.offset, endp);
+            if (endp) VectorAdd(tw->end, tw->sphere.offset, endp);
         }
     } else {
         float offset = DotProduct(tw->offsets[pp->signbits], plane);
@@ -54,8 +51,7 @@ static void CM_AdjustPlane(const trace_work_t *tw, const patch_plane_t *pp, int 
         else
             plane[3] += fabsf(offset);
         VectorCopy(tw->start, startp);
-        if (endp)
-            VectorCopy(tw->end, endp);
+        if (endp) VectorCopy(tw->end, endp);
     }
 }
 
@@ -64,24 +60,19 @@ static int CM_CheckFacetPlane(const float *plane, const vec3_t start, const vec3
     *hit = 0;
     float d1 = DotProduct(start, plane) - plane[3];
     float d2 = DotProduct(end, plane) - plane[3];
-    if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1))
-        return 0;
-    if (d1 <= 0 && d2 <= 0)
-        return 1;
+    if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1)) return 0;
+    if (d1 <= 0 && d2 <= 0) return 1;
     if (d1 > d2) {
         float f = (d1 - SURFACE_CLIP_EPSILON) / (d1 - d2);
-        if (f < 0)
-            f = 0;
+        if (f < 0) f = 0;
         if (f > *enterFrac) {
             *enterFrac = f;
             *hit = 1;
         }
     } else {
         float f = (d1 + SURFACE_CLIP_EPSILON) / (d1 - d2);
-        if (f > 1)
-            f = 1;
-        if (f < *leaveFrac)
-            *leaveFrac = f;
+        if (f > 1) f = 1;
+        if (f < *leaveFrac) *leaveFrac = f;
     }
     return 1;
 }
@@ -90,8 +81,7 @@ static void CM_TracePointThroughPatchCollide(trace_work_t *tw, const patch_colli
     static int frontFacing[MAX_PATCH_PLANES];
     static float intersection[MAX_PATCH_PLANES];
 
-    if (!cm_playerCurveClip || !cm_playerCurveClip->integer || !tw->isPoint)
-        return;
+    if (!cm_playerCurveClip || !cm_playerCurveClip->integer || !tw->isPoint) return;
 
     for (int i = 0; i < pc->numPlanes; i++) {
         const patch_plane_t *pp = &pc->planes[i];
@@ -103,33 +93,27 @@ static void CM_TracePointThroughPatchCollide(trace_work_t *tw, const patch_colli
             intersection[i] = 99999;
         } else {
             intersection[i] = d1 / (d1 - d2);
-            if (intersection[i] <= 0)
-                intersection[i] = 99999;
+            if (intersection[i] <= 0) intersection[i] = 99999;
         }
     }
 
     for (int i = 0; i < pc->numFacets; i++) {
         const patch_facet_t *facet = &pc->facets[i];
-        if (!frontFacing[facet->surfacePlane])
-            continue;
+        if (!frontFacing[facet->surfacePlane]) continue;
         float intersect = intersection[facet->surfacePlane];
-        if (intersect < 0 || intersect > tw->trace.fraction)
-            continue;
+        if (intersect < 0 || intersect > tw->trace.fraction) continue;
         // A ray through the seam of two facets crosses the shared border exactly where it
         // crosses the surface; rounding must not let it slip between both facets.
         int j;
         for (j = 0; j < facet->numBorders; j++) {
             int k = facet->borderPlanes[j];
             if (frontFacing[k] ^ facet->borderInward[j]) {
-                if (intersection[k] > intersect + POINT_SEAM_EPSILON)
-                    break;
+                if (intersection[k] > intersect + POINT_SEAM_EPSILON) break;
             } else {
-                if (intersection[k] < intersect - POINT_SEAM_EPSILON)
-                    break;
+                if (intersection[k] < intersect - POINT_SEAM_EPSILON) break;
             }
         }
-        if (j != facet->numBorders)
-            continue;
+        if (j != facet->numBorders) continue;
 
         CM_NoteDebugHit(pc, facet);
         const patch_plane_t *pp = &pc->planes[facet->surfacePlane];
@@ -155,27 +139,22 @@ void CM_TraceThroughPatchCollide(trace_work_t *tw, const patch_collide_t *pc) {
         int hit, hitnum = -1;
 
         CM_AdjustPlane(tw, &pc->planes[facet->surfacePlane], 0, 1, plane, startp, endp);
-        if (!CM_CheckFacetPlane(plane, startp, endp, &enterFrac, &leaveFrac, &hit))
-            continue;
-        if (hit)
-            Vector4Copy(plane, bestplane);
+        if (!CM_CheckFacetPlane(plane, startp, endp, &enterFrac, &leaveFrac, &hit)) continue;
+        if (hit) Vector4Copy(plane, bestplane);
 
         int j;
         for (j = 0; j < facet->numBorders; j++) {
             CM_AdjustPlane(tw, &pc->planes[facet->borderPlanes[j]], facet->borderInward[j], 0, plane, startp, endp);
-            if (!CM_CheckFacetPlane(plane, startp, endp, &enterFrac, &leaveFrac, &hit))
-                break;
+            if (!CM_CheckFacetPlane(plane, startp, endp, &enterFrac, &leaveFrac, &hit)) break;
             if (hit) {
                 hitnum = j;
                 Vector4Copy(plane, bestplane);
             }
         }
-        if (j < facet->numBorders)
-            continue;
+        if (j < facet->numBorders) continue;
         // Entering through the facet's own surface border is not a hit; a facet whose
         // border list was full has no such border, and its last border is a real bevel.
-        if (facet->hasSurfaceBorder && hitnum == facet->numBorders - 1)
-            continue;
+        if (facet->hasSurfaceBorder && hitnum == facet->numBorders - 1) continue;
 
         if (enterFrac < leaveFrac && enterFrac >= 0 && enterFrac < tw->trace.fraction) {
             CM_NoteDebugHit(pc, facet);
@@ -187,24 +166,19 @@ void CM_TraceThroughPatchCollide(trace_work_t *tw, const patch_collide_t *pc) {
 }
 
 int CM_PositionTestInPatchCollide(trace_work_t *tw, const patch_collide_t *pc) {
-    if (tw->isPoint)
-        return 0;
+    if (tw->isPoint) return 0;
     for (int i = 0; i < pc->numFacets; i++) {
         const patch_facet_t *facet = &pc->facets[i];
         float plane[4];
         vec3_t startp;
         CM_AdjustPlane(tw, &pc->planes[facet->surfacePlane], 0, 1, plane, startp, nullptr);
-        if (DotProduct(startp, plane) - plane[3] > 0)
-            continue;
+        if (DotProduct(startp, plane) - plane[3] > 0) continue;
         int j;
         for (j = 0; j < facet->numBorders; j++) {
-            CM_AdjustPlane(tw, &pc->planes[facet->borderPlanes[j]], facet->borderInward[j], 0, plane, startp,
-                           nullptr);
-            if (DotProduct(startp, plane) - plane[3] > 0)
-                break;
+            CM_AdjustPlane(tw, &pc->planes[facet->borderPlanes[j]], facet->borderInward[j], 0, plane, startp, nullptr);
+            if (DotProduct(startp, plane) - plane[3] > 0) break;
         }
-        if (j < facet->numBorders)
-            continue;
+        if (j < facet->numBorders) continue;
         return 1;
     }
     return 0;
@@ -220,8 +194,7 @@ void CM_DrawPatchDebugSurface(cm_draw_polygon_t drawPoly) {
         com_layers.server.SV_BotDebugPolygonsVisit(drawPoly);
         return;
     }
-    if (!debugPatchCollide)
-        return;
+    if (!debugPatchCollide) return;
     cvar_record_t *cv = Cvar_Get("cm_debugSize", "2", 0);
     const patch_collide_t *pc = debugPatchCollide;
 
@@ -254,8 +227,7 @@ void CM_DrawPatchDebugSurface(cm_draw_polygon_t drawPoly) {
                     curplanenum = facet->surfacePlane;
                     curinward = 0;
                 }
-                if (curplanenum == planenum)
-                    continue;
+                if (curplanenum == planenum) continue;
                 Vector4Copy(pc->planes[curplanenum].plane, plane);
                 if (!curinward) {
                     VectorNegate(plane, plane);

@@ -7,8 +7,7 @@ static const vec3_t vec3_zero = {0, 0, 0};
 
 // x * 1/sqrt(x), the inverse square root from its bit pattern and refined twice.
 float CM_SquareRoot(float x) {
-    if (x <= 0)
-        return 0;
+    if (x <= 0) return 0;
     float y = K_InvSqrt(x);
     y = y * (1.5f - 0.5f * x * y * y);
     return x * y;
@@ -17,11 +16,9 @@ float CM_SquareRoot(float x) {
 // ---------------------------------------------------------------- position tests
 
 static void CM_TestBoxInBrush(trace_work_t *tw, const clip_brush_t *brush) {
-    if (!brush->numsides)
-        return;
+    if (!brush->numsides) return;
     for (int i = 0; i < 3; i++)
-        if (tw->bounds[0][i] > brush->bounds[1][i] || tw->bounds[1][i] < brush->bounds[0][i])
-            return;
+        if (tw->bounds[0][i] > brush->bounds[1][i] || tw->bounds[1][i] < brush->bounds[0][i]) return;
 
     // The first six sides are the axial planes the bounds already covered.
     for (int i = 6; i < brush->numsides; i++) {
@@ -39,8 +36,7 @@ static void CM_TestBoxInBrush(trace_work_t *tw, const clip_brush_t *brush) {
             float dist = plane->dist - DotProduct(tw->offsets[plane->signbits], plane->normal);
             d1 = DotProduct(tw->start, plane->normal) - dist;
         }
-        if (d1 > 0)
-            return;
+        if (d1 > 0) return;
     }
     tw->trace.startsolid = tw->trace.allsolid = 1;
     tw->trace.fraction = 0;
@@ -50,24 +46,18 @@ static void CM_TestBoxInBrush(trace_work_t *tw, const clip_brush_t *brush) {
 static void CM_TestInLeaf(trace_work_t *tw, const clip_leaf_t *leaf) {
     for (int k = 0; k < leaf->numLeafBrushes; k++) {
         clip_brush_t *b = &cm.brushes[cm.leafbrushes[leaf->firstLeafBrush + k]];
-        if (b->checkcount == cm.checkcount)
-            continue;
+        if (b->checkcount == cm.checkcount) continue;
         b->checkcount = cm.checkcount;
-        if (!(b->contents & tw->contents))
-            continue;
+        if (!(b->contents & tw->contents)) continue;
         CM_TestBoxInBrush(tw, b);
-        if (tw->trace.allsolid)
-            return;
+        if (tw->trace.allsolid) return;
     }
-    if (cm_noCurves && cm_noCurves->integer)
-        return;
+    if (cm_noCurves && cm_noCurves->integer) return;
     for (int k = 0; k < leaf->numLeafSurfaces; k++) {
         clip_patch_t *patch = cm.surfaces[cm.leafsurfaces[leaf->firstLeafSurface + k]];
-        if (!patch || patch->checkcount == cm.checkcount)
-            continue;
+        if (!patch || patch->checkcount == cm.checkcount) continue;
         patch->checkcount = cm.checkcount;
-        if (!(patch->contents & tw->contents))
-            continue;
+        if (!(patch->contents & tw->contents)) continue;
         if (CM_PositionTestInPatchCollide(tw, patch->pc)) {
             tw->trace.startsolid = tw->trace.allsolid = 1;
             tw->trace.fraction = 0;
@@ -99,8 +89,7 @@ static void CM_PositionTest(trace_work_t *tw) {
 
     for (int i = 0; i < ll.count; i++) {
         CM_TestInLeaf(tw, &cm.leafs[leafs[i]]);
-        if (tw->trace.allsolid)
-            break;
+        if (tw->trace.allsolid) break;
     }
 }
 
@@ -187,8 +176,7 @@ static void CM_TestCapsuleInCapsule(trace_work_t *tw, const clip_model_t *cmod) 
 // ---------------------------------------------------------------- brush and leaf sweeps
 
 static void CM_TraceThroughBrush(trace_work_t *tw, const clip_brush_t *brush) {
-    if (!brush->numsides)
-        return;
+    if (!brush->numsides) return;
     c_brush_traces++;
 
     float enterFrac = -1, leaveFrac = 1;
@@ -218,18 +206,13 @@ static void CM_TraceThroughBrush(trace_work_t *tw, const clip_brush_t *brush) {
             d1 = DotProduct(tw->start, plane->normal) - dist;
             d2 = DotProduct(tw->end, plane->normal) - dist;
         }
-        if (d2 > 0)
-            getout = 1;
-        if (d1 > 0)
-            startout = 1;
-        if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1))
-            return;
-        if (d1 <= 0 && d2 <= 0)
-            continue;
+        if (d2 > 0) getout = 1;
+        if (d1 > 0) startout = 1;
+        if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1)) return;
+        if (d1 <= 0 && d2 <= 0) continue;
         if (d1 > d2) {
             float f = (d1 - SURFACE_CLIP_EPSILON) / (d1 - d2);
-            if (f < 0)
-                f = 0;
+            if (f < 0) f = 0;
             if (f > enterFrac) {
                 enterFrac = f;
                 clipplane = plane;
@@ -237,10 +220,8 @@ static void CM_TraceThroughBrush(trace_work_t *tw, const clip_brush_t *brush) {
             }
         } else {
             float f = (d1 + SURFACE_CLIP_EPSILON) / (d1 - d2);
-            if (f > 1)
-                f = 1;
-            if (f < leaveFrac)
-                leaveFrac = f;
+            if (f > 1) f = 1;
+            if (f < leaveFrac) leaveFrac = f;
         }
     }
 
@@ -254,8 +235,7 @@ static void CM_TraceThroughBrush(trace_work_t *tw, const clip_brush_t *brush) {
         return;
     }
     if (enterFrac < leaveFrac && enterFrac > -1 && enterFrac < tw->trace.fraction) {
-        if (enterFrac < 0)
-            enterFrac = 0;
+        if (enterFrac < 0) enterFrac = 0;
         tw->trace.fraction = enterFrac;
         tw->trace.plane = *clipplane;
         tw->trace.surfaceFlags = leadside->surfaceFlags;
@@ -266,24 +246,18 @@ static void CM_TraceThroughBrush(trace_work_t *tw, const clip_brush_t *brush) {
 static void CM_TraceThroughLeaf(trace_work_t *tw, const clip_leaf_t *leaf) {
     for (int k = 0; k < leaf->numLeafBrushes; k++) {
         clip_brush_t *b = &cm.brushes[cm.leafbrushes[leaf->firstLeafBrush + k]];
-        if (b->checkcount == cm.checkcount)
-            continue;
+        if (b->checkcount == cm.checkcount) continue;
         b->checkcount = cm.checkcount;
-        if (!(b->contents & tw->contents))
-            continue;
+        if (!(b->contents & tw->contents)) continue;
         CM_TraceThroughBrush(tw, b);
-        if (!tw->trace.fraction)
-            return;
+        if (!tw->trace.fraction) return;
     }
-    if (cm_noCurves && cm_noCurves->integer)
-        return;
+    if (cm_noCurves && cm_noCurves->integer) return;
     for (int k = 0; k < leaf->numLeafSurfaces; k++) {
         clip_patch_t *patch = cm.surfaces[cm.leafsurfaces[leaf->firstLeafSurface + k]];
-        if (!patch || patch->checkcount == cm.checkcount)
-            continue;
+        if (!patch || patch->checkcount == cm.checkcount) continue;
         patch->checkcount = cm.checkcount;
-        if (!(patch->contents & tw->contents))
-            continue;
+        if (!(patch->contents & tw->contents)) continue;
         c_patch_traces++;
         float oldFrac = tw->trace.fraction;
         CM_TraceThroughPatchCollide(tw, patch->pc);
@@ -291,8 +265,7 @@ static void CM_TraceThroughLeaf(trace_work_t *tw, const clip_leaf_t *leaf) {
             tw->trace.surfaceFlags = patch->surfaceFlags;
             tw->trace.contents = patch->contents;
         }
-        if (!tw->trace.fraction)
-            return;
+        if (!tw->trace.fraction) return;
     }
 }
 
@@ -305,8 +278,7 @@ static float CM_DistanceFromLineSquared(const vec3_t p, const vec3_t lp1, const 
     VectorMA(lp1, d, dir, proj);
     int j;
     for (j = 0; j < 3; j++)
-        if ((proj[j] > lp1[j] && proj[j] > lp2[j]) || (proj[j] < lp1[j] && proj[j] < lp2[j]))
-            break;
+        if ((proj[j] > lp1[j] && proj[j] > lp2[j]) || (proj[j] < lp1[j] && proj[j] < lp2[j])) break;
     if (j < 3) {
         if (fabsf(proj[j] - lp1[j]) < fabsf(proj[j] - lp2[j]))
             VectorSubtract(p, lp1, t);
@@ -332,15 +304,13 @@ static bool CM_SweepRoundFraction(const vec3_t centre, float radius, const vec3_
     VectorSubtract(end, centre, v);
     float l2 = DotProduct(v, v);
     float re = radius + SURFACE_CLIP_EPSILON;
-    if (l1 >= r2 && l2 > re * re)
-        return false;
+    if (l1 >= r2 && l2 > re * re) return false;
 
     VectorSubtract(start, centre, v);
     float b = 2.0f * DotProduct(dir, v);
     float c = DotProduct(v, v) - (radius + 1) * (radius + 1);
     float d = b * b - 4.0f * c;
-    if (d <= 0)
-        return false;
+    if (d <= 0) return false;
     float f = (-b - CM_SquareRoot(d)) * 0.5f;
     *fraction = f < 0 ? 0 : f / length;
     return true;
@@ -352,13 +322,11 @@ static bool CM_StartsInsideRound(trace_work_t *tw, const vec3_t centre, float r2
                                  const vec3_t end) {
     vec3_t v;
     VectorSubtract(start, centre, v);
-    if (DotProduct(v, v) >= r2)
-        return false;
+    if (DotProduct(v, v) >= r2) return false;
     tw->trace.fraction = 0;
     tw->trace.startsolid = 1;
     VectorSubtract(end, centre, v);
-    if (DotProduct(v, v) < r2)
-        tw->trace.allsolid = 1;
+    if (DotProduct(v, v) < r2) tw->trace.allsolid = 1;
     return true;
 }
 
@@ -395,8 +363,7 @@ static void CM_TraceThroughVerticalCylinder(trace_work_t *tw, const vec3_t origi
         CM_StartsInsideRound(tw, org2d, radius * radius, start2d, end2d))
         return;
     float fraction;
-    if (!CM_SweepRoundFraction(org2d, radius, start2d, end2d, &fraction))
-        return;
+    if (!CM_SweepRoundFraction(org2d, radius, start2d, end2d, &fraction)) return;
     if (fraction < tw->trace.fraction) {
         vec3_t intersection, dir;
         VectorSubtract(end, start, dir);
@@ -411,8 +378,7 @@ static void CM_TraceThroughVerticalCylinder(trace_work_t *tw, const vec3_t origi
 
 static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *cmod) {
     for (int i = 0; i < 3; i++)
-        if (tw->bounds[0][i] > cmod->maxs[i] + 1 || tw->bounds[1][i] < cmod->mins[i] - 1)
-            return;
+        if (tw->bounds[0][i] > cmod->maxs[i] + 1 || tw->bounds[1][i] < cmod->mins[i] - 1) return;
     model_capsule_t mc;
     CM_ModelCapsule(cmod, &mc);
     vec3_t top, bottom, starttop, startbottom, endtop, endbottom;
@@ -423,8 +389,7 @@ static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *
     float radius = mc.radius + tw->sphere.radius;
     float h = mc.halfheight + tw->sphere.halfheight - radius;
     if (tw->start[0] != tw->end[0] || tw->start[1] != tw->end[1]) {
-        if (h > 0)
-            CM_TraceThroughVerticalCylinder(tw, mc.centre, radius, h, tw->start, tw->end);
+        if (h > 0) CM_TraceThroughVerticalCylinder(tw, mc.centre, radius, h, tw->start, tw->end);
     } else if (h > 0) {
         // A vertical move cannot meet the side, but it can start inside it: a tall capsule
         // standing through a short one, whose sphere centres all lie far apart.
@@ -433,8 +398,7 @@ static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *
             tw->start[2] <= mc.centre[2] + h) {
             tw->trace.fraction = 0;
             tw->trace.startsolid = 1;
-            if (tw->end[2] >= mc.centre[2] - h && tw->end[2] <= mc.centre[2] + h)
-                tw->trace.allsolid = 1;
+            if (tw->end[2] >= mc.centre[2] - h && tw->end[2] <= mc.centre[2] + h) tw->trace.allsolid = 1;
         }
     }
     VectorSubtract(tw->start, tw->sphere.offset, startbottom);
@@ -448,8 +412,7 @@ static void CM_TraceCapsuleThroughCapsule(trace_work_t *tw, const clip_model_t *
 // ---------------------------------------------------------------- tree walk
 
 static void CM_TraceThroughTree(trace_work_t *tw, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2) {
-    if (tw->trace.fraction <= p1f)
-        return;
+    if (tw->trace.fraction <= p1f) return;
     if (num < 0) {
         CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num]);
         return;
@@ -494,22 +457,16 @@ static void CM_TraceThroughTree(trace_work_t *tw, int num, float p1f, float p2f,
     }
 
     vec3_t mid;
-    if (frac < 0)
-        frac = 0;
-    if (frac > 1)
-        frac = 1;
+    if (frac < 0) frac = 0;
+    if (frac > 1) frac = 1;
     float midf = p1f + (p2f - p1f) * frac;
-    for (int i = 0; i < 3; i++)
-        mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
     CM_TraceThroughTree(tw, node->children[side], p1f, midf, p1, mid);
 
-    if (frac2 < 0)
-        frac2 = 0;
-    if (frac2 > 1)
-        frac2 = 1;
+    if (frac2 < 0) frac2 = 0;
+    if (frac2 > 1) frac2 = 1;
     midf = p1f + (p2f - p1f) * frac2;
-    for (int i = 0; i < 3; i++)
-        mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
+    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
     CM_TraceThroughTree(tw, node->children[side ^ 1], midf, p2f, mid, p2);
 }
 
@@ -525,10 +482,8 @@ static void CM_Trace(trace_result_t *results, const vec3_t start, const vec3_t e
     trace_work_t tw;
     memset(&tw, 0, sizeof(tw));
     tw.trace.fraction = 1;
-    if (!mins)
-        mins = vec3_zero;
-    if (!maxs)
-        maxs = vec3_zero;
+    if (!mins) mins = vec3_zero;
+    if (!maxs) maxs = vec3_zero;
     VectorCopy(origin, tw.modelOrigin);
     if (!cm.numNodes) {
         *results = tw.trace;
@@ -609,24 +564,21 @@ static void CM_Trace(trace_result_t *results, const vec3_t start, const vec3_t e
     if (tw.trace.fraction == 1) {
         VectorCopy(end, tw.trace.endpos);
     } else {
-        for (int i = 0; i < 3; i++)
-            tw.trace.endpos[i] = start[i] + tw.trace.fraction * (end[i] - start[i]);
+        for (int i = 0; i < 3; i++) tw.trace.endpos[i] = start[i] + tw.trace.fraction * (end[i] - start[i]);
     }
     *results = tw.trace;
 }
 
-void CM_TraceBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
-                 const vec3_t maxs, clip_handle_t model, int brushmask, int capsule) {
+void CM_TraceBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                 clip_handle_t model, int brushmask, int capsule) {
     CM_Trace(results, start, end, mins, maxs, model, vec3_zero, brushmask, capsule, nullptr);
 }
 
 void CM_TraceOrientedBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                          const vec3_t maxs, clip_handle_t model, int brushmask, const vec3_t origin,
                          const vec3_t angles, int capsule) {
-    if (!mins)
-        mins = vec3_zero;
-    if (!maxs)
-        maxs = vec3_zero;
+    if (!mins) mins = vec3_zero;
+    if (!maxs) maxs = vec3_zero;
     vec3_t offset, size[2], start_l, end_l;
     for (int i = 0; i < 3; i++) {
         offset[i] = (mins[i] + maxs[i]) * 0.5f;
@@ -674,7 +626,6 @@ void CM_TraceOrientedBox(trace_result_t *results, const vec3_t start, const vec3
         for (int i = 0; i < 3; i++)
             trace.plane.normal[i] = n[0] * matrix[0][i] + n[1] * matrix[1][i] + n[2] * matrix[2][i];
     }
-    for (int i = 0; i < 3; i++)
-        trace.endpos[i] = start[i] + trace.fraction * (end[i] - start[i]);
+    for (int i = 0; i < 3; i++) trace.endpos[i] = start[i] + trace.fraction * (end[i] - start[i]);
     *results = trace;
 }

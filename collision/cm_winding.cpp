@@ -34,12 +34,10 @@ clip_winding_t *AllocWinding(int points) {
 }
 
 void FreeWinding(clip_winding_t *w) {
-    if ((unsigned)w->numpoints == WINDING_FREED)
-        Com_RaiseError(ERROR_FATAL, "FreeWinding: freed a freed winding");
+    if ((unsigned)w->numpoints == WINDING_FREED) Com_RaiseError(ERROR_FATAL, "FreeWinding: freed a freed winding");
     w->numpoints = (int)WINDING_FREED;
     for (int i = 0; i < MAX_LIVE_WINDINGS; i++)
-        if (liveWindings[i] == w)
-            liveWindings[i] = nullptr;
+        if (liveWindings[i] == w) liveWindings[i] = nullptr;
     Z_Free(w);
 }
 
@@ -49,10 +47,8 @@ void WindingBounds(const clip_winding_t *w, vec3_t mins, vec3_t maxs) {
     for (int i = 0; i < w->numpoints; i++)
         for (int j = 0; j < 3; j++) {
             float v = w->p[i][j];
-            if (v < mins[j])
-                mins[j] = v;
-            if (v > maxs[j])
-                maxs[j] = v;
+            if (v < mins[j]) mins[j] = v;
+            if (v > maxs[j]) maxs[j] = v;
         }
 }
 
@@ -66,8 +62,7 @@ clip_winding_t *BaseWindingForPlane(const vec3_t normal, float dist) {
             max = v;
         }
     }
-    if (x == -1)
-        Com_RaiseError(ERROR_DROP, "BaseWindingForPlane: no axis found");
+    if (x == -1) Com_RaiseError(ERROR_DROP, "BaseWindingForPlane: no axis found");
 
     vec3_t vup = {0, 0, 0}, org, vright;
     if (x == 2)
@@ -108,8 +103,7 @@ void ChopWindingInPlace(clip_winding_t **inout, const vec3_t normal, float dist,
     float dists[MAX_POINTS_ON_WINDING + 4];
     int sides[MAX_POINTS_ON_WINDING + 4];
     int counts[3] = {0, 0, 0};
-    if (in->numpoints > MAX_POINTS_ON_WINDING)
-        Com_RaiseError(ERROR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
+    if (in->numpoints > MAX_POINTS_ON_WINDING) Com_RaiseError(ERROR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
 
     for (int i = 0; i < in->numpoints; i++) {
         float d = DotProduct(in->p[i], normal) - dist;
@@ -125,28 +119,24 @@ void ChopWindingInPlace(clip_winding_t **inout, const vec3_t normal, float dist,
         *inout = nullptr;
         return;
     }
-    if (!counts[SIDE_BACK])
-        return;
+    if (!counts[SIDE_BACK]) return;
 
     int maxpts = in->numpoints + 4;
     clip_winding_t *f = AllocWinding(maxpts);
     for (int i = 0; i < in->numpoints; i++) {
         const float *p1 = in->p[i];
         if (sides[i] == SIDE_ON) {
-            if (f->numpoints >= maxpts)
-                Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
+            if (f->numpoints >= maxpts) Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
             VectorCopy(p1, f->p[f->numpoints]);
             f->numpoints++;
             continue;
         }
         if (sides[i] == SIDE_FRONT) {
-            if (f->numpoints >= maxpts)
-                Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
+            if (f->numpoints >= maxpts) Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
             VectorCopy(p1, f->p[f->numpoints]);
             f->numpoints++;
         }
-        if (sides[i + 1] == SIDE_ON || sides[i + 1] == sides[i])
-            continue;
+        if (sides[i + 1] == SIDE_ON || sides[i + 1] == sides[i]) continue;
 
         // A crossing between this point and the next.
         const float *p2 = in->p[(i + 1) % in->numpoints];
@@ -160,13 +150,11 @@ void ChopWindingInPlace(clip_winding_t **inout, const vec3_t normal, float dist,
             else
                 mid[j] = p1[j] + dot * (p2[j] - p1[j]);
         }
-        if (f->numpoints >= maxpts)
-            Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
+        if (f->numpoints >= maxpts) Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
         VectorCopy(mid, f->p[f->numpoints]);
         f->numpoints++;
     }
-    if (f->numpoints > MAX_POINTS_ON_WINDING)
-        Com_RaiseError(ERROR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
+    if (f->numpoints > MAX_POINTS_ON_WINDING) Com_RaiseError(ERROR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
     FreeWinding(in);
     *inout = f;
 }

@@ -51,8 +51,8 @@ void CM_AreaFloodAll(void);
 
 // ---------------------------------------------------------------- traces
 
-void CM_TraceBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
-                 const vec3_t maxs, clip_handle_t model, int brushmask, int capsule);
+void CM_TraceBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                 clip_handle_t model, int brushmask, int capsule);
 void CM_TraceOrientedBox(trace_result_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                          const vec3_t maxs, clip_handle_t model, int brushmask, const vec3_t origin,
                          const vec3_t angles, int capsule);

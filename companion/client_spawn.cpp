@@ -14,7 +14,9 @@ const vec3_t zeroVector = {0, 0, 0};
 // Spot choices repeated while every spot is barred would never end.
 #define MAX_SPOT_TRIES 64
 
-int LevelClients(void) { return g_level->maxclients < MAX_GCLIENTS ? (g_level->maxclients > 0 ? g_level->maxclients : 0) : MAX_GCLIENTS; }
+int LevelClients(void) {
+    return g_level->maxclients < MAX_GCLIENTS ? (g_level->maxclients > 0 ? g_level->maxclients : 0) : MAX_GCLIENTS;
+}
 
 bool IsBot(const game_entity_t *e) { return (e->r.svFlags & SVF_BOTCLIENT) != 0; }
 
@@ -30,7 +32,7 @@ void AnnounceTo(int to, const char *fmt, const char *name) {
     trap_SendServerCommand(to, text);
 }
 
-}  // namespace
+}   // namespace
 
 int G_SpotOccupied(game_entity_t *spot) {
     vec3_t mins, maxs;
@@ -383,9 +385,12 @@ void G_ChangeTeam(game_entity_t *ent, const char *text) {
         team = TEAM_SPECTATOR;
         specState = SPECTATOR_FREE;
     } else if (g_gametype.integer >= GT_TEAM) {
-        if (!K_stricmp(text, "red") || !K_stricmp(text, "r")) team = TEAM_RED;
-        else if (!K_stricmp(text, "blue") || !K_stricmp(text, "b")) team = TEAM_BLUE;
-        else team = G_ChooseTeam(n);
+        if (!K_stricmp(text, "red") || !K_stricmp(text, "r"))
+            team = TEAM_RED;
+        else if (!K_stricmp(text, "blue") || !K_stricmp(text, "b"))
+            team = TEAM_BLUE;
+        else
+            team = G_ChooseTeam(n);
         if (g_teamForceBalance.integer) {
             int red = G_CountTeamPlayers(n, TEAM_RED), blue = G_CountTeamPlayers(n, TEAM_BLUE);
             if (team == TEAM_RED && red - blue > 1) {
@@ -401,7 +406,8 @@ void G_ChangeTeam(game_entity_t *ent, const char *text) {
         team = TEAM_FREE;
     }
     if (team != TEAM_SPECTATOR) {
-        if (g_gametype.integer == GT_TOURNAMENT && g_level->numNonSpectatorClients >= 2) team = TEAM_SPECTATOR;
+        if (g_gametype.integer == GT_TOURNAMENT && g_level->numNonSpectatorClients >= 2)
+            team = TEAM_SPECTATOR;
         else if (g_maxGameClients.integer > 0 && g_level->numNonSpectatorClients >= g_maxGameClients.integer)
             team = TEAM_SPECTATOR;
     }

@@ -23,7 +23,7 @@ bool SameHost(const char *a, const char *b) {
     return !strncmp(a, b, (size_t)(ca - a));
 }
 
-}  // namespace
+}   // namespace
 
 void G_NameLog(int clientNum) {
     char userinfo[MAX_INFO_STRING];

@@ -37,7 +37,7 @@ struct game_level_t {
     game_client_t *clients;
     game_entity_t *entities;
     int pad8;
-    int num_entities;          // high-water mark: slots 0 to count - 1 have been used
+    int num_entities;   // high-water mark: slots 0 to count - 1 have been used
     int warmupTime;
     int logFile;
     int maxclients;
@@ -54,7 +54,7 @@ struct game_level_t {
     int sortedClients[MAX_GCLIENTS];
     int follow1;
     int follow2;
-    int snd_fry;               // loop sound of a player in lava or slime
+    int snd_fry;   // loop sound of a player in lava or slime
     byte pad352[2420 - 352];
     int numVotingClients;
     byte pad2424[4496 - 2424];
@@ -66,7 +66,7 @@ struct game_level_t {
     char spawnVarChars[MAX_SPAWN_VAR_CHARS];
     int intermissionQueued;
     int intermissionTime;
-    int changemap;             // a word of the main module, cleared when the level is left
+    int changemap;   // a word of the main module, cleared when the level is left
     int readyToExit;
     int exitTime;
     vec3_t intermission_origin;
@@ -107,7 +107,7 @@ struct game_entity_t {
     char *classname;
     int spawnflags;
     int neverFree;
-    int flags;                 // FL_ bits
+    int flags;   // FL_ bits
     char *model;
     char *model2;
     int freetime;
@@ -120,9 +120,9 @@ struct game_entity_t {
     int moverState;
     int pad580[5];
     game_entity_t *parent;
-    game_entity_t *link1;      // player: blue portal item; group part: first link
-    game_entity_t *link2;      // player: red portal item; group part: second link
-    vec3_t storedVelocity;     // player: velocity at the last portal think; portal item: normal angles
+    game_entity_t *link1;    // player: blue portal item; group part: first link
+    game_entity_t *link2;    // player: red portal item; group part: second link
+    vec3_t storedVelocity;   // player: velocity at the last portal think; portal item: normal angles
     int pad624[3];
     char *message;
     int pad640;
@@ -200,7 +200,7 @@ static_assert(offsetof(game_entity_t, item) == 832, "game_entity_t layout");
 struct game_client_t {
     player_state_t ps;
     // persistent block, kept over respawns
-    int connected;             // 0 disconnected, 1 connecting, 2 connected
+    int connected;   // 0 disconnected, 1 connecting, 2 connected
     user_cmd_t cmd;
     int localClient;
     int initialSpawn;
@@ -208,7 +208,7 @@ struct game_client_t {
     char netname[36];
     int maxHealth;
     int enterTime;
-    int teamState;             // 0 just joined, 1 playing
+    int teamState;   // 0 just joined, 1 playing
     int pad560;
     int captures;
     int basedefense;
@@ -256,7 +256,7 @@ struct game_client_t {
     int pad756;
     game_entity_t *hook;
     byte pad764[1900 - 764];
-    int raceMode;              // the main module's: 0 counts for the race end, 3 keeps out of portals
+    int raceMode;   // the main module's: 0 counts for the race end, 3 keeps out of portals
     byte pad1904[3336 - 1904];
 };
 static_assert(sizeof(game_client_t) == 3336, "game_client_t layout");
@@ -302,6 +302,6 @@ static_assert(sizeof(item_def_t) == 52, "item_def_t layout");
 typedef intptr_t (*companion_syscall_t)(intptr_t number, ...);
 extern "C" {
 companion_syscall_t dllEntry(companion_syscall_t entry);
-intptr_t vmMain(int command, int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9,
-                int a10, int a11, int a12, int a13, int a14, int a15);
+intptr_t vmMain(int command, int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10,
+                int a11, int a12, int a13, int a14, int a15);
 }

@@ -78,12 +78,32 @@ enum {
 };
 
 enum { PW_QUAD = 1, PW_BATTLESUIT = 2, PW_REDFLAG = 7, PW_BLUEFLAG = 8, PW_NEUTRALFLAG = 9 };
-enum { STAT_HEALTH = 0, STAT_HOLDABLE_ITEM = 1, STAT_WEAPONS = 2, STAT_ARMOR = 3, STAT_DEAD_YAW = 4,
-       STAT_CLIENTS_READY = 5, STAT_MAX_HEALTH = 6 };
-enum { PERS_SCORE = 0, PERS_HITS = 1, PERS_RANK = 2, PERS_TEAM = 3, PERS_SPAWN_COUNT = 4,
-       PERS_PLAYEREVENTS = 5, PERS_ATTACKER = 6, PERS_ATTACKEE_ARMOR = 7, PERS_KILLED = 8,
-       PERS_IMPRESSIVE_COUNT = 9, PERS_EXCELLENT_COUNT = 10, PERS_DEFEND_COUNT = 11,
-       PERS_ASSIST_COUNT = 12, PERS_GAUNTLET_FRAG_COUNT = 13, PERS_CAPTURES = 14 };
+enum {
+    STAT_HEALTH = 0,
+    STAT_HOLDABLE_ITEM = 1,
+    STAT_WEAPONS = 2,
+    STAT_ARMOR = 3,
+    STAT_DEAD_YAW = 4,
+    STAT_CLIENTS_READY = 5,
+    STAT_MAX_HEALTH = 6
+};
+enum {
+    PERS_SCORE = 0,
+    PERS_HITS = 1,
+    PERS_RANK = 2,
+    PERS_TEAM = 3,
+    PERS_SPAWN_COUNT = 4,
+    PERS_PLAYEREVENTS = 5,
+    PERS_ATTACKER = 6,
+    PERS_ATTACKEE_ARMOR = 7,
+    PERS_KILLED = 8,
+    PERS_IMPRESSIVE_COUNT = 9,
+    PERS_EXCELLENT_COUNT = 10,
+    PERS_DEFEND_COUNT = 11,
+    PERS_ASSIST_COUNT = 12,
+    PERS_GAUNTLET_FRAG_COUNT = 13,
+    PERS_CAPTURES = 14
+};
 enum { PM_DEAD = 3, PM_INTERMISSION = 5 };
 enum { WP_NONE = 0, WP_GAUNTLET = 1, WP_MACHINEGUN = 2, WP_BFG = 9, WP_GRAPPLING_HOOK = 10 };
 
@@ -187,11 +207,11 @@ extern game_entity_t *g_entities;
 extern game_client_t *g_clients;
 
 extern module_cvar_t g_cheats, g_restarted, g_gametype, g_maxclients, g_maxGameClients, g_dmflags, g_fraglimit,
-    g_timelimit, g_capturelimit, g_synchronousClients, g_friendlyFire, g_teamAutoJoin, g_teamForceBalance,
-    g_warmup, g_doWarmup, g_log, g_logSync, g_password, g_banIPs, g_filterBan, g_needpass, g_dedicated, g_speed,
-    g_gravity, g_knockback, g_quadfactor, g_weaponRespawn, g_weaponTeamRespawn, g_forcerespawn, g_inactivity,
-    g_debugMove, g_debugDamage, g_debugAlloc, g_motd, g_blood, g_podiumDist, g_podiumDrop, g_allowVote,
-    g_listEntity, g_smoothClients, pmove_fixed, pmove_msec, g_rankings, g_portal;
+    g_timelimit, g_capturelimit, g_synchronousClients, g_friendlyFire, g_teamAutoJoin, g_teamForceBalance, g_warmup,
+    g_doWarmup, g_log, g_logSync, g_password, g_banIPs, g_filterBan, g_needpass, g_dedicated, g_speed, g_gravity,
+    g_knockback, g_quadfactor, g_weaponRespawn, g_weaponTeamRespawn, g_forcerespawn, g_inactivity, g_debugMove,
+    g_debugDamage, g_debugAlloc, g_motd, g_blood, g_podiumDist, g_podiumDrop, g_allowVote, g_listEntity,
+    g_smoothClients, pmove_fixed, pmove_msec, g_rankings, g_portal;
 
 extern unsigned char g_raceState[MAX_GCLIENTS];
 extern race_record_t g_records[MAX_RACE_RECORDS];
@@ -398,8 +418,8 @@ int G_PortalTouch(game_entity_t *item, game_entity_t *toucher);
 void G_PortalExitAngles(const vec3_t in, const vec3_t src, const vec3_t dst, vec3_t out);
 void G_PortalTeleport(game_entity_t *ent, const vec3_t origin, const vec3_t angles, const vec3_t velocity);
 int G_IsPortalItem(const game_entity_t *ent);
-void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t contactMins,
-                         const vec3_t contactMaxs, int *handled);
+void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t contactMins, const vec3_t contactMaxs,
+                         int *handled);
 
 // ---------------------------------------------------------------- missiles (missiles.cpp)
 

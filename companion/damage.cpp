@@ -19,8 +19,7 @@ void G_InflictDamage(game_entity_t *target, game_entity_t *inflictor, game_entit
         return;
     }
     game_client_t *client = target->client;
-    if (attacker->client && attacker != target)
-        damage = damage * attacker->client->ps.stats[STAT_MAX_HEALTH] / 100;
+    if (attacker->client && attacker != target) damage = damage * attacker->client->ps.stats[STAT_MAX_HEALTH] / 100;
     if (client && client->noclip) return;
     if (!dir)
         dflags |= DAMAGE_NO_DIRECTION;
@@ -41,7 +40,8 @@ void G_InflictDamage(game_entity_t *target, game_entity_t *inflictor, game_entit
             attacker->client->ps.persistant[PERS_HITS]--;
         else
             attacker->client->ps.persistant[PERS_HITS]++;
-        if (client) attacker->client->ps.persistant[PERS_ATTACKEE_ARMOR] = (target->health << 8) | client->ps.stats[STAT_ARMOR];
+        if (client)
+            attacker->client->ps.persistant[PERS_ATTACKEE_ARMOR] = (target->health << 8) | client->ps.stats[STAT_ARMOR];
     }
     if (target == attacker) damage = (int)(damage * 0.5f);
     if (damage < 1) damage = 1;

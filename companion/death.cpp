@@ -7,11 +7,10 @@
 namespace {
 
 const char *const modNames[MOD_COUNT] = {
-    "MOD_UNKNOWN",     "MOD_SHOTGUN",       "MOD_GAUNTLET",    "MOD_MACHINEGUN", "MOD_GRENADE",
-    "MOD_GRENADE_SPLASH", "MOD_ROCKET",     "MOD_ROCKET_SPLASH", "MOD_PLASMA",   "MOD_PLASMA_SPLASH",
-    "MOD_RAILGUN",     "MOD_LIGHTNING",     "MOD_BFG",         "MOD_BFG_SPLASH", "MOD_WATER",
-    "MOD_SLIME",       "MOD_LAVA",          "MOD_CRUSH",       "MOD_TELEFRAG",   "MOD_FALLING",
-    "MOD_SUICIDE",     "MOD_TARGET_LASER",  "MOD_TRIGGER_HURT", "MOD_GRAPPLE",
+    "MOD_UNKNOWN",  "MOD_SHOTGUN",       "MOD_GAUNTLET", "MOD_MACHINEGUN",    "MOD_GRENADE",      "MOD_GRENADE_SPLASH",
+    "MOD_ROCKET",   "MOD_ROCKET_SPLASH", "MOD_PLASMA",   "MOD_PLASMA_SPLASH", "MOD_RAILGUN",      "MOD_LIGHTNING",
+    "MOD_BFG",      "MOD_BFG_SPLASH",    "MOD_WATER",    "MOD_SLIME",         "MOD_LAVA",         "MOD_CRUSH",
+    "MOD_TELEFRAG", "MOD_FALLING",       "MOD_SUICIDE",  "MOD_TARGET_LASER",  "MOD_TRIGGER_HURT", "MOD_GRAPPLE",
 };
 
 int g_deathAnimation;
@@ -35,7 +34,7 @@ void NearMiss(game_entity_t *self, game_entity_t *attacker, game_entity_t *goal)
     if (attacker && attacker->client) attacker->client->ps.persistant[PERS_PLAYEREVENTS] ^= 4;
 }
 
-}  // namespace
+}   // namespace
 
 void G_CheckNearCapture(game_entity_t *self, game_entity_t *attacker) {
     game_client_t *c = self->client;

@@ -20,17 +20,14 @@ char g_remapText[4096];
 
 const char *FieldOf(const game_entity_t *e, entity_text_field field) {
     switch (field) {
-    case FIELD_CLASSNAME:
-        return e->classname;
-    case FIELD_TARGETNAME:
-        return e->targetname;
-    case FIELD_TARGET:
-        return e->target;
+    case FIELD_CLASSNAME: return e->classname;
+    case FIELD_TARGETNAME: return e->targetname;
+    case FIELD_TARGET: return e->target;
     }
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 game_entity_t *G_FindByField(game_entity_t *from, entity_text_field field, const char *text) {
     int i = from ? G_EntityNumber(from) + 1 : 0;

@@ -19,7 +19,9 @@ game_entity_t *Member(game_entity_t *p) {
     return p;
 }
 
-game_entity_t *&OwnerLink(game_entity_t *owner, int colour) { return colour == PORTAL_BLUE ? owner->link1 : owner->link2; }
+game_entity_t *&OwnerLink(game_entity_t *owner, int colour) {
+    return colour == PORTAL_BLUE ? owner->link1 : owner->link2;
+}
 
 // The five parts of a group: item, exit marker, model, camera, surface (absent ones null).
 void GroupParts(game_entity_t *item, game_entity_t *parts[5]) {
@@ -50,7 +52,7 @@ void PortalUpkeep(game_entity_t *owner, int colour) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void G_ReleasePortalGroup(game_entity_t *owner, int colour) {
     game_entity_t *&link = OwnerLink(owner, colour);
@@ -182,8 +184,10 @@ void G_FollowEndFrame(game_entity_t *ent) {
     game_client_t *client = ent->client;
     if (client->spectatorState == SPECTATOR_FOLLOW) {
         int n = client->spectatorClient;
-        if (n == -1) n = g_level->follow1;
-        else if (n == -2) n = g_level->follow2;
+        if (n == -1)
+            n = g_level->follow1;
+        else if (n == -2)
+            n = g_level->follow2;
         if (n >= 0 && n < MAX_GCLIENTS) {
             game_client_t *cl = &g_clients[n];
             if (cl->connected == CON_CONNECTED && cl->sessionTeam != TEAM_SPECTATOR) {

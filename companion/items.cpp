@@ -13,7 +13,7 @@ int Amount(const game_entity_t *item) { return item->count ? item->count : item-
 const vec3_t itemContactMins = {-15, -15, -15};
 const vec3_t itemContactMaxs = {15, 15, 15};
 
-}  // namespace
+}   // namespace
 
 int G_PickupWeapon(game_entity_t *item, game_entity_t *toucher) {
     player_state_t *ps = &toucher->client->ps;
@@ -23,7 +23,8 @@ int G_PickupWeapon(game_entity_t *item, game_entity_t *toucher) {
         q = 0;
     } else {
         q = Amount(item);
-        if (!(item->flags & FL_DROPPED_ITEM) && g_gametype.integer != GT_TEAM) q = ps->ammo[tag] < q ? q - ps->ammo[tag] : 1;
+        if (!(item->flags & FL_DROPPED_ITEM) && g_gametype.integer != GT_TEAM)
+            q = ps->ammo[tag] < q ? q - ps->ammo[tag] : 1;
     }
     ps->stats[STAT_WEAPONS] |= 1 << tag;
     ps->ammo[tag] += q;
@@ -170,8 +171,10 @@ void RespawnItem(game_entity_t *item) {
     trap_LinkEntity(ent);
     const item_def_t *def = ent->item;
     const char *sound = nullptr;
-    if (def && def->giType == IT_POWERUP) sound = "sound/items/poweruprespawn.wav";
-    else if (def && def->giType == IT_HOLDABLE && def->giTag == 3) sound = "sound/items/kamikazerespawn.wav";
+    if (def && def->giType == IT_POWERUP)
+        sound = "sound/items/poweruprespawn.wav";
+    else if (def && def->giType == IT_HOLDABLE && def->giTag == 3)
+        sound = "sound/items/kamikazerespawn.wav";
     if (sound) {
         game_entity_t *te = G_SpawnEventEntity(ent->s.pos.trBase, ent->speed == 0 ? EV_GLOBAL_SOUND : EV_GENERAL_SOUND);
         te->s.eventParm = G_SoundConfigIndex(sound);

@@ -47,7 +47,7 @@ void SpeedChange(game_entity_t *m) {
     VectorScale(dir, 250, delta);
 }
 
-}  // namespace
+}   // namespace
 
 void G_MissilePass(game_entity_t *m) {
     if (IsClass(m, "plasma") || IsClass(m, "bfg")) SpeedChange(m);
@@ -77,7 +77,8 @@ void G_MissilePass(game_entity_t *m) {
     }
 
     if (g_portal.integer ||
-        ((tr.surfaceFlags & SURF_PORTALABLE) && !(tr.surfaceFlags & SURF_NOPORTAL) && !(tr.contents & CONTENTS_CORPSE)) ||
+        ((tr.surfaceFlags & SURF_PORTALABLE) && !(tr.surfaceFlags & SURF_NOPORTAL) &&
+         !(tr.contents & CONTENTS_CORPSE)) ||
         IsClass(m, "rocket"))
         G_MissileHit(m, &tr);
 }

@@ -11,12 +11,12 @@ game_level_t *g_level;
 game_entity_t *g_entities;
 game_client_t *g_clients;
 
-module_cvar_t g_cheats, g_restarted, g_gametype, g_maxclients, g_maxGameClients, g_dmflags, g_fraglimit,
-    g_timelimit, g_capturelimit, g_synchronousClients, g_friendlyFire, g_teamAutoJoin, g_teamForceBalance,
-    g_warmup, g_doWarmup, g_log, g_logSync, g_password, g_banIPs, g_filterBan, g_needpass, g_dedicated, g_speed,
-    g_gravity, g_knockback, g_quadfactor, g_weaponRespawn, g_weaponTeamRespawn, g_forcerespawn, g_inactivity,
-    g_debugMove, g_debugDamage, g_debugAlloc, g_motd, g_blood, g_podiumDist, g_podiumDrop, g_allowVote,
-    g_listEntity, g_smoothClients, pmove_fixed, pmove_msec, g_rankings, g_portal;
+module_cvar_t g_cheats, g_restarted, g_gametype, g_maxclients, g_maxGameClients, g_dmflags, g_fraglimit, g_timelimit,
+    g_capturelimit, g_synchronousClients, g_friendlyFire, g_teamAutoJoin, g_teamForceBalance, g_warmup, g_doWarmup,
+    g_log, g_logSync, g_password, g_banIPs, g_filterBan, g_needpass, g_dedicated, g_speed, g_gravity, g_knockback,
+    g_quadfactor, g_weaponRespawn, g_weaponTeamRespawn, g_forcerespawn, g_inactivity, g_debugMove, g_debugDamage,
+    g_debugAlloc, g_motd, g_blood, g_podiumDist, g_podiumDrop, g_allowVote, g_listEntity, g_smoothClients, pmove_fixed,
+    pmove_msec, g_rankings, g_portal;
 
 namespace {
 
@@ -116,8 +116,7 @@ void BindRecords(void) {
     game_level_t *level = (game_level_t *)COMPANION_LEVEL_ADDRESS;
     if ((uintptr_t)level->entities != COMPANION_ENTITY_ADDRESS)
         G_ComError(ERROR_DROP, "Error memory initialization!\n");
-    if ((uintptr_t)level->clients != COMPANION_CLIENT_ADDRESS)
-        G_ComError(ERROR_DROP, "Error memory initialization!\n");
+    if ((uintptr_t)level->clients != COMPANION_CLIENT_ADDRESS) G_ComError(ERROR_DROP, "Error memory initialization!\n");
     if (!RangeWritable(COMPANION_ENTITY_ADDRESS, sizeof(game_entity_t) * MAX_GENTITIES) ||
         !RangeWritable(COMPANION_CLIENT_ADDRESS, sizeof(game_client_t) * MAX_GCLIENTS))
         G_ComError(ERROR_DROP, "Error memory initialization!\n");
@@ -131,7 +130,7 @@ void ListEntitySlots(void) {
         G_ConsolePrint("%4i: %s\n", i, g_entities[i].classname ? g_entities[i].classname : "<none>");
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- print, error, log
 
@@ -241,8 +240,7 @@ int G_Random(void) {
 
 void *G_Alloc(int size) {
     int rounded = (size + 31) & ~31;
-    if (g_debugAlloc.integer)
-        G_ConsolePrint("G_Alloc of %i bytes (%i left)\n", size, POOL_SIZE - rounded - g_poolUsed);
+    if (g_debugAlloc.integer) G_ConsolePrint("G_Alloc of %i bytes (%i left)\n", size, POOL_SIZE - rounded - g_poolUsed);
     if (size < 0 || g_poolUsed + size > POOL_SIZE) G_RaiseError("G_Alloc: failed on allocation of %i bytes\n", size);
     void *block = g_pool + g_poolUsed;
     g_poolUsed += rounded;
@@ -286,8 +284,7 @@ game_entity_t *G_Spawn(void) {
     if (!e) {
         e = &g_entities[n];
         g_level->num_entities = n + 1;
-        trap_LocateGameData(g_entities, g_level->num_entities, sizeof(game_entity_t), g_clients,
-                            sizeof(game_client_t));
+        trap_LocateGameData(g_entities, g_level->num_entities, sizeof(game_entity_t), g_clients, sizeof(game_client_t));
     }
     G_InitEntitySlot(e);
     return e;
@@ -370,25 +367,14 @@ COMPANION_EXPORT intptr_t vmMain(int command, int a0, int a1, int a2, int a3, in
         G_ModuleInit(a1);
         G_ConsolePrint("%d,%d\n", (int)sizeof(game_entity_t), (int)sizeof(game_client_t));
         return 0;
-    case GM_SHUTDOWN:
-        G_ModuleShutdown();
-        return 0;
+    case GM_SHUTDOWN: G_ModuleShutdown(); return 0;
     case GM_CLIENT_CONNECT:
         if (a1) G_RaceClientConnected(a0);
         return (intptr_t)G_ClientConnect(a0);
-    case GM_CLIENT_USERINFO_CHANGED:
-        G_ClientUserinfoChanged(a0);
-        return 0;
-    case GM_CLIENT_DISCONNECT:
-        G_ClientDisconnect(a0);
-        return 0;
-    case GM_CLIENT_THINK:
-        G_ClientThink(a0);
-        return 0;
-    case GM_RUN_FRAME:
-        G_ModuleRunFrame();
-        return 0;
-    default:
-        return 0;
+    case GM_CLIENT_USERINFO_CHANGED: G_ClientUserinfoChanged(a0); return 0;
+    case GM_CLIENT_DISCONNECT: G_ClientDisconnect(a0); return 0;
+    case GM_CLIENT_THINK: G_ClientThink(a0); return 0;
+    case GM_RUN_FRAME: G_ModuleRunFrame(); return 0;
+    default: return 0;
     }
 }

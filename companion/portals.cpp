@@ -27,7 +27,9 @@ const char *PortalName(int clientNum, int colour, int which) {
     return name;
 }
 
-game_entity_t *&OwnerLink(game_entity_t *owner, int colour) { return colour == PORTAL_BLUE ? owner->link1 : owner->link2; }
+game_entity_t *&OwnerLink(game_entity_t *owner, int colour) {
+    return colour == PORTAL_BLUE ? owner->link1 : owner->link2;
+}
 
 struct portal_group_t {
     game_entity_t *item, *marker, *model, *camera, *surface;
@@ -103,7 +105,7 @@ void CreateGroup(int colour, game_entity_t *owner, portal_group_t *g) {
 
 void Forward(const vec3_t angles, vec3_t f) { AnglesToVectors(angles, f, nullptr, nullptr); }
 
-}  // namespace
+}   // namespace
 
 int G_PortalRoll(float v) { return (((int)v) % 360) * 256 / 360; }
 
@@ -155,8 +157,8 @@ void G_OpenPortalAtHit(int colour, game_entity_t *missile, const trace_result_t 
     G_OpenPortal(colour, owner, e, exitPoint, n, angles[1]);
 }
 
-game_entity_t *G_OpenPortal(int colour, game_entity_t *owner, const vec3_t e, const vec3_t exitPoint,
-                            const vec3_t n, float shotYaw) {
+game_entity_t *G_OpenPortal(int colour, game_entity_t *owner, const vec3_t e, const vec3_t exitPoint, const vec3_t n,
+                            float shotYaw) {
     portal_group_t g;
     if (!Group(OwnerLink(owner, colour), &g)) {
         if (OwnerLink(owner, colour)) G_ReleasePortalGroup(owner, colour);
@@ -220,10 +222,14 @@ game_entity_t *G_OpenPortal(int colour, game_entity_t *owner, const vec3_t e, co
     }
     if (other) {
         int roll = -1;
-        if (ceiling && oPitch == -90.0f) roll = G_PortalRoll(Y - oYaw + 720);
-        else if (floor && oPitch == 90.0f) roll = G_PortalRoll(oYaw - Y + 720);
-        else if (ceiling && oPitch == 90.0f) roll = G_PortalRoll(oYaw + Y + 720);
-        else if (floor && oPitch == -90.0f) roll = G_PortalRoll(720 - oYaw - Y);
+        if (ceiling && oPitch == -90.0f)
+            roll = G_PortalRoll(Y - oYaw + 720);
+        else if (floor && oPitch == 90.0f)
+            roll = G_PortalRoll(oYaw - Y + 720);
+        else if (ceiling && oPitch == 90.0f)
+            roll = G_PortalRoll(oYaw + Y + 720);
+        else if (floor && oPitch == -90.0f)
+            roll = G_PortalRoll(720 - oYaw - Y);
         if (roll >= 0) {
             g.camera->s.clientNum = roll;
             o.camera->s.clientNum = roll;
@@ -255,8 +261,10 @@ void PortalSurfaceLocateCamera(game_entity_t *surface) {
         return;
     }
     surface->r.ownerNum = camera->s.number;
-    if (camera->spawnflags & 1) surface->s.frame = 25;
-    else if (camera->spawnflags & 2) surface->s.frame = 75;
+    if (camera->spawnflags & 1)
+        surface->s.frame = 25;
+    else if (camera->spawnflags & 2)
+        surface->s.frame = 75;
     surface->s.powerups = (camera->spawnflags & 4) ? 0 : 1;
     surface->s.clientNum = camera->s.clientNum;
     VectorCopy(camera->s.origin, surface->s.origin2);

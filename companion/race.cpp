@@ -69,7 +69,7 @@ int FieldValue(const char *s, const char *end, int n) {
     return atoi(tmp);
 }
 
-}  // namespace
+}   // namespace
 
 void G_SplitTime(int elapsed, int *minutes, int *seconds, int *milliseconds) {
     int whole = elapsed / 1000;
@@ -219,8 +219,8 @@ int G_ParseRecords(const char *text, race_record_t *rows, int maxRows) {
 }
 
 int G_FormatRecordLine(const race_record_t *r, char *out, int size) {
-    Com_sprintf(out, size, "%02d. %02d:%02d:%03d %s%c%c", r->rank, r->minutes, r->seconds, r->milliseconds, r->name,
-                13, 10);
+    Com_sprintf(out, size, "%02d. %02d:%02d:%03d %s%c%c", r->rank, r->minutes, r->seconds, r->milliseconds, r->name, 13,
+                10);
     return (int)strlen(out);
 }
 

@@ -10,8 +10,12 @@ game_entity_t *g_podiumPlaces[3];
 
 const vec3_t podiumOffsets[3] = {{0, 0, 74}, {-10, 60, 54}, {-19, -60, 45}};
 
-int LevelClients(void) { return g_level->maxclients < MAX_GCLIENTS ? (g_level->maxclients > 0 ? g_level->maxclients : 0) : MAX_GCLIENTS; }
-int CopyClients(void) { return g_maxclients.integer < MAX_GCLIENTS ? (g_maxclients.integer > 0 ? g_maxclients.integer : 0) : MAX_GCLIENTS; }
+int LevelClients(void) {
+    return g_level->maxclients < MAX_GCLIENTS ? (g_level->maxclients > 0 ? g_level->maxclients : 0) : MAX_GCLIENTS;
+}
+int CopyClients(void) {
+    return g_maxclients.integer < MAX_GCLIENTS ? (g_maxclients.integer > 0 ? g_maxclients.integer : 0) : MAX_GCLIENTS;
+}
 
 bool IsBot(int n) { return (g_entities[n].r.svFlags & SVF_BOTCLIENT) != 0; }
 
@@ -67,7 +71,7 @@ void PlaceOnPodium(game_entity_t *body, game_entity_t *podium, const vec3_t offs
     G_PlaceStill(body, at);
 }
 
-}  // namespace
+}   // namespace
 
 int G_CompareRanks(int a, int b) {
     game_client_t *ca = &g_clients[a], *cb = &g_clients[b];
@@ -103,11 +107,15 @@ void G_RankClients(void) {
         l->numPlayingClients++;
         if (!IsBot(i)) {
             l->numVotingClients++;
-            if (c->sessionTeam == TEAM_RED) l->numteamVotingClients[0]++;
-            else if (c->sessionTeam == TEAM_BLUE) l->numteamVotingClients[1]++;
+            if (c->sessionTeam == TEAM_RED)
+                l->numteamVotingClients[0]++;
+            else if (c->sessionTeam == TEAM_BLUE)
+                l->numteamVotingClients[1]++;
         }
-        if (l->follow1 == -1) l->follow1 = i;
-        else if (l->follow2 == -1) l->follow2 = i;
+        if (l->follow1 == -1)
+            l->follow1 = i;
+        else if (l->follow2 == -1)
+            l->follow2 = i;
     }
     // A stable insertion sort: the comparison is not antisymmetric for two clients that
     // both go last, which a library sort may not be given.
@@ -240,7 +248,9 @@ void G_TestMatchEnd(void) {
     }
 }
 
-void G_LocateIntermissionView(void) { FindIntermissionPoint(g_level->intermission_origin, g_level->intermission_angle); }
+void G_LocateIntermissionView(void) {
+    FindIntermissionPoint(g_level->intermission_origin, g_level->intermission_angle);
+}
 
 void G_ChooseViewingSpot(vec3_t origin, vec3_t angles) { FindIntermissionPoint(origin, angles); }
 
@@ -511,8 +521,8 @@ void G_FillPodium(void) {
     if (places > g_level->numConnectedClients) places = g_level->numConnectedClients;
     for (int p = 0; p < places; p++) {
         int n = g_level->sortedClients[p];
-        game_entity_t *copy =
-            G_PlacePodiumCopy(podiumOffsets[p], podium, &g_entities[n], g_clients[n].ps.persistant[PERS_RANK] & ~RANK_TIED_FLAG);
+        game_entity_t *copy = G_PlacePodiumCopy(podiumOffsets[p], podium, &g_entities[n],
+                                                g_clients[n].ps.persistant[PERS_RANK] & ~RANK_TIED_FLAG);
         if (p == 0) {
             copy->think = CelebrateStartThink;
             copy->nextthink = g_level->time + 2000;

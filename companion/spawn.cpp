@@ -44,9 +44,9 @@ struct race_class_t {
 };
 
 const race_class_t raceClasses[] = {
-    {"target_startTimer", RaceStartUse},     {"target_stopTimer", RaceStopUse},
+    {"target_startTimer", RaceStartUse},      {"target_stopTimer", RaceStopUse},
     {"target_checkpoint", RaceCheckpointUse}, {"target_removePortal", RemovePortalsUse},
-    {"target_gravity", GravityOffUse},       {"target_kill2", KillZoneUse},
+    {"target_gravity", GravityOffUse},        {"target_kill2", KillZoneUse},
 };
 
 // Three floats separated by blanks; missing components are 0.
@@ -62,7 +62,7 @@ void ParseVector(const char *text, float *v) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 char *G_CopySpawnText(const char *text) {
     int length = (int)strlen(text) + 1;
@@ -83,7 +83,8 @@ char *G_CopySpawnText(const char *text) {
 
 char *G_AddSpawnVarToken(const char *text) {
     int length = (int)strlen(text);
-    if (g_level->numSpawnVarChars + length + 1 > MAX_SPAWN_VAR_CHARS) G_RaiseError("G_AddSpawnVarToken: MAX_SPAWN_CHARS");
+    if (g_level->numSpawnVarChars + length + 1 > MAX_SPAWN_VAR_CHARS)
+        G_RaiseError("G_AddSpawnVarToken: MAX_SPAWN_CHARS");
     char *dest = g_level->spawnVarChars + g_level->numSpawnVarChars;
     memcpy(dest, text, (size_t)length + 1);
     g_level->numSpawnVarChars += length + 1;
@@ -114,18 +115,10 @@ void G_ApplySpawnKey(const char *key, const char *value, game_entity_t *ent) {
         if (K_stricmp(k.key, key)) continue;
         unsigned char *field = (unsigned char *)ent + k.offset;
         switch (k.kind) {
-        case F_TEXT:
-            *(char **)field = G_CopySpawnText(value);
-            break;
-        case F_VECTOR:
-            ParseVector(value, (float *)field);
-            break;
-        case F_INT:
-            *(int *)field = atoi(value);
-            break;
-        case F_FLOAT:
-            *(float *)field = strtof(value, nullptr);
-            break;
+        case F_TEXT: *(char **)field = G_CopySpawnText(value); break;
+        case F_VECTOR: ParseVector(value, (float *)field); break;
+        case F_INT: *(int *)field = atoi(value); break;
+        case F_FLOAT: *(float *)field = strtof(value, nullptr); break;
         case F_ANGLE: {
             float *v = (float *)field;
             v[0] = 0;
@@ -133,8 +126,7 @@ void G_ApplySpawnKey(const char *key, const char *value, game_entity_t *ent) {
             v[2] = 0;
             break;
         }
-        case F_IGNORE:
-            break;
+        case F_IGNORE: break;
         }
         return;
     }

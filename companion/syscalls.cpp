@@ -50,7 +50,9 @@ void trap_LocateGameData(game_entity_t *entities, int count, int entitySize, gam
     CALL(GTRAP_LOCATE_GAME_DATA, P(entities), (intptr_t)count, (intptr_t)entitySize, P(clients), (intptr_t)clientSize);
 }
 
-void trap_SendServerCommand(int client, const char *text) { CALL(GTRAP_SEND_SERVER_COMMAND, (intptr_t)client, P(text)); }
+void trap_SendServerCommand(int client, const char *text) {
+    CALL(GTRAP_SEND_SERVER_COMMAND, (intptr_t)client, P(text));
+}
 
 void trap_SetConfigstring(int index, const char *text) { CALL(GTRAP_SET_CONFIGSTRING, (intptr_t)index, P(text)); }
 
@@ -87,6 +89,4 @@ int trap_EntityContact(const vec3_t mins, const vec3_t maxs, const game_entity_t
 
 void trap_GetUsercmd(int client, user_cmd_t *cmd) { CALL(GTRAP_GET_USERCMD, (intptr_t)client, P(cmd)); }
 
-int trap_GetEntityToken(char *buffer, int size) {
-    return (int)CALL(GTRAP_GET_ENTITY_TOKEN, P(buffer), (intptr_t)size);
-}
+int trap_GetEntityToken(char *buffer, int size) { return (int)CALL(GTRAP_GET_ENTITY_TOKEN, P(buffer), (intptr_t)size); }

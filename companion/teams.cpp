@@ -7,7 +7,7 @@
 
 namespace {
 
-int g_flagStatus[3];          // neutral, red, blue: 0 at base, 1 taken, 4 dropped
+int g_flagStatus[3];   // neutral, red, blue: 0 at base, 1 taken, 4 dropped
 int g_lastFlagTakenSound[3];
 
 void WriteFlagStatus(void) {
@@ -54,7 +54,7 @@ bool Defends(game_entity_t *victim, game_entity_t *attacker, const float *guarde
 
 int MaxClients(void) { return g_maxclients.integer < MAX_GCLIENTS ? g_maxclients.integer : MAX_GCLIENTS; }
 
-}  // namespace
+}   // namespace
 
 void G_TeamStartUp(void) {
     memset(g_flagStatus, 0, sizeof(g_flagStatus));
@@ -95,13 +95,19 @@ void G_AddTeamPoints(const vec3_t origin, int team, int points) {
     int *scores = g_level->teamScores;
     int sound;
     if (team == TEAM_RED) {
-        if (scores[TEAM_RED] + points == scores[TEAM_BLUE]) sound = 12;
-        else if (scores[TEAM_RED] <= scores[TEAM_BLUE] && scores[TEAM_BLUE] < scores[TEAM_RED] + points) sound = 10;
-        else sound = 8;
+        if (scores[TEAM_RED] + points == scores[TEAM_BLUE])
+            sound = 12;
+        else if (scores[TEAM_RED] <= scores[TEAM_BLUE] && scores[TEAM_BLUE] < scores[TEAM_RED] + points)
+            sound = 10;
+        else
+            sound = 8;
     } else {
-        if (scores[TEAM_BLUE] + points == scores[TEAM_RED]) sound = 12;
-        else if (scores[TEAM_BLUE] <= scores[TEAM_RED] && scores[TEAM_RED] < scores[TEAM_BLUE] + points) sound = 11;
-        else sound = 9;
+        if (scores[TEAM_BLUE] + points == scores[TEAM_RED])
+            sound = 12;
+        else if (scores[TEAM_BLUE] <= scores[TEAM_RED] && scores[TEAM_RED] < scores[TEAM_BLUE] + points)
+            sound = 11;
+        else
+            sound = 9;
     }
     TeamSound(origin, sound);
     if (team >= 0 && team < 4) scores[team] += points;
@@ -193,8 +199,10 @@ void Team_TakeFlagSound(game_entity_t *flag, int team) {
 
 int G_PickupTeamFlag(game_entity_t *flag, game_entity_t *toucher) {
     int team;
-    if (flag->classname && !strcmp(flag->classname, "team_CTF_redflag")) team = TEAM_RED;
-    else if (flag->classname && !strcmp(flag->classname, "team_CTF_blueflag")) team = TEAM_BLUE;
+    if (flag->classname && !strcmp(flag->classname, "team_CTF_redflag"))
+        team = TEAM_RED;
+    else if (flag->classname && !strcmp(flag->classname, "team_CTF_blueflag"))
+        team = TEAM_BLUE;
     else {
         PrintMsg(toucher, "Don't know what team the flag is on.\n");
         return 0;
@@ -240,8 +248,10 @@ int G_TouchOwnFlag(game_entity_t *flag, game_entity_t *toucher, int team) {
         }
         if (e != toucher) G_GiveScore(e, e->r.currentOrigin, 0);
         int bonus = 0;
-        if (now < m->lastreturnedflag + 10000) bonus = 1;
-        else if (now < m->lastfraggedcarrier + 10000) bonus = 2;
+        if (now < m->lastreturnedflag + 10000)
+            bonus = 1;
+        else if (now < m->lastfraggedcarrier + 10000)
+            bonus = 2;
         if (bonus) {
             G_GiveScore(e, e->r.currentOrigin, bonus);
             c->assists++;
@@ -311,7 +321,9 @@ void G_TeamKillBonuses(game_entity_t *victim, game_entity_t *inflictor, game_ent
         Award(a, EF_AWARD_DEFEND);
         return;
     }
-    const char *cls = a->sessionTeam == TEAM_RED ? "team_CTF_redflag" : a->sessionTeam == TEAM_BLUE ? "team_CTF_blueflag" : nullptr;
+    const char *cls = a->sessionTeam == TEAM_RED    ? "team_CTF_redflag"
+                      : a->sessionTeam == TEAM_BLUE ? "team_CTF_blueflag"
+                                                    : nullptr;
     if (!cls) return;
     game_entity_t *carrier = nullptr;
     for (int i = 0; i < MaxClients(); i++) {
@@ -349,8 +361,10 @@ void G_TeamGestureFlag(int team) {
 
 game_entity_t *G_SelectTeamSpawn(int team, int teamState, vec3_t origin, vec3_t angles) {
     const char *cls = nullptr;
-    if (team == TEAM_RED) cls = teamState ? "team_CTF_redspawn" : "team_CTF_redplayer";
-    else if (team == TEAM_BLUE) cls = teamState ? "team_CTF_bluespawn" : "team_CTF_blueplayer";
+    if (team == TEAM_RED)
+        cls = teamState ? "team_CTF_redspawn" : "team_CTF_redplayer";
+    else if (team == TEAM_BLUE)
+        cls = teamState ? "team_CTF_bluespawn" : "team_CTF_blueplayer";
     game_entity_t *spot = nullptr;
     if (cls) {
         game_entity_t *spots[32];

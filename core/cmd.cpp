@@ -111,14 +111,9 @@ void Cbuf_ExecuteText(int when, const char *text) {
             Cbuf_ExecuteAll();
         }
         break;
-    case EXEC_WHEN_INSERT:
-        Cbuf_InsertText(text);
-        break;
-    case EXEC_WHEN_APPEND:
-        Cbuf_AddText(text);
-        break;
-    default:
-        Com_RaiseError(ERROR_FATAL, "Cbuf_ExecuteText: bad exec_when");
+    case EXEC_WHEN_INSERT: Cbuf_InsertText(text); break;
+    case EXEC_WHEN_APPEND: Cbuf_AddText(text); break;
+    default: Com_RaiseError(ERROR_FATAL, "Cbuf_ExecuteText: bad exec_when");
     }
 }
 
@@ -422,9 +417,7 @@ static void Cmd_Echo_f(void) {
     Com_ConsolePrint("\n");
 }
 
-static void Cmd_Wait_f(void) {
-    cmd_wait = Cmd_ArgCount() == 2 ? atoi(Cmd_ArgAt(1)) : 1;
-}
+static void Cmd_Wait_f(void) { cmd_wait = Cmd_ArgCount() == 2 ? atoi(Cmd_ArgAt(1)) : 1; }
 
 void Cmd_RegisterBuiltins(void) {
     Cmd_AddCommand("cmdlist", Cmd_List_f);

@@ -131,9 +131,7 @@ static void Com_Freeze_f(void) {
 
 // An abrupt end that still goes through the fatal path, so logs and the journal
 // are closed and the exit status says it failed.
-static void Com_Crash_f(void) {
-    Com_RaiseError(ERROR_FATAL, "Crash test: abrupt end requested");
-}
+static void Com_Crash_f(void) { Com_RaiseError(ERROR_FATAL, "Crash test: abrupt end requested"); }
 
 // ---------------------------------------------------------------- quit
 

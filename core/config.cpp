@@ -32,6 +32,4 @@ static void Com_WriteConfig_f(void) {
     Com_WriteConfigFile(name);
 }
 
-void Com_RegisterConfigCommands(void) {
-    Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
-}
+void Com_RegisterConfigCommands(void) { Cmd_AddCommand("writeconfig", Com_WriteConfig_f); }

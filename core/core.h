@@ -55,10 +55,10 @@ static_assert(sizeof(msg_t) == 32, "msg_t is eight 32-bit words");
 
 // ---------------------------------------------------------------- start-up and frame
 
-extern int com_frameClock;       // time at which the current frame's wait ended
+extern int com_frameClock;   // time at which the current frame's wait ended
 extern int com_startupDone;
 extern int com_frameNumber;
-extern int com_gameMsec;         // game-module time of the last server frame
+extern int com_gameMsec;   // game-module time of the last server frame
 extern int com_rendererFrontMsec, com_rendererBackMsec;
 
 void Com_Startup(char *commandLine);
@@ -177,9 +177,9 @@ enum cvar_flags {
 
 struct cvar_record_t {
     char *name;
-    char *string;         // current value
-    char *resetString;    // default
-    char *latchedString;  // value waiting for a restart, or null
+    char *string;          // current value
+    char *resetString;     // default
+    char *latchedString;   // value waiting for a restart, or null
     int flags;
     int modified;
     int modificationCount;

@@ -68,8 +68,8 @@ cvar_record_t *Cvar_Get(const char *name, const char *defaultValue, int flags) {
             Z_Free(v->resetString);
             v->resetString = Z_StringCopy(defaultValue);
         } else if (defaultValue[0] && strcmp(v->resetString, defaultValue)) {
-            Com_DeveloperPrint("Warning: cvar \"%s\" given initial values: \"%s\" and \"%s\"\n", name,
-                               v->resetString, defaultValue);
+            Com_DeveloperPrint("Warning: cvar \"%s\" given initial values: \"%s\" and \"%s\"\n", name, v->resetString,
+                               defaultValue);
         }
         if (v->latchedString) {
             char *latched = v->latchedString;
@@ -242,9 +242,7 @@ const char *Cvar_BuildBigInfoString(int bit) {
     return cvar_bigInfoString;
 }
 
-void Cvar_CopyInfoString(int bit, char *buffer, int size) {
-    K_strncpyz(buffer, Cvar_BuildInfoString(bit), size);
-}
+void Cvar_CopyInfoString(int bit, char *buffer, int size) { K_strncpyz(buffer, Cvar_BuildInfoString(bit), size); }
 
 void Cvar_Update(module_cvar_t *copy) {
     if ((unsigned)copy->handle >= (unsigned)cvar_recordCount) {

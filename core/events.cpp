@@ -53,8 +53,7 @@ void Com_OpenJournal(void) {
 }
 
 static void Com_WriteJournalRecord(const sys_event_t *ev) {
-    int32_t words[6] = {ev->time, ev->type, ev->value, ev->value2, ev->payloadLength,
-                        (int32_t)(uintptr_t)ev->payload};
+    int32_t words[6] = {ev->time, ev->type, ev->value, ev->value2, ev->payloadLength, (int32_t)(uintptr_t)ev->payload};
     byte record[JOURNAL_RECORD_BYTES];
     for (int i = 0; i < 6; i++) {
         uint32_t w = (uint32_t)words[i];
@@ -98,7 +97,8 @@ static sys_event_t Com_ReadJournalRecord(void) {
     if (ev.type == EVT_PACKET && length < (int)sizeof(netaddr_t)) valid = 0;
     if (ev.type == EVT_CONSOLE && length < 1) valid = 0;
     if ((ev.type == EVT_NONE || ev.type == EVT_KEY || ev.type == EVT_CHAR || ev.type == EVT_MOUSE ||
-         ev.type == EVT_JOYSTICK_AXIS) && length != 0) {
+         ev.type == EVT_JOYSTICK_AXIS) &&
+        length != 0) {
         valid = 0;
     }
     if (!valid) Com_RaiseError(ERROR_FATAL, "Error reading from journal file");
@@ -228,30 +228,18 @@ int Com_EventLoop(void) {
             return ev.time;
         }
         switch (ev.type) {
-        case EVT_KEY:
-            com_layers.client.Keys_Event(ev.value, ev.value2, (unsigned)ev.time);
-            break;
-        case EVT_CHAR:
-            com_layers.client.Keys_CharEvent(ev.value);
-            break;
-        case EVT_MOUSE:
-            com_layers.client.CL_MouseMoveEvent(ev.value, ev.value2, ev.time);
-            break;
-        case EVT_JOYSTICK_AXIS:
-            com_layers.client.CL_JoystickEvent(ev.value, ev.value2, ev.time);
-            break;
+        case EVT_KEY: com_layers.client.Keys_Event(ev.value, ev.value2, (unsigned)ev.time); break;
+        case EVT_CHAR: com_layers.client.Keys_CharEvent(ev.value); break;
+        case EVT_MOUSE: com_layers.client.CL_MouseMoveEvent(ev.value, ev.value2, ev.time); break;
+        case EVT_JOYSTICK_AXIS: com_layers.client.CL_JoystickEvent(ev.value, ev.value2, ev.time); break;
         case EVT_CONSOLE:
             if (ev.payload) {
                 Cbuf_AddText((const char *)ev.payload);
                 Cbuf_AddText("\n");
             }
             break;
-        case EVT_PACKET:
-            Com_DispatchPacket(&ev);
-            break;
-        default:
-            Com_FreeDispatchPayload();
-            Com_RaiseError(ERROR_FATAL, "Com_EventLoop: bad event type %i", ev.type);
+        case EVT_PACKET: Com_DispatchPacket(&ev); break;
+        default: Com_FreeDispatchPayload(); Com_RaiseError(ERROR_FATAL, "Com_EventLoop: bad event type %i", ev.type);
         }
         Com_FreeDispatchPayload();
     }

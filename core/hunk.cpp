@@ -66,8 +66,10 @@ static void Hunk_MemInfo_f(void) {
             if (block->tag) {
                 zoneBytes += block->size;
                 zoneBlocks++;
-                if (block->tag == TAG_BOTLIB) botlibBytes += block->size;
-                else if (block->tag == TAG_RENDERER) rendererBytes += block->size;
+                if (block->tag == TAG_BOTLIB)
+                    botlibBytes += block->size;
+                else if (block->tag == TAG_RENDERER)
+                    rendererBytes += block->size;
             }
             if (block->next == &z_mainZone->blocklist) break;
             if ((byte *)block + block->size != (byte *)block->next) {
@@ -122,7 +124,8 @@ void Hunk_Init(void) {
     if (megs < minimum) {
         megs = minimum;
         if (isDedicated) {
-            Com_ConsolePrint("Minimum com_hunkMegs for a dedicated server is %i, allocating %i megs.\n", minimum, minimum);
+            Com_ConsolePrint("Minimum com_hunkMegs for a dedicated server is %i, allocating %i megs.\n", minimum,
+                             minimum);
         } else {
             Com_ConsolePrint("Minimum com_hunkMegs is %i, allocating %i megs.\n", minimum, minimum);
         }

@@ -78,7 +78,7 @@ void *NoTable(void) { return nullptr; }
 void UnknownCommand(const char *) { Com_ConsolePrint("Unknown command \"%s\"\n", Cmd_ArgAt(0)); }
 void NothingKey(int, int, unsigned) {}
 
-}  // namespace
+}   // namespace
 
 core_layers_t com_layers = {
     .platform =

@@ -22,7 +22,8 @@ struct static_string_block_t {
 static_assert(sizeof(static_string_block_t) == 24, "static string block is 24 bytes");
 #endif
 
-#define STATIC_BLOCK(s) { { (int)sizeof(static_string_block_t), TAG_STATIC, nullptr, nullptr, ZONEID }, s }
+#define STATIC_BLOCK(s) \
+    { {(int)sizeof(static_string_block_t), TAG_STATIC, nullptr, nullptr, ZONEID}, s }
 static static_string_block_t z_emptyString = STATIC_BLOCK("");
 static static_string_block_t z_digitStrings[10] = {
     STATIC_BLOCK("0"), STATIC_BLOCK("1"), STATIC_BLOCK("2"), STATIC_BLOCK("3"), STATIC_BLOCK("4"),
@@ -78,8 +79,8 @@ void *Z_TagMalloc(int size, int tag) {
     start = base->prev;
     do {
         if (rover == start) {
-            Com_RaiseError(ERROR_FATAL, "Z_Malloc: failed on allocation of %i bytes from the %s zone",
-                           blockSize, zoneName);
+            Com_RaiseError(ERROR_FATAL, "Z_Malloc: failed on allocation of %i bytes from the %s zone", blockSize,
+                           zoneName);
         }
         if (rover->tag) {
             base = rover = rover->next;
@@ -114,9 +115,7 @@ void *Z_Malloc(int size) {
     return p;
 }
 
-void *Z_SmallMalloc(int size) {
-    return Z_TagMalloc(size, TAG_SMALL);
-}
+void *Z_SmallMalloc(int size) { return Z_TagMalloc(size, TAG_SMALL); }
 
 char *Z_StringCopy(const char *text) {
     if (!text[0]) return z_emptyString.text;
@@ -160,9 +159,7 @@ void Z_Free(void *ptr) {
     }
 }
 
-int Z_FreeMainZoneBytes(void) {
-    return z_mainZone ? z_mainZone->size - z_mainZone->used : 0;
-}
+int Z_FreeMainZoneBytes(void) { return z_mainZone ? z_mainZone->size - z_mainZone->used : 0; }
 
 void Z_CheckHeap(void) {
     if (!z_mainZone) return;
@@ -201,13 +198,22 @@ void Com_TouchMemory(void) {
 
 void Com_FillWords(uint32_t *dest, uint32_t value, int count) {
     while (count >= 8) {
-        dest[0] = value; dest[1] = value; dest[2] = value; dest[3] = value;
-        dest[4] = value; dest[5] = value; dest[6] = value; dest[7] = value;
+        dest[0] = value;
+        dest[1] = value;
+        dest[2] = value;
+        dest[3] = value;
+        dest[4] = value;
+        dest[5] = value;
+        dest[6] = value;
+        dest[7] = value;
         dest += 8;
         count -= 8;
     }
     while (count >= 4) {
-        dest[0] = value; dest[1] = value; dest[2] = value; dest[3] = value;
+        dest[0] = value;
+        dest[1] = value;
+        dest[2] = value;
+        dest[3] = value;
         dest += 4;
         count -= 4;
     }

@@ -8,17 +8,17 @@
 #include "core/core.h"
 
 struct zone_block_t {
-    int size;              // whole block: header, caller bytes, rounding, trailer
-    int tag;               // zone_tag, 0 when free
-    zone_block_t *next;    // ring neighbours in address order
+    int size;             // whole block: header, caller bytes, rounding, trailer
+    int tag;              // zone_tag, 0 when free
+    zone_block_t *next;   // ring neighbours in address order
     zone_block_t *prev;
-    int id;                // ZONEID in every valid block
+    int id;   // ZONEID in every valid block
 };
 
 struct zone_t {
-    int size;              // whole zone including this header
-    int used;              // bytes of blocks in use
-    zone_block_t blocklist; // fixed head of the ring: size 0, tag 1, id 0
+    int size;                 // whole zone including this header
+    int used;                 // bytes of blocks in use
+    zone_block_t blocklist;   // fixed head of the ring: size 0, tag 1, id 0
     zone_block_t *rover;
 };
 

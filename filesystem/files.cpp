@@ -21,9 +21,9 @@ struct fs_reference_name_t {
     const char stored[16];
 };
 static const fs_reference_name_t fs_referenceNames[3] = {
-    {4, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},       // "cgame.kvm"
-    {2, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                      // "ui.kvm"
-    {8, 2, {'u', 'x', 'i', 'c', 'o', 'g', '0', 'm', 'x', 'o', 0}},  // "svgame.kvm"
+    {4, 3, {'f', 'j', 'd', 'p', 'h', '1', 'n', 'y', 'p', 0}},        // "cgame.kvm"
+    {2, 5, {'z', 'n', '3', 'p', '{', 'r', 0}},                       // "ui.kvm"
+    {8, 2, {'u', 'x', 'i', 'c', 'o', 'g', '0', 'm', 'x', 'o', 0}},   // "svgame.kvm"
 };
 
 static const char *FS_ReferenceName(int index) {
@@ -273,8 +273,8 @@ static int FS_OpenForReadSkipping(const char *name, file_handle_t *handle, int p
                 if (!reader) Com_RaiseError(ERROR_FATAL, "Couldn't reopen %s", pak->filePath);
             }
             // Positioning the private reader itself leaves the pak's shared reader alone.
-            int readable = Zip_SetFilePosition(reader, entry->position) == ZIP_OK && Zip_OpenCurrent(reader) == ZIP_OK &&
-                           FS_EntrySizesFit(reader);
+            int readable = Zip_SetFilePosition(reader, entry->position) == ZIP_OK &&
+                           Zip_OpenCurrent(reader) == ZIP_OK && FS_EntrySizesFit(reader);
             if (!readable || skip > 0) {
                 if (reader->openEntry) Zip_CloseCurrent(reader);
                 if (privateReader) Zip_CloseArchive(reader);
@@ -667,8 +667,7 @@ int FSH_FOpenFile(const char *name, file_handle_t *handle, int mode) {
         h = mode == FS_MODE_WRITE ? FS_FOpenFileWrite(name) : FS_FOpenFileAppend(name);
         result = h ? 0 : -1;
         break;
-    default:
-        Com_RaiseError(ERROR_FATAL, "FSH_FOpenFile: bad mode");
+    default: Com_RaiseError(ERROR_FATAL, "FSH_FOpenFile: bad mode");
     }
     *handle = h;
     if (h) {

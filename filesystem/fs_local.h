@@ -50,7 +50,7 @@ struct searchpath_entry_t {
 };
 
 struct fs_open_file_t {
-    void *stream;            // FILE * of a loose file, zip_archive_t * of an archive entry
+    void *stream;   // FILE * of a loose file, zip_archive_t * of an archive entry
     int privateReader;
     int flushWrites;
     int lengthAtOpen;

@@ -36,8 +36,8 @@ static void FS_StoreNames(char **names, const char *text, int checkNames) {
         const char *name = Cmd_ArgAt(i);
         // Referenced names become local file and download names: an unsafe one is kept
         // empty, which the missing-archive list skips.
-        if (checkNames && (!FS_NameIsSafe(name) || strchr(name, '@') || strchr(name, ':') || name[0] == '/' ||
-                           name[0] == '\\')) {
+        if (checkNames &&
+            (!FS_NameIsSafe(name) || strchr(name, '@') || strchr(name, ':') || name[0] == '/' || name[0] == '\\')) {
             name = "";
         }
         int length = (int)strlen(name);
@@ -176,8 +176,10 @@ const char *FS_ListReferencedPakPureChecksums(void) {
 void FS_ResetPakReferences(int bits) {
     for (searchpath_entry_t *s = fs_searchPaths; s; s = s->next) {
         if (!s->pak) continue;
-        if (bits == 0) s->pak->referenced = 0;
-        else s->pak->referenced &= ~bits;
+        if (bits == 0)
+            s->pak->referenced = 0;
+        else
+            s->pak->referenced &= ~bits;
     }
 }
 

@@ -229,7 +229,8 @@ void FS_PrintSearchPath(void) {
         if (s->pak) {
             Com_ConsolePrint("%s (%i files)\n", s->pak->filePath, s->pak->entryCount);
             if (fs_pureCount) {
-                Com_ConsolePrint(FS_PakAllowedByPureList(s->pak) ? "    on the pure list\n" : "    not on the pure list\n");
+                Com_ConsolePrint(FS_PakAllowedByPureList(s->pak) ? "    on the pure list\n"
+                                                                 : "    not on the pure list\n");
             }
         } else {
             Com_ConsolePrint("%s/%s\n", s->dir->rootPath, s->dir->gameDir);

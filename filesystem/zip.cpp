@@ -17,9 +17,7 @@ voidpf Zip_InflateAlloc(voidpf, uInt items, uInt size) {
 
 void Zip_InflateFree(voidpf, voidpf block) { Z_Free(block); }
 
-static int Zip_SeekTo(FILE *f, unsigned int position) {
-    return fseek(f, (long)position, SEEK_SET) == 0 ? 0 : -1;
-}
+static int Zip_SeekTo(FILE *f, unsigned int position) { return fseek(f, (long)position, SEEK_SET) == 0 ? 0 : -1; }
 
 static int Zip_ReadBytes(FILE *f, void *buffer, unsigned int count) {
     if (count == 0) return 0;
@@ -37,8 +35,10 @@ static unsigned int Zip_FindEndRecord(FILE *f) {
     unsigned int maxBack = size < 0xffff ? size : 0xffff;
     unsigned int back = 4;
     while (back < maxBack) {
-        if (back + STEP > maxBack) back = maxBack;
-        else back += STEP;
+        if (back + STEP > maxBack)
+            back = maxBack;
+        else
+            back += STEP;
         unsigned int readPos = size - back;
         unsigned int readSize = size - readPos < STEP + 4 ? size - readPos : STEP + 4;
         if (Zip_SeekTo(f, readPos) != 0) return 0;
@@ -63,7 +63,8 @@ zip_archive_t *Zip_OpenArchive(const char *path) {
     if (endPos == 0) err = ZIP_ERRNO;
     if (err == ZIP_OK && (Zip_SeekTo(f, endPos) != 0 || Zip_ReadBytes(f, record, 22) != 0)) err = ZIP_ERRNO;
 
-    unsigned int thisDisk = 0, centralDisk = 0, entriesHere = 0, entries = 0, centralSize = 0, centralOffset = 0, comment = 0;
+    unsigned int thisDisk = 0, centralDisk = 0, entriesHere = 0, entries = 0, centralSize = 0, centralOffset = 0,
+                 comment = 0;
     if (err == ZIP_OK) {
         thisDisk = Zip_Get16(record + 4);
         centralDisk = Zip_Get16(record + 6);
@@ -75,7 +76,8 @@ zip_archive_t *Zip_OpenArchive(const char *path) {
         if (entries != entriesHere || thisDisk != 0 || centralDisk != 0) err = ZIP_BAD_ZIPFILE;
     }
     // The sum is done in 64 bits so that hostile offsets cannot wrap past the check.
-    if (err == ZIP_OK && (unsigned long long)endPos < (unsigned long long)centralOffset + centralSize) err = ZIP_BAD_ZIPFILE;
+    if (err == ZIP_OK && (unsigned long long)endPos < (unsigned long long)centralOffset + centralSize)
+        err = ZIP_BAD_ZIPFILE;
     if (err != ZIP_OK) {
         fclose(f);
         return nullptr;
@@ -123,8 +125,8 @@ static void Zip_BreakDownDate(zip_file_info_t *info) {
 }
 
 // Reads the central entry at the current position; copies name, extra and comment when asked.
-static int Zip_ReadEntry(zip_archive_t *a, zip_file_info_t *infoOut, char *name, int nameSize,
-                         void *extra, int extraSize, char *comment, int commentSize) {
+static int Zip_ReadEntry(zip_archive_t *a, zip_file_info_t *infoOut, char *name, int nameSize, void *extra,
+                         int extraSize, char *comment, int commentSize) {
     unsigned char h[46];
     zip_file_info_t info;
     memset(&info, 0, sizeof(info));
@@ -151,7 +153,8 @@ static int Zip_ReadEntry(zip_archive_t *a, zip_file_info_t *infoOut, char *name,
 
     unsigned int skip = 0;
     if (err == ZIP_OK && name && nameSize > 0) {
-        unsigned int n = (unsigned int)info.nameLength < (unsigned int)nameSize ? (unsigned int)info.nameLength : (unsigned int)nameSize;
+        unsigned int n = (unsigned int)info.nameLength < (unsigned int)nameSize ? (unsigned int)info.nameLength
+                                                                                : (unsigned int)nameSize;
         if ((unsigned int)info.nameLength < (unsigned int)nameSize) name[info.nameLength] = 0;
         if (Zip_ReadBytes(a->file, name, n) != 0) err = ZIP_ERRNO;
         skip = (unsigned int)info.nameLength - n;
@@ -161,7 +164,8 @@ static int Zip_ReadEntry(zip_archive_t *a, zip_file_info_t *infoOut, char *name,
     if (err == ZIP_OK && extra && extraSize > 0) {
         if (skip && fseek(a->file, (long)skip, SEEK_CUR) != 0) err = ZIP_ERRNO;
         skip = 0;
-        unsigned int n = (unsigned int)info.extraLength < (unsigned int)extraSize ? (unsigned int)info.extraLength : (unsigned int)extraSize;
+        unsigned int n = (unsigned int)info.extraLength < (unsigned int)extraSize ? (unsigned int)info.extraLength
+                                                                                  : (unsigned int)extraSize;
         if (err == ZIP_OK && Zip_ReadBytes(a->file, extra, n) != 0) err = ZIP_ERRNO;
         skip = (unsigned int)info.extraLength - n;
     } else {
@@ -169,7 +173,8 @@ static int Zip_ReadEntry(zip_archive_t *a, zip_file_info_t *infoOut, char *name,
     }
     if (err == ZIP_OK && comment && commentSize > 0) {
         if (skip && fseek(a->file, (long)skip, SEEK_CUR) != 0) err = ZIP_ERRNO;
-        unsigned int n = (unsigned int)info.commentLength < (unsigned int)commentSize ? (unsigned int)info.commentLength : (unsigned int)commentSize;
+        unsigned int n = (unsigned int)info.commentLength < (unsigned int)commentSize ? (unsigned int)info.commentLength
+                                                                                      : (unsigned int)commentSize;
         if ((unsigned int)info.commentLength < (unsigned int)commentSize) comment[info.commentLength] = 0;
         if (err == ZIP_OK && Zip_ReadBytes(a->file, comment, n) != 0) err = ZIP_ERRNO;
     }
@@ -199,8 +204,8 @@ int Zip_NextFile(zip_archive_t *archive) {
     return err;
 }
 
-int Zip_CurrentFileInfo(zip_archive_t *archive, zip_file_info_t *info, char *name, int nameSize,
-                        void *extra, int extraSize, char *comment, int commentSize) {
+int Zip_CurrentFileInfo(zip_archive_t *archive, zip_file_info_t *info, char *name, int nameSize, void *extra,
+                        int extraSize, char *comment, int commentSize) {
     if (!archive) return ZIP_PARAM_ERROR;
     return Zip_ReadEntry(archive, info, name, nameSize, extra, extraSize, comment, commentSize);
 }

@@ -45,7 +45,7 @@ static_assert(sizeof(zip_file_info_t) == 80, "entry information is twenty words"
 struct zip_open_entry_t {
     unsigned char *inputBuffer;
     z_stream stream;
-    unsigned int positionInFile;     // next compressed bytes, relative to the archive start
+    unsigned int positionInFile;   // next compressed bytes, relative to the archive start
     int streamInitialised;
     unsigned int localExtraOffset;
     unsigned int localExtraSize;
@@ -81,8 +81,8 @@ zip_archive_t *Zip_ReopenArchive(const char *path, const zip_archive_t *archive)
 int Zip_GlobalInfo(const zip_archive_t *archive, int *entryCount, int *commentLength);
 int Zip_FirstFile(zip_archive_t *archive);
 int Zip_NextFile(zip_archive_t *archive);
-int Zip_CurrentFileInfo(zip_archive_t *archive, zip_file_info_t *info, char *name, int nameSize,
-                        void *extra, int extraSize, char *comment, int commentSize);
+int Zip_CurrentFileInfo(zip_archive_t *archive, zip_file_info_t *info, char *name, int nameSize, void *extra,
+                        int extraSize, char *comment, int commentSize);
 int Zip_GetFilePosition(const zip_archive_t *archive, unsigned int *position);
 int Zip_SetFilePosition(zip_archive_t *archive, unsigned int position);
 int Zip_OpenCurrent(zip_archive_t *archive);

@@ -50,8 +50,7 @@ static std::vector<byte> g_after;
 static void LoadLevel(void) {
     Fuzz_SetupCheck(!Fuzz_Run([] { Cmd_RunLine("map botroom"); }), "the spawn");
     for (int frame = 0; frame < 400; frame++) {
-        if (sv_botExports->AAS_IsInitialized())
-            break;
+        if (sv_botExports->AAS_IsInitialized()) break;
         Fuzz_Run([] {
             com_frameClock += 50;
             SV_RunFrame(50);
@@ -66,8 +65,7 @@ static void LoadLevel(void) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     std::string base = Fuzz_ServerRoot("botcalls", FUZZ_MODULE_DIR);
-    for (const char *d : {"/vm", "/botfiles"})
-        mkdir((base + d).c_str(), 0777);
+    for (const char *d : {"/vm", "/botfiles"}) mkdir((base + d).c_str(), 0777);
     // A room with a pillar and a solid mover, and its area file keyed to the map's checksum.
     aasgen::World w;
     w.bounds = aasgen::Box{{-200, -200, 0}, {200, 200, 200}};
@@ -105,14 +103,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 static int32_t g_words[14];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!g_vm)
-        LoadLevel();
+    if (!g_vm) LoadLevel();
     Fuzz_Reader in(data, size);
     // The module's data for the calls to point at; the rest of the image stays zero.
     memset(g_vm->dataBase, 0, g_imageSize - 0x1000);
     size_t length = in.word16() % (size_t)(g_imageSize - 0x1100);
-    if (length > in.left())
-        length = in.left();
+    if (length > in.left()) length = in.left();
     memcpy(g_vm->dataBase + 0x100, in.rest(), length);
     in.at += length;
 

@@ -105,11 +105,11 @@ inline void SetUpFiles(void) {
 }
 
 inline bot_export_table_t *Start(void) {
-    bot_import_table_t t = {Print,     Trace,    Trace,      Contents,  InPVS,     EntityString, ModelBounds,
-                            ClientCommand, GetMemory, FreeMemory, Available, HunkAlloc, FileOpen, FileRead,
-                            FileWrite, FileClose, FileSeek,   LineCreate, LineDelete, LineShow, PolygonCreate,
-                            PolygonDelete};
+    bot_import_table_t t = {Print,       Trace,         Trace,         Contents,     InPVS,     EntityString,
+                            ModelBounds, ClientCommand, GetMemory,     FreeMemory,   Available, HunkAlloc,
+                            FileOpen,    FileRead,      FileWrite,     FileClose,    FileSeek,  LineCreate,
+                            LineDelete,  LineShow,      PolygonCreate, PolygonDelete};
     return BotLib_GetAPI(BOTLIB_API_VERSION, &t);
 }
 
-}  // namespace botfuzz
+}   // namespace botfuzz

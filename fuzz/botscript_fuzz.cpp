@@ -23,7 +23,7 @@ const StructField fields[] = {
 };
 const StructDef sampleDef = {sizeof(Sample), fields};
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(0);
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Precomp_FreeSource(source);
         // As memory, through a module handle's token copy.
         source = Precomp_LoadSourceMemory((const char *)data, (int)size, "fuzz");
-        for (int n = 0; n < 100000 && Precomp_ReadToken(source, &token); n++) {}
+        for (int n = 0; n < 100000 && Precomp_ReadToken(source, &token); n++) {
+        }
         Precomp_FreeSource(source);
         if (size < 200) Precomp_AddGlobalDefine(std::string((const char *)data, size).c_str());
         Precomp_RemoveAllGlobalDefines();

@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Fuzz_Reader r(payload, length);
             while (r.left() > 4) {
                 char address[32];
-                snprintf(address, sizeof(address), "10.%d.%d.%d:%d", r.byte(), r.byte(), r.byte(), 27960 + r.byte() % 4);
+                snprintf(address, sizeof(address), "10.%d.%d.%d:%d", r.byte(), r.byte(), r.byte(),
+                         27960 + r.byte() % 4);
                 size_t piece = r.byte() * 4;
                 if (piece > r.left()) piece = r.left();
                 CL_HandleInfoResponse(Address(address), OutOfBand("infoResponse\n", r.rest(), piece));

@@ -2,10 +2,8 @@
 
 void Fuzz_InitCore(int hunkMegs) {
     static int done;
-    if (done)
-        return;
+    if (done) return;
     done = 1;
     CoreTest_Init();
-    if (hunkMegs)
-        CoreTest_InitHunk(hunkMegs);
+    if (hunkMegs) CoreTest_InitHunk(hunkMegs);
 }

@@ -35,7 +35,10 @@ struct Fuzz_Reader {
     size_t at = 0;
     Fuzz_Reader(const uint8_t *d, size_t n) : data(d), size(n) {}
     int byte() { return at < size ? data[at++] : 0; }
-    int word16() { int lo = byte(); return lo | byte() << 8; }
+    int word16() {
+        int lo = byte();
+        return lo | byte() << 8;
+    }
     size_t left() const { return size - at; }
     const uint8_t *rest() const { return data + at; }
 };

@@ -51,13 +51,15 @@ inline int NoToken(char *buffer, int size) {
 }
 inline int NoPVS(const vec3_t, const vec3_t) { return 0; }
 
-}  // namespace fuzz_headless
+}   // namespace fuzz_headless
 
 inline render_exports_t *FuzzHeadlessRenderer(int version, const render_imports_t *) {
     using namespace fuzz_headless;
-    static render_exports_t table = {Shutdown, StartRegistration, NoHandle, NoHandle, NoHandle, NoHandle, NoName,
-                                     NoVisibility, Nothing, Nothing, NoEntity, NoPoly, NoLight, NoDynamicLight,
-                                     NoDynamicLight, NoScene, NoColor, NoPic, NoRaw, NoUpload, NoFrame, NoFinish,
-                                     NoFragments, NoTag, NoBounds, NoFont, NoRemap, NoToken, NoPVS};
+    static render_exports_t table = {
+        Shutdown,       StartRegistration, NoHandle, NoHandle, NoHandle, NoHandle, NoName,
+        NoVisibility,   Nothing,           Nothing,  NoEntity, NoPoly,   NoLight,  NoDynamicLight,
+        NoDynamicLight, NoScene,           NoColor,  NoPic,    NoRaw,    NoUpload, NoFrame,
+        NoFinish,       NoFragments,       NoTag,    NoBounds, NoFont,   NoRemap,  NoToken,
+        NoPVS};
     return version == REF_API_VERSION ? &table : nullptr;
 }

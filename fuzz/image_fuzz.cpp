@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int width = -1, height = -1;
     Fuzz_Run([&] {
         switch (reader) {
-            case 0: R_DecodeTGA("fuzz.tga", file, length, &pixels, &width, &height); break;
-            case 1: R_DecodeBMP("fuzz.bmp", file, length, &pixels, &width, &height); break;
-            case 2: R_DecodePCX("fuzz.pcx", file, length, &pixels, &palette, &width, &height); break;
-            default: R_DecodeJPG("fuzz.jpg", file, length, &pixels, &width, &height); break;
+        case 0: R_DecodeTGA("fuzz.tga", file, length, &pixels, &width, &height); break;
+        case 1: R_DecodeBMP("fuzz.bmp", file, length, &pixels, &width, &height); break;
+        case 2: R_DecodePCX("fuzz.pcx", file, length, &pixels, &palette, &width, &height); break;
+        default: R_DecodeJPG("fuzz.jpg", file, length, &pixels, &width, &height); break;
         }
     });
     if (pixels) {

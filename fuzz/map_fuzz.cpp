@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int length = (int)size;
     int checksum = 0;
     int dropped = Fuzz_Run([&] { CM_LoadMapFromImage("maps/fuzz.bsp", data, length, 0, &checksum); });
-    if (!dropped)
-        Fuzz_Run([] { Query(); });
+    if (!dropped) Fuzz_Run([] { Query(); });
     CM_ResetMap();
     Hunk_Clear();
     return 0;

@@ -24,8 +24,10 @@ struct ExactMessage {
     ExactMessage(const uint8_t *bytes, size_t n, bool raw) {
         block = (byte *)malloc(n ? n : 1);
         if (n) memcpy(block, bytes, n);
-        if (raw) MSG_InitRawBuffer(&msg, block, (int)n);
-        else MSG_InitBuffer(&msg, block, (int)n);
+        if (raw)
+            MSG_InitRawBuffer(&msg, block, (int)n);
+        else
+            MSG_InitBuffer(&msg, block, (int)n);
         msg.size = (int)n;
     }
     ~ExactMessage() { free(block); }

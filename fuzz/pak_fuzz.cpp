@@ -39,36 +39,30 @@ static void ReadThroughSearchPath(const char *name) {
     int length = FS_FOpenFileRead(name, &f, 0);
     if (f) {
         int total = 0, r;
-        while (total < kMaxEntryBytes && (r = FS_Read(piece, sizeof(piece), f)) > 0)
-            total += r;
+        while (total < kMaxEntryBytes && (r = FS_Read(piece, sizeof(piece), f)) > 0) total += r;
         FS_Seek(f, 0, 0);
         FS_Read(piece, 1, f);
         FS_CloseFile(f);
     }
     if (length >= 0 && length < kMaxEntryBytes) {
         void *buffer = nullptr;
-        if (FS_ReadFile(name, &buffer) >= 0 && buffer)
-            FS_FreeFile(buffer);
+        if (FS_ReadFile(name, &buffer) >= 0 && buffer) FS_FreeFile(buffer);
     }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *out = fopen(g_pak.c_str(), "wb");
-    if (!out)
-        abort();
-    if (size && fwrite(data, 1, size, out) != size)
-        abort();
+    if (!out) abort();
+    if (size && fwrite(data, 1, size, out) != size) abort();
     fclose(out);
 
-    if (Fuzz_Run([] { FS_Reinitialize(0); }))
-        return 0;
+    if (Fuzz_Run([] { FS_Reinitialize(0); })) return 0;
     Fuzz_Run([] {
         int count = 0;
         char **names = FS_CollectFileList("", "", "*", &count);
         // An empty name is a caller's fatal error in FS_ReadFile, so it is not asked for.
         for (int i = 0; i < count && i < kMaxNames; i++)
-            if (names[i][0])
-                ReadThroughSearchPath(names[i]);
+            if (names[i][0]) ReadThroughSearchPath(names[i]);
         FS_ReleaseFileList(names);
         char **listed = FS_ListMatchingFiles("", "", &count);
         FS_ReleaseFileList(listed);

@@ -79,4 +79,4 @@ inline void StartRenderer(std::initializer_list<const char *> folders) {
     Hunk_StoreMark();
 }
 
-}  // namespace rendererfuzz
+}   // namespace rendererfuzz

@@ -128,7 +128,7 @@ void Model(const uint8_t *data, size_t size) {
     RemoveGameFile("models/fuzz.md3");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     rendererfuzz::StartRenderer({"models"});

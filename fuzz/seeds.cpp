@@ -133,20 +133,16 @@ static void VmSeeds() {
         {"branch.kvm",
          "enter 16\nlocal 24\nload4\nconst 1\neq @one\nconst 10\narg 8\nconst 20\narg 12\nconst -2\ncall\n"
          "leave 16\none: local 28\nload4\nconst 100\nmuli\nleave 16\n.bss 8192\n"},
-        {"fib.kvm",
-         "enter 16\nlocal 28\nload4\nconst 15\nband\narg 8\nconst @fib\ncall\nleave 16\n"
-         "fib: enter 16\nlocal 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
-         "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
-         "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n.bss 0x10000\n"},
-        {"syscalls.kvm",
-         "enter 16\nconst 64\narg 8\nconst 32\narg 12\nconst -1\ncall\npop\n"
-         "const 4096\narg 8\nconst -3\ncall\nleave 16\n.data 1 2 3\n.lit \"text\" 0\n.bss 8192\n"},
-        {"memory.kvm",
-         "enter 16\nlocal 4\nconst 41\nstore4\nconst 0\nconst 0x20\nblock_copy 16\n"
-         "local 4\nload4\nconst 1\nadd\nsex8\nleave 16\n.data 5 6 7 8 9 10\n.bss 4096\n"},
-        {"floats.kvm",
-         "enter 8\nconst f:1.5\nconst f:2.25\nmulf\ncvfi\ncvif\nconst f:3\nltf @lt\nconst 0\nleave 8\n"
-         "lt: const 1\nleave 8\n.bss 64\n"},
+        {"fib.kvm", "enter 16\nlocal 28\nload4\nconst 15\nband\narg 8\nconst @fib\ncall\nleave 16\n"
+                    "fib: enter 16\nlocal 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
+                    "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
+                    "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n.bss 0x10000\n"},
+        {"syscalls.kvm", "enter 16\nconst 64\narg 8\nconst 32\narg 12\nconst -1\ncall\npop\n"
+                         "const 4096\narg 8\nconst -3\ncall\nleave 16\n.data 1 2 3\n.lit \"text\" 0\n.bss 8192\n"},
+        {"memory.kvm", "enter 16\nlocal 4\nconst 41\nstore4\nconst 0\nconst 0x20\nblock_copy 16\n"
+                       "local 4\nload4\nconst 1\nadd\nsex8\nleave 16\n.data 5 6 7 8 9 10\n.bss 4096\n"},
+        {"floats.kvm", "enter 8\nconst f:1.5\nconst f:2.25\nmulf\ncvfi\ncvif\nconst f:3\nltf @lt\nconst 0\nleave 8\n"
+                       "lt: const 1\nleave 8\n.bss 64\n"},
         {"loop.kvm", "enter 8\nl: const 1\npop\nconst @l\njump\nleave 8\n.bss 64\n"},
     };
     for (const auto &p : programs) Put("vm", p[0], kvmasm::Assemble(p[1]));
@@ -259,7 +255,8 @@ static void NetSeeds() {
         Put("net", side ? "channel-to-server.msg" : "channel-to-client.msg", bytes);
     }
 
-    std::string plain = "\xff\xff\xff\xff" "connect \"\\name\\player\\rate\\25000\"";
+    std::string plain = "\xff\xff\xff\xff"
+                        "connect \"\\name\\player\\rate\\25000\"";
     memset(buffer, 0, sizeof(buffer));
     memcpy(buffer, plain.data(), plain.size());
     MSG_InitBuffer(&m, buffer, sizeof(buffer));
@@ -324,7 +321,8 @@ static void WavSeeds() {
     put("mono8-11k.wav", slow, bytes);
     Format fast;
     fast.rate = 44100;
-    put("mono16-44k-odd-chunk.wav", fast, Tone(1000, 3000, 44100, 0.02), [](WavWriter &w) { w.chunkBeforeData("LIST", "INFOabc"); });
+    put("mono16-44k-odd-chunk.wav", fast, Tone(1000, 3000, 44100, 0.02),
+        [](WavWriter &w) { w.chunkBeforeData("LIST", "INFOabc"); });
     Format stereo;
     stereo.channels = 2;
     put("stereo16-22k-music.wav", stereo, Tone(220, 5000, 22050, 0.1, 2));
@@ -446,8 +444,8 @@ static std::string Cmd(const std::string &text) { return std::string(1, (char)te
 // The client's target: a selector byte (0 connectionless, 1 server message, 2 demo file)
 // and the bytes. Messages are written as the server writes them, in Huffman bit mode.
 static void ClientSeeds() {
-    for (const char *text : {"challengeResponse 1234", "connectResponse", "print\nhello\n", "echo hi",
-                             "disconnect", "getserversResponse\\"}) {
+    for (const char *text : {"challengeResponse 1234", "connectResponse", "print\nhello\n", "echo hi", "disconnect",
+                             "getserversResponse\\"}) {
         std::string bytes = std::string(1, '\0') + text;
         Put("client", std::string("oob-") + std::to_string(strlen(text)), bytes);
     }
@@ -539,14 +537,19 @@ static void ClientSeeds() {
 
 static void ServerSeeds() {
     const std::string frame(1, '\2');
-    PutServer("queries.srv", {{0, "getchallenge"}, {0, "getinfo xyz"}, {0, "getstatus abc"}, {0, "rcon pw status"},
-                              {0, "disconnect"}, {5, frame}});
-    PutServer("connects.srv", {{1, "\"\\name\\other\\protocol\\68\\challenge\\1\\kport\\99\""},
-                               {1, "\"\\protocol\\67\""}, {5, frame}});
+    PutServer("queries.srv", {{0, "getchallenge"},
+                              {0, "getinfo xyz"},
+                              {0, "getstatus abc"},
+                              {0, "rcon pw status"},
+                              {0, "disconnect"},
+                              {5, frame}});
+    PutServer("connects.srv",
+              {{1, "\"\\name\\other\\protocol\\68\\challenge\\1\\kport\\99\""}, {1, "\"\\protocol\\67\""}, {5, frame}});
     PutServer("commands.srv", {{4, Cmd("userinfo \"\\name\\y\\rate\\1\\snaps\\100\"")},
                                {5, frame},
                                {4, Cmd("download basevz/extra.pkx")},
-                               {5, frame}, {5, frame},
+                               {5, frame},
+                               {5, frame},
                                {4, Cmd("nextdl 0")},
                                {4, Cmd("stopdl")},
                                {4, Cmd("disconnect")}});
@@ -688,18 +691,31 @@ static void BotCallsSeeds() {
     int32_t tenthBits, laterBits;
     memcpy(&tenthBits, &tenth, 4);
     memcpy(&laterBits, &later, 4);
-    PutBotCalls("queries.calls", {{307, {0x100}}, {302, {1, 0x400}}, {305, {2, 0x500, 0x50C}}, {306, {}},
-                                  {309, {0x100}}, {304, {}}, {577, {0}}, {577, {0x100}}, {316, {1, 0x100, 2, 0x11C0FBE}},
-                                  {301, {0x100, 0x10C, 0x600, 8}}, {308, {0x100, 0x10C, 0x600, 0x700, 8}},
-                                  {303, {64, 0x800}}, {310, {0}}, {311, {1, 0x220, 0x900, 32}}});
-    PutBotCalls("predict.calls",
-                {{318, {0x600, 0, 0x10C, 2, 0, 0x118, 0x118, 20, 20, tenthBits, 1, 0, 0}},
-                 {576, {0x700, 1, 0x100, 2, 0x11C0FBE, 100, 1000, 1, 0, 0, 0}},
-                 {575, {0x100, 1, 0x10C, 2, 0x11C0FBE, 0x800, 4, 1}}});
-    PutBotCalls("top.calls", {{202, {0x220, 0x230}}, {203, {0x220, 0x800, 16}}, {204, {0x230}},
-                              {205, {laterBits}}, {207, {64, 0}}, {208, {0, 0, 0x100, 0x100}}});
-    PutBotCalls("scripts.calls", {{578, {0x200}}, {580, {1, 0x1000}}, {580, {1, 0x1000}}, {581, {1, 0x1500, 0x1550}},
-                                  {579, {1}}});
+    PutBotCalls("queries.calls", {{307, {0x100}},
+                                  {302, {1, 0x400}},
+                                  {305, {2, 0x500, 0x50C}},
+                                  {306, {}},
+                                  {309, {0x100}},
+                                  {304, {}},
+                                  {577, {0}},
+                                  {577, {0x100}},
+                                  {316, {1, 0x100, 2, 0x11C0FBE}},
+                                  {301, {0x100, 0x10C, 0x600, 8}},
+                                  {308, {0x100, 0x10C, 0x600, 0x700, 8}},
+                                  {303, {64, 0x800}},
+                                  {310, {0}},
+                                  {311, {1, 0x220, 0x900, 32}}});
+    PutBotCalls("predict.calls", {{318, {0x600, 0, 0x10C, 2, 0, 0x118, 0x118, 20, 20, tenthBits, 1, 0, 0}},
+                                  {576, {0x700, 1, 0x100, 2, 0x11C0FBE, 100, 1000, 1, 0, 0, 0}},
+                                  {575, {0x100, 1, 0x10C, 2, 0x11C0FBE, 0x800, 4, 1}}});
+    PutBotCalls("top.calls", {{202, {0x220, 0x230}},
+                              {203, {0x220, 0x800, 16}},
+                              {204, {0x230}},
+                              {205, {laterBits}},
+                              {207, {64, 0}},
+                              {208, {0, 0, 0x100, 0x100}}});
+    PutBotCalls("scripts.calls",
+                {{578, {0x200}}, {580, {1, 0x1000}}, {580, {1, 0x1000}}, {581, {1, 0x1500, 0x1550}}, {579, {1}}});
     PutBotCalls("edges.calls", {{302, {1, 0xFFF0}}});
 }
 

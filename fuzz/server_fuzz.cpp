@@ -61,8 +61,7 @@ static msg_t g_msg;
 static netaddr_t g_from;
 
 static void Deliver(netaddr_t from, const byte *data, int size) {
-    if (size > (int)sizeof(g_packet))
-        size = sizeof(g_packet);
+    if (size > (int)sizeof(g_packet)) size = sizeof(g_packet);
     MSG_InitBuffer(&g_msg, g_packet, sizeof(g_packet));
     memcpy(g_packet, data, size);
     g_msg.size = size;
@@ -76,8 +75,7 @@ static void DrainClientQueue(void) {
     netaddr_t from;
     for (;;) {
         MSG_InitBuffer(&m, buffer, sizeof(buffer));
-        if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &m))
-            return;
+        if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &m)) return;
     }
 }
 
@@ -104,8 +102,7 @@ static void ChannelPacket(const byte *payload, int n) {
     memcpy(p.data(), &seq, 4);
     p[4] = (byte)kPort;
     p[5] = (byte)(kPort >> 8);
-    if (n)
-        memcpy(p.data() + 6, payload, n);
+    if (n) memcpy(p.data() + 6, payload, n);
     Deliver(Loopback(), p.data(), (int)p.size());
 }
 
@@ -136,8 +133,7 @@ static void ClientMessage(const byte *items, int n, const char *command, int com
         MSG_WriteLong(&m, commandSeq);
         MSG_WriteString(&m, command);
     }
-    for (int i = 0; i < n && m.size < MAX_MSGLEN - 256; i++)
-        MSG_WriteByte(&m, items[i]);
+    for (int i = 0; i < n && m.size < MAX_MSGLEN - 256; i++) MSG_WriteByte(&m, items[i]);
     if (move && cl) {
         MSG_WriteByte(&m, clc_move);
         MSG_WriteByte(&m, 1);
@@ -149,8 +145,7 @@ static void ClientMessage(const byte *items, int n, const char *command, int com
         MSG_WriteByte(&m, clc_EOF);
     }
     if (cl)
-        SV_ScrambleBytes(payload, 12, m.size, cl->challenge ^ levelId ^ messageAck,
-                         cl->commandRing[commandAck & 63]);
+        SV_ScrambleBytes(payload, 12, m.size, cl->challenge ^ levelId ^ messageAck, cl->commandRing[commandAck & 63]);
     ChannelPacket(payload, m.size);
 }
 
@@ -158,8 +153,7 @@ static void ResetClients(void) {
     RunOrAbort("emptying the slots", [] {
         for (int i = 0; i < svs.clientCount; i++) {
             sv_client_t *cl = &svs.clients[i];
-            if (cl->state == CS_FREE)
-                continue;
+            if (cl->state == CS_FREE) continue;
             SV_DropClientWithReason(cl, "reset");
             SV_EndDownload(cl);
             SV_ClearMessageQueue(cl);
@@ -205,8 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int steps = 0; steps < 64 && in.left() > 0; steps++) {
         int kind = in.byte() % 6;
         int length = in.word16() % (MAX_MSGLEN + 1);
-        if ((size_t)length > in.left())
-            length = (int)in.left();
+        if ((size_t)length > in.left()) length = (int)in.left();
         const byte *bytes = in.rest();
         in.at += length;
         switch (kind) {
@@ -223,12 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Deliver(steps & 1 ? Loopback() : Outside(27990), p.data(), (int)p.size());
             break;
         }
-        case 2:
-            ChannelPacket(bytes, length);
-            break;
-        case 3:
-            ClientMessage(bytes, length, nullptr, 0);
-            break;
+        case 2: ChannelPacket(bytes, length); break;
+        case 3: ClientMessage(bytes, length, nullptr, 0); break;
         case 4: {
             // the first byte says how many of the others are the command's text
             int cut = length ? bytes[0] % length : 0;

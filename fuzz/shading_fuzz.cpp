@@ -89,7 +89,7 @@ void FontFile(const uint8_t *data, size_t size) {
     RemoveGameFile("fonts/fontImage_12.dat");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     rendererfuzz::StartRenderer({"scripts", "models", "fonts"});
@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Hunk_ResetToMark();
     Fuzz_Run([] { R_InitShaderSystem(); });
     switch (data[0] % 4) {
-        case 0: Fuzz_Run([&] { ShaderBody(data + 1, size - 1); }); break;
-        case 1: Fuzz_Run([&] { ShaderFile(data + 1, size - 1); }); break;
-        case 2: Fuzz_Run([&] { SkinFile(data + 1, size - 1); }); break;
-        default: Fuzz_Run([&] { FontFile(data + 1, size - 1); }); break;
+    case 0: Fuzz_Run([&] { ShaderBody(data + 1, size - 1); }); break;
+    case 1: Fuzz_Run([&] { ShaderFile(data + 1, size - 1); }); break;
+    case 2: Fuzz_Run([&] { SkinFile(data + 1, size - 1); }); break;
+    default: Fuzz_Run([&] { FontFile(data + 1, size - 1); }); break;
     }
     rt_prints.clear();
     return 0;

@@ -20,8 +20,7 @@ static void InfoStrings(const char *info, const char *key, const char *value) {
         for (int i = 0; i < 4096 && *cursor; i++) {
             const char *before = cursor;
             Info_NextPair(&cursor, k, v);
-            if (cursor == before)
-                break;
+            if (cursor == before) break;
         }
     });
     static char small[MAX_INFO_STRING];
@@ -43,10 +42,8 @@ static void Parse(const std::string &text) {
         com_parseLine = 0;
         for (size_t i = 0; i < text.size() + 2 && cursor; i++) {
             const char *token = Com_ParseToken(&cursor, 1);
-            if (!token[0] && (!cursor || !*cursor))
-                break;
-            if (token[0] == '{' && !token[1])
-                Com_SkipBracedSection(&cursor);
+            if (!token[0] && (!cursor || !*cursor)) break;
+            if (token[0] == '{' && !token[1]) Com_SkipBracedSection(&cursor);
         }
         cursor = text.c_str();
         for (size_t i = 0; i < text.size() + 2 && cursor && *cursor; i++) {
@@ -54,8 +51,7 @@ static void Parse(const std::string &text) {
             Com_SkipRestOfLine(&cursor);
         }
         cursor = text.c_str();
-        for (size_t i = 0; i < text.size() + 2 && cursor && *cursor; i++)
-            Com_ParseNext(&cursor);
+        for (size_t i = 0; i < text.size() + 2 && cursor && *cursor; i++) Com_ParseNext(&cursor);
     });
     // The script compressor works in place and may only shrink the text.
     char *copy = (char *)malloc(text.size() + 1);
@@ -85,8 +81,7 @@ static void Tokenize(const std::string &text) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 65536)
-        return 0;
+    if (size > 65536) return 0;
     std::string whole((const char *)data, size);
     std::string parts[3];
     size_t at = 0;

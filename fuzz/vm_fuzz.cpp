@@ -24,7 +24,7 @@ static const int kCallBudgetUsec = 4000;
 static const int kRunawayMsec = 20;
 static const int kSyscallBudget = 4096;
 
-static vm_t *volatile g_running;          // the interpreted module inside a call, or null
+static vm_t *volatile g_running;   // the interpreted module inside a call, or null
 static volatile sig_atomic_t g_budgetSpent;
 
 // Out of time: every word of the module's word code becomes the end sentinel, so the
@@ -32,11 +32,9 @@ static volatile sig_atomic_t g_budgetSpent;
 // (no jump out of a signal handler). The module is not called again.
 static void OnBudget(int) {
     vm_t *vm = g_running;
-    if (!vm)
-        return;
+    if (!vm) return;
     volatile int32_t *words = (volatile int32_t *)vm->codeBase;
-    for (int32_t i = 0; i <= vm->codeLength; i++)
-        words[i] = -1;
+    for (int32_t i = 0; i <= vm->codeLength; i++) words[i] = -1;
     g_budgetSpent = 1;
 }
 
@@ -62,8 +60,7 @@ static int ReadInput(const char *path, void **buffer) {
 }
 
 static void ReleaseInput(void *buffer) {
-    if (!buffer)
-        return;
+    if (!buffer) return;
     free(buffer);
     g_outstanding--;
 }
@@ -71,8 +68,7 @@ static void ReleaseInput(void *buffer) {
 // System calls: 0 checks a block of the module's memory and fills it, 1 echoes, 2 reads
 // a string the module points at; everything else answers 0.
 static int32_t Syscall(int32_t *args) {
-    if (++g_syscalls > kSyscallBudget)
-        Com_RaiseError(ERROR_DROP, "fuzz: system call budget spent");
+    if (++g_syscalls > kSyscallBudget) Com_RaiseError(ERROR_DROP, "fuzz: system call budget spent");
     switch (args[0]) {
     case 0: {
         int32_t length = args[2] & 0xfff;
@@ -82,21 +78,16 @@ static int32_t Syscall(int32_t *args) {
         memset(p, 0x5a, length);
         return length;
     }
-    case 1:
-        return args[1];
+    case 1: return args[1];
     case 2: {
-        if (!VM_BlockInImage(args[1], 1))
-            return -1;
+        if (!VM_BlockInImage(args[1], 1)) return -1;
         const char *s = (const char *)VM_CheckedPointer(args[1], 1);
-        if (!s)
-            return -1;
+        if (!s) return -1;
         int n = 0;
-        while (n < 1024 && VM_BlockInImage(args[1] + n, 1) && s[n])
-            n++;
+        while (n < 1024 && VM_BlockInImage(args[1] + n, 1) && s[n]) n++;
         return n;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -117,11 +108,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 // The loader's own acceptance checks, so that only its drop errors and the run remain.
 static int Acceptable(int compiled) {
     vm_header_t h;
-    if (g_fileLength < sizeof(h))
-        return 0;
+    if (g_fileLength < sizeof(h)) return 0;
     memcpy(&h, g_file, sizeof(h));
-    if (!VM_HeaderIsValid(&h, (int)g_fileLength))
-        return 0;
+    if (!VM_HeaderIsValid(&h, (int)g_fileLength)) return 0;
     char errorText[256];
     return VM_ValidateCode(&h, g_file + h.codeOffset, compiled, errorText, sizeof(errorText)) < 0;
 }
@@ -140,8 +129,7 @@ static void RunModule(int mode) {
     static const int32_t commands[][4] = {{0, 100, 7, 1}, {1, 150, 0, 0}, {2, -1, 0x7fffffff, 3}};
     g_budgetSpent = 0;
     for (const auto &c : commands) {
-        if (g_budgetSpent)
-            break;
+        if (g_budgetSpent) break;
         g_syscalls = 0;
         if (mode == 1) {
             g_running = vm;
@@ -159,12 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_fileLength = size;
     // The hunk's clear also frees the slot: a creation under a loaded name would hand back
     // the module as loaded, so without it the compiled run would call the interpreted one.
-    if (Acceptable(0))
-        RunModule(1);
+    if (Acceptable(0)) RunModule(1);
     VM_ResetAfterError();
     Hunk_Clear();
-    if (Acceptable(1))
-        RunModule(2);
+    if (Acceptable(1)) RunModule(2);
     VM_ResetAfterError();
     Hunk_Clear();
     // Every module file read must be released, on refusal and drop errors too (crashes/vm-1).

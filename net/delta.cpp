@@ -168,9 +168,8 @@ void MSG_WriteDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, const
         MSG_WriteBits(msg, 0, 1);
         MSG_WriteBits(msg, to->time, 32);
     }
-    if (from->angles[0] == to->angles[0] && from->angles[1] == to->angles[1] &&
-        from->angles[2] == to->angles[2] && from->forwardMove == to->forwardMove &&
-        from->rightMove == to->rightMove && from->upMove == to->upMove &&
+    if (from->angles[0] == to->angles[0] && from->angles[1] == to->angles[1] && from->angles[2] == to->angles[2] &&
+        from->forwardMove == to->forwardMove && from->rightMove == to->rightMove && from->upMove == to->upMove &&
         from->buttons == to->buttons && from->weapon == to->weapon) {
         MSG_WriteBits(msg, 0, 1);
         return;
@@ -188,8 +187,10 @@ void MSG_WriteDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, const
 }
 
 void MSG_ReadDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, user_cmd_t *to) {
-    if (MSG_ReadBits(msg, 1)) to->time = from->time + MSG_ReadBits(msg, 8);
-    else to->time = MSG_ReadBits(msg, 32);
+    if (MSG_ReadBits(msg, 1))
+        to->time = from->time + MSG_ReadBits(msg, 8);
+    else
+        to->time = MSG_ReadBits(msg, 32);
     if (MSG_ReadBits(msg, 1)) {
         key ^= to->time;
         to->angles[0] = MSG_ReadDeltaKey(msg, key, from->angles[0], 16);
@@ -402,8 +403,10 @@ void MSG_WriteDeltaPlayerstate(msg_t *msg, const player_state_t *from, const pla
         MSG_WriteBits(msg, masks[g], 16);
         for (int i = 0; i < 16; i++) {
             if (!(masks[g] & (1 << i))) continue;
-            if (g < 3) MSG_WriteShort(msg, values[g][i]);
-            else MSG_WriteLong(msg, values[g][i]);
+            if (g < 3)
+                MSG_WriteShort(msg, values[g][i]);
+            else
+                MSG_WriteLong(msg, values[g][i]);
         }
     }
 }

@@ -201,8 +201,7 @@ void MSG_WriteData(msg_t *msg, const void *data, int count) {
     for (int i = 0; i < count; i++) MSG_WriteBits(msg, p[i], 8);
 }
 
-static void MSG_WriteLimitedString(msg_t *msg, const char *text, char *buffer, int size,
-                                   const char *tooLong) {
+static void MSG_WriteLimitedString(msg_t *msg, const char *text, char *buffer, int size, const char *tooLong) {
     if (!text) {
         MSG_WriteData(msg, "", 1);
         return;

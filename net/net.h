@@ -30,8 +30,8 @@ int NET_TakeLoopbackPacket(int side, netaddr_t *from, msg_t *msg);
 // ---------------------------------------------------------------- messages
 
 // MAX_MSGLEN (the largest message a channel carries) and msg_t are declared with the core.
-#define MAX_PACKETLEN 1400        // one datagram as the channel builds it
-#define MAX_OOB_DATA_PACKET 32768 // a compressed connectionless packet
+#define MAX_PACKETLEN 1400          // one datagram as the channel builds it
+#define MAX_OOB_DATA_PACKET 32768   // a compressed connectionless packet
 
 void MSG_InitBuffer(msg_t *msg, byte *data, int size);
 void MSG_InitRawBuffer(msg_t *msg, byte *data, int size);
@@ -60,11 +60,11 @@ char *MSG_ReadStringLine(msg_t *msg);
 
 // ---------------------------------------------------------------- Huffman coder
 
-#define HUFF_SYMBOLS 257     // 256 bytes and the escape
+#define HUFF_SYMBOLS 257   // 256 bytes and the escape
 #define HUFF_ESCAPE 256
 #define HUFF_INTERNAL 257
 #define HUFF_MAX_NODES 768
-#define HUFF_MAX_CODE 11     // longest code of the fixed message tree
+#define HUFF_MAX_CODE 11   // longest code of the fixed message tree
 
 struct huffman_node_t;
 union huffman_cell_t {
@@ -120,8 +120,8 @@ int Huffman_WalkMessageTree(msg_t *msg);
 
 struct delta_field_t {
     const char *name;
-    int word;     // index of the field's 32-bit word in the record
-    int bits;     // 0 float, n unsigned n bits, -n signed n bits
+    int word;   // index of the field's 32-bit word in the record
+    int bits;   // 0 float, n unsigned n bits, -n signed n bits
 };
 
 #define ENTITY_FIELD_COUNT 51
@@ -167,6 +167,5 @@ void Netchan_Open(int side, net_channel_t *channel, netaddr_t address, int kport
 void Netchan_Transmit(net_channel_t *channel, int length, const byte *data);
 void Netchan_TransmitNextFragment(net_channel_t *channel);
 int Netchan_Receive(net_channel_t *channel, msg_t *msg);
-void NET_SendOutOfBandText(int side, netaddr_t address, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void NET_SendOutOfBandText(int side, netaddr_t address, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void NET_SendOutOfBandData(int side, netaddr_t address, const byte *data, int length);

@@ -56,8 +56,8 @@ const char *NET_AddressToString(netaddr_t a) {
     } else if (a.type == ADDR_IP) {
         snprintf(text, sizeof(text), "%i.%i.%i.%i:%hu", a.ip[0], a.ip[1], a.ip[2], a.ip[3], port);
     } else {
-        snprintf(text, sizeof(text), "%02x%02x%02x%02x.%02x%02x%02x%02x%02x%02x:%hu", a.ipx[0], a.ipx[1],
-                 a.ipx[2], a.ipx[3], a.ipx[4], a.ipx[5], a.ipx[6], a.ipx[7], a.ipx[8], a.ipx[9], port);
+        snprintf(text, sizeof(text), "%02x%02x%02x%02x.%02x%02x%02x%02x%02x%02x:%hu", a.ipx[0], a.ipx[1], a.ipx[2],
+                 a.ipx[3], a.ipx[4], a.ipx[5], a.ipx[6], a.ipx[7], a.ipx[8], a.ipx[9], port);
     }
     return text;
 }
@@ -87,8 +87,8 @@ int NET_StringToAddress(const char *text, netaddr_t *out) {
 
 void NET_SendToAddress(int side, int length, const void *data, netaddr_t to) {
     const byte *bytes = (const byte *)data;
-    if (net_showpackets && net_showpackets->integer && length >= 4 && bytes[0] == 0xff &&
-        bytes[1] == 0xff && bytes[2] == 0xff && bytes[3] == 0xff) {
+    if (net_showpackets && net_showpackets->integer && length >= 4 && bytes[0] == 0xff && bytes[1] == 0xff &&
+        bytes[2] == 0xff && bytes[3] == 0xff) {
         Com_ConsolePrint("send packet %4i\n", length);
     }
     if (to.type == ADDR_BOT || to.type == ADDR_BAD) return;
@@ -116,8 +116,8 @@ int NET_TakeLoopbackPacket(int side, netaddr_t *from, msg_t *msg) {
         q->take++;
         // The reader's buffer may be smaller than a slot: such a packet is lost, not cut.
         if (slot->length > msg->maxsize) {
-            Com_ConsolePrint("WARNING: loopback packet of %i bytes too large for the %i-byte buffer\n",
-                             slot->length, msg->maxsize);
+            Com_ConsolePrint("WARNING: loopback packet of %i bytes too large for the %i-byte buffer\n", slot->length,
+                             msg->maxsize);
             continue;
         }
         memcpy(msg->data, slot->data, slot->length);

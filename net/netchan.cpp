@@ -12,9 +12,7 @@ cvar_record_t *net_kportVar;
 static const char *net_sideNames[2] = {"client", "server"};
 
 static int Netchan_ShowPackets(void) { return net_showpackets && net_showpackets->integer; }
-static int Netchan_ShowDrop(void) {
-    return Netchan_ShowPackets() || (net_showdrop && net_showdrop->integer);
-}
+static int Netchan_ShowDrop(void) { return Netchan_ShowPackets() || (net_showdrop && net_showdrop->integer); }
 static int Netchan_ClientPort(void) { return net_kportVar ? net_kportVar->integer : 0; }
 
 void Netchan_Startup(int port) {

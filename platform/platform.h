@@ -26,8 +26,8 @@ const char *Sys_CDPathDefault(void);
 const char *Sys_InstallPathDefault(void);
 const char *Sys_HomePathDefault(void);
 int Sys_MakeDirectory(const char *path);
-char **Sys_ListDirectory(const char *directory, const char *extension, const char *filter,
-                         int *count, int directoriesOnly);
+char **Sys_ListDirectory(const char *directory, const char *extension, const char *filter, int *count,
+                         int directoriesOnly);
 void Sys_FreeDirectoryList(char **list);
 void Sys_StreamOpen(int file, int readAhead);
 void Sys_StreamClose(int file);
@@ -53,14 +53,14 @@ struct dma_format_t {
     int samples;            // mono samples in the whole ring (all channels counted), a power of two
     int submission_chunk;   // granularity of the paint start
     int samplebits;
-    int speed;              // sample frames per second
-    byte *buffer;           // the ring, only between SNDDMA_BeginPainting and SNDDMA_EndPainting
+    int speed;      // sample frames per second
+    byte *buffer;   // the ring, only between SNDDMA_BeginPainting and SNDDMA_EndPainting
 };
 extern dma_format_t dma;
 
-int SNDDMA_Startup(void);         // 1 when the ring plays
-int SNDDMA_PlayPosition(void);    // the play cursor as a sample index; 0 when not started
-void SNDDMA_BeginPainting(void);  // sets dma.buffer (none when the lock failed)
+int SNDDMA_Startup(void);          // 1 when the ring plays
+int SNDDMA_PlayPosition(void);     // the play cursor as a sample index; 0 when not started
+void SNDDMA_BeginPainting(void);   // sets dma.buffer (none when the lock failed)
 void SNDDMA_EndPainting(void);
 void SNDDMA_SetFocus(void);
 void SNDDMA_Release(void);

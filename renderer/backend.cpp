@@ -86,13 +86,11 @@ void GL_SetCulling(int cullType) {
 void GL_TexEnv(int mode) {
     if (mode == glState.texEnv[glState.currenttmu]) return;
     switch (mode) {
-        case GL_MODULATE:
-        case GL_REPLACE:
-        case GL_DECAL:
-        case GL_ADD:
-            break;
-        default:
-            R_Error(ERROR_DROP, "GL_TexEnv: invalid env '%d' passed\n", mode);
+    case GL_MODULATE:
+    case GL_REPLACE:
+    case GL_DECAL:
+    case GL_ADD: break;
+    default: R_Error(ERROR_DROP, "GL_TexEnv: invalid env '%d' passed\n", mode);
     }
     glState.texEnv[glState.currenttmu] = mode;
     kglTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)mode);
@@ -106,14 +104,19 @@ void GL_State(unsigned stateBits) {
 
     if (diff & (GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS)) {
         if (stateBits & (GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS)) {
-            static const GLenum srcFactors[] = {GL_ZERO,      GL_ONE,       GL_DST_COLOR,
-                                                GL_ONE_MINUS_DST_COLOR,     GL_SRC_ALPHA,
-                                                GL_ONE_MINUS_SRC_ALPHA,     GL_DST_ALPHA,
-                                                GL_ONE_MINUS_DST_ALPHA,     GL_SRC_ALPHA_SATURATE};
-            static const GLenum dstFactors[] = {GL_ZERO,          GL_ONE,       GL_SRC_COLOR,
-                                                GL_ONE_MINUS_SRC_COLOR,         GL_SRC_ALPHA,
-                                                GL_ONE_MINUS_SRC_ALPHA,         GL_DST_ALPHA,
-                                                GL_ONE_MINUS_DST_ALPHA};
+            static const GLenum srcFactors[] = {GL_ZERO,
+                                                GL_ONE,
+                                                GL_DST_COLOR,
+                                                GL_ONE_MINUS_DST_COLOR,
+                                                GL_SRC_ALPHA,
+                                                GL_ONE_MINUS_SRC_ALPHA,
+                                                GL_DST_ALPHA,
+                                                GL_ONE_MINUS_DST_ALPHA,
+                                                GL_SRC_ALPHA_SATURATE};
+            static const GLenum dstFactors[] = {GL_ZERO,      GL_ONE,
+                                                GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
+                                                GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                                GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
             unsigned src = stateBits & GLSTATE_SRCBLEND_BITS;
             unsigned dst = (stateBits & GLSTATE_DSTBLEND_BITS) >> 4;
             if (src < 1 || src > 9) R_Error(ERROR_DROP, "GL_State: invalid src blend state bits\n");
@@ -127,7 +130,8 @@ void GL_State(unsigned stateBits) {
 
     if (diff & GLSTATE_DEPTHMASK_TRUE) kglDepthMask(stateBits & GLSTATE_DEPTHMASK_TRUE ? GL_TRUE : GL_FALSE);
 
-    if (diff & GLSTATE_POLYMODE_LINE) kglPolygonMode(GL_FRONT_AND_BACK, stateBits & GLSTATE_POLYMODE_LINE ? GL_LINE : GL_FILL);
+    if (diff & GLSTATE_POLYMODE_LINE)
+        kglPolygonMode(GL_FRONT_AND_BACK, stateBits & GLSTATE_POLYMODE_LINE ? GL_LINE : GL_FILL);
 
     if (diff & GLSTATE_DEPTHTEST_DISABLE) {
         if (stateBits & GLSTATE_DEPTHTEST_DISABLE)
@@ -138,21 +142,19 @@ void GL_State(unsigned stateBits) {
 
     if (diff & GLSTATE_ATEST_BITS) {
         switch (stateBits & GLSTATE_ATEST_BITS) {
-            case 0:
-                kglDisable(GL_ALPHA_TEST);
-                break;
-            case GLSTATE_ATEST_GT_0:
-                kglEnable(GL_ALPHA_TEST);
-                kglAlphaFunc(GL_GREATER, 0.0f);
-                break;
-            case GLSTATE_ATEST_LT_80:
-                kglEnable(GL_ALPHA_TEST);
-                kglAlphaFunc(GL_LESS, 0.5f);
-                break;
-            case GLSTATE_ATEST_GE_80:
-                kglEnable(GL_ALPHA_TEST);
-                kglAlphaFunc(GL_GEQUAL, 0.5f);
-                break;
+        case 0: kglDisable(GL_ALPHA_TEST); break;
+        case GLSTATE_ATEST_GT_0:
+            kglEnable(GL_ALPHA_TEST);
+            kglAlphaFunc(GL_GREATER, 0.0f);
+            break;
+        case GLSTATE_ATEST_LT_80:
+            kglEnable(GL_ALPHA_TEST);
+            kglAlphaFunc(GL_LESS, 0.5f);
+            break;
+        case GLSTATE_ATEST_GE_80:
+            kglEnable(GL_ALPHA_TEST);
+            kglAlphaFunc(GL_GEQUAL, 0.5f);
+            break;
         }
     }
 
@@ -419,49 +421,48 @@ void RB_RunCommandList(const void *list) {
         int id;
         memcpy(&id, at, sizeof(id));
         switch (id) {
-            case RC_SET_COLOR: {
-                const auto *cmd = (const set_color_command_t *)at;
-                for (int i = 0; i < 4; i++) backEnd.color2D[i] = (byte)(cmd->color[i] * 255);
-                at += sizeof(*cmd);
-                continue;
+        case RC_SET_COLOR: {
+            const auto *cmd = (const set_color_command_t *)at;
+            for (int i = 0; i < 4; i++) backEnd.color2D[i] = (byte)(cmd->color[i] * 255);
+            at += sizeof(*cmd);
+            continue;
+        }
+        case RC_STRETCH_PIC: {
+            const auto *cmd = (const stretch_pic_command_t *)at;
+            RB_CmdStretchPic(cmd);
+            at += sizeof(*cmd);
+            continue;
+        }
+        case RC_DRAW_SURFS: {
+            const auto *cmd = (const draw_surfs_command_t *)at;
+            if (tess.numIndexes) RB_EndSurface();
+            backEnd.refdef = cmd->refdef;
+            backEnd.viewParms = cmd->viewParms;
+            RB_DrawSurfaceList(cmd->drawSurfs, cmd->numDrawSurfs);
+            at += sizeof(*cmd);
+            continue;
+        }
+        case RC_DRAW_BUFFER: {
+            const auto *cmd = (const draw_buffer_command_t *)at;
+            kglDrawBuffer((GLenum)cmd->buffer);
+            if (r_clear->integer) {
+                kglClearColor(1, 0, 0.5f, 1);
+                kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             }
-            case RC_STRETCH_PIC: {
-                const auto *cmd = (const stretch_pic_command_t *)at;
-                RB_CmdStretchPic(cmd);
-                at += sizeof(*cmd);
-                continue;
-            }
-            case RC_DRAW_SURFS: {
-                const auto *cmd = (const draw_surfs_command_t *)at;
-                if (tess.numIndexes) RB_EndSurface();
-                backEnd.refdef = cmd->refdef;
-                backEnd.viewParms = cmd->viewParms;
-                RB_DrawSurfaceList(cmd->drawSurfs, cmd->numDrawSurfs);
-                at += sizeof(*cmd);
-                continue;
-            }
-            case RC_DRAW_BUFFER: {
-                const auto *cmd = (const draw_buffer_command_t *)at;
-                kglDrawBuffer((GLenum)cmd->buffer);
-                if (r_clear->integer) {
-                    kglClearColor(1, 0, 0.5f, 1);
-                    kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                }
-                at += sizeof(*cmd);
-                continue;
-            }
-            case RC_SWAP_BUFFERS:
-                RB_CmdSwapBuffers();
-                at += sizeof(swap_buffers_command_t);
-                continue;
-            case RC_SCREENSHOT: {
-                const auto *cmd = (const screenshot_command_t *)at;
-                RB_CmdScreenshot(cmd);
-                at += sizeof(*cmd);
-                continue;
-            }
-            default:
-                break;
+            at += sizeof(*cmd);
+            continue;
+        }
+        case RC_SWAP_BUFFERS:
+            RB_CmdSwapBuffers();
+            at += sizeof(swap_buffers_command_t);
+            continue;
+        case RC_SCREENSHOT: {
+            const auto *cmd = (const screenshot_command_t *)at;
+            RB_CmdScreenshot(cmd);
+            at += sizeof(*cmd);
+            continue;
+        }
+        default: break;
         }
         break;
     }
@@ -474,8 +475,7 @@ void RB_RunCommandList(const void *list) {
 // caller's buffer really holds that many bytes cannot be seen from here (the slot carries no
 // length), so callers that take the buffer from a module check it against the module's memory.
 static render_image_t *R_ScratchImageFor(const char *caller, int cols, int rows, const byte *data, int client) {
-    if (client < 0 || client >= NUM_SCRATCH_IMAGES)
-        R_Error(ERROR_DROP, "%s: bad scratch image %i", caller, client);
+    if (client < 0 || client >= NUM_SCRATCH_IMAGES) R_Error(ERROR_DROP, "%s: bad scratch image %i", caller, client);
     if (!data) R_Error(ERROR_DROP, "%s: NULL data", caller);
     int limit = glConfig.maxTextureSize > 0 ? glConfig.maxTextureSize : MAX_IMAGE_SIDE;
     if (cols < 1 || rows < 1 || cols > limit || rows > limit)

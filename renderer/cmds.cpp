@@ -211,32 +211,28 @@ void R_PrintSpeeds(void) {
     const backend_counters_t &b = backEnd.pc;
     const frontend_counters_t &f = frontEnd.pc;
     switch (r_speeds->integer) {
-        case 1:
-            ri.Printf(PRINT_ALL, "%i/%i shaders/surfs %i leafs %i verts %i/%i tris %.2f mtex %.2f dc\n", b.shaders,
-                      b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3,
-                      R_CountFrameTexels() / (1000000.0f),
-                      b.overdraw / (float)(glConfig.windowWidth * glConfig.windowHeight));
-            break;
-        case 2:
-            ri.Printf(PRINT_ALL, "(patch) %i sin %i sclip  %i sout %i bin %i bclip %i bout\n", f.cullPatchIn,
-                      f.cullPatchClip, f.cullPatchOut, f.cullPatchBoxIn, f.cullPatchBoxClip, f.cullPatchBoxOut);
-            ri.Printf(PRINT_ALL, "(md3) %i sin %i sclip  %i sout %i bin %i bclip %i bout\n", f.cullMd3In,
-                      f.cullMd3Clip, f.cullMd3Out, f.cullMd3BoxIn, f.cullMd3BoxClip, f.cullMd3BoxOut);
-            break;
-        case 3:
-            ri.Printf(PRINT_ALL, "viewcluster: %i\n", frontEnd.viewCluster);
-            break;
-        case 4:
-            if (b.dlightVertexes)
-                ri.Printf(PRINT_ALL, "dlight srf:%i  culled:%i  verts:%i  tris:%i\n", f.dlightSurfaces,
-                          f.dlightSurfacesCulled, b.dlightVertexes, b.dlightIndexes / 3);
-            break;
-        case 5:
-            ri.Printf(PRINT_ALL, "zFar: %.0f\n", frontEnd.viewParms.zFar);
-            break;
-        case 6:
-            ri.Printf(PRINT_ALL, "flare adds:%i tests:%i renders:%i\n", b.flareAdds, b.flareTests, b.flareRenders);
-            break;
+    case 1:
+        ri.Printf(PRINT_ALL, "%i/%i shaders/surfs %i leafs %i verts %i/%i tris %.2f mtex %.2f dc\n", b.shaders,
+                  b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3,
+                  R_CountFrameTexels() / (1000000.0f),
+                  b.overdraw / (float)(glConfig.windowWidth * glConfig.windowHeight));
+        break;
+    case 2:
+        ri.Printf(PRINT_ALL, "(patch) %i sin %i sclip  %i sout %i bin %i bclip %i bout\n", f.cullPatchIn,
+                  f.cullPatchClip, f.cullPatchOut, f.cullPatchBoxIn, f.cullPatchBoxClip, f.cullPatchBoxOut);
+        ri.Printf(PRINT_ALL, "(md3) %i sin %i sclip  %i sout %i bin %i bclip %i bout\n", f.cullMd3In, f.cullMd3Clip,
+                  f.cullMd3Out, f.cullMd3BoxIn, f.cullMd3BoxClip, f.cullMd3BoxOut);
+        break;
+    case 3: ri.Printf(PRINT_ALL, "viewcluster: %i\n", frontEnd.viewCluster); break;
+    case 4:
+        if (b.dlightVertexes)
+            ri.Printf(PRINT_ALL, "dlight srf:%i  culled:%i  verts:%i  tris:%i\n", f.dlightSurfaces,
+                      f.dlightSurfacesCulled, b.dlightVertexes, b.dlightIndexes / 3);
+        break;
+    case 5: ri.Printf(PRINT_ALL, "zFar: %.0f\n", frontEnd.viewParms.zFar); break;
+    case 6:
+        ri.Printf(PRINT_ALL, "flare adds:%i tests:%i renders:%i\n", b.flareAdds, b.flareTests, b.flareRenders);
+        break;
     }
     memset(&frontEnd.pc, 0, sizeof(frontEnd.pc));
     memset(&backEnd.pc, 0, sizeof(backEnd.pc));

@@ -86,7 +86,7 @@ void FlareDraw(const flare_t *f) {
     RB_EndSurface();
 }
 
-}  // namespace
+}   // namespace
 
 void R_FlaresReset(void) {
     memset(r_flareStructs, 0, sizeof(r_flareStructs));

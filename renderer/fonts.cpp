@@ -12,7 +12,7 @@ namespace {
 font_info_t registeredFonts[MAX_FONTS];
 int numRegisteredFonts;
 
-}  // namespace
+}   // namespace
 
 int R_FontReadInt(const byte **cursor) {
     const byte *p = *cursor;

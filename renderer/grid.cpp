@@ -64,9 +64,7 @@ int EdgeHasDuplicates(const srf_grid_t *g, int offset, int step, int count) {
 }
 
 int RowHasDuplicates(const srf_grid_t *g, int offset) { return EdgeHasDuplicates(g, offset, 1, g->width); }
-int ColumnHasDuplicates(const srf_grid_t *g, int column) {
-    return EdgeHasDuplicates(g, column, g->width, g->height);
-}
+int ColumnHasDuplicates(const srf_grid_t *g, int column) { return EdgeHasDuplicates(g, column, g->width, g->height); }
 
 // Tries one edge segment (a, b) of grid 1, with its middle point m and error e, against
 // the edges of grid 2; inserts a column or row into grid 2 where the segment matches.
@@ -90,7 +88,8 @@ int StitchSegment(int grid2Num, const vec3_t a, const vec3_t b, const vec3_t m, 
         for (int n = 0; n < 2; n++) {
             int column = n ? g2->width - 1 : 0;
             for (int l = 0; l < g2->height - 1; l++) {
-                const float *c = g2->verts[l * g2->width + column].xyz, *d = g2->verts[(l + 1) * g2->width + column].xyz;
+                const float *c = g2->verts[l * g2->width + column].xyz,
+                            *d = g2->verts[(l + 1) * g2->width + column].xyz;
                 if (!Coincide(a, c) || !Coincide(b, d) || !Proper(c, d)) continue;
                 srf_grid_t *grown = R_GridAddRow(g2, l + 1, column, m, e);
                 if (!grown) return 0;
@@ -242,12 +241,16 @@ void GridNormals(int width, int height) {
                 for (int dist = 1; dist <= 3; dist++) {
                     int x = i + neighbors[k][0] * dist, y = j + neighbors[k][1] * dist;
                     if (wrapWidth) {
-                        if (x < 0) x = width - 1 + x;
-                        else if (x >= width) x = 1 + x - width;
+                        if (x < 0)
+                            x = width - 1 + x;
+                        else if (x >= width)
+                            x = 1 + x - width;
                     }
                     if (wrapHeight) {
-                        if (y < 0) y = height - 1 + y;
-                        else if (y >= height) y = 1 + y - height;
+                        if (y < 0)
+                            y = height - 1 + y;
+                        else if (y >= height)
+                            y = 1 + y - height;
                     }
                     if (x < 0 || x >= width || y < 0 || y >= height) break;
                     vec3_t temp;
@@ -284,7 +287,7 @@ srf_grid_t *ReplaceGrid(srf_grid_t *old, int width, int height) {
     return grid;
 }
 
-}  // namespace
+}   // namespace
 
 srf_grid_t *R_GridFromPatch(int width, int height, const draw_vertex_t *points) {
     for (int i = 0; i < width * height; i++) ctrl[i / width][i % width] = points[i];

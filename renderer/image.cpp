@@ -27,10 +27,9 @@ const struct {
 const int NUM_TEXTURE_MODES = 6;
 
 const byte r_mipTints[16][4] = {
-    {0, 0, 0, 0},       {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128},
-    {255, 0, 0, 128},   {0, 255, 0, 128}, {0, 0, 255, 128}, {255, 0, 0, 128},
-    {0, 255, 0, 128},   {0, 0, 255, 128}, {255, 0, 0, 128}, {0, 255, 0, 128},
-    {0, 0, 255, 128},   {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128},
+    {0, 0, 0, 0},     {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128}, {255, 0, 0, 128}, {0, 255, 0, 128},
+    {0, 0, 255, 128}, {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128}, {255, 0, 0, 128}, {0, 255, 0, 128},
+    {0, 0, 255, 128}, {255, 0, 0, 128}, {0, 255, 0, 128}, {0, 0, 255, 128},
 };
 
 int SmallestPowerOfTwo(int n) {
@@ -39,7 +38,7 @@ int SmallestPowerOfTwo(int n) {
     return p;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- names
 
@@ -160,8 +159,8 @@ void R_GammaCorrectBytes(byte *buffer, int length) {
 
 // ---------------------------------------------------------------- upload
 
-void R_UploadImage(const byte *data, int width, int height, int mipmap, int picmip, int lightmap,
-                   int *internalFormat, int *uploadWidth, int *uploadHeight) {
+void R_UploadImage(const byte *data, int width, int height, int mipmap, int picmip, int lightmap, int *internalFormat,
+                   int *uploadWidth, int *uploadHeight) {
     int scaledWidth = SmallestPowerOfTwo(width), scaledHeight = SmallestPowerOfTwo(height);
     if (r_roundImagesDown->integer && scaledWidth > width) scaledWidth >>= 1;
     if (r_roundImagesDown->integer && scaledHeight > height) scaledHeight >>= 1;
@@ -264,8 +263,8 @@ void R_UploadImage(const byte *data, int width, int height, int mipmap, int picm
 
 // ---------------------------------------------------------------- registry
 
-render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap,
-                              int allowPicmip, int glWrapClampMode) {
+render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap, int allowPicmip,
+                              int glWrapClampMode) {
     if (strlen(name) >= MAX_KPATH) R_Error(ERROR_DROP, "R_CreateImage: \"%s\" is too long\n", name);
     int isLightmap = !strncmp(name, "*lightmap", 9);
     if (tr_images.numImages == MAX_DRAWIMAGES) R_Error(ERROR_DROP, "R_CreateImage: MAX_DRAWIMAGES hit\n");
@@ -485,7 +484,7 @@ void R_MakeBuiltinImages(void) {
     R_MakeFogImage();
 }
 
-}  // namespace
+}   // namespace
 
 void R_StartImages(void) {
     memset(tr_images.hash, 0, sizeof(tr_images.hash));
@@ -523,21 +522,21 @@ void R_ImageListCmd(void) {
         ri.Printf(PRINT_ALL, "%4i: %4i %4i  %s   %d   ", i, image->uploadWidth, image->uploadHeight,
                   image->mipmap ? "yes" : "no ", image->textureUnit);
         switch (image->internalFormat) {
-            case 1: ri.Printf(PRINT_ALL, "I    "); break;
-            case 2: ri.Printf(PRINT_ALL, "IA   "); break;
-            case 3: ri.Printf(PRINT_ALL, "RGB  "); break;
-            case 4: ri.Printf(PRINT_ALL, "RGBA "); break;
-            case GL_RGB5: ri.Printf(PRINT_ALL, "RGB5 "); break;
-            case GL_RGB8: ri.Printf(PRINT_ALL, "RGB8"); break;
-            case GL_RGBA4: ri.Printf(PRINT_ALL, "RGBA4"); break;
-            case GL_RGBA8: ri.Printf(PRINT_ALL, "RGBA8"); break;
-            case GL_RGB4_S3TC: ri.Printf(PRINT_ALL, "S3TC "); break;
-            default: ri.Printf(PRINT_ALL, "???? "); break;
+        case 1: ri.Printf(PRINT_ALL, "I    "); break;
+        case 2: ri.Printf(PRINT_ALL, "IA   "); break;
+        case 3: ri.Printf(PRINT_ALL, "RGB  "); break;
+        case 4: ri.Printf(PRINT_ALL, "RGBA "); break;
+        case GL_RGB5: ri.Printf(PRINT_ALL, "RGB5 "); break;
+        case GL_RGB8: ri.Printf(PRINT_ALL, "RGB8"); break;
+        case GL_RGBA4: ri.Printf(PRINT_ALL, "RGBA4"); break;
+        case GL_RGBA8: ri.Printf(PRINT_ALL, "RGBA8"); break;
+        case GL_RGB4_S3TC: ri.Printf(PRINT_ALL, "S3TC "); break;
+        default: ri.Printf(PRINT_ALL, "???? "); break;
         }
         switch (image->wrapClampMode) {
-            case GL_CLAMP: ri.Printf(PRINT_ALL, "clmp "); break;
-            case GL_REPEAT: ri.Printf(PRINT_ALL, "rept "); break;
-            default: ri.Printf(PRINT_ALL, "%4i ", image->wrapClampMode); break;
+        case GL_CLAMP: ri.Printf(PRINT_ALL, "clmp "); break;
+        case GL_REPEAT: ri.Printf(PRINT_ALL, "rept "); break;
+        default: ri.Printf(PRINT_ALL, "%4i ", image->wrapClampMode); break;
         }
         ri.Printf(PRINT_ALL, " %s\n", image->name);
     }

@@ -28,7 +28,9 @@
 namespace {
 
 int ReadLittleShort(const byte *p) { return p[0] | p[1] << 8; }
-int ReadLittleLong(const byte *p) { return (int)((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24); }
+int ReadLittleLong(const byte *p) {
+    return (int)((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24);
+}
 
 // 1 when a width x height RGBA buffer is a size a file may ask for.
 int AcceptableSize(const char *reader, const char *name, long long width, long long height) {
@@ -55,7 +57,7 @@ const char *Refuse(const char *fmt, ...) {
     return r_refusal;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- TGA
 
@@ -172,8 +174,7 @@ const char *R_DecodeBMP(const char *name, const byte *buf, int length, byte **pi
     memset(palette, 0, sizeof(palette));
     memcpy(palette, buf + 54, (size_t)(length - 54 < 1024 ? length - 54 : 1024));
 
-    if (buf[0] != 'B' || buf[1] != 'M')
-        return Refuse("LoadBMP: only Windows-style BMP files supported (%s)\n", name);
+    if (buf[0] != 'B' || buf[1] != 'M') return Refuse("LoadBMP: only Windows-style BMP files supported (%s)\n", name);
     if (fileSize != length)
         return Refuse("LoadBMP: header size does not match file size (%d vs. %d) (%s)\n", fileSize, length, name);
     if (compression != 0) return Refuse("LoadBMP: only uncompressed BMP files supported (%s)\n", name);
@@ -195,37 +196,37 @@ const char *R_DecodeBMP(const char *name, const byte *buf, int length, byte **pi
         byte *p = out + row * columns * 4;
         for (int column = 0; column < columns; column++, p += 4) {
             switch (bitsPerPixel) {
-                case 8: {
-                    const byte *entry = palette[*in++];
-                    p[0] = entry[2];
-                    p[1] = entry[1];
-                    p[2] = entry[0];
-                    p[3] = 255;
-                    break;
-                }
-                case 16: {
-                    int v = ReadLittleShort(in);
-                    in += 2;
-                    p[0] = (byte)((v >> 7) & 0xF8);
-                    p[1] = (byte)((v >> 2) & 0xF8);
-                    p[2] = (byte)((v << 3) & 0xF8);
-                    p[3] = 255;
-                    break;
-                }
-                case 24:
-                    p[0] = in[2];
-                    p[1] = in[1];
-                    p[2] = in[0];
-                    p[3] = 255;
-                    in += 3;
-                    break;
-                default:
-                    p[0] = in[2];
-                    p[1] = in[1];
-                    p[2] = in[0];
-                    p[3] = in[3];
-                    in += 4;
-                    break;
+            case 8: {
+                const byte *entry = palette[*in++];
+                p[0] = entry[2];
+                p[1] = entry[1];
+                p[2] = entry[0];
+                p[3] = 255;
+                break;
+            }
+            case 16: {
+                int v = ReadLittleShort(in);
+                in += 2;
+                p[0] = (byte)((v >> 7) & 0xF8);
+                p[1] = (byte)((v >> 2) & 0xF8);
+                p[2] = (byte)((v << 3) & 0xF8);
+                p[3] = 255;
+                break;
+            }
+            case 24:
+                p[0] = in[2];
+                p[1] = in[1];
+                p[2] = in[0];
+                p[3] = 255;
+                in += 3;
+                break;
+            default:
+                p[0] = in[2];
+                p[1] = in[1];
+                p[2] = in[0];
+                p[3] = in[3];
+                in += 4;
+                break;
             }
         }
     }
@@ -238,7 +239,7 @@ const char *R_DecodeBMP(const char *name, const byte *buf, int length, byte **pi
 // ---------------------------------------------------------------- PCX
 
 const char *R_DecodePCX(const char *name, const byte *buf, int length, byte **pic, byte **palette, int *width,
-                 int *height) {
+                        int *height) {
     *pic = nullptr;
     if (palette) *palette = nullptr;
     if (length < 128 + 768) {
@@ -335,7 +336,7 @@ void JPG_Release(void *object) {
 
 struct jpg_error_t {
     jpeg_error_mgr pub;
-    jmp_buf *recovery;    // a decoder's way back; null: errors are fatal
+    jmp_buf *recovery;   // a decoder's way back; null: errors are fatal
 };
 
 void JPG_ErrorExit(j_common_ptr cinfo) {
@@ -403,7 +404,7 @@ void JPG_TermSource(j_decompress_ptr) {}
 void JPG_MemorySource(j_decompress_ptr cinfo, const byte *data, size_t length) {
     if (!cinfo->src) {
         cinfo->src = (jpeg_source_mgr *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
-                                                                    sizeof(jpg_source_t));
+                                                                   sizeof(jpg_source_t));
         auto *src = (jpg_source_t *)cinfo->src;
         src->chunk = (JOCTET *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT, JPG_CHUNK);
     }
@@ -455,7 +456,7 @@ void JPG_TermDestination(j_compress_ptr cinfo) {
 void JPG_MemoryDestination(j_compress_ptr cinfo, JOCTET *buffer, size_t size) {
     if (!cinfo->dest)
         cinfo->dest = (jpeg_destination_mgr *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
-                                                                          sizeof(jpg_destination_t));
+                                                                         sizeof(jpg_destination_t));
     auto *dest = (jpg_destination_t *)cinfo->dest;
     dest->pub.init_destination = JPG_InitDestination;
     dest->pub.empty_output_buffer = JPG_EmptyOutputBuffer;
@@ -466,7 +467,7 @@ void JPG_MemoryDestination(j_compress_ptr cinfo, JOCTET *buffer, size_t size) {
     dest->overflowed = 0;
 }
 
-}  // namespace
+}   // namespace
 
 // libjpeg's memory hooks (the program's definitions take the place of the library's).
 extern "C" {
@@ -603,7 +604,7 @@ void LoadWith(const char *name, Decode decode) {
     if (refusal) R_Error(ERROR_DROP, "%s", refusal);
 }
 
-}  // namespace
+}   // namespace
 
 void LoadTGA(const char *name, byte **pic, int *width, int *height) {
     *pic = nullptr;
@@ -618,8 +619,9 @@ void LoadBMP(const char *name, byte **pic, int *width, int *height) {
 void LoadPCX(const char *name, byte **pic, byte **palette, int *width, int *height) {
     *pic = nullptr;
     if (palette) *palette = nullptr;
-    LoadWith(name,
-             [&](const byte *data, int length) { return R_DecodePCX(name, data, length, pic, palette, width, height); });
+    LoadWith(name, [&](const byte *data, int length) {
+        return R_DecodePCX(name, data, length, pic, palette, width, height);
+    });
 }
 
 void LoadPCXRGBA(const char *name, byte **pic, int *width, int *height) {

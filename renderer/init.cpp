@@ -21,24 +21,22 @@ float r_sawToothTable[FUNCTABLE_SIZE];
 float r_inverseSawToothTable[FUNCTABLE_SIZE];
 float r_triangleTable[FUNCTABLE_SIZE];
 
-cvar_record_t *r_glDriver, *r_allowExtensions, *r_ext_compressed_textures, *r_ext_gamma_control,
-    *r_ext_multitexture, *r_ext_compiled_vertex_array, *r_ext_texture_env_add, *r_picmip, *r_roundImagesDown,
-    *r_detailTextures, *r_texturebits, *r_colorbits, *r_stereo, *r_stencilbits, *r_depthbits,
-    *r_overBrightBits, *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight,
-    *r_customaspect, *r_simpleMipMaps, *r_vertexLight, *r_subdivisions, *r_smp, *r_ignoreFastPath;
-cvar_record_t *r_colorMipLevels, *r_displayRefresh, *r_mapOverBrightBits, *r_intensity, *r_fullbright,
-    *r_singleShader;
+cvar_record_t *r_glDriver, *r_allowExtensions, *r_ext_compressed_textures, *r_ext_gamma_control, *r_ext_multitexture,
+    *r_ext_compiled_vertex_array, *r_ext_texture_env_add, *r_picmip, *r_roundImagesDown, *r_detailTextures,
+    *r_texturebits, *r_colorbits, *r_stereo, *r_stencilbits, *r_depthbits, *r_overBrightBits, *r_ignorehwgamma, *r_mode,
+    *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_simpleMipMaps, *r_vertexLight, *r_subdivisions,
+    *r_smp, *r_ignoreFastPath;
+cvar_record_t *r_colorMipLevels, *r_displayRefresh, *r_mapOverBrightBits, *r_intensity, *r_fullbright, *r_singleShader;
 cvar_record_t *r_lodbias, *r_flares, *r_ignoreGLErrors, *r_fastsky, *r_inGameVideo, *r_drawSun, *r_dynamiclight,
     *r_dlightBacks, *r_finish, *r_textureMode, *r_swapInterval, *r_gamma, *r_facePlaneCull, *r_railWidth,
     *r_railCoreWidth, *r_railSegmentLength, *r_primitives, *r_lodCurveError;
-cvar_record_t *r_znear, *r_ambientScale, *r_directedScale, *r_debugSort, *r_nocurves, *r_drawworld,
-    *r_portalOnly, *r_flareSize, *r_flareFade, *r_showSmp, *r_skipBackEnd, *r_measureOverdraw, *r_lodscale,
-    *r_norefresh, *r_drawentities, *r_ignore, *r_nocull, *r_novis, *r_showcluster, *r_speeds, *r_verbose,
-    *r_logFile, *r_debugSurface, *r_nobind, *r_showtris, *r_showsky, *r_shownormals, *r_clear, *r_offsetFactor,
-    *r_offsetUnits, *r_drawBuffer, *r_lockpvs, *r_noportals;
+cvar_record_t *r_znear, *r_ambientScale, *r_directedScale, *r_debugSort, *r_nocurves, *r_drawworld, *r_portalOnly,
+    *r_flareSize, *r_flareFade, *r_showSmp, *r_skipBackEnd, *r_measureOverdraw, *r_lodscale, *r_norefresh,
+    *r_drawentities, *r_ignore, *r_nocull, *r_novis, *r_showcluster, *r_speeds, *r_verbose, *r_logFile, *r_debugSurface,
+    *r_nobind, *r_showtris, *r_showsky, *r_shownormals, *r_clear, *r_offsetFactor, *r_offsetUnits, *r_drawBuffer,
+    *r_lockpvs, *r_noportals;
 cvar_record_t *r_showImages, *r_debuglight;
-cvar_record_t *r_uifullscreen, *r_printShaders, *r_saveFontData, *r_lightmap, *cg_shadows, *r_maxpolys,
-    *r_maxpolyverts;
+cvar_record_t *r_uifullscreen, *r_printShaders, *r_saveFontData, *r_lightmap, *cg_shadows, *r_maxpolys, *r_maxpolyverts;
 
 // ---------------------------------------------------------------- modes
 
@@ -51,15 +49,15 @@ struct video_mode_t {
 };
 
 const video_mode_t r_modes[MAX_MODES] = {
-    {"Mode  0: 320x240", 320, 240, 1},      {"Mode  1: 400x300", 400, 300, 1},
-    {"Mode  2: 512x384", 512, 384, 1},      {"Mode  3: 640x480", 640, 480, 1},
-    {"Mode  4: 800x600", 800, 600, 1},      {"Mode  5: 960x720", 960, 720, 1},
-    {"Mode  6: 1024x768", 1024, 768, 1},    {"Mode  7: 1152x864", 1152, 864, 1},
-    {"Mode  8: 1280x1024", 1280, 1024, 1},  {"Mode  9: 1600x1200", 1600, 1200, 1},
-    {"Mode 10: 2048x1536", 2048, 1536, 1},  {"Mode 11: 856x480 (wide)", 856, 480, 1},
+    {"Mode  0: 320x240", 320, 240, 1},     {"Mode  1: 400x300", 400, 300, 1},
+    {"Mode  2: 512x384", 512, 384, 1},     {"Mode  3: 640x480", 640, 480, 1},
+    {"Mode  4: 800x600", 800, 600, 1},     {"Mode  5: 960x720", 960, 720, 1},
+    {"Mode  6: 1024x768", 1024, 768, 1},   {"Mode  7: 1152x864", 1152, 864, 1},
+    {"Mode  8: 1280x1024", 1280, 1024, 1}, {"Mode  9: 1600x1200", 1600, 1200, 1},
+    {"Mode 10: 2048x1536", 2048, 1536, 1}, {"Mode 11: 856x480 (wide)", 856, 480, 1},
 };
 
-}  // namespace
+}   // namespace
 
 int R_ModeDimensions(int *width, int *height, float *aspectRatio, int mode) {
     if (mode < -1 || mode >= MAX_MODES) return 0;
@@ -222,12 +220,12 @@ const struct {
     const char *name;
     render_command_handler_t handler;
 } r_commands[] = {
-    {"imagelist", R_ImageListCmd},      {"shaderlist", R_ShaderListCmd}, {"skinlist", R_SkinListCmd},
-    {"modellist", R_ModelListCmd},      {"modelist", R_ModeListCmd},     {"screenshot", R_ScreenshotCmd},
+    {"imagelist", R_ImageListCmd},           {"shaderlist", R_ShaderListCmd}, {"skinlist", R_SkinListCmd},
+    {"modellist", R_ModelListCmd},           {"modelist", R_ModeListCmd},     {"screenshot", R_ScreenshotCmd},
     {"screenshotJPEG", R_ScreenshotJpegCmd}, {"gfxinfo", R_GfxInfoCmd},
 };
 
-}  // namespace
+}   // namespace
 
 void R_RegisterCvarsAndCommands(void) {
     for (const cvar_registration_t &c : r_cvarTable) {
@@ -281,7 +279,7 @@ void R_InitGLDriver(void) {
     GL_InitDefaultState();
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- start-up
 
@@ -357,13 +355,13 @@ void GL_CheckErrors(void) {
     if (r_ignoreGLErrors->integer) return;
     char name[64];
     switch (err) {
-        case GL_INVALID_ENUM: K_strncpyz(name, "GL_INVALID_ENUM", sizeof(name)); break;
-        case GL_INVALID_VALUE: K_strncpyz(name, "GL_INVALID_VALUE", sizeof(name)); break;
-        case GL_INVALID_OPERATION: K_strncpyz(name, "GL_INVALID_OPERATION", sizeof(name)); break;
-        case GL_STACK_OVERFLOW: K_strncpyz(name, "GL_STACK_OVERFLOW", sizeof(name)); break;
-        case GL_STACK_UNDERFLOW: K_strncpyz(name, "GL_STACK_UNDERFLOW", sizeof(name)); break;
-        case GL_OUT_OF_MEMORY: K_strncpyz(name, "GL_OUT_OF_MEMORY", sizeof(name)); break;
-        default: Com_sprintf(name, sizeof(name), "%i", (int)err); break;
+    case GL_INVALID_ENUM: K_strncpyz(name, "GL_INVALID_ENUM", sizeof(name)); break;
+    case GL_INVALID_VALUE: K_strncpyz(name, "GL_INVALID_VALUE", sizeof(name)); break;
+    case GL_INVALID_OPERATION: K_strncpyz(name, "GL_INVALID_OPERATION", sizeof(name)); break;
+    case GL_STACK_OVERFLOW: K_strncpyz(name, "GL_STACK_OVERFLOW", sizeof(name)); break;
+    case GL_STACK_UNDERFLOW: K_strncpyz(name, "GL_STACK_UNDERFLOW", sizeof(name)); break;
+    case GL_OUT_OF_MEMORY: K_strncpyz(name, "GL_OUT_OF_MEMORY", sizeof(name)); break;
+    default: Com_sprintf(name, sizeof(name), "%i", (int)err); break;
     }
     R_Error(ERROR_FATAL, "GL_CheckErrors: %s", name);
 }
@@ -422,8 +420,8 @@ void R_GfxInfoCmd(void) {
 
 void RE_Shutdown(int destroyWindow) {
     ri.Printf(PRINT_ALL, "RE_Shutdown( %i )\n", destroyWindow);
-    static const char *removed[] = {"modellist", "screenshotJPEG", "screenshot", "imagelist",
-                                    "shaderlist", "skinlist", "gfxinfo", "modelist"};
+    static const char *removed[] = {"modellist",  "screenshotJPEG", "screenshot", "imagelist",
+                                    "shaderlist", "skinlist",       "gfxinfo",    "modelist"};
     for (const char *name : removed) ri.Cmd_RemoveCommand(name);
 
     if (frontEnd.registered) {

@@ -23,7 +23,8 @@ void R_DlightBrushModel(brush_model_t *bmodel) {
         const dynamic_light_t &dl = rd.dlights[i];
         int k;
         for (k = 0; k < 3; k++)
-            if (dl.transformed[k] - bmodel->bounds[1][k] > dl.radius || bmodel->bounds[0][k] - dl.transformed[k] > dl.radius)
+            if (dl.transformed[k] - bmodel->bounds[1][k] > dl.radius ||
+                bmodel->bounds[0][k] - dl.transformed[k] > dl.radius)
                 break;
         if (k == 3) mask |= 1 << i;
     }
@@ -31,17 +32,22 @@ void R_DlightBrushModel(brush_model_t *bmodel) {
     for (int i = 0; i < bmodel->numSurfaces; i++) {
         surface_kind_t *d = bmodel->firstSurface[i].data;
         if (!d) continue;
-        if (*d == SK_PLANAR) ((srf_face_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
-        else if (*d == SK_PATCH) ((srf_grid_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
-        else if (*d == SK_TRISOUP) ((srf_trisoup_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
+        if (*d == SK_PLANAR)
+            ((srf_face_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
+        else if (*d == SK_PATCH)
+            ((srf_grid_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
+        else if (*d == SK_TRISOUP)
+            ((srf_trisoup_t *)d)->dlightBits[frontEnd.dataBlockIndex] = mask;
     }
 }
 
 void R_SampleLightGrid(render_entity_t *ent) {
     const render_world_t &w = tr_world;
     vec3_t point;
-    if (ent->e.drawFlags & ENTF_LIGHT_POINT) VectorCopy(ent->e.lightPoint, point);
-    else VectorCopy(ent->e.origin, point);
+    if (ent->e.drawFlags & ENTF_LIGHT_POINT)
+        VectorCopy(ent->e.lightPoint, point);
+    else
+        VectorCopy(ent->e.origin, point);
     VectorSubtract(point, w.lightGridOrigin, point);
 
     int pos[3];
@@ -51,9 +57,12 @@ void R_SampleLightGrid(render_entity_t *ent) {
         float f = floorf(v);
         frac[k] = v - f;
         // Far-off points are clamped before the conversion, which would overflow.
-        if (!(f >= 0)) pos[k] = 0;
-        else if (f > (float)(w.lightGridBounds[k] - 1)) pos[k] = w.lightGridBounds[k] - 1;
-        else pos[k] = (int)f;
+        if (!(f >= 0))
+            pos[k] = 0;
+        else if (f > (float)(w.lightGridBounds[k] - 1))
+            pos[k] = w.lightGridBounds[k] - 1;
+        else
+            pos[k] = (int)f;
         if (!(frac[k] == frac[k])) frac[k] = 0;
     }
     VectorClear(ent->ambientLight);
@@ -101,8 +110,10 @@ static void R_PrintEntityLight(const render_entity_t *ent) {
     if (!(ent->e.drawFlags & ENTF_NOT_IN_PORTAL)) return;
     auto level = [](const vec3_t v) {
         int l = (int)v[0];
-        if (v[1] > l) l = (int)v[1];
-        else if (v[2] > l) l = (int)v[2];
+        if (v[1] > l)
+            l = (int)v[1];
+        else if (v[2] > l)
+            l = (int)v[2];
         return l;
     };
     ri.Printf(PRINT_ALL, "amb:%i  dir:%i\n", level(ent->ambientLight), level(ent->directedLight));
@@ -112,8 +123,10 @@ void R_ComputeEntityLighting(const scene_parms_t *scene, render_entity_t *ent) {
     if (ent->lightingCalculated) return;
     ent->lightingCalculated = 1;
     vec3_t point;
-    if (ent->e.drawFlags & ENTF_LIGHT_POINT) VectorCopy(ent->e.lightPoint, point);
-    else VectorCopy(ent->e.origin, point);
+    if (ent->e.drawFlags & ENTF_LIGHT_POINT)
+        VectorCopy(ent->e.lightPoint, point);
+    else
+        VectorCopy(ent->e.origin, point);
 
     float identity = tr_images.identityLight;
     if ((scene->sceneFlags & SCENEF_NO_WORLD_MODEL) || !tr_currentWorld || !tr_world.lightGridData) {
@@ -138,7 +151,8 @@ void R_ComputeEntityLighting(const scene_parms_t *scene, render_entity_t *ent) {
         VectorMA(lightDir, weight, dir, lightDir);
     }
     for (int k = 0; k < 3; k++)
-        if (ent->ambientLight[k] > tr_images.identityLightByte) ent->ambientLight[k] = (float)tr_images.identityLightByte;
+        if (ent->ambientLight[k] > tr_images.identityLightByte)
+            ent->ambientLight[k] = (float)tr_images.identityLightByte;
     if (r_debuglight->integer) R_PrintEntityLight(ent);
     for (int k = 0; k < 3; k++) ent->ambientLightRGBA[k] = (byte)(int)ent->ambientLight[k];
     ent->ambientLightRGBA[3] = 255;

@@ -25,8 +25,8 @@ void NormalizeFast(vec3_t v) {
     VectorScale(v, inv, v);
 }
 
-void GatherMarkSurfaces(world_node_t *node, const vec3_t mins, const vec3_t maxs, surface_kind_t **list,
-                        int listSize, int *count, const vec3_t dir) {
+void GatherMarkSurfaces(world_node_t *node, const vec3_t mins, const vec3_t maxs, surface_kind_t **list, int listSize,
+                        int *count, const vec3_t dir) {
     if (*count >= listSize) return;
     while (node->contents == -1) {
         int s = 0;
@@ -38,8 +38,10 @@ void GatherMarkSurfaces(world_node_t *node, const vec3_t mins, const vec3_t maxs
         }
         if (DotProduct(farCorner, p->normal) >= p->dist) s |= 1;
         if (DotProduct(nearCorner, p->normal) < p->dist) s |= 2;
-        if (s == 1) node = node->children[0];
-        else if (s == 2) node = node->children[1];
+        if (s == 1)
+            node = node->children[0];
+        else if (s == 2)
+            node = node->children[1];
         else {
             GatherMarkSurfaces(node->children[0], mins, maxs, list, listSize, count, dir);
             node = node->children[1];
@@ -75,7 +77,7 @@ void GatherMarkSurfaces(world_node_t *node, const vec3_t mins, const vec3_t maxs
     }
 }
 
-void ClipMarkTriangle(const vec3_t *triangle, const vec3_t (*normals), const float *dists, int numPlanes,
+void ClipMarkTriangle(const vec3_t *triangle, const vec3_t(*normals), const float *dists, int numPlanes,
                       mark_output_t *out) {
     vec3_t clipPoints[2][MARK_BUFFER_POINTS];
     int numClip = 3, pingPong = 0;
@@ -94,7 +96,7 @@ void ClipMarkTriangle(const vec3_t *triangle, const vec3_t (*normals), const flo
     out->returnedPoints += numClip;
 }
 
-}  // namespace
+}   // namespace
 
 void R_ClipPolyToPlane(int numIn, const vec3_t *in, const vec3_t normal, float dist, float epsilon, vec3_t *out,
                        int *numOut) {
@@ -137,8 +139,8 @@ void R_ClipPolyToPlane(int numIn, const vec3_t *in, const vec3_t normal, float d
     *numOut = n;
 }
 
-int RE_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints,
-                     vec3_t *pointBuffer, int maxFragments, mark_fragment_t *fragmentBuffer) {
+int RE_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints, vec3_t *pointBuffer,
+                     int maxFragments, mark_fragment_t *fragmentBuffer) {
     if (!tr_currentWorld) return 0;
     // A count below one clips nothing; no room in the caller's buffers returns nothing.
     if (numPoints < 1 || maxFragments < 1 || maxPoints < 1 || !points || !pointBuffer || !fragmentBuffer) return 0;

@@ -35,7 +35,7 @@ void TerminateName(char *name) { name[MAX_KPATH - 1] = 0; }
 
 int md3Verts, md3Triangles;   // the surface that broke a limit
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- file checks
 
@@ -99,7 +99,8 @@ const char *R_CheckMD4(const byte *data, int length) {
     if (h.numLODs < 1 || h.numLODs > 64) return Fault("bad level-of-detail count");
     long long lodAt = h.ofsLODs;
     for (int l = 0; l < h.numLODs; l++) {
-        if (!Inside(sizeof(h), end, lodAt, 1, sizeof(md4_lod_t))) return Fault("a level of detail lies outside the file");
+        if (!Inside(sizeof(h), end, lodAt, 1, sizeof(md4_lod_t)))
+            return Fault("a level of detail lies outside the file");
         md4_lod_t lod;
         memcpy(&lod, data + lodAt, sizeof(lod));
         if (lod.numSurfaces < 0 || lod.numSurfaces > 0x10000) return Fault("bad surface count");
@@ -117,7 +118,8 @@ const char *R_CheckMD4(const byte *data, int length) {
                 return Fault("triangles");
             }
             long long send = surf.ofsEnd;
-            if (send < (long long)sizeof(surf) || at + send > end) return Fault("a surface's size lies outside the file");
+            if (send < (long long)sizeof(surf) || at + send > end)
+                return Fault("a surface's size lies outside the file");
             if (surf.ofsHeader != -at) return Fault("a surface does not lead back to its header");
             if (surf.numVerts < 0 || surf.numTriangles < 0) return Fault("a surface has bad counts");
             long long lo = sizeof(surf);
@@ -128,7 +130,8 @@ const char *R_CheckMD4(const byte *data, int length) {
             }
             long long v = surf.ofsVerts;
             for (int i = 0; i < surf.numVerts; i++) {
-                if (!Inside(lo, send, v, 1, offsetof(md4_vertex_t, weights))) return Fault("a vertex lies outside its surface");
+                if (!Inside(lo, send, v, 1, offsetof(md4_vertex_t, weights)))
+                    return Fault("a vertex lies outside its surface");
                 int numWeights = Read(data + at + v + offsetof(md4_vertex_t, numWeights));
                 if (numWeights < 0 || numWeights > MD4_MAX_BONES ||
                     !Inside(lo, send, v + offsetof(md4_vertex_t, weights), numWeights, sizeof(md4_weight_t)))
@@ -151,7 +154,9 @@ namespace {
 
 // Raises the drop error of a damaged model file (the limit texts are the MD3 loader's for both).
 void RefuseDamaged(const char *fault, const char *name) {
-    if (md3Verts) R_Error(ERROR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name, SHADER_MAX_VERTEXES, md3Verts);
+    if (md3Verts)
+        R_Error(ERROR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name, SHADER_MAX_VERTEXES,
+                md3Verts);
     if (md3Triangles)
         R_Error(ERROR_DROP, "R_LoadMD3: %s has more than %i triangles on a surface (%i)", name, SHADER_MAX_INDEXES / 3,
                 md3Triangles);
@@ -170,7 +175,7 @@ void LowerSurfaceName(char *name) {
     if (len > 2 && name[len - 2] == '_') name[len - 2] = 0;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- loaders
 

@@ -11,9 +11,7 @@
 
 namespace {
 
-md3_frame_t *Md3Frame(md3_header_t *h, int frame) {
-    return (md3_frame_t *)((byte *)h + h->ofsFrames) + frame;
-}
+md3_frame_t *Md3Frame(md3_header_t *h, int frame) { return (md3_frame_t *)((byte *)h + h->ofsFrames) + frame; }
 
 int CullMeshModel(md3_header_t *h, const render_entity_t *ent, int frame, int prevFrame) {
     md3_frame_t *newFrame = Md3Frame(h, frame), *oldFrame = Md3Frame(h, prevFrame);
@@ -21,16 +19,22 @@ int CullMeshModel(md3_header_t *h, const render_entity_t *ent, int frame, int pr
     if (!ent->e.axisScaled) {
         if (newFrame == oldFrame) {
             switch (R_CullLocalSphere(newFrame->localOrigin, newFrame->radius)) {
-                case CULL_OUT: pc.cullMd3Out++; return CULL_OUT;
-                case CULL_IN: pc.cullMd3In++; return CULL_IN;
-                default: pc.cullMd3Clip++; break;
+            case CULL_OUT: pc.cullMd3Out++; return CULL_OUT;
+            case CULL_IN: pc.cullMd3In++; return CULL_IN;
+            default: pc.cullMd3Clip++; break;
             }
         } else {
             int a = R_CullLocalSphere(newFrame->localOrigin, newFrame->radius);
             int b = R_CullLocalSphere(oldFrame->localOrigin, oldFrame->radius);
             if (a == b) {
-                if (a == CULL_OUT) { pc.cullMd3Out++; return CULL_OUT; }
-                if (a == CULL_IN) { pc.cullMd3In++; return CULL_IN; }
+                if (a == CULL_OUT) {
+                    pc.cullMd3Out++;
+                    return CULL_OUT;
+                }
+                if (a == CULL_IN) {
+                    pc.cullMd3In++;
+                    return CULL_IN;
+                }
                 pc.cullMd3Clip++;
             }
         }
@@ -41,9 +45,12 @@ int CullMeshModel(md3_header_t *h, const render_entity_t *ent, int frame, int pr
         bounds[1][k] = fmaxf(newFrame->bounds[1][k], oldFrame->bounds[1][k]);
     }
     int result = R_CullLocalBounds(bounds);
-    if (result == CULL_IN) pc.cullMd3BoxIn++;
-    else if (result == CULL_CLIP) pc.cullMd3BoxClip++;
-    else pc.cullMd3BoxOut++;
+    if (result == CULL_IN)
+        pc.cullMd3BoxIn++;
+    else if (result == CULL_CLIP)
+        pc.cullMd3BoxClip++;
+    else
+        pc.cullMd3BoxOut++;
     return result;
 }
 
@@ -94,7 +101,7 @@ render_shader_t *SurfaceShader(const render_entity_t *ent, const md3_surface_t *
     return tr_defaultShader;
 }
 
-}  // namespace
+}   // namespace
 
 float R_ScreenRadius(float radius, const vec3_t point) {
     const view_parms_t &vp = frontEnd.viewParms;
@@ -140,8 +147,8 @@ void R_AddMD3Surfaces(render_entity_t *ent) {
         ent->e.prevFrame %= numFrames;
     }
     if (ent->e.frame < 0 || ent->e.frame >= numFrames || ent->e.prevFrame < 0 || ent->e.prevFrame >= numFrames) {
-        ri.Printf(PRINT_DEVELOPER, "R_AddMD3Surfaces: no such frame %d to %d for '%s'\n", ent->e.prevFrame, ent->e.frame,
-                  model->name);
+        ri.Printf(PRINT_DEVELOPER, "R_AddMD3Surfaces: no such frame %d to %d for '%s'\n", ent->e.prevFrame,
+                  ent->e.frame, model->name);
         ent->e.frame = 0;
         ent->e.prevFrame = 0;
     }
@@ -197,7 +204,8 @@ void RB_TessSkeletal(void *surface) {
     RB_CheckOverflow(surf->numVerts, surf->numTriangles * 3);
     const int *triangles = (const int *)((byte *)surf + surf->ofsTriangles);
     int base = tess.numVertexes;
-    for (int i = 0; i < surf->numTriangles * 3; i++) tess.indexes[tess.numIndexes + i] = (unsigned)(base + triangles[i]);
+    for (int i = 0; i < surf->numTriangles * 3; i++)
+        tess.indexes[tess.numIndexes + i] = (unsigned)(base + triangles[i]);
     tess.numIndexes += surf->numTriangles * 3;
 
     static md4_bone_t bones[128];
@@ -206,8 +214,8 @@ void RB_TessSkeletal(void *surface) {
         for (int b = 0; b < h->numBones; b++)
             for (int r = 0; r < 3; r++)
                 for (int c = 0; c < 4; c++)
-                    bones[b].matrix[r][c] =
-                        frontLerp * frame->bones[b].matrix[r][c] + backLerp * oldFrame->bones[b].matrix[r][c];
+                    bones[b].matrix[r][c] = frontLerp * frame->bones[b].matrix[r][c] +
+                                            backLerp * oldFrame->bones[b].matrix[r][c];
         use = bones;
     }
 

@@ -38,36 +38,36 @@ void UprightFrame(tag_orientation_t *frame) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void R_SurfacePlane(const surface_kind_t *surface, render_plane_t *plane) {
     if (surface) {
         switch (*surface) {
-            case SK_PLANAR: *plane = ((const srf_face_t *)surface)->plane; return;
-            case SK_TRISOUP: {
-                const auto *soup = (const srf_trisoup_t *)surface;
-                if (soup->numIndexes >= 3) {
-                    PlaneFromPoints(soup->verts[soup->indexes[0]].xyz, soup->verts[soup->indexes[1]].xyz,
-                                    soup->verts[soup->indexes[2]].xyz, plane);
-                    return;
-                }
-                break;
+        case SK_PLANAR: *plane = ((const srf_face_t *)surface)->plane; return;
+        case SK_TRISOUP: {
+            const auto *soup = (const srf_trisoup_t *)surface;
+            if (soup->numIndexes >= 3) {
+                PlaneFromPoints(soup->verts[soup->indexes[0]].xyz, soup->verts[soup->indexes[1]].xyz,
+                                soup->verts[soup->indexes[2]].xyz, plane);
+                return;
             }
-            case SK_SCENEPOLY: {
-                const auto *poly = (const scene_poly_t *)surface;
-                if (poly->numVerts >= 3) {
-                    PlaneFromPoints(poly->verts[0].xyz, poly->verts[1].xyz, poly->verts[2].xyz, plane);
-                    return;
-                }
-                break;
+            break;
+        }
+        case SK_SCENEPOLY: {
+            const auto *poly = (const scene_poly_t *)surface;
+            if (poly->numVerts >= 3) {
+                PlaneFromPoints(poly->verts[0].xyz, poly->verts[1].xyz, poly->verts[2].xyz, plane);
+                return;
             }
-            case SK_MESH:
-                if (tess.numIndexes >= 3) {
-                    PlaneFromPoints(tess.xyz[tess.indexes[0]], tess.xyz[tess.indexes[1]], tess.xyz[tess.indexes[2]], plane);
-                    return;
-                }
-                break;
-            default: break;
+            break;
+        }
+        case SK_MESH:
+            if (tess.numIndexes >= 3) {
+                PlaneFromPoints(tess.xyz[tess.indexes[0]], tess.xyz[tess.indexes[1]], tess.xyz[tess.indexes[2]], plane);
+                return;
+            }
+            break;
+        default: break;
         }
     }
     VectorSet(plane->normal, 1, 0, 0);
@@ -99,8 +99,8 @@ int R_SurfaceIsMirror(draw_surface_t *drawSurf) {
     return 0;
 }
 
-int R_PortalOrientations(draw_surface_t *drawSurf, int entityNum, tag_orientation_t *surface,
-                         tag_orientation_t *camera, vec3_t pvsOrigin, int *mirror) {
+int R_PortalOrientations(draw_surface_t *drawSurf, int entityNum, tag_orientation_t *surface, tag_orientation_t *camera,
+                         vec3_t pvsOrigin, int *mirror) {
     render_plane_t plane;
     R_SurfacePlane(drawSurf->surface, &plane);
     VectorCopy(plane.normal, surface->axis[0]);
@@ -194,7 +194,8 @@ int R_PortalSurfaceOffscreen(draw_surface_t *drawSurf) {
         const scene_entity_t &e = frontEnd.currentEntity->e;
         vec3_t normal;
         for (int k = 0; k < 3; k++)
-            normal[k] = tess.normal[0][0] * e.axis[0][k] + tess.normal[0][1] * e.axis[1][k] + tess.normal[0][2] * e.axis[2][k];
+            normal[k] = tess.normal[0][0] * e.axis[0][k] + tess.normal[0][1] * e.axis[1][k] +
+                        tess.normal[0][2] * e.axis[2][k];
         for (int i = 0; i < tess.numVertexes; i++) {
             vec3_t p;
             for (int k = 0; k < 3; k++)
@@ -216,8 +217,10 @@ int R_PortalSurfaceOffscreen(draw_surface_t *drawSurf) {
         R_ModelToClip(tess.xyz[i], frontEnd.orientation.modelMatrix, frontEnd.viewParms.projectionMatrix, eye, clip);
         unsigned code = 0;
         for (int k = 0; k < 3; k++) {
-            if (clip[k] >= clip[3]) code |= 1u << (k * 2);
-            else if (clip[k] <= -clip[3]) code |= 2u << (k * 2);
+            if (clip[k] >= clip[3])
+                code |= 1u << (k * 2);
+            else if (clip[k] <= -clip[3])
+                code |= 2u << (k * 2);
         }
         andBits &= code;
     }
@@ -234,9 +237,12 @@ int R_PortalSurfaceOffscreen(draw_surface_t *drawSurf) {
             if (len < shortest) shortest = len;
             if (DotProduct(d, tess.normal[tess.indexes[i]]) < 0) facing++;
         }
-        if (!facing) result = 1;
-        else if (R_SurfaceIsMirror(drawSurf)) result = 0;
-        else result = shortest > tess.shader->portalRange * tess.shader->portalRange;
+        if (!facing)
+            result = 1;
+        else if (R_SurfaceIsMirror(drawSurf))
+            result = 0;
+        else
+            result = shortest > tess.shader->portalRange * tess.shader->portalRange;
     }
     tess.numIndexes = 0;
     tess.numVertexes = 0;
@@ -260,7 +266,8 @@ int R_RenderPortalView(draw_surface_t *drawSurf, int entityNum, int flag) {
     R_MirrorPointThroughPortal(old.orientation.origin, &surface, &camera, next.orientation.origin);
     VectorNegate(camera.axis[0], next.portalPlane.normal);
     next.portalPlane.dist = DotProduct(camera.origin, next.portalPlane.normal);
-    for (int i = 0; i < 3; i++) R_MirrorVectorThroughPortal(old.orientation.axis[i], &surface, &camera, next.orientation.axis[i]);
+    for (int i = 0; i < 3; i++)
+        R_MirrorVectorThroughPortal(old.orientation.axis[i], &surface, &camera, next.orientation.axis[i]);
 
     R_RenderViewParms(&next, flag ? 0 : -1);
     frontEnd.viewParms = old;

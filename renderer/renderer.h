@@ -24,7 +24,7 @@ enum render_print_level {
 // scene_entity_t.reType
 enum scene_entity_type {
     RT_MODEL = 0,
-    RT_POLY = 1,            // accepted into a scene, refused when the view is built
+    RT_POLY = 1,   // accepted into a scene, refused when the view is built
     RT_SPRITE = 2,
     RT_BEAM = 3,
     RT_RAIL_CORE = 4,
@@ -35,11 +35,11 @@ enum scene_entity_type {
 };
 
 // scene_entity_t.drawFlags
-#define ENTF_PORTAL_ONLY 0x2       // drawn only in portal and mirror views
-#define ENTF_NOT_IN_PORTAL 0x4     // not drawn in portal and mirror views
-#define ENTF_NEAR_DEPTH 0x8        // depth range 0 to 0.3
+#define ENTF_PORTAL_ONLY 0x2     // drawn only in portal and mirror views
+#define ENTF_NOT_IN_PORTAL 0x4   // not drawn in portal and mirror views
+#define ENTF_NEAR_DEPTH 0x8      // depth range 0 to 0.3
 #define ENTF_NO_SHADOW 0x40
-#define ENTF_LIGHT_POINT 0x80      // lit at lightPoint instead of origin
+#define ENTF_LIGHT_POINT 0x80   // lit at lightPoint instead of origin
 #define ENTF_SHADOW_PLANE 0x100
 #define ENTF_FRAME_MODULO 0x200
 
@@ -49,21 +49,21 @@ struct scene_entity_t {
     int model;
     vec3_t lightPoint;
     float shadowPlaneHeight;
-    vec3_t axis[3];            // forward, left, up
-    int axisScaled;            // axis carries a scale
-    vec3_t origin;             // portal surface: the portal's position
-    int frame;                 // portal surface: rotation speed in degrees per second
-    vec3_t prevOrigin;         // portal surface: the camera position (origin for a mirror)
-    int prevFrame;             // portal surface: non-zero rotates or swings the camera
-    float prevFraction;        // of the way back from frame to prevFrame
-    int skinIndex;             // portal surface: camera roll in degrees
+    vec3_t axis[3];       // forward, left, up
+    int axisScaled;       // axis carries a scale
+    vec3_t origin;        // portal surface: the portal's position
+    int frame;            // portal surface: rotation speed in degrees per second
+    vec3_t prevOrigin;    // portal surface: the camera position (origin for a mirror)
+    int prevFrame;        // portal surface: non-zero rotates or swings the camera
+    float prevFraction;   // of the way back from frame to prevFrame
+    int skinIndex;        // portal surface: camera roll in degrees
     int skinOverride;
     int shaderOverride;
     byte tintRGBA[4];
     float tintTexOffset[2];
-    float timeShift;           // seconds subtracted from the scene time
+    float timeShift;   // seconds subtracted from the scene time
     float radius;
-    float rotation;            // sprite rotation in degrees
+    float rotation;   // sprite rotation in degrees
 };
 static_assert(sizeof(scene_entity_t) == 140, "scene_entity_t is 140 bytes");
 static_assert(offsetof(scene_entity_t, lightPoint) == 12, "scene_entity_t layout");
@@ -93,13 +93,13 @@ static_assert(offsetof(scene_entity_t, rotation) == 136, "scene_entity_t layout"
 #define AREA_MASK_BYTES 32
 
 struct scene_view_t {
-    int x, y, width, height;           // window pixels, y from the top
-    float fieldOfViewX, fieldOfViewY;  // degrees
+    int x, y, width, height;            // window pixels, y from the top
+    float fieldOfViewX, fieldOfViewY;   // degrees
     vec3_t eyeOrigin;
-    vec3_t eyeAxis[3];                 // forward, left, up
-    int time;                          // milliseconds
+    vec3_t eyeAxis[3];   // forward, left, up
+    int time;            // milliseconds
     int sceneFlags;
-    byte areaBits[AREA_MASK_BYTES];    // a set bit hides that area's leaves
+    byte areaBits[AREA_MASK_BYTES];   // a set bit hides that area's leaves
     char text[MAX_SCENE_TEXTS][SCENE_TEXT_CHARS];
 };
 static_assert(sizeof(scene_view_t) == 368, "scene_view_t is 368 bytes");
@@ -137,9 +137,9 @@ static_assert(offsetof(tag_orientation_t, axis) == 12, "tag_orientation_t layout
 
 // One glyph of a prepared font; the same layout in the font file.
 struct glyph_info_t {
-    int metrics[7];          // carried unchanged; the drawing module interprets them
-    float texRect[4];        // texture coordinates in the picture, carried unchanged
-    int shaderHandle;        // filled when the font is registered
+    int metrics[7];     // carried unchanged; the drawing module interprets them
+    float texRect[4];   // texture coordinates in the picture, carried unchanged
+    int shaderHandle;   // filled when the font is registered
     char pictureName[GLYPH_PICTURE_CHARS];
 };
 static_assert(sizeof(glyph_info_t) == 80, "glyph_info_t is 80 bytes");
@@ -158,15 +158,15 @@ static_assert(offsetof(font_info_t, fontFile) == 20484, "font_info_t layout");
 
 // gl_config_t.driverType
 enum gl_driver_type {
-    GLDRV_ICD = 0,          // installable client driver
+    GLDRV_ICD = 0,   // installable client driver
     GLDRV_STANDALONE = 1,
-    GLDRV_VOODOO = 2,       // the standalone 3Dfx driver, always full screen
+    GLDRV_VOODOO = 2,   // the standalone 3Dfx driver, always full screen
 };
 
 // gl_config_t.hardwareType
 enum gl_hardware_type {
     GLHW_GENERIC = 0,
-    GLHW_3DFX_2D3D = 1,     // 3Dfx Voodoo class
+    GLHW_3DFX_2D3D = 1,   // 3Dfx Voodoo class
     GLHW_RIVA128 = 2,
     GLHW_RAGEPRO = 3,
     GLHW_PERMEDIA2 = 4,
@@ -181,7 +181,7 @@ struct gl_config_t {
     char vendorText[GL_CONFIG_TEXT_CHARS];
     char versionText[GL_CONFIG_TEXT_CHARS];
     char extensionsText[GL_CONFIG_EXTENSIONS_CHARS];
-    int maxTextureSize;        // 0 when the driver reports 0 or less
+    int maxTextureSize;   // 0 when the driver reports 0 or less
     int textureUnits;
     int pixelColorBits;
     int pixelDepthBits;
@@ -194,10 +194,10 @@ struct gl_config_t {
     int windowWidth;
     int windowHeight;
     float aspectRatio;
-    int refreshRate;           // 0 when unknown
+    int refreshRate;   // 0 when unknown
     int fullscreenMode;
     int stereoMode;
-    int smpActive;             // the back-end thread is running
+    int smpActive;   // the back-end thread is running
 };
 static_assert(sizeof(gl_config_t) == 11332, "gl_config_t is 11332 bytes");
 static_assert(offsetof(gl_config_t, vendorText) == 1024, "gl_config_t layout");
@@ -231,7 +231,7 @@ struct render_imports_t {
     void *(*Hunk_Alloc)(int size, int preference);
     void *(*Hunk_AllocateTempMemory)(int size);
     void (*Hunk_FreeTempMemory)(void *block);
-    void *(*Malloc)(int size);                 // zone, renderer tag
+    void *(*Malloc)(int size);   // zone, renderer tag
     void (*Free)(void *block);
     cvar_record_t *(*Cvar_Get)(const char *name, const char *defaultValue, int flags);
     void (*Cvar_Set)(const char *name, const char *value);   // forced
@@ -239,7 +239,7 @@ struct render_imports_t {
     void (*Cmd_RemoveCommand)(const char *name);
     int (*Cmd_Argc)(void);
     const char *(*Cmd_Argv)(int n);
-    void (*Cmd_ExecuteText)(int when, const char *text);    // never called by the renderer
+    void (*Cmd_ExecuteText)(int when, const char *text);   // never called by the renderer
     void (*CM_DrawDebugSurface)(render_debug_polygon_t drawPolygon);
     int (*FS_FileIsInPak)(const char *path, int *checksum);   // never called by the renderer
     int (*FS_ReadFile)(const char *path, void **buffer);
@@ -276,17 +276,14 @@ struct render_exports_t {
     void (*AddAdditiveDynamicLight)(const vec3_t origin, float intensity, float r, float g, float b);
     void (*RenderScene)(const scene_view_t *view);
     void (*SetDrawColor)(const float *rgba);
-    void (*DrawStretchPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
-                           int shader);
-    void (*DrawStretchRaw)(int x, int y, int w, int h, int cols, int rows, const byte *rgba, int client,
-                           int dirty);
+    void (*DrawStretchPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader);
+    void (*DrawStretchRaw)(int x, int y, int w, int h, int cols, int rows, const byte *rgba, int client, int dirty);
     void (*UploadCinematicFrame)(int w, int h, int cols, int rows, const byte *rgba, int client, int dirty);
     void (*BeginFrame)(int stereoFrame);
     void (*FinishFrame)(int *frontTimeMsec, int *backTimeMsec);
     int (*MarkFragments)(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints,
                          vec3_t *pointBuffer, int maxFragments, mark_fragment_t *fragmentBuffer);
-    int (*LerpTag)(tag_orientation_t *tag, int model, int fromFrame, int toFrame, float fraction,
-                   const char *tagName);
+    int (*LerpTag)(tag_orientation_t *tag, int model, int fromFrame, int toFrame, float fraction, const char *tagName);
     void (*ModelBounds)(int model, vec3_t mins, vec3_t maxs);
     void (*RegisterFont)(const char *fontName, int pointSize, font_info_t *font);
     void (*RemapShader)(const char *oldShader, const char *newShader, const char *timeOffset);

@@ -28,7 +28,7 @@ extern gl_config_t glConfig;
 #define MAX_DRAWIMAGES 2048
 #define IMAGE_HASH_SIZE 1024
 #define NUM_SCRATCH_IMAGES 32
-#define MAX_IMAGE_SIDE 2048            // resample width limit and the cap on decoded sizes
+#define MAX_IMAGE_SIDE 2048   // resample width limit and the cap on decoded sizes
 
 #define MAX_SHADERS 16384
 #define MAX_SHADER_STAGES 8
@@ -44,7 +44,7 @@ extern gl_config_t glConfig;
 #define MAX_DRAWSURFS 0x10000
 #define MAX_DLIGHTS 32
 #define MAX_RENDER_ENTITIES 1023
-#define MAX_SCENE_ENTITIES 1022       // accepted per frame
+#define MAX_SCENE_ENTITIES 1022   // accepted per frame
 #define ENTITYNUM_WORLD 1022
 #define MAX_RENDER_COMMANDS 0x40000
 
@@ -57,16 +57,16 @@ extern gl_config_t glConfig;
 
 struct render_image_t {
     char name[MAX_KPATH];
-    int width, height;                 // of the pixels handed in
-    int uploadWidth, uploadHeight;     // of mip level 0 as uploaded
-    int textureNumber;                 // GL name: 1024 + place in the table
-    int frameUsed;                     // frame of the last bind
+    int width, height;               // of the pixels handed in
+    int uploadWidth, uploadHeight;   // of mip level 0 as uploaded
+    int textureNumber;               // GL name: 1024 + place in the table
+    int frameUsed;                   // frame of the last bind
     int internalFormat;
-    int textureUnit;                   // 1 for lightmaps with multitexture, else 0
+    int textureUnit;   // 1 for lightmaps with multitexture, else 0
     int mipmap;
     int allowPicmip;
-    int wrapClampMode;                 // GL_CLAMP or GL_REPEAT
-    render_image_t *next;              // same hash bucket
+    int wrapClampMode;      // GL_CLAMP or GL_REPEAT
+    render_image_t *next;   // same hash bucket
 };
 
 struct image_registry_t {
@@ -138,13 +138,31 @@ struct stage_texture_set_t {
 
 // colour generators
 enum {
-    CGEN_BAD = 0, CGEN_IDENTITY_LIGHTING, CGEN_IDENTITY, CGEN_ENTITY, CGEN_ONE_MINUS_ENTITY, CGEN_EXACT_VERTEX,
-    CGEN_VERTEX, CGEN_ONE_MINUS_VERTEX, CGEN_WAVEFORM, CGEN_LIGHTING_DIFFUSE, CGEN_FOG, CGEN_CONST
+    CGEN_BAD = 0,
+    CGEN_IDENTITY_LIGHTING,
+    CGEN_IDENTITY,
+    CGEN_ENTITY,
+    CGEN_ONE_MINUS_ENTITY,
+    CGEN_EXACT_VERTEX,
+    CGEN_VERTEX,
+    CGEN_ONE_MINUS_VERTEX,
+    CGEN_WAVEFORM,
+    CGEN_LIGHTING_DIFFUSE,
+    CGEN_FOG,
+    CGEN_CONST
 };
 // alpha generators
 enum {
-    AGEN_IDENTITY = 0, AGEN_SKIP, AGEN_ENTITY, AGEN_ONE_MINUS_ENTITY, AGEN_VERTEX, AGEN_ONE_MINUS_VERTEX,
-    AGEN_LIGHTING_SPECULAR, AGEN_WAVEFORM, AGEN_PORTAL, AGEN_CONST
+    AGEN_IDENTITY = 0,
+    AGEN_SKIP,
+    AGEN_ENTITY,
+    AGEN_ONE_MINUS_ENTITY,
+    AGEN_VERTEX,
+    AGEN_ONE_MINUS_VERTEX,
+    AGEN_LIGHTING_SPECULAR,
+    AGEN_WAVEFORM,
+    AGEN_PORTAL,
+    AGEN_CONST
 };
 
 struct render_stage_t {
@@ -164,8 +182,8 @@ typedef void (*stage_iterator_t)(void);
 
 struct render_shader_t {
     char name[MAX_KPATH];
-    int lightmapIndex;                 // >= 0 world lightmap; -1 none; -2 white; -3 vertex lit; -4 2-D
-    int index;                         // the handle
+    int lightmapIndex;   // >= 0 world lightmap; -1 none; -2 white; -3 vertex lit; -4 2-D
+    int index;           // the handle
     int sortedIndex;
     float sort;
     int defaulted;
@@ -265,7 +283,7 @@ struct gl_state_t {
     int currenttmu;
     int finishCalled;
     int texEnv[2];
-    int faceCulling;                   // -1 unknown
+    int faceCulling;   // -1 unknown
     unsigned glStateBits;
 };
 extern gl_state_t glState;
@@ -289,7 +307,7 @@ enum surface_kind_t {
 };
 
 struct draw_surface_t {
-    unsigned sort;                     // packed key: shader, entity, fog, dynamic light
+    unsigned sort;   // packed key: shader, entity, fog, dynamic light
     surface_kind_t *surface;
 };
 
@@ -301,7 +319,7 @@ struct orientation_t {
     vec3_t origin;
     vec3_t axis[3];
     vec3_t viewOrigin;
-    float modelMatrix[16];             // column-major
+    float modelMatrix[16];   // column-major
 };
 
 struct render_plane_t {
@@ -348,7 +366,7 @@ struct dynamic_light_t {
 };
 
 struct scene_poly_t {
-    surface_kind_t surfaceKind;        // SK_SCENEPOLY
+    surface_kind_t surfaceKind;   // SK_SCENEPOLY
     int hShader;
     int fogIndex;
     int numVerts;
@@ -422,9 +440,9 @@ struct pending_screenshot_t;
 struct screenshot_command_t {
     int commandId;
     int x, y, width, height;
-    char *fileName;                    // lives in the pending shot until it is written
+    char *fileName;   // lives in the pending shot until it is written
     int jpeg;
-    pending_screenshot_t *shot;        // where the back end leaves the pixels
+    pending_screenshot_t *shot;   // where the back end leaves the pixels
 };
 
 struct render_command_list_t {
@@ -465,13 +483,13 @@ struct backend_counters_t {
 
 struct frontend_state_t {
     int registered;
-    int frameCount;                    // advanced by RE_BeginFrame
-    int frameSceneNum;                 // scenes of this frame
+    int frameCount;      // advanced by RE_BeginFrame
+    int frameSceneNum;   // scenes of this frame
     int sceneCount;
     int viewCount;
     int visCount;
     int viewCluster;
-    int dataBlockIndex;                // the block the front end fills
+    int dataBlockIndex;   // the block the front end fills
 
     // frame counters of the block in use
     int numDrawSurfs;
@@ -484,7 +502,7 @@ struct frontend_state_t {
     int firstSceneDlight;
     int firstScenePoly;
 
-    int frontEndMsec;                  // accumulated by scene rendering
+    int frontEndMsec;   // accumulated by scene rendering
 
     render_entity_t worldEntity;
     render_entity_t *currentEntity;
@@ -500,7 +518,7 @@ struct frontend_state_t {
 extern frontend_state_t frontEnd;
 
 struct backend_state_t {
-    int dataBlockIndex;                // of the list being executed
+    int dataBlockIndex;   // of the list being executed
     scene_parms_t refdef;
     view_parms_t viewParms;
     orientation_t orientation;
@@ -511,8 +529,8 @@ struct backend_state_t {
     int projection2D;
     byte color2D[4];
     render_entity_t entity2D;
-    float floatTime;                   // scene time in seconds for shaders
-    int sceneTime;                     // milliseconds
+    float floatTime;   // scene time in seconds for shaders
+    int sceneTime;     // milliseconds
 };
 extern backend_state_t backEnd;
 
@@ -555,21 +573,20 @@ extern tess_batch_t tess;
 // ---------------------------------------------------------------- console variables
 
 extern cvar_record_t *r_glDriver, *r_allowExtensions, *r_ext_compressed_textures, *r_ext_gamma_control,
-    *r_ext_multitexture, *r_ext_compiled_vertex_array, *r_ext_texture_env_add, *r_picmip,
-    *r_roundImagesDown, *r_detailTextures, *r_texturebits, *r_colorbits, *r_stereo, *r_stencilbits,
-    *r_depthbits, *r_overBrightBits, *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth,
-    *r_customheight, *r_customaspect, *r_simpleMipMaps, *r_vertexLight, *r_subdivisions, *r_smp,
-    *r_ignoreFastPath;
+    *r_ext_multitexture, *r_ext_compiled_vertex_array, *r_ext_texture_env_add, *r_picmip, *r_roundImagesDown,
+    *r_detailTextures, *r_texturebits, *r_colorbits, *r_stereo, *r_stencilbits, *r_depthbits, *r_overBrightBits,
+    *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_simpleMipMaps,
+    *r_vertexLight, *r_subdivisions, *r_smp, *r_ignoreFastPath;
 extern cvar_record_t *r_colorMipLevels, *r_displayRefresh, *r_mapOverBrightBits, *r_intensity, *r_fullbright,
     *r_singleShader;
-extern cvar_record_t *r_lodbias, *r_flares, *r_ignoreGLErrors, *r_fastsky, *r_inGameVideo, *r_drawSun,
-    *r_dynamiclight, *r_dlightBacks, *r_finish, *r_textureMode, *r_swapInterval, *r_gamma, *r_facePlaneCull,
-    *r_railWidth, *r_railCoreWidth, *r_railSegmentLength, *r_primitives, *r_lodCurveError;
+extern cvar_record_t *r_lodbias, *r_flares, *r_ignoreGLErrors, *r_fastsky, *r_inGameVideo, *r_drawSun, *r_dynamiclight,
+    *r_dlightBacks, *r_finish, *r_textureMode, *r_swapInterval, *r_gamma, *r_facePlaneCull, *r_railWidth,
+    *r_railCoreWidth, *r_railSegmentLength, *r_primitives, *r_lodCurveError;
 extern cvar_record_t *r_znear, *r_ambientScale, *r_directedScale, *r_debugSort, *r_nocurves, *r_drawworld,
     *r_portalOnly, *r_flareSize, *r_flareFade, *r_showSmp, *r_skipBackEnd, *r_measureOverdraw, *r_lodscale,
-    *r_norefresh, *r_drawentities, *r_ignore, *r_nocull, *r_novis, *r_showcluster, *r_speeds, *r_verbose,
-    *r_logFile, *r_debugSurface, *r_nobind, *r_showtris, *r_showsky, *r_shownormals, *r_clear,
-    *r_offsetFactor, *r_offsetUnits, *r_drawBuffer, *r_lockpvs, *r_noportals;
+    *r_norefresh, *r_drawentities, *r_ignore, *r_nocull, *r_novis, *r_showcluster, *r_speeds, *r_verbose, *r_logFile,
+    *r_debugSurface, *r_nobind, *r_showtris, *r_showsky, *r_shownormals, *r_clear, *r_offsetFactor, *r_offsetUnits,
+    *r_drawBuffer, *r_lockpvs, *r_noportals;
 extern cvar_record_t *r_showImages, *r_debuglight;
 extern cvar_record_t *r_uifullscreen, *r_printShaders, *r_saveFontData, *r_lightmap, *cg_shadows, *r_maxpolys,
     *r_maxpolyverts;
@@ -636,13 +653,13 @@ void RE_UploadCinematicFrame(int w, int h, int cols, int rows, const byte *data,
 
 // ---------------------------------------------------------------- images (image.cpp, image_files.cpp)
 
-render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap,
-                              int allowPicmip, int glWrapClampMode);
+render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap, int allowPicmip,
+                              int glWrapClampMode);
 render_image_t *R_FindImageFile(const char *name, int mipmap, int allowPicmip, int glWrapClampMode);
 int R_ImageNameHash(const char *name);
 int R_NameSum(const char *name);
-void R_UploadImage(const byte *rgba, int width, int height, int mipmap, int picmip, int lightmap,
-                   int *internalFormat, int *uploadWidth, int *uploadHeight);
+void R_UploadImage(const byte *rgba, int width, int height, int mipmap, int picmip, int lightmap, int *internalFormat,
+                   int *uploadWidth, int *uploadHeight);
 void ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int outWidth, int outHeight);
 void R_HalveImage(byte *rgba, int width, int height);
 void R_HalveImageSmooth(byte *rgba, int width, int height);
@@ -743,8 +760,8 @@ int RE_LightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direc
 void RE_AddDynamicLight(const vec3_t origin, float intensity, float r, float g, float b);
 void RE_AddAdditiveDynamicLight(const vec3_t origin, float intensity, float r, float g, float b);
 void RE_RenderScene(const scene_view_t *view);
-int RE_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints,
-                     vec3_t *pointBuffer, int maxFragments, mark_fragment_t *fragmentBuffer);
+int RE_MarkFragments(int numPoints, const vec3_t *points, const vec3_t projection, int maxPoints, vec3_t *pointBuffer,
+                     int maxFragments, mark_fragment_t *fragmentBuffer);
 int RE_LerpTag(tag_orientation_t *tag, int model, int fromFrame, int toFrame, float fraction, const char *tagName);
 void RE_ModelBounds(int model, vec3_t mins, vec3_t maxs);
 int RE_GetEntityToken(char *buffer, int size);

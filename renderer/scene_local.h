@@ -22,7 +22,7 @@
 
 #define MAX_FACE_POINTS 64
 #define MAX_GRID_SIZE 65
-#define MAX_WORLD_FOGS 32              // the sort key holds five bits of fog number
+#define MAX_WORLD_FOGS 32   // the sort key holds five bits of fog number
 #define MAX_MODELS 1024
 #define MD3_MAX_LODS 3
 #define LIGHTMAP_BYTES (128 * 128 * 3)
@@ -41,20 +41,20 @@ static_assert(sizeof(map_shader_t) == 72, "map shader entry is 72 bytes");
 #define CONTENTS_FOG 0x40
 
 struct surface_ref_t {
-    int viewCount;                     // view counter of the last add
+    int viewCount;   // view counter of the last add
     render_shader_t *shader;
     int fogIndex;
     surface_kind_t *data;
 };
 
 struct world_node_t {
-    int contents;                      // -1 node, 0 leaf
+    int contents;   // -1 node, 0 leaf
     int visframe;
     vec3_t mins, maxs;
     world_node_t *parent;
-    render_plane_t *plane;             // nodes
+    render_plane_t *plane;   // nodes
     world_node_t *children[2];
-    int cluster, area;                 // leaves
+    int cluster, area;   // leaves
     surface_ref_t **firstMarkSurface;
     int numMarkSurfaces;
 };
@@ -87,14 +87,14 @@ struct render_world_t {
     int lightGridBounds[3];
     byte *lightGridData;
     int numClusters, clusterBytes;
-    const byte *vis;                   // null: no visibility data
+    const byte *vis;   // null: no visibility data
     byte *novis;
     char *entityString;
     const char *entityParsePoint;
 };
 
 extern render_world_t tr_world;
-extern int tr_worldLoaded;             // RE_LoadWorldMap ran in this registration cycle
+extern int tr_worldLoaded;                // RE_LoadWorldMap ran in this registration cycle
 extern render_world_t *tr_currentWorld;   // null while loading or when none
 extern surface_kind_t tr_skipSurface;
 
@@ -163,7 +163,7 @@ struct md4_header_t {
     char name[MAX_KPATH];
     int numFrames;
     int numBones;
-    int ofsBoneNames;                  // not read
+    int ofsBoneNames;   // not read
     int ofsFrames;
     int numLODs;
     int ofsLODs;
@@ -181,7 +181,7 @@ struct md4_frame_t {
     vec3_t bounds[2];
     vec3_t localOrigin;
     float radius;
-    md4_bone_t bones[1];               // numBones of them
+    md4_bone_t bones[1];   // numBones of them
 };
 static_assert(offsetof(md4_frame_t, bones) == 40, "MD4 frame layout");
 
@@ -197,13 +197,13 @@ struct md4_surface_t {
     char name[MAX_KPATH];
     char shader[MAX_KPATH];
     int shaderIndex;
-    int ofsHeader;                     // negative: back to the file header
+    int ofsHeader;   // negative: back to the file header
     int numVerts;
     int ofsVerts;
     int numTriangles;
     int ofsTriangles;
-    int numBoneReferences;             // not read
-    int ofsBoneReferences;             // not read
+    int numBoneReferences;   // not read
+    int ofsBoneReferences;   // not read
     int ofsEnd;
 };
 static_assert(sizeof(md4_surface_t) == 168, "MD4 surface is 168 bytes");
@@ -221,7 +221,7 @@ struct md4_vertex_t {
     vec3_t normal;
     float texCoords[2];
     int numWeights;
-    md4_weight_t weights[1];           // numWeights of them
+    md4_weight_t weights[1];   // numWeights of them
 };
 static_assert(offsetof(md4_vertex_t, weights) == 24, "MD4 vertex layout");
 
@@ -310,8 +310,8 @@ int R_PortalSurfaceOffscreen(draw_surface_t *drawSurf);
 int R_SurfaceIsMirror(draw_surface_t *drawSurf);
 void R_SurfacePlane(const surface_kind_t *surface, render_plane_t *plane);
 void R_HorizontalSideVector(const vec3_t d, vec3_t out);
-int R_PortalOrientations(draw_surface_t *drawSurf, int entityNum, tag_orientation_t *surface,
-                         tag_orientation_t *camera, vec3_t pvsOrigin, int *mirror);
+int R_PortalOrientations(draw_surface_t *drawSurf, int entityNum, tag_orientation_t *surface, tag_orientation_t *camera,
+                         vec3_t pvsOrigin, int *mirror);
 void R_MirrorPointThroughPortal(const vec3_t in, const tag_orientation_t *surface, const tag_orientation_t *camera,
                                 vec3_t out);
 void R_MirrorVectorThroughPortal(const vec3_t in, const tag_orientation_t *surface, const tag_orientation_t *camera,

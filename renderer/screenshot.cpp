@@ -15,10 +15,10 @@ struct pending_screenshot_t {
     pending_screenshot_t *next;
     int x, y, width, height;
     int jpeg;
-    int submitted;          // its list went to the back end
-    int captured;           // the back end has read the pixels
+    int submitted;   // its list went to the back end
+    int captured;    // the back end has read the pixels
     char name[256];
-    byte *pixels;           // 18 header bytes (TGA) and the pixels, as the file writer wants them
+    byte *pixels;   // 18 header bytes (TGA) and the pixels, as the file writer wants them
 };
 
 namespace {
@@ -107,7 +107,7 @@ void WriteShot(pending_screenshot_t *shot) {
     ri.FS_WriteFile(shot->name, shot->pixels, 18 + count * 3);
 }
 
-}  // namespace
+}   // namespace
 
 void R_ScreenshotCmd(void) { ScreenshotCommand(0); }
 void R_ScreenshotJpegCmd(void) { ScreenshotCommand(1); }
@@ -189,8 +189,8 @@ void R_LevelShotSample(const byte *source, int width, int height, byte *out) {
             int r = 0, g = 0, b = 0;
             for (int yy = 0; yy < 3; yy++) {
                 for (int xx = 0; xx < 4; xx++) {
-                    const byte *src =
-                        source + 3 * (width * (int)((y * 3 + yy) * yScale) + (int)((x * 4 + xx) * xScale));
+                    const byte *src = source +
+                                      3 * (width * (int)((y * 3 + yy) * yScale) + (int)((x * 4 + xx) * xScale));
                     r += src[0];
                     g += src[1];
                     b += src[2];

@@ -142,7 +142,7 @@ void DrawNormals(void) {
     kglDepthRange(0, 1);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- elements and images
 

@@ -160,8 +160,7 @@ void AutospriteDeform(void) {
 
 void Autosprite2Deform(void) {
     static const int edgeVerts[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-    if (tess.numVertexes & 3)
-        R_Printf(PRINT_WARNING, "Autosprite2 shader %s had odd vertex count", tess.shader->name);
+    if (tess.numVertexes & 3) R_Printf(PRINT_WARNING, "Autosprite2 shader %s had odd vertex count", tess.shader->name);
     if (tess.numIndexes != (tess.numVertexes >> 2) * 6)
         R_Printf(PRINT_WARNING, "Autosprite2 shader %s had odd index count", tess.shader->name);
 
@@ -200,7 +199,8 @@ void Autosprite2Deform(void) {
             float l = 0.5f * sqrtf(lengths[j]);
             int found = 0;
             for (int k = 0; k < 5 && indexes + k + 1 < tess.numIndexes; k++)
-                if (tess.indexes[indexes + k] == (unsigned)(i + p) && tess.indexes[indexes + k + 1] == (unsigned)(i + q))
+                if (tess.indexes[indexes + k] == (unsigned)(i + p) &&
+                    tess.indexes[indexes + k + 1] == (unsigned)(i + q))
                     found = 1;
             float sign = found ? 1.0f : -1.0f;
             VectorMA(mid[j], -sign * l, minor, tess.xyz[i + p]);
@@ -345,55 +345,51 @@ void ScrollTexCoords(float (*st)[2], const float speed[2]) {
 
 void ApplyTexMod(const texcoord_mod_t *mod, float (*st)[2]) {
     switch (mod->type) {
-        case 1:
-            TransformTexCoords(st, mod->matrix, mod->translate);
-            break;
-        case 2: {
-            float now = mod->wave.phase + tess.shaderTime * mod->wave.frequency;
-            for (int i = 0; i < tess.numVertexes; i++) {
-                const float *v = tess.xyz[i];
-                st[i][0] += r_sinTable[TableIndexTruncated(((v[0] + v[2]) * 1.0f / 128 * 0.125f + now) * FUNCTABLE_SIZE)] *
-                            mod->wave.amplitude;
-                st[i][1] += r_sinTable[TableIndexTruncated((v[1] * 1.0f / 128 * 0.125f + now) * FUNCTABLE_SIZE)] *
-                            mod->wave.amplitude;
-            }
-            break;
+    case 1: TransformTexCoords(st, mod->matrix, mod->translate); break;
+    case 2: {
+        float now = mod->wave.phase + tess.shaderTime * mod->wave.frequency;
+        for (int i = 0; i < tess.numVertexes; i++) {
+            const float *v = tess.xyz[i];
+            st[i][0] += r_sinTable[TableIndexTruncated(((v[0] + v[2]) * 1.0f / 128 * 0.125f + now) * FUNCTABLE_SIZE)] *
+                        mod->wave.amplitude;
+            st[i][1] += r_sinTable[TableIndexTruncated((v[1] * 1.0f / 128 * 0.125f + now) * FUNCTABLE_SIZE)] *
+                        mod->wave.amplitude;
         }
-        case 3:
-            ScrollTexCoords(st, mod->scroll);
-            break;
-        case 4:
-            for (int i = 0; i < tess.numVertexes; i++) {
-                st[i][0] *= mod->scale[0];
-                st[i][1] *= mod->scale[1];
-            }
-            break;
-        case 5: {
-            // A wave value of 0 would stretch without end: every coordinate takes the centre.
-            float value = RB_WaveValue(&mod->wave);
-            float p = value != 0 ? 1.0f / value : 0.0f;
-            const float m[2][2] = {{p, 0}, {0, p}};
-            const float t[2] = {0.5f - 0.5f * p, 0.5f - 0.5f * p};
-            TransformTexCoords(st, m, t);
-            break;
+        break;
+    }
+    case 3: ScrollTexCoords(st, mod->scroll); break;
+    case 4:
+        for (int i = 0; i < tess.numVertexes; i++) {
+            st[i][0] *= mod->scale[0];
+            st[i][1] *= mod->scale[1];
         }
-        case 6: {
-            int a = TableIndexTruncated(-mod->rotateSpeed * tess.shaderTime * 2.8444445f);
-            float sn = r_sinTable[a & FUNCTABLE_MASK], cs = r_sinTable[(a + FUNCTABLE_SIZE / 4) & FUNCTABLE_MASK];
-            const float m[2][2] = {{cs, sn}, {-sn, cs}};
-            const float t[2] = {0.5f - 0.5f * cs + 0.5f * sn, 0.5f - 0.5f * sn - 0.5f * cs};
-            TransformTexCoords(st, m, t);
-            break;
-        }
-        case 7: {
-            const render_entity_t *ent = CurrentEntity();
-            if (ent) ScrollTexCoords(st, ent->e.tintTexOffset);
-            break;
-        }
+        break;
+    case 5: {
+        // A wave value of 0 would stretch without end: every coordinate takes the centre.
+        float value = RB_WaveValue(&mod->wave);
+        float p = value != 0 ? 1.0f / value : 0.0f;
+        const float m[2][2] = {{p, 0}, {0, p}};
+        const float t[2] = {0.5f - 0.5f * p, 0.5f - 0.5f * p};
+        TransformTexCoords(st, m, t);
+        break;
+    }
+    case 6: {
+        int a = TableIndexTruncated(-mod->rotateSpeed * tess.shaderTime * 2.8444445f);
+        float sn = r_sinTable[a & FUNCTABLE_MASK], cs = r_sinTable[(a + FUNCTABLE_SIZE / 4) & FUNCTABLE_MASK];
+        const float m[2][2] = {{cs, sn}, {-sn, cs}};
+        const float t[2] = {0.5f - 0.5f * cs + 0.5f * sn, 0.5f - 0.5f * sn - 0.5f * cs};
+        TransformTexCoords(st, m, t);
+        break;
+    }
+    case 7: {
+        const render_entity_t *ent = CurrentEntity();
+        if (ent) ScrollTexCoords(st, ent->e.tintTexOffset);
+        break;
+    }
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- noise and waves
 
@@ -433,12 +429,12 @@ int RB_RoundFloat(float f) {
 
 float *TableForFunc(int func) {
     switch (func) {
-        case WF_SIN: return r_sinTable;
-        case WF_SQUARE: return r_squareTable;
-        case WF_TRIANGLE: return r_triangleTable;
-        case WF_SAWTOOTH: return r_sawToothTable;
-        case WF_INVERSE_SAWTOOTH: return r_inverseSawToothTable;
-        default: break;
+    case WF_SIN: return r_sinTable;
+    case WF_SQUARE: return r_squareTable;
+    case WF_TRIANGLE: return r_triangleTable;
+    case WF_SAWTOOTH: return r_sawToothTable;
+    case WF_INVERSE_SAWTOOTH: return r_inverseSawToothTable;
+    default: break;
     }
     R_Error(ERROR_DROP, "TableForFunc called with invalid function '%d' in shader '%s'\n", func,
             tess.shader ? tess.shader->name : "");
@@ -464,18 +460,22 @@ void RB_ApplyDeforms(void) {
     for (int i = 0; i < shader->numDeforms && i < MAX_SHADER_DEFORMS; i++) {
         const vertex_deform_t *ds = &shader->deforms[i];
         switch (ds->deformation) {
-            case 1: DeformWave(ds); break;
-            case 2: DeformNormals(ds); break;
-            case 3: DeformBulge(ds); break;
-            case 4: DeformMove(ds); break;
-            case 5: RB_FlattenOntoShadowPlane(); break;
-            case 6: AutospriteDeform(); break;
-            case 7: Autosprite2Deform(); break;
-            case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
-                DeformText(backEnd.refdef.text[ds->deformation - 8]);
-                break;
-            default:
-                break;
+        case 1: DeformWave(ds); break;
+        case 2: DeformNormals(ds); break;
+        case 3: DeformBulge(ds); break;
+        case 4: DeformMove(ds); break;
+        case 5: RB_FlattenOntoShadowPlane(); break;
+        case 6: AutospriteDeform(); break;
+        case 7: Autosprite2Deform(); break;
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: DeformText(backEnd.refdef.text[ds->deformation - 8]); break;
+        default: break;
         }
     }
 }
@@ -503,97 +503,82 @@ void RB_StageColors(const render_stage_t *stage) {
     int n = tess.numVertexes;
 
     switch (stage->rgbGen) {
-        case CGEN_IDENTITY:
-            memset(tess.svarsColors, 255, (size_t)n * 4);
-            break;
-        default:
-        case CGEN_IDENTITY_LIGHTING:
-            memset(tess.svarsColors, tr_images.identityLightByte, (size_t)n * 4);
-            break;
-        case CGEN_ENTITY:
-            if (ent)
-                for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], ent->e.tintRGBA, 4);
-            break;
-        case CGEN_ONE_MINUS_ENTITY:
-            if (ent)
-                for (int i = 0; i < n; i++)
-                    for (int k = 0; k < 4; k++) tess.svarsColors[i][k] = (byte)(255 - ent->e.tintRGBA[k]);
-            break;
-        case CGEN_EXACT_VERTEX:
-            memcpy(tess.svarsColors, tess.vertexColors, (size_t)n * 4);
-            break;
-        case CGEN_VERTEX:
-            if (identityLight == 1) {
-                memcpy(tess.svarsColors, tess.vertexColors, (size_t)n * 4);
-            } else {
-                for (int i = 0; i < n; i++) {
-                    for (int k = 0; k < 3; k++)
-                        tess.svarsColors[i][k] = (byte)(int)((float)tess.vertexColors[i][k] * identityLight);
-                    tess.svarsColors[i][3] = tess.vertexColors[i][3];
-                }
-            }
-            break;
-        case CGEN_ONE_MINUS_VERTEX:
+    case CGEN_IDENTITY: memset(tess.svarsColors, 255, (size_t)n * 4); break;
+    default:
+    case CGEN_IDENTITY_LIGHTING: memset(tess.svarsColors, tr_images.identityLightByte, (size_t)n * 4); break;
+    case CGEN_ENTITY:
+        if (ent)
+            for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], ent->e.tintRGBA, 4);
+        break;
+    case CGEN_ONE_MINUS_ENTITY:
+        if (ent)
             for (int i = 0; i < n; i++)
-                for (int k = 0; k < 3; k++) {
-                    int c = 255 - tess.vertexColors[i][k];
-                    tess.svarsColors[i][k] = identityLight == 1 ? (byte)c : (byte)(int)((float)c * identityLight);
-                }
-            break;
-        case CGEN_WAVEFORM:
-            WaveColors(&stage->rgbWave);
-            break;
-        case CGEN_LIGHTING_DIFFUSE:
-            RB_LightingDiffuseColors(tess.svarsColors);
-            break;
-        case CGEN_FOG: {
-            const render_fog_t *fog = BatchFog();
-            if (fog)
-                for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], fog->colorRGBA, 4);
-            break;
+                for (int k = 0; k < 4; k++) tess.svarsColors[i][k] = (byte)(255 - ent->e.tintRGBA[k]);
+        break;
+    case CGEN_EXACT_VERTEX: memcpy(tess.svarsColors, tess.vertexColors, (size_t)n * 4); break;
+    case CGEN_VERTEX:
+        if (identityLight == 1) {
+            memcpy(tess.svarsColors, tess.vertexColors, (size_t)n * 4);
+        } else {
+            for (int i = 0; i < n; i++) {
+                for (int k = 0; k < 3; k++)
+                    tess.svarsColors[i][k] = (byte)(int)((float)tess.vertexColors[i][k] * identityLight);
+                tess.svarsColors[i][3] = tess.vertexColors[i][3];
+            }
         }
-        case CGEN_CONST:
-            for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], stage->constantColor, 4);
-            break;
+        break;
+    case CGEN_ONE_MINUS_VERTEX:
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < 3; k++) {
+                int c = 255 - tess.vertexColors[i][k];
+                tess.svarsColors[i][k] = identityLight == 1 ? (byte)c : (byte)(int)((float)c * identityLight);
+            }
+        break;
+    case CGEN_WAVEFORM: WaveColors(&stage->rgbWave); break;
+    case CGEN_LIGHTING_DIFFUSE: RB_LightingDiffuseColors(tess.svarsColors); break;
+    case CGEN_FOG: {
+        const render_fog_t *fog = BatchFog();
+        if (fog)
+            for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], fog->colorRGBA, 4);
+        break;
+    }
+    case CGEN_CONST:
+        for (int i = 0; i < n; i++) memcpy(tess.svarsColors[i], stage->constantColor, 4);
+        break;
     }
 
     switch (stage->alphaGen) {
-        case AGEN_SKIP:
-            break;
-        case AGEN_IDENTITY:
-            if (stage->rgbGen != CGEN_IDENTITY && !(stage->rgbGen == CGEN_VERTEX && identityLight == 1))
-                for (int i = 0; i < n; i++) tess.svarsColors[i][3] = 255;
-            break;
-        case AGEN_ENTITY:
-            if (ent)
-                for (int i = 0; i < n; i++) tess.svarsColors[i][3] = ent->e.tintRGBA[3];
-            break;
-        case AGEN_ONE_MINUS_ENTITY:
-            if (ent)
-                for (int i = 0; i < n; i++) tess.svarsColors[i][3] = (byte)(255 - ent->e.tintRGBA[3]);
-            break;
-        case AGEN_VERTEX:
-            if (stage->rgbGen != CGEN_VERTEX)
-                for (int i = 0; i < n; i++) tess.svarsColors[i][3] = tess.vertexColors[i][3];
-            break;
-        case AGEN_ONE_MINUS_VERTEX:
-            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = (byte)(255 - tess.vertexColors[i][3]);
-            break;
-        case AGEN_LIGHTING_SPECULAR:
-            SpecularAlpha();
-            break;
-        case AGEN_WAVEFORM: {
-            byte a = (byte)(int)(RB_WaveValueClamped(&stage->alphaWave) * 255);
-            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = a;
-            break;
-        }
-        case AGEN_PORTAL:
-            PortalAlpha();
-            break;
-        case AGEN_CONST:
-            if (stage->rgbGen != CGEN_CONST)
-                for (int i = 0; i < n; i++) tess.svarsColors[i][3] = stage->constantColor[3];
-            break;
+    case AGEN_SKIP: break;
+    case AGEN_IDENTITY:
+        if (stage->rgbGen != CGEN_IDENTITY && !(stage->rgbGen == CGEN_VERTEX && identityLight == 1))
+            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = 255;
+        break;
+    case AGEN_ENTITY:
+        if (ent)
+            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = ent->e.tintRGBA[3];
+        break;
+    case AGEN_ONE_MINUS_ENTITY:
+        if (ent)
+            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = (byte)(255 - ent->e.tintRGBA[3]);
+        break;
+    case AGEN_VERTEX:
+        if (stage->rgbGen != CGEN_VERTEX)
+            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = tess.vertexColors[i][3];
+        break;
+    case AGEN_ONE_MINUS_VERTEX:
+        for (int i = 0; i < n; i++) tess.svarsColors[i][3] = (byte)(255 - tess.vertexColors[i][3]);
+        break;
+    case AGEN_LIGHTING_SPECULAR: SpecularAlpha(); break;
+    case AGEN_WAVEFORM: {
+        byte a = (byte)(int)(RB_WaveValueClamped(&stage->alphaWave) * 255);
+        for (int i = 0; i < n; i++) tess.svarsColors[i][3] = a;
+        break;
+    }
+    case AGEN_PORTAL: PortalAlpha(); break;
+    case AGEN_CONST:
+        if (stage->rgbGen != CGEN_CONST)
+            for (int i = 0; i < n; i++) tess.svarsColors[i][3] = stage->constantColor[3];
+        break;
     }
 
     if (BatchFog() && stage->adjustColorsForFog >= 1 && stage->adjustColorsForFog <= 3)
@@ -603,38 +588,31 @@ void RB_StageColors(const render_stage_t *stage) {
 void RB_StageTexCoords(const render_stage_t *stage) {
     for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
         const stage_texture_set_t &bundle = stage->bundle[b];
-        float (*st)[2] = tess.svarsTexcoords[b];
+        float(*st)[2] = tess.svarsTexcoords[b];
         int n = tess.numVertexes;
         switch (bundle.tcGen) {
-            case TCGEN_NONE:
-                return;
-            case TCGEN_LIGHTMAP:
-                for (int i = 0; i < n; i++) {
-                    st[i][0] = tess.texCoords[i][1][0];
-                    st[i][1] = tess.texCoords[i][1][1];
-                }
-                break;
-            case TCGEN_TEXTURE:
-                for (int i = 0; i < n; i++) {
-                    st[i][0] = tess.texCoords[i][0][0];
-                    st[i][1] = tess.texCoords[i][0][1];
-                }
-                break;
-            case TCGEN_ENVIRONMENT:
-                EnvironmentTexCoords(st);
-                break;
-            case TCGEN_FOG:
-                RB_FogCoordinates(st);
-                break;
-            case TCGEN_VECTOR:
-                for (int i = 0; i < n; i++) {
-                    st[i][0] = DotProduct(tess.xyz[i], bundle.tcGenVectors[0]);
-                    st[i][1] = DotProduct(tess.xyz[i], bundle.tcGenVectors[1]);
-                }
-                break;
-            default:
-                memset(st, 0, sizeof(float) * 2 * (size_t)n);
-                break;
+        case TCGEN_NONE: return;
+        case TCGEN_LIGHTMAP:
+            for (int i = 0; i < n; i++) {
+                st[i][0] = tess.texCoords[i][1][0];
+                st[i][1] = tess.texCoords[i][1][1];
+            }
+            break;
+        case TCGEN_TEXTURE:
+            for (int i = 0; i < n; i++) {
+                st[i][0] = tess.texCoords[i][0][0];
+                st[i][1] = tess.texCoords[i][0][1];
+            }
+            break;
+        case TCGEN_ENVIRONMENT: EnvironmentTexCoords(st); break;
+        case TCGEN_FOG: RB_FogCoordinates(st); break;
+        case TCGEN_VECTOR:
+            for (int i = 0; i < n; i++) {
+                st[i][0] = DotProduct(tess.xyz[i], bundle.tcGenVectors[0]);
+                st[i][1] = DotProduct(tess.xyz[i], bundle.tcGenVectors[1]);
+            }
+            break;
+        default: memset(st, 0, sizeof(float) * 2 * (size_t)n); break;
         }
         for (int m = 0; m < bundle.numTexMods && m < MAX_TEXCOORD_MODS; m++) {
             const texcoord_mod_t *mod = &bundle.texMods[m];

@@ -57,25 +57,24 @@ void R_FixSortedShaderIndexes(int newIndex) {
         int id;
         memcpy(&id, at, sizeof(id));
         switch (id) {
-            case RC_SET_COLOR: at += sizeof(set_color_command_t); continue;
-            case RC_STRETCH_PIC: at += sizeof(stretch_pic_command_t); continue;
-            case RC_DRAW_BUFFER: at += sizeof(draw_buffer_command_t); continue;
-            case RC_SWAP_BUFFERS: at += sizeof(swap_buffers_command_t); continue;
-            // A queued screenshot is a command like the others: the walk must step over it.
-            case RC_SCREENSHOT: at += sizeof(screenshot_command_t); continue;
-            case RC_DRAW_SURFS: {
-                const auto *cmd = (const draw_surfs_command_t *)at;
-                for (int i = 0; i < cmd->numDrawSurfs; i++) {
-                    unsigned key = cmd->drawSurfs[i].sort;
-                    int index = (int)((key >> QSORT_SHADERNUM_SHIFT) & 0x3FFF);
-                    if (index >= newIndex)
-                        cmd->drawSurfs[i].sort = ((unsigned)(index + 1) << QSORT_SHADERNUM_SHIFT) | (key & 0x1FFFF);
-                }
-                at += sizeof(*cmd);
-                continue;
+        case RC_SET_COLOR: at += sizeof(set_color_command_t); continue;
+        case RC_STRETCH_PIC: at += sizeof(stretch_pic_command_t); continue;
+        case RC_DRAW_BUFFER: at += sizeof(draw_buffer_command_t); continue;
+        case RC_SWAP_BUFFERS: at += sizeof(swap_buffers_command_t); continue;
+        // A queued screenshot is a command like the others: the walk must step over it.
+        case RC_SCREENSHOT: at += sizeof(screenshot_command_t); continue;
+        case RC_DRAW_SURFS: {
+            const auto *cmd = (const draw_surfs_command_t *)at;
+            for (int i = 0; i < cmd->numDrawSurfs; i++) {
+                unsigned key = cmd->drawSurfs[i].sort;
+                int index = (int)((key >> QSORT_SHADERNUM_SHIFT) & 0x3FFF);
+                if (index >= newIndex)
+                    cmd->drawSurfs[i].sort = ((unsigned)(index + 1) << QSORT_SHADERNUM_SHIFT) | (key & 0x1FFFF);
             }
-            default:
-                break;
+            at += sizeof(*cmd);
+            continue;
+        }
+        default: break;
         }
         break;
     }
@@ -93,7 +92,7 @@ void R_InsertShaderSorted(render_shader_t *shader) {
     tr_sortedShaders[i + 1] = shader;
 }
 
-}  // namespace
+}   // namespace
 
 render_shader_t *GeneratePermanentShader(void) {
     if (tr_numShaders == MAX_SHADERS) {
@@ -155,25 +154,21 @@ void ImageStage(int n, render_image_t *image, int rgbGen, int alphaGen, unsigned
 void SetUpImageStages(render_image_t *image) {
     int lightmapIndex = shaderUnderConstruction.lightmapIndex;
     switch (lightmapIndex) {
-        case LIGHTMAP_NONE:
-            ImageStage(0, image, CGEN_LIGHTING_DIFFUSE, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
-            break;
-        case LIGHTMAP_BY_VERTEX:
-            ImageStage(0, image, CGEN_EXACT_VERTEX, AGEN_SKIP, GLSTATE_DEPTHMASK_TRUE);
-            break;
-        case LIGHTMAP_2D:
-            ImageStage(0, image, CGEN_VERTEX, AGEN_VERTEX,
-                       GLSTATE_DEPTHTEST_DISABLE | GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
-            break;
-        case LIGHTMAP_WHITEIMAGE:
-            ImageStage(0, tr_images.whiteImage, CGEN_IDENTITY_LIGHTING, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
-            ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
-            break;
-        default:
-            ImageStage(0, tr_worldLightmaps[lightmapIndex], CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
-            stagesUnderConstruction[0].bundle[0].isLightmap = 1;
-            ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
-            break;
+    case LIGHTMAP_NONE: ImageStage(0, image, CGEN_LIGHTING_DIFFUSE, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE); break;
+    case LIGHTMAP_BY_VERTEX: ImageStage(0, image, CGEN_EXACT_VERTEX, AGEN_SKIP, GLSTATE_DEPTHMASK_TRUE); break;
+    case LIGHTMAP_2D:
+        ImageStage(0, image, CGEN_VERTEX, AGEN_VERTEX,
+                   GLSTATE_DEPTHTEST_DISABLE | GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA);
+        break;
+    case LIGHTMAP_WHITEIMAGE:
+        ImageStage(0, tr_images.whiteImage, CGEN_IDENTITY_LIGHTING, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+        ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
+        break;
+    default:
+        ImageStage(0, tr_worldLightmaps[lightmapIndex], CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_DEPTHMASK_TRUE);
+        stagesUnderConstruction[0].bundle[0].isLightmap = 1;
+        ImageStage(1, image, CGEN_IDENTITY, AGEN_IDENTITY, GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ZERO);
+        break;
     }
 }
 
@@ -262,7 +257,8 @@ void R_LoadShaderScripts(void) {
         at += counts[b] + 1;
         filled[b] = 0;
     }
-    for (int e = 0; e < numEntries; e++) s_shaderTextHash[entries[e].bucket][filled[entries[e].bucket]++] = entries[e].position;
+    for (int e = 0; e < numEntries; e++)
+        s_shaderTextHash[entries[e].bucket][filled[entries[e].bucket]++] = entries[e].position;
     ri.Hunk_FreeTempMemory(entries);
 
     ri.Hunk_FreeTempMemory(starts);
@@ -283,7 +279,7 @@ void R_CreateBuiltinShaders(void) {
     tr_shadowShader = R_CompleteShader();
 }
 
-}  // namespace
+}   // namespace
 
 // Com_SkipBracedSection's walk over the script text without copying its tokens: the same
 // token boundaries (blanks, comments, quoted strings), and only a brace that is a token on

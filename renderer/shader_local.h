@@ -46,7 +46,7 @@ struct srf_face_t {
     int numPoints;
     int numIndices;
     int ofsIndices;
-    float points[1][8];                // numPoints of them
+    float points[1][8];   // numPoints of them
 };
 
 // SK_PATCH: a curved-surface grid; vertex of row r and column c at r * width + c.
@@ -60,10 +60,10 @@ struct srf_grid_t {
     float lodRadius;
     int lodFixed;
     int lodStitched;
-    int width, height;                 // at most 65 each
+    int width, height;   // at most 65 each
     float *widthLodError;
     float *heightLodError;
-    draw_vertex_t verts[1];            // width * height of them
+    draw_vertex_t verts[1];   // width * height of them
 };
 
 // SK_TRISOUP
@@ -114,8 +114,8 @@ static_assert(offsetof(md3_surface_t, numVerts) == 80 && offsetof(md3_surface_t,
               "md3_surface_t layout");
 
 struct md3_xyz_normal_t {
-    short xyz[3];                      // 1/64 units
-    unsigned short normal;             // low byte latitude, high byte longitude
+    short xyz[3];            // 1/64 units
+    unsigned short normal;   // low byte latitude, high byte longitude
 };
 static_assert(sizeof(md3_xyz_normal_t) == 8, "md3_xyz_normal_t is 8 bytes");
 
@@ -124,15 +124,15 @@ static_assert(sizeof(md3_xyz_normal_t) == 8, "md3_xyz_normal_t is 8 bytes");
 struct render_fog_t {
     int originalBrushNumber;
     vec3_t bounds[2];
-    byte colorRGBA[4];                 // packed colour of the fog
-    float tcScale;                     // 1 / (depth for opaque x 8)
+    byte colorRGBA[4];   // packed colour of the fog
+    float tcScale;       // 1 / (depth for opaque x 8)
     vec3_t parmsColor;
     float depthForOpaque;
     int hasSurface;
-    float surface[4];                  // the visible side's plane: normal, distance
+    float surface[4];   // the visible side's plane: normal, distance
 };
 
-extern render_fog_t *tr_worldFogs;     // fog 0 is "none"
+extern render_fog_t *tr_worldFogs;   // fog 0 is "none"
 extern int tr_numWorldFogs;
 extern render_image_t **tr_worldLightmaps;
 extern int tr_numWorldLightmaps;
@@ -199,8 +199,8 @@ void RB_FlattenOntoShadowPlane(void);
 
 // ---------------------------------------------------------------- tesselation
 
-void RB_PushQuadTex(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4], float s1,
-                    float t1, float s2, float t2);
+void RB_PushQuadTex(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4], float s1, float t1,
+                    float s2, float t2);
 void RB_PushQuad(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4]);
 void RB_TessFace(void *surface);
 void RB_TessGrid(void *surface);
@@ -222,7 +222,7 @@ void R_ClipToWindow(const vec4_t clip, const view_parms_t *view, vec4_t normaliz
 #define MAX_SKIN_SURFACES 32
 
 struct render_skin_surface_t {
-    char name[MAX_KPATH];              // lower case
+    char name[MAX_KPATH];   // lower case
     render_shader_t *shader;
 };
 

@@ -355,8 +355,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else if (Is(token, "oneMinusVertex")) {
                 stage->rgbGen = CGEN_ONE_MINUS_VERTEX;
             } else {
-                ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n", token,
-                          shader.name);
+                ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n", token, shader.name);
             }
         } else if (Is(keyword, "alphaGen")) {
             token = NextArg(text);
@@ -388,9 +387,10 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 token = NextArg(text);
                 if (!token[0]) {
                     shader.portalRange = 256;
-                    ri.Printf(PRINT_WARNING,
-                              "WARNING: missing range parameter for alphaGen portal in shader '%s', defaulting to 256\n",
-                              shader.name);
+                    ri.Printf(
+                        PRINT_WARNING,
+                        "WARNING: missing range parameter for alphaGen portal in shader '%s', defaulting to 256\n",
+                        shader.name);
                 } else {
                     shader.portalRange = (float)atof(token);
                 }
@@ -470,9 +470,7 @@ void ParseDeformLine(const char **text) {
     char type[MAX_TOKEN_CHARS];
     K_strncpyz(type, token, sizeof(type));
 
-    auto missing = [&](const char *message) {
-        ri.Printf(PRINT_WARNING, message, shader.name);
-    };
+    auto missing = [&](const char *message) { ri.Printf(PRINT_WARNING, message, shader.name); };
     auto arg = [&](float *out, const char *message) {
         const char *t = NextArg(text);
         if (!t[0]) {
@@ -570,9 +568,9 @@ void ParseSortValue(const char **text) {
         const char *name;
         float sort;
     } names[] = {
-        {"portal", SS_PORTAL}, {"sky", SS_ENVIRONMENT},  {"opaque", SS_OPAQUE},  {"decal", SS_DECAL},
-        {"seeThrough", SS_SEE_THROUGH}, {"banner", SS_BANNER}, {"additive", SS_BLEND1}, {"nearest", SS_NEAREST},
-        {"underwater", SS_UNDERWATER},
+        {"portal", SS_PORTAL},   {"sky", SS_ENVIRONMENT},        {"opaque", SS_OPAQUE},
+        {"decal", SS_DECAL},     {"seeThrough", SS_SEE_THROUGH}, {"banner", SS_BANNER},
+        {"additive", SS_BLEND1}, {"nearest", SS_NEAREST},        {"underwater", SS_UNDERWATER},
     };
     for (const auto &n : names)
         if (Is(token, n.name)) {
@@ -588,17 +586,38 @@ void ParseSurfaceFlag(const char **text) {
         int surfaceFlags;
         unsigned contents;
     } table[] = {
-        {"water", 0, 0x20},           {"slime", 0, 0x10},          {"lava", 0, 0x8},
-        {"playerclip", 0, 0x10000},   {"monsterclip", 0, 0x20000}, {"nodrop", 0, 0x80000000u},
-        {"nonsolid", 0x4000, 0},      {"origin", 0, 0x1000000},    {"trans", 0, 0x20000000},
-        {"detail", 0, 0x8000000},     {"structural", 0, 0x10000000}, {"areaportal", 0, 0x8000},
-        {"clusterportal", 0, 0x100000}, {"donotenter", 0, 0x200000}, {"fog", 0, 0x40},
-        {"sky", 0x4, 0},              {"lightfilter", 0x8000, 0},  {"alphashadow", 0x10000, 0},
-        {"hint", 0x100, 0},           {"slick", 0x2, 0},           {"noimpact", 0x10, 0},
-        {"nomarks", 0x20, 0},         {"ladder", 0x8, 0},          {"nodamage", 0x1, 0},
-        {"metalsteps", 0x1000, 0},    {"flesh", 0x40, 0},          {"nosteps", 0x2000, 0},
-        {"nodraw", 0x80, 0},          {"pointlight", 0x800, 0},    {"nolightmap", 0x400, 0},
-        {"nodlight", 0x20000, 0},     {"dust", 0x40000, 0},
+        {"water", 0, 0x20},
+        {"slime", 0, 0x10},
+        {"lava", 0, 0x8},
+        {"playerclip", 0, 0x10000},
+        {"monsterclip", 0, 0x20000},
+        {"nodrop", 0, 0x80000000u},
+        {"nonsolid", 0x4000, 0},
+        {"origin", 0, 0x1000000},
+        {"trans", 0, 0x20000000},
+        {"detail", 0, 0x8000000},
+        {"structural", 0, 0x10000000},
+        {"areaportal", 0, 0x8000},
+        {"clusterportal", 0, 0x100000},
+        {"donotenter", 0, 0x200000},
+        {"fog", 0, 0x40},
+        {"sky", 0x4, 0},
+        {"lightfilter", 0x8000, 0},
+        {"alphashadow", 0x10000, 0},
+        {"hint", 0x100, 0},
+        {"slick", 0x2, 0},
+        {"noimpact", 0x10, 0},
+        {"nomarks", 0x20, 0},
+        {"ladder", 0x8, 0},
+        {"nodamage", 0x1, 0},
+        {"metalsteps", 0x1000, 0},
+        {"flesh", 0x40, 0},
+        {"nosteps", 0x2000, 0},
+        {"nodraw", 0x80, 0},
+        {"pointlight", 0x800, 0},
+        {"nolightmap", 0x400, 0},
+        {"nodlight", 0x20000, 0},
+        {"dust", 0x40000, 0},
     };
     const char *token = NextArg(text);
     for (const auto &e : table)
@@ -627,9 +646,14 @@ int CollapseMultitexture(void) {
         int mode;
         unsigned merged;
     } table[] = {
-        {0, 0x31, GL_MODULATE, 0},       {0, 0x13, GL_MODULATE, 0},       {0x13, 0x13, GL_MODULATE, 0x13},
-        {0x31, 0x13, GL_MODULATE, 0x13}, {0x13, 0x31, GL_MODULATE, 0x13}, {0x31, 0x31, GL_MODULATE, 0x13},
-        {0, 0x22, GL_ADD, 0},            {0x22, 0x22, GL_ADD, 0x22},
+        {0, 0x31, GL_MODULATE, 0},
+        {0, 0x13, GL_MODULATE, 0},
+        {0x13, 0x13, GL_MODULATE, 0x13},
+        {0x31, 0x13, GL_MODULATE, 0x13},
+        {0x13, 0x31, GL_MODULATE, 0x13},
+        {0x31, 0x31, GL_MODULATE, 0x13},
+        {0, 0x22, GL_ADD, 0},
+        {0x22, 0x22, GL_ADD, 0x22},
     };
     if (!kglActiveTextureARB) return 0;
     if (!stages[0].active || !stages[1].active) return 0;
@@ -637,8 +661,7 @@ int CollapseMultitexture(void) {
         stages[0].bundle[0].images[0]->textureUnit == stages[1].bundle[0].images[0]->textureUnit)
         return 0;
     unsigned abits = stages[0].stateBits, bbits = stages[1].stateBits;
-    if ((abits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)) != (bbits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)))
-        return 0;
+    if ((abits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)) != (bbits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE))) return 0;
     abits &= BLEND_BITS;
     bbits &= BLEND_BITS;
     int row = -1;
@@ -650,8 +673,7 @@ int CollapseMultitexture(void) {
     if (table[row].mode == GL_ADD && stages[0].rgbGen != CGEN_IDENTITY) return 0;
     if (stages[0].rgbGen == CGEN_WAVEFORM && memcmp(&stages[0].rgbWave, &stages[1].rgbWave, sizeof(wave_spec_t)))
         return 0;
-    if (stages[0].alphaGen == AGEN_WAVEFORM &&
-        memcmp(&stages[0].alphaWave, &stages[1].alphaWave, sizeof(wave_spec_t)))
+    if (stages[0].alphaGen == AGEN_WAVEFORM && memcmp(&stages[0].alphaWave, &stages[1].alphaWave, sizeof(wave_spec_t)))
         return 0;
 
     if (stages[0].bundle[0].isLightmap) {
@@ -716,7 +738,7 @@ void ChooseStageIterator(void) {
         shader.optimalStageIteratorFunc = RB_StageIteratorLightmappedMultitexture;
 }
 
-}  // namespace
+}   // namespace
 
 int R_ParseShaderBody(const char **text) {
     const char *token = Com_ParseToken(text, 1);

@@ -46,7 +46,7 @@ void ShadowVolumeEdges(void) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void RB_ShadowVolumeFromBatch(void) {
     int n = tess.numVertexes;

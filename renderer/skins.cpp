@@ -26,7 +26,7 @@ int EndsInSkin(const char *name) {
     return len >= 5 && !strcmp(name + len - 5, ".skin");
 }
 
-}  // namespace
+}   // namespace
 
 const char *R_SkinToken(const char **cursor) {
     static char token[SKIN_TOKEN_CHARS + 1];

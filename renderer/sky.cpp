@@ -147,8 +147,12 @@ int SideGridLimits(int side, int mins[2], int maxs[2], int rounded) {
     for (int k = 0; k < 2; k++) {
         float lo = sky_mins[k][side] * HALF_SKY_SUBDIVISIONS, hi = sky_maxs[k][side] * HALF_SKY_SUBDIVISIONS;
         // the rectangle may lie far outside the cube's face: bound before converting
-        lo = lo < -HALF_SKY_SUBDIVISIONS ? -HALF_SKY_SUBDIVISIONS : lo > HALF_SKY_SUBDIVISIONS ? HALF_SKY_SUBDIVISIONS : lo;
-        hi = hi < -HALF_SKY_SUBDIVISIONS ? -HALF_SKY_SUBDIVISIONS : hi > HALF_SKY_SUBDIVISIONS ? HALF_SKY_SUBDIVISIONS : hi;
+        lo = lo < -HALF_SKY_SUBDIVISIONS  ? -HALF_SKY_SUBDIVISIONS
+             : lo > HALF_SKY_SUBDIVISIONS ? HALF_SKY_SUBDIVISIONS
+                                          : lo;
+        hi = hi < -HALF_SKY_SUBDIVISIONS  ? -HALF_SKY_SUBDIVISIONS
+             : hi > HALF_SKY_SUBDIVISIONS ? HALF_SKY_SUBDIVISIONS
+                                          : hi;
         mins[k] = rounded ? RB_RoundFloat(lo) : (int)lo;
         maxs[k] = rounded ? RB_RoundFloat(hi) : (int)hi;
     }
@@ -238,7 +242,7 @@ void BuildCloudGeometry(const render_shader_t *shader) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void R_BuildSkyTexCoords(float cloudHeight) {
     const float radiusWorld = 4096;

@@ -53,7 +53,7 @@ void KeepPrint(int level, const char *text) {
     rb_deferred.printBytes += length;
 }
 
-}  // namespace
+}   // namespace
 
 int R_OnBackEndThread(void) { return rb_onBackEndThread; }
 

@@ -246,7 +246,7 @@ void WriteDrawVertex(int at, const draw_vertex_t *dv, int needsNormal, int dligh
 
 #define MAX_GRID_SIDE 65
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- room and quads
 
@@ -262,8 +262,8 @@ void RB_CheckOverflow(int verts, int indexes) {
 
 // Makes no room itself: the deforms that call it run inside RB_EndSurface on a batch they
 // have just emptied, and must not draw it again.
-void RB_PushQuadTex(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4], float s1,
-                    float t1, float s2, float t2) {
+void RB_PushQuadTex(const vec3_t origin, const vec3_t left, const vec3_t up, const byte color[4], float s1, float t1,
+                    float s2, float t2) {
     int n = tess.numVertexes, i = tess.numIndexes;
     if (n + 4 > SHADER_MAX_VERTEXES || i + 6 > SHADER_MAX_INDEXES) return;
     tess.indexes[i + 0] = (unsigned)n;
@@ -370,7 +370,8 @@ void RB_TessMesh(void *surface) {
 
     const int *triangles = (const int *)((const byte *)surf + surf->ofsTriangles);
     int base = tess.numVertexes;
-    for (int i = 0; i < surf->numTriangles * 3; i++) tess.indexes[tess.numIndexes + i] = (unsigned)(triangles[i] + base);
+    for (int i = 0; i < surf->numTriangles * 3; i++)
+        tess.indexes[tess.numIndexes + i] = (unsigned)(triangles[i] + base);
     tess.numIndexes += surf->numTriangles * 3;
 
     const float *st = (const float *)((const byte *)surf + surf->ofsSt);
@@ -386,7 +387,8 @@ float RB_GridLodTolerance(const vec3_t lodOrigin, float lodRadius) {
     const orientation_t &o = backEnd.orientation;
     vec3_t world, delta;
     for (int k = 0; k < 3; k++)
-        world[k] = o.origin[k] + lodOrigin[0] * o.axis[0][k] + lodOrigin[1] * o.axis[1][k] + lodOrigin[2] * o.axis[2][k];
+        world[k] = o.origin[k] + lodOrigin[0] * o.axis[0][k] + lodOrigin[1] * o.axis[1][k] +
+                   lodOrigin[2] * o.axis[2][k];
     VectorSubtract(world, backEnd.viewParms.orientation.origin, delta);
     float d = fabsf(DotProduct(delta, backEnd.viewParms.orientation.axis[0])) - lodRadius;
     if (!(d >= 1)) d = 1;
@@ -429,7 +431,8 @@ void RB_TessGrid(void *surface) {
         int base = tess.numVertexes;
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < lodWidth; c++)
-                WriteDrawVertex(base + r * lodWidth + c, &grid->verts[heightTable[used + r] * grid->width + widthTable[c]],
+                WriteDrawVertex(base + r * lodWidth + c,
+                                &grid->verts[heightTable[used + r] * grid->width + widthTable[c]],
                                 tess.shader->needsNormal, dlightBits);
 
         int n = tess.numIndexes;
@@ -454,16 +457,16 @@ void RB_TessEntity(void *) {
     const render_entity_t *ent = backEnd.currentEntity;
     if (!ent) return;
     switch (ent->e.reType) {
-        case RT_SPRITE: TessSprite(ent); break;
-        case RT_BEAM: DrawBeam(ent); break;
-        case RT_RAIL_CORE: TessRailCore(ent); break;
-        case RT_RAIL_RINGS: TessRailRings(ent); break;
-        case RT_LIGHTNING: TessLightning(ent); break;
-        default: DrawAxis(); break;
+    case RT_SPRITE: TessSprite(ent); break;
+    case RT_BEAM: DrawBeam(ent); break;
+    case RT_RAIL_CORE: TessRailCore(ent); break;
+    case RT_RAIL_RINGS: TessRailRings(ent); break;
+    case RT_LIGHTNING: TessLightning(ent); break;
+    default: DrawAxis(); break;
     }
 }
 
 void (*rb_surfaceTable[SK_NUM_KINDS])(void *surface) = {
-    RB_TessBad,  RB_TessSkip,  RB_TessFace,     RB_TessGrid,   RB_TessTriangles,  RB_TessPolygon,
+    RB_TessBad,  RB_TessSkip,     RB_TessFace,  RB_TessGrid,   RB_TessTriangles,   RB_TessPolygon,
     RB_TessMesh, RB_TessSkeletal, RB_TessFlare, RB_TessEntity, RB_CallDisplayList,
 };

@@ -49,7 +49,7 @@ void SelectionSort(draw_surface_t *s, int lo, int hi) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- transforms
 
@@ -231,8 +231,10 @@ int R_CullLocalBounds(vec3_t bounds[2]) {
         const render_plane_t &f = frontEnd.viewParms.frustum[p];
         int front = 0, back = 0;
         for (int i = 0; i < 8; i++) {
-            if (DotProduct(corners[i], f.normal) > f.dist) front = 1;
-            else back = 1;
+            if (DotProduct(corners[i], f.normal) > f.dist)
+                front = 1;
+            else
+                back = 1;
             if (front && back) break;
         }
         if (!front) return CULL_OUT;
@@ -266,8 +268,9 @@ void R_AddDrawSurface(surface_kind_t *surface, render_shader_t *shader, int fogN
     // Fog numbers were bounded by the loaders; one outside the key's five bits is none.
     if (fogNum < 0 || fogNum > 31) fogNum = 0;
     draw_surface_t *ds = &backEndData[frontEnd.dataBlockIndex]->drawSurfs[frontEnd.numDrawSurfs++];
-    ds->sort = ((unsigned)(shader->sortedIndex & 0x3FFF) << QSORT_SHADERNUM_SHIFT) | (unsigned)frontEnd.shiftedEntityNum |
-               ((unsigned)fogNum << QSORT_FOGNUM_SHIFT) | (unsigned)(dlightFlag & 3);
+    ds->sort = ((unsigned)(shader->sortedIndex & 0x3FFF) << QSORT_SHADERNUM_SHIFT) |
+               (unsigned)frontEnd.shiftedEntityNum | ((unsigned)fogNum << QSORT_FOGNUM_SHIFT) |
+               (unsigned)(dlightFlag & 3);
     ds->surface = surface;
 }
 
@@ -300,10 +303,18 @@ void R_SortDrawSurfs(draw_surface_t *s, int count) {
             }
             // [lo, j] and [i, hi]
             if (j - lo < hi - i) {
-                if (i < hi) { stackLo[top] = i; stackHi[top] = hi; top++; }
+                if (i < hi) {
+                    stackLo[top] = i;
+                    stackHi[top] = hi;
+                    top++;
+                }
                 hi = j;
             } else {
-                if (lo < j) { stackLo[top] = lo; stackHi[top] = j; top++; }
+                if (lo < j) {
+                    stackLo[top] = lo;
+                    stackHi[top] = j;
+                    top++;
+                }
                 lo = i;
             }
         }
@@ -326,7 +337,8 @@ void R_SortAndSubmitDrawSurfs(draw_surface_t *surfaces, int count, int sortMode)
     int rendered = 0;
     if (sortMode == 1) {
         if (ShaderSortOf(surfaces[0].sort) == SS_PORTAL) {
-            const float *here = frontEnd.currentEntity ? frontEnd.currentEntity->e.origin : frontEnd.worldEntity.e.origin;
+            const float *here = frontEnd.currentEntity ? frontEnd.currentEntity->e.origin
+                                                       : frontEnd.worldEntity.e.origin;
             int nearest = -1, second = -1, nearestDist = INT_MAX, secondDist = INT_MAX;
             for (int i = 0; i < count; i++) {
                 if (i > 0 && ShaderSortOf(surfaces[i].sort) > SS_PORTAL) break;
@@ -389,30 +401,30 @@ void R_AddEntitySurfaces(void) {
         int personal = (ent->e.drawFlags & ENTF_PORTAL_ONLY) && depth == 0;
 
         switch (ent->e.reType) {
-            case RT_PORTALSURFACE: break;
-            case RT_SPRITE:
-            case RT_BEAM:
-            case RT_RAIL_CORE:
-            case RT_RAIL_RINGS:
-            case RT_LIGHTNING:
+        case RT_PORTALSURFACE: break;
+        case RT_SPRITE:
+        case RT_BEAM:
+        case RT_RAIL_CORE:
+        case RT_RAIL_RINGS:
+        case RT_LIGHTNING:
+            if (personal) break;
+            R_AddDrawSurface(&entitySurface, R_GetShaderByHandle(ent->e.shaderOverride), R_EntityFogNum(ent), 0);
+            break;
+        case RT_MODEL:
+            R_EntityOrientation(ent, &frontEnd.viewParms, &frontEnd.orientation);
+            tr_currentModel = R_ModelForHandle(ent->e.model);
+            switch (tr_currentModel->type) {
+            case MOD_BAD:
                 if (personal) break;
-                R_AddDrawSurface(&entitySurface, R_GetShaderByHandle(ent->e.shaderOverride), R_EntityFogNum(ent), 0);
+                R_AddDrawSurface(&entitySurface, tr_defaultShader, 0, 0);
                 break;
-            case RT_MODEL:
-                R_EntityOrientation(ent, &frontEnd.viewParms, &frontEnd.orientation);
-                tr_currentModel = R_ModelForHandle(ent->e.model);
-                switch (tr_currentModel->type) {
-                    case MOD_BAD:
-                        if (personal) break;
-                        R_AddDrawSurface(&entitySurface, tr_defaultShader, 0, 0);
-                        break;
-                    case MOD_BRUSH: R_AddBrushModelSurfaces(ent); break;
-                    case MOD_MESH: R_AddMD3Surfaces(ent); break;
-                    case MOD_MD4: R_AddSkeletalSurfaces(ent); break;
-                    default: R_Error(ERROR_DROP, "R_AddEntitySurfaces: Bad modeltype");
-                }
-                break;
-            default: R_Error(ERROR_DROP, "R_AddEntitySurfaces: Bad reType");
+            case MOD_BRUSH: R_AddBrushModelSurfaces(ent); break;
+            case MOD_MESH: R_AddMD3Surfaces(ent); break;
+            case MOD_MD4: R_AddSkeletalSurfaces(ent); break;
+            default: R_Error(ERROR_DROP, "R_AddEntitySurfaces: Bad modeltype");
+            }
+            break;
+        default: R_Error(ERROR_DROP, "R_AddEntitySurfaces: Bad reType");
         }
     }
 }

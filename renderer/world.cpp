@@ -30,7 +30,8 @@ int DlightGridTest(int bits, srf_grid_t *grid) {
         if (!(bits & (1 << i))) continue;
         const dynamic_light_t &dl = rd.dlights[i];
         for (int k = 0; k < 3; k++)
-            if (dl.origin[k] - dl.radius > grid->meshBounds[1][k] || dl.origin[k] + dl.radius < grid->meshBounds[0][k]) {
+            if (dl.origin[k] - dl.radius > grid->meshBounds[1][k] ||
+                dl.origin[k] + dl.radius < grid->meshBounds[0][k]) {
                 bits &= ~(1 << i);
                 break;
             }
@@ -43,13 +44,13 @@ int DlightGridTest(int bits, srf_grid_t *grid) {
 int DlightSurfaceTest(surface_ref_t *surf, int bits) {
     int result = 0;
     switch (*surf->data) {
-        case SK_PLANAR: result = DlightFaceTest(bits, (srf_face_t *)surf->data); break;
-        case SK_PATCH: result = DlightGridTest(bits, (srf_grid_t *)surf->data); break;
-        case SK_TRISOUP:
-            result = bits;
-            ((srf_trisoup_t *)surf->data)->dlightBits[frontEnd.dataBlockIndex] = bits;
-            break;
-        default: result = 0; break;
+    case SK_PLANAR: result = DlightFaceTest(bits, (srf_face_t *)surf->data); break;
+    case SK_PATCH: result = DlightGridTest(bits, (srf_grid_t *)surf->data); break;
+    case SK_TRISOUP:
+        result = bits;
+        ((srf_trisoup_t *)surf->data)->dlightBits[frontEnd.dataBlockIndex] = bits;
+        break;
+    default: result = 0; break;
     }
     if (result) frontEnd.pc.dlightSurfaces++;
     return result;
@@ -60,16 +61,16 @@ int CullTriangleSurface(srf_trisoup_t *soup) { return R_CullLocalBounds(soup->bo
 int CullWorldSurface(surface_kind_t *data, render_shader_t *shader) {
     if (r_nocull->integer) return 0;
     switch (*data) {
-        case SK_PATCH: return R_CullGridSurface((srf_grid_t *)data);
-        case SK_TRISOUP: return CullTriangleSurface((srf_trisoup_t *)data);
-        case SK_PLANAR: {
-            if (shader->cullType == CT_TWO_SIDED || !r_facePlaneCull->integer) return 0;
-            const srf_face_t *face = (const srf_face_t *)data;
-            float d = DotProduct(frontEnd.orientation.viewOrigin, face->plane.normal);
-            if (shader->cullType == CT_BACK_SIDED) return d > face->plane.dist + 8;
-            return d < face->plane.dist - 8;
-        }
-        default: return 0;
+    case SK_PATCH: return R_CullGridSurface((srf_grid_t *)data);
+    case SK_TRISOUP: return CullTriangleSurface((srf_trisoup_t *)data);
+    case SK_PLANAR: {
+        if (shader->cullType == CT_TWO_SIDED || !r_facePlaneCull->integer) return 0;
+        const srf_face_t *face = (const srf_face_t *)data;
+        float d = DotProduct(frontEnd.orientation.viewOrigin, face->plane.normal);
+        if (shader->cullType == CT_BACK_SIDED) return d > face->plane.dist + 8;
+        return d < face->plane.dist - 8;
+    }
+    default: return 0;
     }
 }
 
@@ -127,12 +128,12 @@ void WalkWorldNode(world_node_t *node, int planeBits, int dlightBits) {
     for (int i = 0; i < node->numMarkSurfaces; i++) R_AddWorldSurface(node->firstMarkSurface[i], dlightBits);
 }
 
-}  // namespace
+}   // namespace
 
 int R_CullGridSurface(const srf_grid_t *grid) {
     if (r_nocurves->integer) return 1;
     int sphere = frontEnd.currentEntityNum != ENTITYNUM_WORLD ? R_CullLocalSphere(grid->localOrigin, grid->meshRadius)
-                                                             : R_CullSphere(grid->localOrigin, grid->meshRadius);
+                                                              : R_CullSphere(grid->localOrigin, grid->meshRadius);
     frontend_counters_t &pc = frontEnd.pc;
     if (sphere == CULL_OUT) {
         pc.cullPatchOut++;
@@ -151,8 +152,10 @@ int R_CullGridSurface(const srf_grid_t *grid) {
         pc.cullPatchBoxOut++;
         return 1;
     }
-    if (box == CULL_IN) pc.cullPatchBoxIn++;
-    else pc.cullPatchBoxClip++;
+    if (box == CULL_IN)
+        pc.cullPatchBoxIn++;
+    else
+        pc.cullPatchBoxClip++;
     return 0;
 }
 

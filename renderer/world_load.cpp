@@ -19,13 +19,13 @@ surface_kind_t tr_skipSurface = SK_EMPTY;
 
 namespace {
 
-const byte *externalVis;               // rows handed in for the next load
+const byte *externalVis;   // rows handed in for the next load
 
 struct load_state_t {
     const byte *data;
     int length;
-    void *fileBuffer;                  // released before any error is raised
-    int gridsInZone;                   // surfaces still point at zone grids
+    void *fileBuffer;   // released before any error is raised
+    int gridsInZone;    // surfaces still point at zone grids
 };
 load_state_t ls;
 
@@ -77,9 +77,7 @@ void *LevelAlloc(long long size) {
 }
 
 // A run [first, first + count) that must lie inside 0 .. total.
-int RunInside(int first, int count, int total) {
-    return first >= 0 && count >= 0 && (long long)first + count <= total;
-}
+int RunInside(int first, int count, int total) { return first >= 0 && count >= 0 && (long long)first + count <= total; }
 
 void CopyShiftedColor(const byte in[4], byte out[4]) { R_ShiftMapLightBytes(in, out); }
 
@@ -368,11 +366,11 @@ void ReadSurfaceLump(void) {
             LoadError("LoadMap: surface %i of %s has bad fog number %i", i, tr_world.name, fog - 1);
         ref->fogIndex = fog;
         switch (entryInt(e, 8)) {
-            case 1: faces += ReadFace(i, e, sl, ref); break;
-            case 2: meshes += ReadPatch(i, e, sl, ref); break;
-            case 3: trisurfs += ReadTriangleSoup(i, e, sl, ref); break;
-            case 4: flares += ReadFlare(e, ref); break;
-            default: LoadError("Bad surfaceType");
+        case 1: faces += ReadFace(i, e, sl, ref); break;
+        case 2: meshes += ReadPatch(i, e, sl, ref); break;
+        case 3: trisurfs += ReadTriangleSoup(i, e, sl, ref); break;
+        case 4: flares += ReadFlare(e, ref); break;
+        default: LoadError("Bad surfaceType");
         }
     }
     R_GridStitchAll();
@@ -394,7 +392,7 @@ void ReadMarkSurfaceLump(void) {
     }
 }
 
-#define MAX_TREE_DEPTH 1024            // the walks recurse once per level
+#define MAX_TREE_DEPTH 1024   // the walks recurse once per level
 #define MAX_MAP_CLUSTERS 0x10000
 
 // Gives every record its parent; each must be reached exactly once from the root, so the
@@ -403,7 +401,10 @@ void LinkNodeParents(void) {
     world_node_t *nodes = tr_world.nodes;
     int total = tr_world.numNodes;
     byte *reached = (byte *)ri.Hunk_AllocateTempMemory(total + 1);
-    struct item_t { world_node_t *node; int depth; };
+    struct item_t {
+        world_node_t *node;
+        int depth;
+    };
     item_t *stack = (item_t *)ri.Hunk_AllocateTempMemory((total + 1) * (int)sizeof(item_t));
     memset(reached, 0, total + 1);
     int top = 0;
@@ -413,12 +414,18 @@ void LinkNodeParents(void) {
     nodes[0].parent = nullptr;
     while (top > 0 && !fault) {
         item_t it = stack[--top];
-        if (it.depth > MAX_TREE_DEPTH) { fault = "is too deep"; break; }
+        if (it.depth > MAX_TREE_DEPTH) {
+            fault = "is too deep";
+            break;
+        }
         if (it.node->contents != -1) continue;
         for (int c = 0; c < 2; c++) {
             world_node_t *child = it.node->children[c];
             int n = (int)(child - nodes);
-            if (reached[n]) { fault = "is not a tree"; break; }
+            if (reached[n]) {
+                fault = "is not a tree";
+                break;
+            }
             reached[n] = 1;
             child->parent = it.node;
             stack[top++] = {child, it.depth + 1};
@@ -623,7 +630,7 @@ void ReadLightGridLump(void) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- shared helpers
 
@@ -670,12 +677,12 @@ void R_ColorFromHsv(float h, float s, float v, float out[3]) {
     float f = h - (float)i;
     float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (i) {
-        case 0: VectorSet(out, v, t, p); break;
-        case 1: VectorSet(out, q, v, p); break;
-        case 2: VectorSet(out, p, v, t); break;
-        case 3: VectorSet(out, p, q, v); break;
-        case 4: VectorSet(out, t, p, v); break;
-        default: VectorSet(out, v, p, q); break;
+    case 0: VectorSet(out, v, t, p); break;
+    case 1: VectorSet(out, q, v, p); break;
+    case 2: VectorSet(out, p, v, t); break;
+    case 3: VectorSet(out, p, q, v); break;
+    case 4: VectorSet(out, t, p, v); break;
+    default: VectorSet(out, v, p, q); break;
     }
 }
 
@@ -699,8 +706,7 @@ void R_LoadWorldFromImage(const char *name, const byte *data, int length) {
     ls.gridsInZone = 0;
 
     int version = length >= 8 ? ReadInt(data + 4) : 0;
-    if (version != 46)
-        LoadError("RE_LoadWorldMap: %s has wrong version number (%i should be %i)", name, version, 46);
+    if (version != 46) LoadError("RE_LoadWorldMap: %s has wrong version number (%i should be %i)", name, version, 46);
     if (length < 8 + 17 * 8) LoadError("RE_LoadWorldMap: %s is too short for its header", name);
 
     ReadShaderLump();

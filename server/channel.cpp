@@ -7,11 +7,9 @@ void SV_ScrambleBytes(byte *data, int from, int to, int key, const char *text) {
     int j = 0;
     byte k = (byte)key;
     for (int i = from; i < to; i++) {
-        if (!text[j])
-            j = 0;
+        if (!text[j]) j = 0;
         unsigned ch = (unsigned char)text[j];
-        if (ch >= 128 || ch == '%')
-            ch = '.';
+        if (ch >= 128 || ch == '%') ch = '.';
         k ^= (byte)(ch << (i & 1));
         data[i] ^= k;
         j++;
@@ -19,8 +17,7 @@ void SV_ScrambleBytes(byte *data, int from, int to, int key, const char *text) {
 }
 
 void SV_ScrambleOutgoing(sv_client_t *cl, msg_t *msg) {
-    if (msg->size < 4)
-        return;
+    if (msg->size < 4) return;
     SV_ScrambleBytes(msg->data, 4, msg->size, cl->challenge ^ cl->channel.outgoingSeq, cl->clientCmdText);
 }
 
@@ -93,18 +90,15 @@ void SV_Netchan_Transmit(sv_client_t *cl, msg_t *msg) {
 }
 
 void SV_Netchan_TransmitNextFragment(sv_client_t *cl) {
-    if (cl->channel.fragmentsPending)
-        Netchan_TransmitNextFragment(&cl->channel);
-    if (cl->channel.fragmentsPending)
-        return;
+    if (cl->channel.fragmentsPending) Netchan_TransmitNextFragment(&cl->channel);
+    if (cl->channel.fragmentsPending) return;
     if (!cl->queueTail)
         Com_RaiseError(ERROR_DROP, "netchan queue is not properly initialized in SV_Netchan_TransmitNextFragment\n");
     SV_SendQueuedMessages(cl);
 }
 
 int SV_Netchan_Receive(sv_client_t *cl, msg_t *msg) {
-    if (!Netchan_Receive(&cl->channel, msg))
-        return 0;
+    if (!Netchan_Receive(&cl->channel, msg)) return 0;
     SV_UnscrambleIncoming(cl, msg);
     return 1;
 }

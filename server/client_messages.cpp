@@ -28,8 +28,7 @@ void SV_SendClientGameState(sv_client_t *cl) {
     MSG_WriteByte(&msg, svc_gamestate);
     MSG_WriteLong(&msg, cl->commandSeq);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
-        if (!sv.configstrings[i] || !sv.configstrings[i][0])
-            continue;
+        if (!sv.configstrings[i] || !sv.configstrings[i][0]) continue;
         MSG_WriteByte(&msg, svc_configstring);
         MSG_WriteShort(&msg, i);
         MSG_WriteBigString(&msg, sv.configstrings[i]);
@@ -37,8 +36,7 @@ void SV_SendClientGameState(sv_client_t *cl) {
     static const entity_state_t zero = {};
     for (int i = 0; i < MAX_GENTITIES; i++) {
         const entity_state_t *base = &sv.svEntities[i].baseline;
-        if (!base->number)
-            continue;
+        if (!base->number) continue;
         MSG_WriteByte(&msg, svc_baseline);
         MSG_WriteDeltaEntity(&msg, &zero, base, 1);
     }
@@ -64,8 +62,7 @@ void SV_ClientBeginPlay(sv_client_t *cl, const user_cmd_t *cmd) {
 // ---------------------------------------------------------------- drop
 
 void SV_DropClientWithReason(sv_client_t *cl, const char *reason) {
-    if (cl->state == CS_ZOMBIE)
-        return;
+    if (cl->state == CS_ZOMBIE) return;
     // The module runs below and may change entities in the middle of a snapshot pass.
     svs.passDirty = 1;
     char why[MAX_STRING_CHARS];
@@ -84,14 +81,11 @@ void SV_DropClientWithReason(sv_client_t *cl, const char *reason) {
     SV_PostServerCommand(nullptr, "print \"%s^7 %s\n\"", cl->name, why);
     Com_DeveloperPrint("Going to CS_ZOMBIE for %s\n", cl->name);
     cl->state = CS_ZOMBIE;
-    if (sv_gameModule)
-        VM_Call(sv_gameModule, GM_CLIENT_DISCONNECT, slot);
+    if (sv_gameModule) VM_Call(sv_gameModule, GM_CLIENT_DISCONNECT, slot);
     SV_PostServerCommand(cl, "disconnect \"%s\"", why);
-    if (cl->channel.remote.type == ADDR_BOT)
-        SV_BotFreeClient(slot);
+    if (cl->channel.remote.type == ADDR_BOT) SV_BotFreeClient(slot);
     SV_SetUserinfo(slot, "");
-    if (!SV_CountConnected())
-        svs.heartbeatDue = -9999999;
+    if (!SV_CountConnected()) svs.heartbeatDue = -9999999;
 }
 
 // ---------------------------------------------------------------- userinfo
@@ -99,8 +93,7 @@ void SV_DropClientWithReason(sv_client_t *cl, const char *reason) {
 void SV_ParseUserinfo(sv_client_t *cl) {
     K_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
 
-    if (Sys_AddressIsLocalNetwork(cl->channel.remote) && com_dedicated->integer != 2 &&
-        sv_lanForceRate->integer == 1) {
+    if (Sys_AddressIsLocalNetwork(cl->channel.remote) && com_dedicated->integer != 2 && sv_lanForceRate->integer == 1) {
         cl->rate = 99999;
     } else {
         const char *rate = Info_ValueForKey(cl->userinfo, "rate");
@@ -118,8 +111,7 @@ void SV_ParseUserinfo(sv_client_t *cl) {
     const char *handicap = Info_ValueForKey(cl->userinfo, "handicap");
     if (handicap[0]) {
         int h = atoi(handicap);
-        if (h < 1 || h > 100 || strlen(handicap) > 4)
-            Info_SetValueForKey(cl->userinfo, "handicap", "100");
+        if (h < 1 || h > 100 || strlen(handicap) > 4) Info_SetValueForKey(cl->userinfo, "handicap", "100");
     }
 
     const char *snaps = Info_ValueForKey(cl->userinfo, "snaps");
@@ -154,55 +146,43 @@ static int SV_PureCheckPasses(sv_client_t *cl) {
     if (FS_PakContainsFile("vm/cgame.kvm", &expected[0]) != 1 || FS_PakContainsFile("vm/ui.kvm", &expected[1]) != 1)
         return 0;
     int argc = Cmd_ArgCount();
-    if (argc < 6)
-        return 0;
+    if (argc < 6) return 0;
     for (int i = 0; i < 2; i++) {
         const char *a = Cmd_ArgAt(2 + i);
-        if (a[0] == '@' || atoi(a) != expected[i])
-            return 0;
+        if (a[0] == '@' || atoi(a) != expected[i]) return 0;
     }
-    if (Cmd_ArgAt(4)[0] != '@')
-        return 0;
+    if (Cmd_ArgAt(4)[0] != '@') return 0;
     int m = argc - 5;
     int k = m - 1;
     int values[MAX_STRING_TOKENS];
-    for (int i = 0; i < m; i++)
-        values[i] = atoi(Cmd_ArgAt(5 + i));
+    for (int i = 0; i < m; i++) values[i] = atoi(Cmd_ArgAt(5 + i));
     for (int i = 0; i < k; i++)
         for (int j = i + 1; j < k; j++)
-            if (values[i] == values[j])
-                return 0;
+            if (values[i] == values[j]) return 0;
 
     int loaded[1024];
     int numLoaded = 0;
     const char *p = FS_ListLoadedPakPureChecksums();
     while (*p && numLoaded < 1024) {
-        while (*p == ' ')
-            p++;
-        if (!*p)
-            break;
+        while (*p == ' ') p++;
+        if (!*p) break;
         loaded[numLoaded++] = atoi(p);
-        while (*p && *p != ' ')
-            p++;
+        while (*p && *p != ' ') p++;
     }
     for (int i = 0; i < k; i++) {
         int j;
         for (j = 0; j < numLoaded; j++)
-            if (loaded[j] == values[i])
-                break;
-        if (j == numLoaded)
-            return 0;
+            if (loaded[j] == values[i]) break;
+        if (j == numLoaded) return 0;
     }
     int check = sv.pureFeed;
-    for (int i = 0; i < k; i++)
-        check ^= values[i];
+    for (int i = 0; i < k; i++) check ^= values[i];
     check ^= k;
     return check == values[m - 1];
 }
 
 static void SV_PureCheckCommand(sv_client_t *cl) {
-    if (!sv_pure->integer)
-        return;
+    if (!sv_pure->integer) return;
     int ok;
     if (Cmd_ArgCount() < 2) {
         ok = 0;
@@ -239,10 +219,9 @@ struct client_command_t {
 };
 
 static const client_command_t sv_clientCommands[] = {
-    {"userinfo", SV_UserinfoCommand},       {"disconnect", SV_DisconnectCommand},
-    {"cp", SV_PureCheckCommand},            {"vdr", SV_PureResetCommand},
-    {"download", SV_DownloadCommand},       {"nextdl", SV_NextBlockCommand},
-    {"stopdl", SV_StopDownloadCommand},     {"donedl", SV_DownloadDoneCommand},
+    {"userinfo", SV_UserinfoCommand},   {"disconnect", SV_DisconnectCommand}, {"cp", SV_PureCheckCommand},
+    {"vdr", SV_PureResetCommand},       {"download", SV_DownloadCommand},     {"nextdl", SV_NextBlockCommand},
+    {"stopdl", SV_StopDownloadCommand}, {"donedl", SV_DownloadDoneCommand},
 };
 
 void SV_RunClientCommand(sv_client_t *cl, const char *text, int clientOK) {
@@ -255,8 +234,7 @@ void SV_RunClientCommand(sv_client_t *cl, const char *text, int clientOK) {
         }
     }
     if (clientOK) {
-        if (sv.state == SS_GAME && sv_gameModule)
-            VM_Call(sv_gameModule, GM_CLIENT_COMMAND, SV_ClientNumber(cl));
+        if (sv.state == SS_GAME && sv_gameModule) VM_Call(sv_gameModule, GM_CLIENT_COMMAND, SV_ClientNumber(cl));
     } else {
         Com_DeveloperPrint("client text ignored for %s: %s\n", cl->name, name);
     }
@@ -265,8 +243,7 @@ void SV_RunClientCommand(sv_client_t *cl, const char *text, int clientOK) {
 int SV_ClientCommandItem(msg_t *msg, sv_client_t *cl) {
     int seq = MSG_ReadLong(msg);
     const char *s = MSG_ReadString(msg);
-    if (cl->clientCmdSeq >= seq)
-        return 1;
+    if (cl->clientCmdSeq >= seq) return 1;
     Com_DeveloperPrint("clientCommand: %s : %i : %s\n", cl->name, seq, s);
     if (seq > cl->clientCmdSeq + 1) {
         Com_ConsolePrint("Client %s lost %i clientCommands\n", cl->name, seq - cl->clientCmdSeq - 1);
@@ -302,8 +279,7 @@ int SV_UserCommandKey(const sv_client_t *cl) {
 
 void SV_RunClientThink(sv_client_t *cl, const user_cmd_t *cmd) {
     cl->lastCmd = *cmd;
-    if (cl->state != CS_ACTIVE)
-        return;
+    if (cl->state != CS_ACTIVE) return;
     VM_Call(sv_gameModule, GM_CLIENT_THINK, SV_ClientNumber(cl));
 }
 
@@ -335,8 +311,7 @@ void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta) {
         }
         return;
     }
-    if (cl->state == CS_PRIMED)
-        SV_ClientBeginPlay(cl, &cmds[0]);
+    if (cl->state == CS_PRIMED) SV_ClientBeginPlay(cl, &cmds[0]);
     if (sv_pure->integer && !cl->pureOk) {
         SV_DropClientWithReason(cl, "Cannot validate pure client!");
         return;
@@ -346,13 +321,10 @@ void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta) {
         return;
     }
     for (int i = 0; i < count; i++) {
-        if (cmds[i].time > cmds[count - 1].time)
-            continue;
-        if (cmds[i].time <= cl->lastCmd.time)
-            continue;
+        if (cmds[i].time > cmds[count - 1].time) continue;
+        if (cmds[i].time <= cl->lastCmd.time) continue;
         SV_RunClientThink(cl, &cmds[i]);
-        if (cl->state != CS_ACTIVE)
-            return;
+        if (cl->state != CS_ACTIVE) return;
     }
 }
 
@@ -362,8 +334,7 @@ void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg) {
     MSG_SetBitMode(msg);
     int levelId = MSG_ReadLong(msg);
     cl->messageAck = MSG_ReadLong(msg);
-    if (cl->messageAck < 0)
-        return;
+    if (cl->messageAck < 0) return;
     cl->commandAck = MSG_ReadLong(msg);
     if (cl->commandAck < cl->commandSeq - MAX_RELIABLE_COMMANDS) {
         cl->commandAck = cl->commandSeq;
@@ -387,12 +358,9 @@ void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg) {
     int c;
     for (;;) {
         c = MSG_ReadByte(msg);
-        if (c != clc_clientCommand)
-            break;
-        if (!SV_ClientCommandItem(msg, cl))
-            return;
-        if (cl->state == CS_ZOMBIE)
-            return;
+        if (c != clc_clientCommand) break;
+        if (!SV_ClientCommandItem(msg, cl)) return;
+        if (cl->state == CS_ZOMBIE) return;
     }
     if (c == clc_move)
         SV_ReadClientMoves(cl, msg, 1);

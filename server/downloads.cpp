@@ -10,23 +10,18 @@
 // The count of downloading clients keeps a dedicated server awake; each client's share
 // is taken back exactly when it was given, whatever became of the request.
 static void SV_CountDownload(sv_client_t *cl, int delta) {
-    if (!sv_autoDStateChange->integer)
-        return;
-    if (delta > 0 && cl->dlCounted)
-        return;
-    if (delta < 0 && !cl->dlCounted)
-        return;
+    if (!sv_autoDStateChange->integer) return;
+    if (delta > 0 && cl->dlCounted) return;
+    if (delta < 0 && !cl->dlCounted) return;
     cl->dlCounted = delta > 0;
     int n = sv_clientDownloadFile->integer + delta;
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     Cvar_ForceSet("sv_clientDownloadFile", Com_FormatTemp("%i", n));
     Com_ConsolePrint("sv_clientDownloadFile is set to: %d\n", n);
 }
 
 void SV_EndDownload(sv_client_t *cl) {
-    if (cl->dlFile)
-        FS_CloseFile(cl->dlFile);
+    if (cl->dlFile) FS_CloseFile(cl->dlFile);
     SV_CountDownload(cl, -1);
     cl->dlFile = 0;
     cl->dlName[0] = 0;
@@ -62,8 +57,7 @@ void SV_NextBlockCommand(sv_client_t *cl) {
         SV_DropClientWithReason(cl, "broken download");
         return;
     }
-    if (!cl->dlName[0])
-        return;
+    if (!cl->dlName[0]) return;
     Com_DeveloperPrint("clientDownload: %d : client acknowledge of block %d\n", slot, block);
     if (!cl->dlBlockSizes[cl->dlAckBlock % MAX_DOWNLOAD_WINDOW]) {
         Com_ConsolePrint("clientDownload: %d : file \"%s\" completed\n", slot, cl->dlName);
@@ -76,26 +70,20 @@ void SV_NextBlockCommand(sv_client_t *cl) {
 
 int SV_DownloadNameIsAllowed(const char *name) {
     int len = (int)strlen(name);
-    if (len < 4)
-        return 0;
+    if (len < 4) return 0;
     const char *ext = name + len - 4;
-    if (strcmp(ext, ".pkx") && strcmp(ext, ".PKX"))
-        return 0;
-    if (strstr(name, "..") || strchr(name, ':'))
-        return 0;
+    if (strcmp(ext, ".pkx") && strcmp(ext, ".PKX")) return 0;
+    if (strstr(name, "..") || strchr(name, ':')) return 0;
     // Either separator: the name must stay below the base directories.
-    if (name[0] == '/' || name[0] == '\\')
-        return 0;
+    if (name[0] == '/' || name[0] == '\\') return 0;
     return 1;
 }
 
 int SV_EffectiveRate(const sv_client_t *cl) {
     int rate = cl->rate;
     if (sv_maxRate->integer) {
-        if (sv_maxRate->integer < 1000)
-            Cvar_Set2("sv_MaxRate", "1000", 1);
-        if (sv_maxRate->integer < rate)
-            rate = sv_maxRate->integer;
+        if (sv_maxRate->integer < 1000) Cvar_Set2("sv_MaxRate", "1000", 1);
+        if (sv_maxRate->integer < rate) rate = sv_maxRate->integer;
     }
     return rate;
 }
@@ -109,8 +97,7 @@ static void SV_WriteRefusal(msg_t *msg, sv_client_t *cl, const char *text) {
 }
 
 void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
-    if (!cl->dlName[0])
-        return;
+    if (!cl->dlName[0]) return;
     int slot = SV_ClientNumber(cl);
     char text[MAX_STRING_CHARS];
     if (!SV_DownloadNameIsAllowed(cl->dlName)) {
@@ -153,8 +140,7 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
             file_handle_t f = 0;
             int size = FS_SV_FOpenFileRead(cl->dlName, &f);
             if (size <= 0) {
-                if (f)
-                    FS_CloseFile(f);
+                if (f) FS_CloseFile(f);
                 Com_ConsolePrint("clientDownload: %d : \"%s\" file not found on server\n", slot, cl->dlName);
                 Com_sprintf(text, sizeof(text), "File \"%s\" not found on server for autodownloading.\n", cl->dlName);
                 refused = 1;
@@ -173,11 +159,9 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
 
     while (cl->dlReadBlock - cl->dlAckBlock < MAX_DOWNLOAD_WINDOW && cl->dlRead != cl->dlSize) {
         int index = cl->dlReadBlock % MAX_DOWNLOAD_WINDOW;
-        if (!cl->dlBlocks[index])
-            cl->dlBlocks[index] = (byte *)Z_Malloc(MAX_DOWNLOAD_BLKSIZE);
+        if (!cl->dlBlocks[index]) cl->dlBlocks[index] = (byte *)Z_Malloc(MAX_DOWNLOAD_BLKSIZE);
         int want = cl->dlSize - cl->dlRead;
-        if (want > MAX_DOWNLOAD_BLKSIZE)
-            want = MAX_DOWNLOAD_BLKSIZE;
+        if (want > MAX_DOWNLOAD_BLKSIZE) want = MAX_DOWNLOAD_BLKSIZE;
         int got = FS_Read(cl->dlBlocks[index], want, cl->dlFile);
         if (got < 0) {
             cl->dlRead = cl->dlSize;
@@ -202,8 +186,7 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
     int rate = SV_EffectiveRate(cl);
     int blocks = rate ? (rate * cl->snapInterval / 1000 + MAX_DOWNLOAD_BLKSIZE) / MAX_DOWNLOAD_BLKSIZE : 1;
     for (int n = 0; n < blocks; n++) {
-        if (cl->dlAckBlock == cl->dlReadBlock)
-            break;
+        if (cl->dlAckBlock == cl->dlReadBlock) break;
         if (cl->dlSendBlock == cl->dlReadBlock) {
             if (svs.time - cl->dlSendTime > 1000)
                 cl->dlSendBlock = cl->dlAckBlock;
@@ -214,11 +197,9 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
         int length = cl->dlBlockSizes[index];
         MSG_WriteByte(msg, svc_download);
         MSG_WriteShort(msg, cl->dlSendBlock);
-        if (cl->dlSendBlock == 0)
-            MSG_WriteLong(msg, cl->dlSize);
+        if (cl->dlSendBlock == 0) MSG_WriteLong(msg, cl->dlSize);
         MSG_WriteShort(msg, length);
-        if (length)
-            MSG_WriteData(msg, cl->dlBlocks[index], length);
+        if (length) MSG_WriteData(msg, cl->dlBlocks[index], length);
         Com_DeveloperPrint("clientDownload: %d : writing block %d\n", slot, cl->dlSendBlock);
         cl->dlSendBlock++;
         cl->dlSendTime = svs.time;
@@ -226,15 +207,13 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
 }
 
 void SV_RecountDownloads(void) {
-    if (!sv_autoDStateChange->integer || svs.time < svs.nextDownloadCheck)
-        return;
+    if (!sv_autoDStateChange->integer || svs.time < svs.nextDownloadCheck) return;
     svs.nextDownloadCheck = svs.time + 60000;
     int n = 0;
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         cl->dlCounted = cl->state != CS_FREE && cl->dlName[0];
-        if (cl->dlCounted)
-            n++;
+        if (cl->dlCounted) n++;
     }
     Cvar_ForceSet("sv_clientDownloadFile", Com_FormatTemp("%i", n));
     Com_DeveloperPrint("Checking download state: %d clients download now\n", n);

@@ -12,30 +12,24 @@ int SV_ClientNumber(const sv_client_t *cl) { return (int)(cl - svs.clients); }
 
 int SV_CountConnected(void) {
     int n = 0;
-    if (!svs.clients)
-        return 0;
+    if (!svs.clients) return 0;
     for (int i = 0; i < svs.clientCount; i++)
-        if (svs.clients[i].state >= CS_CONNECTED)
-            n++;
+        if (svs.clients[i].state >= CS_CONNECTED) n++;
     return n;
 }
 
 int SV_PauseCheck(void) {
-    if (!cl_paused->integer)
-        return 0;
+    if (!cl_paused->integer) return 0;
     int humans = 0;
     for (int i = 0; i < svs.clientCount; i++) {
         const sv_client_t *cl = &svs.clients[i];
-        if (cl->state >= CS_CONNECTED && cl->channel.remote.type != ADDR_BOT)
-            humans++;
+        if (cl->state >= CS_CONNECTED && cl->channel.remote.type != ADDR_BOT) humans++;
     }
     if (humans > 1) {
-        if (sv_paused->integer)
-            Cvar_ForceSet("sv_paused", "0");
+        if (sv_paused->integer) Cvar_ForceSet("sv_paused", "0");
         return 0;
     }
-    if (!sv_paused->integer)
-        Cvar_ForceSet("sv_paused", "1");
+    if (!sv_paused->integer) Cvar_ForceSet("sv_paused", "1");
     return 1;
 }
 
@@ -52,8 +46,7 @@ void SV_UpdatePings(void) {
         }
         int total = 0, count = 0;
         for (int j = 0; j < PACKET_BACKUP; j++) {
-            if (cl->frames[j].ackTime <= 0)
-                continue;
+            if (cl->frames[j].ackTime <= 0) continue;
             total += cl->frames[j].ackTime - cl->frames[j].sentTime;
             count++;
         }
@@ -61,8 +54,7 @@ void SV_UpdatePings(void) {
             cl->ping = 999;
         else {
             cl->ping = total / count;
-            if (cl->ping >= 1000)
-                cl->ping = 999;
+            if (cl->ping >= 1000) cl->ping = 999;
         }
         SV_GameClientAt(i)->ping = cl->ping;
     }
@@ -73,8 +65,7 @@ void SV_DropIdleClients(void) {
     int zombiePoint = svs.time - 1000 * sv_zombietime->integer;
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->lastHeard > svs.time)
-            cl->lastHeard = svs.time;
+        if (cl->lastHeard > svs.time) cl->lastHeard = svs.time;
         if (cl->state == CS_ZOMBIE && cl->lastHeard < zombiePoint) {
             Com_DeveloperPrint("Going from CS_ZOMBIE to CS_FREE for client %d\n", i);
             cl->state = CS_FREE;
@@ -92,23 +83,19 @@ void SV_DropIdleClients(void) {
 }
 
 void SV_RunFrame(int msec) {
-    if (!sv_killserver)
-        return;
+    if (!sv_killserver) return;
     if (sv_killserver->integer) {
         SV_ShutdownServer("Server was killed.\n");
         Cvar_ForceSet("sv_killserver", "0");
         return;
     }
-    if (!sv_running->integer || SV_PauseCheck())
-        return;
+    if (!sv_running->integer || SV_PauseCheck()) return;
 
-    if (sv_fps->integer < 1)
-        Cvar_ForceSet("sv_fps", "10");
+    if (sv_fps->integer < 1) Cvar_ForceSet("sv_fps", "10");
     int frame = 1000 / sv_fps->integer;
 
     sv.frameResidual += msec;
-    if (!com_dedicated->integer)
-        SV_BotRunAIFrame(svs.time + sv.frameResidual);
+    if (!com_dedicated->integer) SV_BotRunAIFrame(svs.time + sv.frameResidual);
 
     if (com_dedicated->integer && sv.frameResidual < frame && !sv_clientDownloadFile->integer) {
         Sys_NetSleep(frame - sv.frameResidual);
@@ -143,16 +130,14 @@ void SV_RunFrame(int msec) {
 
     int startTime = com_speeds->integer ? Sys_ElapsedMsec() : 0;
     SV_UpdatePings();
-    if (com_dedicated->integer)
-        SV_BotRunAIFrame(svs.time);
+    if (com_dedicated->integer) SV_BotRunAIFrame(svs.time);
 
     while (sv.frameResidual >= frame) {
         sv.frameResidual -= frame;
         svs.time += frame;
         VM_Call(sv_gameModule, GM_RUN_FRAME, svs.time);
     }
-    if (com_speeds->integer)
-        com_gameMsec = Sys_ElapsedMsec() - startTime;
+    if (com_speeds->integer) com_gameMsec = Sys_ElapsedMsec() - startTime;
 
     SV_DropIdleClients();
     SV_SendAllSnapshots();
@@ -161,8 +146,7 @@ void SV_RunFrame(int msec) {
 }
 
 void SV_PacketEvent(netaddr_t from, msg_t *msg) {
-    if (!sv_running || !sv_running->integer || !svs.clients)
-        return;
+    if (!sv_running || !sv_running->integer || !svs.clients) return;
     if (msg->size >= 4 && msg->data[0] == 0xff && msg->data[1] == 0xff && msg->data[2] == 0xff &&
         msg->data[3] == 0xff) {
         SV_OutOfBandRequest(from, msg);
@@ -171,15 +155,12 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     MSG_StartReadingRaw(msg);
     MSG_ReadLong(msg);
     int kport = MSG_ReadShort(msg) & 0xffff;
-    if (msg->size < 6)
-        return;
+    if (msg->size < 6) return;
 
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state == CS_FREE)
-            continue;
-        if (!NET_CompareBaseAdr(from, cl->channel.remote) || cl->channel.kport != kport)
-            continue;
+        if (cl->state == CS_FREE) continue;
+        if (!NET_CompareBaseAdr(from, cl->channel.remote) || cl->channel.kport != kport) continue;
         // The channel must take the packet before its port may move the client's traffic.
         netaddr_t known = cl->channel.remote;
         cl->channel.remote = from;
@@ -188,8 +169,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
             cl->channel.remote = known;
             return;
         }
-        if (known.port != from.port)
-            Com_ConsolePrint("SV_PacketEvent: fixing up a translated port\n");
+        if (known.port != from.port) Com_ConsolePrint("SV_PacketEvent: fixing up a translated port\n");
         if (cl->state != CS_ZOMBIE) {
             cl->lastHeard = svs.time;
             SV_ParseClientMessage(cl, msg);
@@ -226,13 +206,11 @@ void SV_PostServerCommand(sv_client_t *cl, const char *fmt, ...) {
     }
     if (com_dedicated->integer && !strncmp(message, "print", 5))
         Com_ConsolePrint("broadcast: %s\n", SV_EscapeNewlines(message));
-    if (!svs.clients)
-        return;
+    if (!svs.clients) return;
     // Queueing may drop a client, whose drop posts again: keep this text apart.
     char *copy = Z_StringCopy(message);
     for (int i = 0; i < svs.clientCount; i++)
-        if (svs.clients[i].state >= CS_PRIMED)
-            SV_QueueServerCommand(&svs.clients[i], copy);
+        if (svs.clients[i].state >= CS_PRIMED) SV_QueueServerCommand(&svs.clients[i], copy);
     Z_Free(copy);
 }
 

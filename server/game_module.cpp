@@ -22,31 +22,26 @@ static int SV_CurrentIsBytecode(void) {
 
 // A block of length bytes at a module address; null stays null.
 void *SV_Block(int32_t address, int64_t length, const char *call) {
-    if (!address)
-        return nullptr;
+    if (!address) return nullptr;
     if (length < 0 || length > INT32_MAX || !VM_BlockInImage(address, (int32_t)length))
-        Com_RaiseError(ERROR_DROP, "%s: bad memory block %#x (%lld bytes)", call, (unsigned)address,
-                       (long long)length);
+        Com_RaiseError(ERROR_DROP, "%s: bad memory block %#x (%lld bytes)", call, (unsigned)address, (long long)length);
     return VM_PointerFromArg(address);
 }
 
 // A block that must be there.
 void *SV_NeededBlock(int32_t address, int64_t length, const char *call) {
-    if (!address)
-        Com_RaiseError(ERROR_DROP, "%s: null pointer", call);
+    if (!address) Com_RaiseError(ERROR_DROP, "%s: null pointer", call);
     return SV_Block(address, length, call);
 }
 
 // A terminated text; for bytecode its terminator must lie in the image.
 const char *SV_Text(int32_t address, const char *call) {
-    if (!address)
-        return nullptr;
+    if (!address) return nullptr;
     vm_t *vm = VM_CurrentModule();
     if (vm && !vm->entryPoint) {
         uint32_t offset = (uint32_t)address & (uint32_t)vm->dataMask;
         uint32_t size = (uint32_t)vm->dataMask + 1;
-        if (!memchr(vm->dataBase + offset, 0, size - offset))
-            Com_RaiseError(ERROR_DROP, "%s: unterminated text", call);
+        if (!memchr(vm->dataBase + offset, 0, size - offset)) Com_RaiseError(ERROR_DROP, "%s: unterminated text", call);
     }
     return (const char *)VM_PointerFromArg(address);
 }
@@ -57,9 +52,7 @@ const char *SV_NeededText(int32_t address, const char *call) {
 }
 
 float *SV_Vector(int32_t address, const char *call) { return (float *)SV_Block(address, 12, call); }
-float *SV_NeededVector(int32_t address, const char *call) {
-    return (float *)SV_NeededBlock(address, 12, call);
-}
+float *SV_NeededVector(int32_t address, const char *call) { return (float *)SV_NeededBlock(address, 12, call); }
 
 static shared_entity_t *SV_EntityArg(int32_t address, const char *call) {
     return (shared_entity_t *)SV_NeededBlock(address, sizeof(shared_entity_t), call);
@@ -82,8 +75,7 @@ static int32_t SV_FloatResult(double value) { return SV_FloatBits((float)value);
 void SV_ModuleTextAt(int32_t address, char *out, int size) {
     out[0] = 0;
     vm_t *vm = sv_gameModule;
-    if (!vm || !address || size < 1)
-        return;
+    if (!vm || !address || size < 1) return;
     if (vm->entryPoint) {
         K_strncpyz(out, (const char *)(intptr_t)address, size);
         return;
@@ -99,8 +91,7 @@ void SV_ModuleTextAt(int32_t address, char *out, int size) {
 }
 
 int SV_CheckedEntityNumber(int number, const char *call) {
-    if (number < 0 || number >= sv.numEntities)
-        Com_RaiseError(ERROR_DROP, "%s: bad entity number %i", call, number);
+    if (number < 0 || number >= sv.numEntities) Com_RaiseError(ERROR_DROP, "%s: bad entity number %i", call, number);
     return number;
 }
 
@@ -150,8 +141,7 @@ void SV_RegisterGameArrays(void *entities, int count, int entitySize, void *clie
 // and (bytecode) inside its image.
 static void SV_LocateGameData(int32_t *args) {
     int count = args[2], size = args[3], clientSize = args[5];
-    if (count < 0 || count > MAX_GENTITIES)
-        Com_RaiseError(ERROR_DROP, "SV_LocateGameData: bad entity count %i", count);
+    if (count < 0 || count > MAX_GENTITIES) Com_RaiseError(ERROR_DROP, "SV_LocateGameData: bad entity count %i", count);
     if (size < (int)sizeof(shared_entity_t))
         Com_RaiseError(ERROR_DROP, "SV_LocateGameData: entity size %i below %i", size, (int)sizeof(shared_entity_t));
     if (clientSize < (int)sizeof(player_state_t))
@@ -173,14 +163,12 @@ void SV_GameQueueServerCommand(int clientNum, const char *text) {
         SV_PostServerCommand(nullptr, "%s", text);
         return;
     }
-    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
-        return;
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount) return;
     SV_PostServerCommand(&svs.clients[clientNum], "%s", text);
 }
 
 void SV_GameKickClient(int clientNum, const char *reason) {
-    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
-        return;
+    if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount) return;
     SV_DropClientWithReason(&svs.clients[clientNum], reason ? reason : "");
 }
 
@@ -199,10 +187,8 @@ static int SV_NextEntityToken(char *buffer, int size) {
         sv_entityTokenMode = 0;
     }
     const char *token = "";
-    if (sv.entityTokenCursor)
-        token = Com_ParseNext(&sv.entityTokenCursor);
-    if (buffer && size > 0)
-        K_strncpyz(buffer, token, size);
+    if (sv.entityTokenCursor) token = Com_ParseNext(&sv.entityTokenCursor);
+    if (buffer && size > 0) K_strncpyz(buffer, token, size);
     return sv.entityTokenCursor || token[0];
 }
 
@@ -215,8 +201,7 @@ static int32_t SV_TraceCall(int32_t *args, int capsule, const char *call) {
     const float *maxs = SV_Vector(args[4], call);
     const float *end = SV_NeededVector(args[5], call);
     int pass = args[6];
-    if (pass != ENTITYNUM_NONE)
-        SV_CheckedEntityNumber(pass, call);
+    if (pass != ENTITYNUM_NONE) SV_CheckedEntityNumber(pass, call);
     trace_result_t tr;
     SV_TraceMove(&tr, start, mins, maxs, end, pass, args[7], capsule);
     *out = tr;
@@ -233,40 +218,28 @@ static int32_t SV_ContactCall(int32_t *args, int capsule, const char *call) {
 int32_t SV_GameSyscallDispatch(int32_t *args) {
     int32_t n = args[0];
     switch (n) {
-    case 0:
-        Com_ConsolePrint("%s", SV_NeededText(args[1], "GTRAP_PRINT"));
-        return 0;
-    case 1:
-        Com_RaiseError(ERROR_DROP, "%s", SV_NeededText(args[1], "GTRAP_ERROR"));
-    case 2:
-        return Sys_ElapsedMsec();
+    case 0: Com_ConsolePrint("%s", SV_NeededText(args[1], "GTRAP_PRINT")); return 0;
+    case 1: Com_RaiseError(ERROR_DROP, "%s", SV_NeededText(args[1], "GTRAP_ERROR"));
+    case 2: return Sys_ElapsedMsec();
     case 3: {
         module_cvar_t *copy = (module_cvar_t *)SV_Block(args[1], sizeof(module_cvar_t), "GTRAP_CVAR_REGISTER");
         Cvar_BindModuleVariable(copy, SV_NeededText(args[2], "GTRAP_CVAR_REGISTER"),
                                 SV_NeededText(args[3], "GTRAP_CVAR_REGISTER"), args[4]);
         return 0;
     }
-    case 4:
-        Cvar_Update((module_cvar_t *)SV_NeededBlock(args[1], sizeof(module_cvar_t), "GTRAP_CVAR_UPDATE"));
-        return 0;
-    case 5:
-        Cvar_ForceSet(SV_NeededText(args[1], "GTRAP_CVAR_SET"), SV_NeededText(args[2], "GTRAP_CVAR_SET"));
-        return 0;
-    case 6:
-        return Cvar_IntegerValue(SV_NeededText(args[1], "GTRAP_CVAR_INTEGER_VALUE"));
+    case 4: Cvar_Update((module_cvar_t *)SV_NeededBlock(args[1], sizeof(module_cvar_t), "GTRAP_CVAR_UPDATE")); return 0;
+    case 5: Cvar_ForceSet(SV_NeededText(args[1], "GTRAP_CVAR_SET"), SV_NeededText(args[2], "GTRAP_CVAR_SET")); return 0;
+    case 6: return Cvar_IntegerValue(SV_NeededText(args[1], "GTRAP_CVAR_INTEGER_VALUE"));
     case 7: {
         const char *name = SV_NeededText(args[1], "GTRAP_CVAR_STRING_BUFFER");
-        if (args[3] < 1)
-            return 0;
+        if (args[3] < 1) return 0;
         char *buffer = (char *)SV_NeededBlock(args[2], args[3], "GTRAP_CVAR_STRING_BUFFER");
         Cvar_CopyStringValue(name, buffer, args[3]);
         return 0;
     }
-    case 8:
-        return Cmd_ArgCount();
+    case 8: return Cmd_ArgCount();
     case 9: {
-        if (args[3] < 1)
-            return 0;
+        if (args[3] < 1) return 0;
         char *buffer = (char *)SV_NeededBlock(args[2], args[3], "GTRAP_ARGV");
         Cmd_CopyArg(args[1], buffer, args[3]);
         return 0;
@@ -277,69 +250,47 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
         return FSH_FOpenFile(path, handle, args[3]);
     }
     case 11:
-        if (args[2] < 0)
-            Com_RaiseError(ERROR_DROP, "GTRAP_FS_READ: bad length %i", args[2]);
+        if (args[2] < 0) Com_RaiseError(ERROR_DROP, "GTRAP_FS_READ: bad length %i", args[2]);
         FS_ModuleRead(SV_NeededBlock(args[1], args[2], "GTRAP_FS_READ"), args[2], args[3]);
         return 0;
     case 12:
-        if (args[2] < 0)
-            Com_RaiseError(ERROR_DROP, "GTRAP_FS_WRITE: bad length %i", args[2]);
+        if (args[2] < 0) Com_RaiseError(ERROR_DROP, "GTRAP_FS_WRITE: bad length %i", args[2]);
         FS_Write(SV_NeededBlock(args[1], args[2], "GTRAP_FS_WRITE"), args[2], args[3]);
         return 0;
-    case 13:
-        FS_CloseFile(args[1]);
-        return 0;
-    case 14:
-        Cbuf_ExecuteText(args[1], SV_NeededText(args[2], "GTRAP_SEND_CONSOLE_COMMAND"));
-        return 0;
-    case 15:
-        SV_LocateGameData(args);
-        return 0;
-    case 16:
-        SV_GameKickClient(args[1], SV_NeededText(args[2], "GTRAP_DROP_CLIENT"));
-        return 0;
-    case 17:
-        SV_GameQueueServerCommand(args[1], SV_NeededText(args[2], "GTRAP_SEND_SERVER_COMMAND"));
-        return 0;
-    case 18:
-        SV_SetConfigstring(args[1], SV_Text(args[2], "GTRAP_SET_CONFIGSTRING"));
-        return 0;
+    case 13: FS_CloseFile(args[1]); return 0;
+    case 14: Cbuf_ExecuteText(args[1], SV_NeededText(args[2], "GTRAP_SEND_CONSOLE_COMMAND")); return 0;
+    case 15: SV_LocateGameData(args); return 0;
+    case 16: SV_GameKickClient(args[1], SV_NeededText(args[2], "GTRAP_DROP_CLIENT")); return 0;
+    case 17: SV_GameQueueServerCommand(args[1], SV_NeededText(args[2], "GTRAP_SEND_SERVER_COMMAND")); return 0;
+    case 18: SV_SetConfigstring(args[1], SV_Text(args[2], "GTRAP_SET_CONFIGSTRING")); return 0;
     case 19:
-        SV_GetConfigstring(args[1], (char *)SV_NeededBlock(args[2], args[3] < 1 ? 0 : args[3], "GTRAP_GET_CONFIGSTRING"),
-                           args[3]);
+        SV_GetConfigstring(
+            args[1], (char *)SV_NeededBlock(args[2], args[3] < 1 ? 0 : args[3], "GTRAP_GET_CONFIGSTRING"), args[3]);
         return 0;
     case 20:
         SV_GetUserinfo(args[1], (char *)SV_NeededBlock(args[2], args[3] < 1 ? 0 : args[3], "GTRAP_GET_USERINFO"),
                        args[3]);
         return 0;
-    case 21:
-        SV_SetUserinfo(args[1], SV_Text(args[2], "GTRAP_SET_USERINFO"));
-        return 0;
+    case 21: SV_SetUserinfo(args[1], SV_Text(args[2], "GTRAP_SET_USERINFO")); return 0;
     case 22:
         SV_GetServerinfo((char *)SV_NeededBlock(args[1], args[2] < 1 ? 0 : args[2], "GTRAP_GET_SERVERINFO"), args[2]);
         return 0;
     case 23:
         SV_SetBrushModel(SV_EntityArg(args[1], "GTRAP_SET_BRUSH_MODEL"), SV_Text(args[2], "GTRAP_SET_BRUSH_MODEL"));
         return 0;
-    case 24:
-        return SV_TraceCall(args, 0, "GTRAP_TRACE");
+    case 24: return SV_TraceCall(args, 0, "GTRAP_TRACE");
     case 25: {
         const float *p = SV_NeededVector(args[1], "GTRAP_POINT_CONTENTS");
         int pass = args[2];
-        if (pass != ENTITYNUM_NONE && pass != -1)
-            SV_CheckedEntityNumber(pass, "GTRAP_POINT_CONTENTS");
+        if (pass != ENTITYNUM_NONE && pass != -1) SV_CheckedEntityNumber(pass, "GTRAP_POINT_CONTENTS");
         return SV_ContentsAtPoint(p, pass);
     }
-    case 26:
-        return SV_PointsInPVS(SV_NeededVector(args[1], "GTRAP_IN_PVS"), SV_NeededVector(args[2], "GTRAP_IN_PVS"));
+    case 26: return SV_PointsInPVS(SV_NeededVector(args[1], "GTRAP_IN_PVS"), SV_NeededVector(args[2], "GTRAP_IN_PVS"));
     case 27:
         return SV_PointsInPVSIgnoringPortals(SV_NeededVector(args[1], "GTRAP_IN_PVS_IGNORE_PORTALS"),
                                              SV_NeededVector(args[2], "GTRAP_IN_PVS_IGNORE_PORTALS"));
-    case 28:
-        SV_SetEntityAreaPortalState(SV_EntityArg(args[1], "GTRAP_ADJUST_AREA_PORTAL_STATE"), args[2]);
-        return 0;
-    case 29:
-        return CM_AreasLinked(args[1], args[2]);
+    case 28: SV_SetEntityAreaPortalState(SV_EntityArg(args[1], "GTRAP_ADJUST_AREA_PORTAL_STATE"), args[2]); return 0;
+    case 29: return CM_AreasLinked(args[1], args[2]);
     case 30: {
         shared_entity_t *ent = SV_EntityArg(args[1], "GTRAP_LINK_ENTITY");
         SV_CheckedEntityNumber(ent->s.number, "GTRAP_LINK_ENTITY");
@@ -356,18 +307,13 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
         const float *mins = SV_NeededVector(args[1], "GTRAP_ENTITIES_IN_BOX");
         const float *maxs = SV_NeededVector(args[2], "GTRAP_ENTITIES_IN_BOX");
         int maxcount = args[4];
-        if (maxcount <= 0)
-            return 0;
+        if (maxcount <= 0) return 0;
         int *list = (int *)SV_NeededBlock(args[3], (int64_t)maxcount * 4, "GTRAP_ENTITIES_IN_BOX");
         return SV_EntitiesInBox(mins, maxs, list, maxcount);
     }
-    case 33:
-        return SV_ContactCall(args, 0, "GTRAP_ENTITY_CONTACT");
-    case 34:
-        return SV_AllocateBotClient();
-    case 35:
-        SV_BotFreeClient(args[1]);
-        return 0;
+    case 33: return SV_ContactCall(args, 0, "GTRAP_ENTITY_CONTACT");
+    case 34: return SV_AllocateBotClient();
+    case 35: SV_BotFreeClient(args[1]); return 0;
     case 36: {
         user_cmd_t *out = (user_cmd_t *)SV_NeededBlock(args[2], sizeof(user_cmd_t), "GTRAP_GET_USERCMD");
         SV_GetUsercmd(args[1], out);
@@ -380,8 +326,7 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
     case 38: {
         const char *path = SV_NeededText(args[1], "GTRAP_FS_GETFILELIST");
         const char *ext = SV_NeededText(args[2], "GTRAP_FS_GETFILELIST");
-        if (args[4] < 1)
-            return 0;
+        if (args[4] < 1) return 0;
         char *buffer = (char *)SV_NeededBlock(args[3], args[4], "GTRAP_FS_GETFILELIST");
         return FS_ListFilesToBuffer(path, ext, buffer, args[4]);
     }
@@ -392,29 +337,19 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
         const float *points = (const float *)SV_NeededBlock(args[3], (int64_t)count * 12, "GTRAP_DEBUG_POLYGON_CREATE");
         return SV_BotDebugPolygonAdd(args[1], count, points);
     }
-    case 40:
-        SV_BotDebugPolygonRemove(args[1]);
-        return 0;
-    case 41:
-        return Com_WallClock((int *)SV_Block(args[1], 9 * sizeof(int), "GTRAP_REAL_TIME"));
-    case 42:
-        Sys_RoundVector(SV_NeededVector(args[1], "GTRAP_SNAPVECTOR"));
-        return 0;
-    case 43:
-        return SV_TraceCall(args, 1, "GTRAP_TRACE_CAPSULE");
-    case 44:
-        return SV_ContactCall(args, 1, "GTRAP_ENTITY_CONTACT_CAPSULE");
-    case 45:
-        return FS_Seek(args[1], args[2], args[3]);
+    case 40: SV_BotDebugPolygonRemove(args[1]); return 0;
+    case 41: return Com_WallClock((int *)SV_Block(args[1], 9 * sizeof(int), "GTRAP_REAL_TIME"));
+    case 42: Sys_RoundVector(SV_NeededVector(args[1], "GTRAP_SNAPVECTOR")); return 0;
+    case 43: return SV_TraceCall(args, 1, "GTRAP_TRACE_CAPSULE");
+    case 44: return SV_ContactCall(args, 1, "GTRAP_ENTITY_CONTACT_CAPSULE");
+    case 45: return FS_Seek(args[1], args[2], args[3]);
 
     case 100:
-        if (args[3] < 0)
-            Com_RaiseError(ERROR_DROP, "GTRAP_MEMSET: bad count %i", args[3]);
+        if (args[3] < 0) Com_RaiseError(ERROR_DROP, "GTRAP_MEMSET: bad count %i", args[3]);
         Com_FillBytes(SV_NeededBlock(args[1], args[3], "GTRAP_MEMSET"), args[2], args[3]);
         return 0;
     case 101: {
-        if (args[3] < 0)
-            Com_RaiseError(ERROR_DROP, "GTRAP_MEMCPY: bad count %i", args[3]);
+        if (args[3] < 0) Com_RaiseError(ERROR_DROP, "GTRAP_MEMCPY: bad count %i", args[3]);
         void *dest = SV_NeededBlock(args[1], args[3], "GTRAP_MEMCPY");
         const void *src = SV_NeededBlock(args[2], args[3], "GTRAP_MEMCPY");
         memmove(dest, src, args[3]);
@@ -422,26 +357,19 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
     }
     case 102: {
         int count = args[3];
-        if (count < 0)
-            Com_RaiseError(ERROR_DROP, "GTRAP_STRNCPY: bad count %i", count);
+        if (count < 0) Com_RaiseError(ERROR_DROP, "GTRAP_STRNCPY: bad count %i", count);
         char *dest = (char *)SV_NeededBlock(args[1], count, "GTRAP_STRNCPY");
         const char *src = SV_NeededText(args[2], "GTRAP_STRNCPY");
         int i = 0;
-        for (; i < count && src[i]; i++)
-            dest[i] = src[i];
-        for (; i < count; i++)
-            dest[i] = 0;
+        for (; i < count && src[i]; i++) dest[i] = src[i];
+        for (; i < count; i++) dest[i] = 0;
         // An engine address means nothing to a bytecode module: it gets its own back.
         return SV_CurrentIsBytecode() ? args[1] : (int32_t)(intptr_t)dest;
     }
-    case 103:
-        return SV_FloatResult(sin((double)SV_ArgFloat(args[1])));
-    case 104:
-        return SV_FloatResult(cos((double)SV_ArgFloat(args[1])));
-    case 105:
-        return SV_FloatResult(atan2((double)SV_ArgFloat(args[1]), (double)SV_ArgFloat(args[2])));
-    case 106:
-        return SV_FloatResult(sqrt((double)SV_ArgFloat(args[1])));
+    case 103: return SV_FloatResult(sin((double)SV_ArgFloat(args[1])));
+    case 104: return SV_FloatResult(cos((double)SV_ArgFloat(args[1])));
+    case 105: return SV_FloatResult(atan2((double)SV_ArgFloat(args[1]), (double)SV_ArgFloat(args[2])));
+    case 106: return SV_FloatResult(sqrt((double)SV_ArgFloat(args[1])));
     case 107: {
         const float(*a)[3] = (const float(*)[3])SV_NeededBlock(args[1], 36, "GTRAP_MATRIX_MULTIPLY");
         const float(*b)[3] = (const float(*)[3])SV_NeededBlock(args[2], 36, "GTRAP_MATRIX_MULTIPLY");
@@ -459,34 +387,29 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
         VectorPerpendicular(SV_NeededVector(args[1], "GTRAP_PERPENDICULAR_VECTOR"),
                             SV_NeededVector(args[2], "GTRAP_PERPENDICULAR_VECTOR"));
         return 0;
-    case 110:
-        return SV_FloatResult(floor((double)SV_ArgFloat(args[1])));
-    case 111:
-        return SV_FloatResult(ceil((double)SV_ArgFloat(args[1])));
+    case 110: return SV_FloatResult(floor((double)SV_ArgFloat(args[1])));
+    case 111: return SV_FloatResult(ceil((double)SV_ArgFloat(args[1])));
 
-    case 200:
-        return SV_BotLibSetup();
-    case 201:
-        return SV_BotLibRelease();
+    case 200: return SV_BotLibSetup();
+    case 201: return SV_BotLibRelease();
     case 209:
         SV_CheckedClientNumber(args[1], "GTRAP_BOTLIB_GET_SNAPSHOT_ENTITY");
         return SV_BotSnapshotEntity(args[1], args[2]);
     case 210: {
         SV_CheckedClientNumber(args[1], "GTRAP_BOTLIB_GET_CONSOLE_MESSAGE");
-        if (args[3] < 1)
-            return 0;
+        if (args[3] < 1) return 0;
         char *buffer = (char *)SV_NeededBlock(args[2], args[3], "GTRAP_BOTLIB_GET_CONSOLE_MESSAGE");
         return SV_BotNextConsoleMessage(args[1], buffer, args[3]);
     }
     case 211: {
         SV_CheckedClientNumber(args[1], "GTRAP_BOTLIB_USER_COMMAND");
-        const user_cmd_t *cmd = (const user_cmd_t *)SV_NeededBlock(args[2], sizeof(user_cmd_t), "GTRAP_BOTLIB_USER_COMMAND");
+        const user_cmd_t *cmd = (const user_cmd_t *)SV_NeededBlock(args[2], sizeof(user_cmd_t),
+                                                                   "GTRAP_BOTLIB_USER_COMMAND");
         user_cmd_t copy = *cmd;
         SV_RunClientThink(&svs.clients[args[1]], &copy);
         return 0;
     }
-    default:
-        break;
+    default: break;
     }
     if ((n >= 202 && n <= 208) || (n >= 300 && n <= 318) || (n >= 400 && n <= 423) || (n >= 500 && n <= 581))
         return SV_BotForwardCall(n, args);

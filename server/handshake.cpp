@@ -51,15 +51,13 @@ static int SV_WindowAllows(int *windowStart, int *count, int now, int window, in
         *windowStart = now;
         *count = 0;
     }
-    if (*count >= limit)
-        return 0;
+    if (*count >= limit) return 0;
     (*count)++;
     return 1;
 }
 
 int SV_SourceLimitAllows(netaddr_t from, int kind) {
-    if (from.type == ADDR_LOOPBACK || from.type == ADDR_BOT)
-        return 1;
+    if (from.type == ADDR_LOOPBACK || from.type == ADDR_BOT) return 1;
     int now = Sys_ElapsedMsec();
     const limit_rule_t *rule = &sv_limitRules[kind];
     unsigned hash = ((unsigned)from.ip[0] * 16777619u) ^ ((unsigned)from.ip[1] * 2166136261u) ^
@@ -73,8 +71,7 @@ int SV_SourceLimitAllows(netaddr_t from, int kind) {
     }
     // Check the source first: a refused source uses none of the total.
     int startSave = s->windowStart[kind], countSave = s->count[kind];
-    if (!SV_WindowAllows(&s->windowStart[kind], &s->count[kind], now, rule->windowMsec, rule->perSource))
-        return 0;
+    if (!SV_WindowAllows(&s->windowStart[kind], &s->count[kind], now, rule->windowMsec, rule->perSource)) return 0;
     if (!SV_WindowAllows(&sv_totalWindowStart[kind], &sv_totalCount[kind], now, rule->windowMsec, rule->total)) {
         s->windowStart[kind] = startSave;
         s->count[kind] = countSave;
@@ -88,8 +85,7 @@ int SV_SourceLimitAllows(netaddr_t from, int kind) {
 void SV_OutOfBandRequest(netaddr_t from, msg_t *msg) {
     MSG_StartReadingRaw(msg);
     MSG_ReadLong(msg);
-    if (msg->size >= 11 && !memcmp(msg->data + 4, "connect", 7))
-        Huffman_DecompressMessage(msg, 12);
+    if (msg->size >= 11 && !memcmp(msg->data + 4, "connect", 7)) Huffman_DecompressMessage(msg, 12);
     const char *line = MSG_ReadStringLine(msg);
     Cmd_Tokenize(line);
     const char *c = Cmd_ArgAt(0);
@@ -120,16 +116,13 @@ static int SV_SinglePlayer(void) {
 static int SV_NewChallengeValue(void) {
     int32_t value = 0;
     // Unpredictable: knowing the value is what proves a client receives at its address.
-    while (!value)
-        Sys_StrongRandom(&value, sizeof(value));
+    while (!value) Sys_StrongRandom(&value, sizeof(value));
     return value;
 }
 
 void SV_ChallengeRequest(netaddr_t from) {
-    if (SV_SinglePlayer())
-        return;
-    if (!SV_SourceLimitAllows(from, LIMIT_CHALLENGE))
-        return;
+    if (SV_SinglePlayer()) return;
+    if (!SV_SourceLimitAllows(from, LIMIT_CHALLENGE)) return;
     challenge_t *found = nullptr, *oldest = &svs.challengeTable[0];
     for (int i = 0; i < MAX_CHALLENGES; i++) {
         challenge_t *ch = &svs.challengeTable[i];
@@ -137,8 +130,7 @@ void SV_ChallengeRequest(netaddr_t from) {
             found = ch;
             break;
         }
-        if (ch->createTime < oldest->createTime)
-            oldest = ch;
+        if (ch->createTime < oldest->createTime) oldest = ch;
     }
     if (!found) {
         found = oldest;
@@ -156,8 +148,7 @@ void SV_ChallengeRequest(netaddr_t from) {
 static sv_client_t *SV_FindReconnectingSlot(netaddr_t from, int kport) {
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state == CS_FREE)
-            continue;
+        if (cl->state == CS_FREE) continue;
         if (NET_CompareBaseAdr(from, cl->channel.remote) &&
             (cl->channel.kport == kport || from.port == cl->channel.remote.port))
             return cl;
@@ -192,8 +183,7 @@ void SVC_DirectConnect(netaddr_t from) {
         int i;
         for (i = 0; i < MAX_CHALLENGES; i++) {
             challenge_t *ch = &svs.challengeTable[i];
-            if (NET_CompareAdr(from, ch->address) && ch->value == challenge && ch->value)
-                break;
+            if (NET_CompareAdr(from, ch->address) && ch->value == challenge && ch->value) break;
         }
         if (i == MAX_CHALLENGES) {
             NET_SendOutOfBandText(NS_SERVER, from, "print\nNo or bad challenge for address.\n");
@@ -225,8 +215,7 @@ void SVC_DirectConnect(netaddr_t from) {
     } else {
         const char *password = Info_ValueForKey(userinfo, "password");
         int start = SV_TextsEqualFixedTime(password, sv_privatePassword->string) ? 0 : sv_privateClients->integer;
-        if (start < 0)
-            start = 0;
+        if (start < 0) start = 0;
         for (int i = start; i < svs.clientCount; i++) {
             if (svs.clients[i].state == CS_FREE) {
                 cl = &svs.clients[i];
@@ -241,8 +230,7 @@ void SVC_DirectConnect(netaddr_t from) {
             }
             int bots = 0, count = 0;
             for (int i = start; i < svs.clientCount; i++, count++)
-                if (svs.clients[i].channel.remote.type == ADDR_BOT)
-                    bots++;
+                if (svs.clients[i].channel.remote.type == ADDR_BOT) bots++;
             if (count && bots == count) {
                 cl = &svs.clients[svs.clientCount - 1];
                 SV_DropClientWithReason(cl, "only bots on server");
@@ -273,8 +261,7 @@ void SVC_DirectConnect(netaddr_t from) {
         Com_DeveloperPrint("Game rejected a connection: %s.\n", reason);
         // The slot stays free: nothing of the refused request may linger in it.
         Com_FillBytes(cl, 0, sizeof(*cl));
-        if (record)
-            record->connected = 0;
+        if (record) record->connected = 0;
         return;
     }
 
@@ -288,15 +275,13 @@ void SVC_DirectConnect(netaddr_t from) {
     cl->gamestateSeq = -1;
 
     int connected = SV_CountConnected();
-    if (connected == 1 || connected == svs.clientCount)
-        svs.heartbeatDue = -9999999;
+    if (connected == 1 || connected == svs.clientCount) svs.heartbeatDue = -9999999;
 }
 
 // ---------------------------------------------------------------- status and info
 
 void SV_StatusRequest(netaddr_t from) {
-    if (!SV_SourceLimitAllows(from, LIMIT_STATUS))
-        return;
+    if (!SV_SourceLimitAllows(from, LIMIT_STATUS)) return;
     char infostring[MAX_INFO_STRING];
     K_strncpyz(infostring, Cvar_BuildInfoString(CVAR_SERVERINFO), sizeof(infostring));
     Info_SetValueForKey(infostring, "challenge", Cmd_ArgAt(1));
@@ -306,14 +291,12 @@ void SV_StatusRequest(netaddr_t from) {
     int statusLength = 0;
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state < CS_CONNECTED)
-            continue;
+        if (cl->state < CS_CONNECTED) continue;
         int score = sv.gameClients ? SV_GameClientAt(i)->persistant[0] : 0;
         char player[MAX_STRING_CHARS];
         Com_sprintf(player, sizeof(player), "%i %i \"%s\"\n", score, cl->ping, cl->name);
         int n = (int)strlen(player);
-        if (statusLength + n >= (int)sizeof(status))
-            break;
+        if (statusLength + n >= (int)sizeof(status)) break;
         memcpy(status + statusLength, player, n + 1);
         statusLength += n;
     }
@@ -321,14 +304,11 @@ void SV_StatusRequest(netaddr_t from) {
 }
 
 void SV_InfoRequest(netaddr_t from) {
-    if (SV_SinglePlayer())
-        return;
-    if (!SV_SourceLimitAllows(from, LIMIT_INFO))
-        return;
+    if (SV_SinglePlayer()) return;
+    if (!SV_SourceLimitAllows(from, LIMIT_INFO)) return;
     int count = 0;
     for (int i = sv_privateClients->integer; i < svs.clientCount; i++)
-        if (i >= 0 && svs.clients[i].state >= CS_CONNECTED)
-            count++;
+        if (i >= 0 && svs.clients[i].state >= CS_CONNECTED) count++;
     char info[MAX_INFO_STRING];
     info[0] = 0;
     Info_SetValueForKey(info, "challenge", Cmd_ArgAt(1));
@@ -336,17 +316,13 @@ void SV_InfoRequest(netaddr_t from) {
     Info_SetValueForKey(info, "hostname", sv_hostname->string);
     Info_SetValueForKey(info, "mapname", sv_mapname->string);
     Info_SetValueForKey(info, "clients", Com_FormatTemp("%i", count));
-    Info_SetValueForKey(info, "sv_maxclients",
-                        Com_FormatTemp("%i", svs.clientCount - sv_privateClients->integer));
+    Info_SetValueForKey(info, "sv_maxclients", Com_FormatTemp("%i", svs.clientCount - sv_privateClients->integer));
     Info_SetValueForKey(info, "gametype", Com_FormatTemp("%i", sv_gametype->integer));
     Info_SetValueForKey(info, "pure", Com_FormatTemp("%i", sv_pure->integer));
-    if (sv_minPing->integer)
-        Info_SetValueForKey(info, "minPing", Com_FormatTemp("%i", sv_minPing->integer));
-    if (sv_maxPing->integer)
-        Info_SetValueForKey(info, "maxPing", Com_FormatTemp("%i", sv_maxPing->integer));
+    if (sv_minPing->integer) Info_SetValueForKey(info, "minPing", Com_FormatTemp("%i", sv_minPing->integer));
+    if (sv_maxPing->integer) Info_SetValueForKey(info, "maxPing", Com_FormatTemp("%i", sv_maxPing->integer));
     const char *game = Cvar_StringValue("fs_game");
-    if (game[0])
-        Info_SetValueForKey(info, "game", game);
+    if (game[0]) Info_SetValueForKey(info, "game", game);
     NET_SendOutOfBandText(NS_SERVER, from, "infoResponse\n%s", info);
 }
 
@@ -374,25 +350,20 @@ static void SV_FlushRconOutput(char *text) {
 // Past one token as the command tokenizer reads it: blanks first, then a quoted text or
 // a word that ends at a blank or a quote.
 static const char *SV_SkipToken(const char *p) {
-    while (*p && *p <= ' ')
-        p++;
+    while (*p && *p <= ' ') p++;
     if (*p == '"') {
         p++;
-        while (*p && *p != '"')
-            p++;
-        if (*p)
-            p++;
+        while (*p && *p != '"') p++;
+        if (*p) p++;
         return p;
     }
-    while (*p > ' ' && *p != '"' && !(p[0] == '/' && (p[1] == '/' || p[1] == '*')))
-        p++;
+    while (*p > ' ' && *p != '"' && !(p[0] == '/' && (p[1] == '/' || p[1] == '*'))) p++;
     return p;
 }
 
 void SV_RemoteCommand(netaddr_t from, msg_t *msg) {
     (void)msg;
-    if (!SV_SourceLimitAllows(from, LIMIT_RCON))
-        return;
+    if (!SV_SourceLimitAllows(from, LIMIT_RCON)) return;
     const char *password = sv_rconPassword ? sv_rconPassword->string : "";
     int valid = password[0] && SV_TextsEqualFixedTime(Cmd_ArgAt(1), password);
     if (valid)
@@ -407,8 +378,7 @@ void SV_RemoteCommand(netaddr_t from, msg_t *msg) {
     if (valid) {
         const char *p = SV_SkipToken(Cmd_FullLine());
         p = SV_SkipToken(p);
-        while (*p && *p <= ' ')
-            p++;
+        while (*p && *p <= ' ') p++;
         K_strncpyz(command, p, sizeof(command));
     }
 

@@ -81,8 +81,7 @@ void SV_InitServer(void) {
 // ---------------------------------------------------------------- modules
 
 int SV_GameCall(int command, int a, int b, int c) {
-    if (!sv_gameModule)
-        return 0;
+    if (!sv_gameModule) return 0;
     return VM_Call(sv_gameModule, command, a, b, c);
 }
 
@@ -90,8 +89,7 @@ void SV_InitGameModule(int restart) {
     sv.entityTokenCursor = CM_EntityText();
     sv.entityTokenSaved = sv.entityTokenCursor;
     if (svs.clients)
-        for (int i = 0; i < svs.clientCount; i++)
-            svs.clients[i].gameEntity = nullptr;
+        for (int i = 0; i < svs.clientCount; i++) svs.clients[i].gameEntity = nullptr;
     VM_Call(sv_gameModule, GM_INIT, svs.time, Com_CurrentMsec(), restart);
 }
 
@@ -102,8 +100,7 @@ void SV_CreateGameModules(void) {
     int mode = Cvar_IntegerValue("vm_game");
     // A module that does not load ends the level, not the program: the next map can run.
     sv_gameModule = VM_Create("svgame", SV_GameSyscallDispatch, mode);
-    if (!sv_gameModule)
-        Com_RaiseError(ERROR_DROP, "VM_Create on game failed");
+    if (!sv_gameModule) Com_RaiseError(ERROR_DROP, "VM_Create on game failed");
     // The companion exists only as a native library.
     sv_companionModule = VM_Create("psvgame", SV_GameSyscallDispatch, 0);
     if (!sv_companionModule) {
@@ -116,23 +113,19 @@ void SV_CreateGameModules(void) {
 }
 
 void SV_RestartGameModules(void) {
-    if (!sv_gameModule)
-        return;
+    if (!sv_gameModule) return;
     VM_Call(sv_gameModule, GM_SHUTDOWN, 1);
     sv_gameModule = VM_Restart(sv_gameModule);
-    if (!sv_gameModule)
-        Com_RaiseError(ERROR_FATAL, "VM_Restart on game failed");
+    if (!sv_gameModule) Com_RaiseError(ERROR_FATAL, "VM_Restart on game failed");
     if (sv_companionModule) {
         sv_companionModule = VM_Restart(sv_companionModule);
-        if (!sv_companionModule)
-            Com_RaiseError(ERROR_FATAL, "VM_Restart on game failed");
+        if (!sv_companionModule) Com_RaiseError(ERROR_FATAL, "VM_Restart on game failed");
     }
     SV_InitGameModule(1);
 }
 
 void SV_GameModuleShutdown(void) {
-    if (!sv_gameModule)
-        return;
+    if (!sv_gameModule) return;
     vm_t *game = sv_gameModule;
     VM_Call(game, GM_SHUTDOWN, 0);
     // Forget the modules before destroying them: nothing may reach a half-gone module.
@@ -151,8 +144,7 @@ void SV_GameModuleShutdown(void) {
 void SV_ShutdownGameModules(void) { SV_GameModuleShutdown(); }
 
 int SV_GameConsoleCommand(void) {
-    if (sv.state != SS_GAME || !sv_gameModule)
-        return 0;
+    if (sv.state != SS_GAME || !sv_gameModule) return 0;
     return VM_Call(sv_gameModule, GM_CONSOLE_COMMAND);
 }
 
@@ -162,8 +154,7 @@ static int SV_SnapshotEntityCount(int clients) {
     int n = clients * (com_dedicated && com_dedicated->integer ? 2048 : 256);
     // One snapshot holds up to 1024 entities; a smaller ring would overwrite entries of
     // the snapshot being built.
-    if (n < 4 * MAX_SNAPSHOT_ENTITIES)
-        n = 4 * MAX_SNAPSHOT_ENTITIES;
+    if (n < 4 * MAX_SNAPSHOT_ENTITIES) n = 4 * MAX_SNAPSHOT_ENTITIES;
     return n;
 }
 
@@ -179,8 +170,7 @@ static void SV_ReleaseClientRecord(sv_client_t *cl) {
 }
 
 void SV_Startup(void) {
-    if (svs.initialized)
-        Com_RaiseError(ERROR_FATAL, "SV_Startup: svs.initialized");
+    if (svs.initialized) Com_RaiseError(ERROR_FATAL, "SV_Startup: svs.initialized");
     sv_maxclients = Cvar_Get("sv_maxclients", "8", 0);
     sv_maxclients->modified = 0;
     if (sv_maxclients->integer < 1)
@@ -199,8 +189,7 @@ void SV_ResizeClientArray(void) {
     int oldCount = svs.clientCount;
     int highest = -1;
     for (int i = 0; i < oldCount; i++)
-        if (svs.clients[i].state >= CS_CONNECTED)
-            highest = i;
+        if (svs.clients[i].state >= CS_CONNECTED) highest = i;
     int minimum = highest + 1 > 0 ? highest + 1 : 1;
 
     sv_maxclients = Cvar_Get("sv_maxclients", "8", 0);
@@ -211,8 +200,7 @@ void SV_ResizeClientArray(void) {
         Cvar_ForceSet("sv_maxclients", Com_FormatTemp("%i", MAX_CLIENTS));
     sv_maxclients->modified = 0;
     int newCount = sv_maxclients->integer;
-    if (newCount == oldCount)
-        return;
+    if (newCount == oldCount) return;
 
     int keep = minimum < newCount ? minimum : newCount;
     sv_client_t *temp = (sv_client_t *)Hunk_AllocateTempMemory(keep * (int)sizeof(sv_client_t));
@@ -224,8 +212,7 @@ void SV_ResizeClientArray(void) {
     }
     // Records that do not survive give back their download buffers and queued messages.
     for (int i = 0; i < oldCount; i++)
-        if (i >= keep || svs.clients[i].state < CS_CONNECTED)
-            SV_ReleaseClientRecord(&svs.clients[i]);
+        if (i >= keep || svs.clients[i].state < CS_CONNECTED) SV_ReleaseClientRecord(&svs.clients[i]);
     Z_Free(svs.clients);
     svs.clients = SV_AllocateClients(newCount);
     svs.clientCount = newCount;
@@ -237,8 +224,7 @@ void SV_ResizeClientArray(void) {
             cl->queueTail = &cl->queueHead;
         } else {
             queued_message_t *last = cl->queueHead;
-            while (last->next)
-                last = last->next;
+            while (last->next) last = last->next;
             cl->queueTail = &last->next;
         }
     }
@@ -251,26 +237,20 @@ void SV_ResizeClientArray(void) {
 void SV_SetConfigstring(int index, const char *text) {
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         Com_RaiseError(ERROR_DROP, "SV_SetConfigstring: bad index %i\n", index);
-    if (!text)
-        text = "";
-    if (sv.configstrings[index] && !strcmp(text, sv.configstrings[index]))
-        return;
+    if (!text) text = "";
+    if (sv.configstrings[index] && !strcmp(text, sv.configstrings[index])) return;
     // Copy before freeing: the text may be the stored one's own tail.
     char *copy = Z_StringCopy(text);
-    if (sv.configstrings[index])
-        Z_Free(sv.configstrings[index]);
+    if (sv.configstrings[index]) Z_Free(sv.configstrings[index]);
     sv.configstrings[index] = copy;
 
-    if (sv.state != SS_GAME && !sv.inRestart)
-        return;
+    if (sv.state != SS_GAME && !sv.inRestart) return;
     const char *value = sv.configstrings[index];
     int len = (int)strlen(value);
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state < CS_PRIMED)
-            continue;
-        if (index == CS_SERVERINFO && cl->gameEntity && (cl->gameEntity->r.svFlags & SVF_SKIPSERVERINFO))
-            continue;
+        if (cl->state < CS_PRIMED) continue;
+        if (index == CS_SERVERINFO && cl->gameEntity && (cl->gameEntity->r.svFlags & SVF_SKIPSERVERINFO)) continue;
         if (len < 1000) {
             SV_PostServerCommand(cl, "cs %i \"%s\"\n", index, value);
             continue;
@@ -290,8 +270,7 @@ void SV_SetConfigstring(int index, const char *text) {
 }
 
 void SV_GetConfigstring(int index, char *buffer, int size) {
-    if (size < 1)
-        Com_RaiseError(ERROR_DROP, "SV_GetConfigstring: bufferSize == %i", size);
+    if (size < 1) Com_RaiseError(ERROR_DROP, "SV_GetConfigstring: bufferSize == %i", size);
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         Com_RaiseError(ERROR_DROP, "SV_GetConfigstring: bad index %i\n", index);
     if (!sv.configstrings[index]) {
@@ -306,24 +285,21 @@ void SV_GetConfigstring(int index, char *buffer, int size) {
 void SV_SetUserinfo(int clientNum, const char *text) {
     if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_SetUserinfo: bad index %i\n", clientNum);
-    if (!text)
-        text = "";
+    if (!text) text = "";
     sv_client_t *cl = &svs.clients[clientNum];
     K_strncpyz(cl->userinfo, text, sizeof(cl->userinfo));
     K_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
 }
 
 void SV_GetUserinfo(int clientNum, char *buffer, int size) {
-    if (size < 1)
-        Com_RaiseError(ERROR_DROP, "SV_GetUserinfo: bufferSize == %i", size);
+    if (size < 1) Com_RaiseError(ERROR_DROP, "SV_GetUserinfo: bufferSize == %i", size);
     if (!svs.clients || clientNum < 0 || clientNum >= svs.clientCount)
         Com_RaiseError(ERROR_DROP, "SV_GetUserinfo: bad index %i\n", clientNum);
     K_strncpyz(buffer, svs.clients[clientNum].userinfo, size);
 }
 
 void SV_GetServerinfo(char *buffer, int size) {
-    if (size < 1)
-        Com_RaiseError(ERROR_DROP, "SV_GetServerinfo: bufferSize == %i", size);
+    if (size < 1) Com_RaiseError(ERROR_DROP, "SV_GetServerinfo: bufferSize == %i", size);
     K_strncpyz(buffer, Cvar_BuildInfoString(CVAR_SERVERINFO), size);
 }
 
@@ -331,16 +307,14 @@ void SV_GetServerinfo(char *buffer, int size) {
 
 void SV_ClearLevel(void) {
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
-        if (sv.configstrings[i])
-            Z_Free(sv.configstrings[i]);
+        if (sv.configstrings[i]) Z_Free(sv.configstrings[i]);
     Com_FillBytes(&sv, 0, sizeof(sv));
 }
 
 void SV_BuildBaselines(void) {
     for (int e = 1; e < sv.numEntities; e++) {
         shared_entity_t *ent = SV_GameEntityAt(e);
-        if (!ent->r.linked)
-            continue;
+        if (!ent->r.linked) continue;
         ent->s.number = e;
         sv.svEntities[e].baseline = ent->s;
     }
@@ -374,7 +348,7 @@ void SV_SpawnMap(const char *mapname, int killBots) {
     FS_ResetPakReferences(0);
 
     svs.snapshotRing = (entity_state_t *)Hunk_Alloc(svs.numSnapshotEntities * (int)sizeof(entity_state_t),
-                                                      HUNK_PREF_HIGH);
+                                                    HUNK_PREF_HIGH);
     svs.snapshotNumbers = (int *)Hunk_Alloc(svs.numSnapshotEntities * (int)sizeof(int), HUNK_PREF_HIGH);
     svs.snapFlagBit ^= 4;
     svs.nextSnapshotEntities = 0;
@@ -382,14 +356,12 @@ void SV_SpawnMap(const char *mapname, int killBots) {
     svs.passChanged = (int *)Hunk_Alloc(MAX_GENTITIES * (int)sizeof(int), HUNK_PREF_HIGH);
     Com_FillBytes(svs.passStates, 0, MAX_GENTITIES * (int)sizeof(entity_state_t));
     // every entity counts as changed until a pass has seen it
-    for (int i = 0; i < MAX_GENTITIES; i++)
-        svs.passChanged[i] = 0x7fffffff;
+    for (int i = 0; i < MAX_GENTITIES; i++) svs.passChanged[i] = 0x7fffffff;
     svs.snapshotPass = 0;
 
     Cvar_ForceSet("nextmap", "map_restart 0");
     SV_ClearLevel();
-    for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
-        sv.configstrings[i] = Z_StringCopy("");
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) sv.configstrings[i] = Z_StringCopy("");
 
     Cvar_ForceSet("cl_paused", "0");
 
@@ -415,15 +387,13 @@ void SV_SpawnMap(const char *mapname, int killBots) {
     sv_gametype = Cvar_Get("g_gametype", "0", CVAR_SERVERINFO | CVAR_LATCH);
     sv_gametype->modified = 0;
 
-    for (int i = 0; i < 3; i++)
-        SV_GameFrameAndBots();
+    for (int i = 0; i < 3; i++) SV_GameFrameAndBots();
 
     SV_BuildBaselines();
 
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state < CS_CONNECTED)
-            continue;
+        if (cl->state < CS_CONNECTED) continue;
         int isBot = cl->channel.remote.type == ADDR_BOT;
         if (isBot && killBots) {
             SV_DropClientWithReason(cl, "");
@@ -450,14 +420,12 @@ void SV_SpawnMap(const char *mapname, int killBots) {
     if (sv_pure->integer) {
         const char *paks = FS_ListLoadedPakChecksums();
         Cvar_ForceSet("sv_paks", paks);
-        if (!paks[0])
-            Com_ConsolePrint("WARNING: sv_pure set but no PKX files loaded\n");
+        if (!paks[0]) Com_ConsolePrint("WARNING: sv_pure set but no PKX files loaded\n");
         Cvar_ForceSet("sv_pakNames", FS_ListLoadedPakNames());
         if (com_dedicated->integer) {
             file_handle_t f = 0;
             FS_FOpenFileRead("vm/cgame.kvm", &f, 0);
-            if (f)
-                FS_CloseFile(f);
+            if (f) FS_CloseFile(f);
         }
     } else {
         Cvar_ForceSet("sv_paks", "");
@@ -485,8 +453,7 @@ void SV_SendFinalMessage(const char *text) {
     for (int pass = 0; pass < 2; pass++) {
         for (int i = 0; i < svs.clientCount; i++) {
             sv_client_t *cl = &svs.clients[i];
-            if (cl->state < CS_CONNECTED)
-                continue;
+            if (cl->state < CS_CONNECTED) continue;
             if (cl->channel.remote.type != ADDR_LOOPBACK) {
                 SV_PostServerCommand(cl, "print \"%s\"", text);
                 SV_PostServerCommand(cl, "disconnect");
@@ -498,17 +465,14 @@ void SV_SendFinalMessage(const char *text) {
 }
 
 void SV_ShutdownServer(const char *finalMessage) {
-    if (!sv_running || !sv_running->integer)
-        return;
+    if (!sv_running || !sv_running->integer) return;
     Com_ConsolePrint("----- Server Shutdown -----\n");
-    if (svs.clients && !Com_ErrorInProgress())
-        SV_SendFinalMessage(finalMessage);
+    if (svs.clients && !Com_ErrorInProgress()) SV_SendFinalMessage(finalMessage);
     SV_SendFinalHeartbeats();
     SV_GameModuleShutdown();
     SV_ClearLevel();
     if (svs.clients) {
-        for (int i = 0; i < svs.clientCount; i++)
-            SV_ReleaseClientRecord(&svs.clients[i]);
+        for (int i = 0; i < svs.clientCount; i++) SV_ReleaseClientRecord(&svs.clients[i]);
         Z_Free(svs.clients);
     }
     Com_FillBytes(&svs, 0, sizeof(svs));

@@ -9,15 +9,13 @@
 static netaddr_t sv_masterAddresses[MAX_MASTER_SERVERS];
 
 static int SV_NotRunning(void) {
-    if (sv_running->integer)
-        return 0;
+    if (sv_running->integer) return 0;
     Com_ConsolePrint("Server is not running.\n");
     return 1;
 }
 
 static sv_client_t *SV_FindPlayerByName(void) {
-    if (!sv_running->integer)
-        return nullptr;
+    if (!sv_running->integer) return nullptr;
     if (Cmd_ArgCount() < 2) {
         Com_ConsolePrint("No player specified.\n");
         return nullptr;
@@ -25,23 +23,19 @@ static sv_client_t *SV_FindPlayerByName(void) {
     const char *wanted = Cmd_ArgAt(1);
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state == CS_FREE)
-            continue;
-        if (!K_stricmp(cl->name, wanted))
-            return cl;
+        if (cl->state == CS_FREE) continue;
+        if (!K_stricmp(cl->name, wanted)) return cl;
         char stripped[MAX_KPATH];
         K_strncpyz(stripped, cl->name, sizeof(stripped));
         K_StripColors(stripped);
-        if (!K_stricmp(stripped, wanted))
-            return cl;
+        if (!K_stricmp(stripped, wanted)) return cl;
     }
     Com_ConsolePrint("Player %s is not on the server\n", wanted);
     return nullptr;
 }
 
 static sv_client_t *SV_FindPlayerBySlot(void) {
-    if (!sv_running->integer)
-        return nullptr;
+    if (!sv_running->integer) return nullptr;
     if (Cmd_ArgCount() < 2) {
         Com_ConsolePrint("No player specified.\n");
         return nullptr;
@@ -76,8 +70,7 @@ static void SV_KickPlayer(sv_client_t *cl) {
 }
 
 static void SV_KickCommand(void) {
-    if (SV_NotRunning())
-        return;
+    if (SV_NotRunning()) return;
     if (Cmd_ArgCount() != 2) {
         Com_ConsolePrint("Usage: kick <player name>\nkick all = kick everyone\nkick allbots = kick all bots\n");
         return;
@@ -89,43 +82,35 @@ static void SV_KickCommand(void) {
     }
     int all = !K_stricmp(Cmd_ArgAt(1), "all");
     int bots = !K_stricmp(Cmd_ArgAt(1), "allbots");
-    if (!all && !bots)
-        return;
+    if (!all && !bots) return;
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *c = &svs.clients[i];
-        if (c->state == CS_FREE)
-            continue;
-        if (all && c->channel.remote.type == ADDR_LOOPBACK)
-            continue;
-        if (bots && c->channel.remote.type != ADDR_BOT)
-            continue;
+        if (c->state == CS_FREE) continue;
+        if (all && c->channel.remote.type == ADDR_LOOPBACK) continue;
+        if (bots && c->channel.remote.type != ADDR_BOT) continue;
         SV_DropClientWithReason(c, "was kicked");
         c->lastHeard = svs.time;
     }
 }
 
 static void SV_ClientKickCommand(void) {
-    if (SV_NotRunning())
-        return;
+    if (SV_NotRunning()) return;
     if (Cmd_ArgCount() != 2) {
         Com_ConsolePrint("Usage: kicknum <client number>\n");
         return;
     }
     sv_client_t *cl = SV_FindPlayerBySlot();
-    if (cl)
-        SV_KickPlayer(cl);
+    if (cl) SV_KickPlayer(cl);
 }
 
 static void SV_StatusCommand(void) {
-    if (SV_NotRunning())
-        return;
+    if (SV_NotRunning()) return;
     Com_ConsolePrint("map: %s\n", sv_mapname->string);
     Com_ConsolePrint("num score ping name            lastmsg address               kport rate\n");
     Com_ConsolePrint("--- ----- ---- --------------- ------- --------------------- ----- -----\n");
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state == CS_FREE)
-            continue;
+        if (cl->state == CS_FREE) continue;
         Com_ConsolePrint("%3i ", i);
         Com_ConsolePrint("%5i ", sv.gameClients ? SV_GameClientAt(i)->persistant[0] : 0);
         if (cl->state == CS_CONNECTED)
@@ -139,16 +124,14 @@ static void SV_StatusCommand(void) {
         int pad = 16 - (int)strlen(cl->name);
         char spaces[32];
         int n = 0;
-        while (n < pad && n < 31)
-            spaces[n++] = ' ';
+        while (n < pad && n < 31) spaces[n++] = ' ';
         spaces[n] = 0;
         Com_ConsolePrint("%s", spaces);
         Com_ConsolePrint("%7i ", svs.time - cl->lastHeard);
         const char *address = NET_AddressToString(cl->channel.remote);
         Com_ConsolePrint("%s", address);
         n = 0;
-        for (int l = (int)strlen(address); l < 22 && n < 31; l++)
-            spaces[n++] = ' ';
+        for (int l = (int)strlen(address); l < 22 && n < 31; l++) spaces[n++] = ' ';
         spaces[n] = 0;
         Com_ConsolePrint("%s", spaces);
         Com_ConsolePrint("%5i", cl->channel.kport);
@@ -171,30 +154,25 @@ static void SV_SystemInfoCommand(void) {
 }
 
 static void SV_DumpUserCommand(void) {
-    if (SV_NotRunning())
-        return;
+    if (SV_NotRunning()) return;
     if (Cmd_ArgCount() != 2) {
         Com_ConsolePrint("Usage: info <userid>\n");
         return;
     }
     sv_client_t *cl = SV_FindPlayerByName();
-    if (!cl)
-        return;
+    if (!cl) return;
     // The private-slot password stays off the console and the log.
     char info[MAX_INFO_STRING];
     K_strncpyz(info, cl->userinfo, sizeof(info));
-    if (Info_ValueForKey(info, "password")[0])
-        Info_SetValueForKey(info, "password", "********");
+    if (Info_ValueForKey(info, "password")[0]) Info_SetValueForKey(info, "password", "********");
     Com_ConsolePrint("userinfo\n");
     Com_ConsolePrint("--------\n");
     Info_PrintPairs(info);
 }
 
 static void SV_ConsoleSayCommand(void) {
-    if (SV_NotRunning())
-        return;
-    if (Cmd_ArgCount() < 2)
-        return;
+    if (SV_NotRunning()) return;
+    if (Cmd_ArgCount() < 2) return;
     char text[MAX_STRING_CHARS];
     K_strncpyz(text, "console: ", sizeof(text));
     const char *p = Cmd_JoinedArgs();
@@ -204,8 +182,7 @@ static void SV_ConsoleSayCommand(void) {
     if (*a == '"') {
         a++;
         int len = (int)strlen(a);
-        if (len > 0)
-            a[len - 1] = 0;
+        if (len > 0) a[len - 1] = 0;
     }
     K_strcat(text, sizeof(text), a);
     SV_PostServerCommand(nullptr, "chat \"%s\n\"", text);
@@ -239,20 +216,16 @@ static void SV_MapCommand(void) {
         cheat = !K_stricmp(cmd, "spdevmap");
     } else {
         cheat = killBots = !K_stricmp(cmd, "devmap");
-        if (sv_gametype->integer == 2)
-            Cvar_ForceSet("g_gametype", "0");
+        if (sv_gametype->integer == 2) Cvar_ForceSet("g_gametype", "0");
     }
     SV_SpawnMap(map, killBots);
     Cvar_ForceSet("sv_cheats", cheat ? "1" : "0");
 }
 
 void SV_MapRestart_f(void) {
-    if (sv.levelId == com_frameClock && sv_running->integer)
-        return;
-    if (SV_NotRunning())
-        return;
-    if (sv.restartDue)
-        return;
+    if (sv.levelId == com_frameClock && sv_running->integer) return;
+    if (SV_NotRunning()) return;
+    if (sv.restartDue) return;
     int delay = Cmd_ArgCount() > 1 ? atoi(Cmd_ArgAt(1)) : 5;
     if (delay && !Cvar_IntegerValue("g_doWarmup")) {
         sv.restartDue = svs.time + delay * 1000;
@@ -282,11 +255,9 @@ void SV_MapRestart_f(void) {
 
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state < CS_CONNECTED)
-            continue;
+        if (cl->state < CS_CONNECTED) continue;
         SV_QueueServerCommand(cl, "map_restart\n");
-        if (cl->state < CS_CONNECTED)
-            continue;
+        if (cl->state < CS_CONNECTED) continue;
         int isBot = cl->channel.remote.type == ADDR_BOT;
         int answer = VM_Call(sv_gameModule, GM_CLIENT_CONNECT, i, 0, isBot);
         if (answer) {
@@ -307,15 +278,12 @@ void SV_MapRestart_f(void) {
 // ---------------------------------------------------------------- heartbeats
 
 void SV_SendHeartbeats(void) {
-    if (!com_dedicated || com_dedicated->integer != 2)
-        return;
-    if (svs.time < svs.heartbeatDue)
-        return;
+    if (!com_dedicated || com_dedicated->integer != 2) return;
+    if (svs.time < svs.heartbeatDue) return;
     svs.heartbeatDue = svs.time + HEARTBEAT_MSEC;
     for (int i = 0; i < MAX_MASTER_SERVERS; i++) {
         cvar_record_t *m = sv_master[i];
-        if (!m || !m->string[0])
-            continue;
+        if (!m || !m->string[0]) continue;
         if (m->modified) {
             m->modified = 0;
             Com_ConsolePrint("Resolving %s\n", m->string);
@@ -347,8 +315,7 @@ void SV_SendFinalHeartbeats(void) {
 
 void SV_RegisterOperatorCommands(void) {
     static int done;
-    if (done)
-        return;
+    if (done) return;
     done = 1;
     Cmd_AddCommand("heartbeat", SV_HeartbeatCommand);
     Cmd_AddCommand("kick", SV_KickCommand);
@@ -364,6 +331,5 @@ void SV_RegisterOperatorCommands(void) {
     Cmd_AddCommand("spmap", SV_MapCommand);
     Cmd_AddCommand("spdevmap", SV_MapCommand);
     Cmd_AddCommand("killserver", SV_KillServerCommand);
-    if (com_dedicated && com_dedicated->integer)
-        Cmd_AddCommand("say", SV_ConsoleSayCommand);
+    if (com_dedicated && com_dedicated->integer) Cmd_AddCommand("say", SV_ConsoleSayCommand);
 }

@@ -402,8 +402,8 @@ void SV_LinkGameEntity(shared_entity_t *ent);
 void SV_UnlinkEntity(shared_entity_t *ent);
 int SV_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcount);
 clip_handle_t SV_EntityClipHandle(const shared_entity_t *ent);
-void SV_TraceMove(trace_result_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs,
-                  const vec3_t end, int passEntityNum, int contentmask, int capsule);
+void SV_TraceMove(trace_result_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                  int passEntityNum, int contentmask, int capsule);
 void SV_TraceAgainstEntity(trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                            const vec3_t end, int entityNum, int contentmask, int capsule);
 int SV_ContentsAtPoint(const vec3_t p, int passEntityNum);

@@ -14,11 +14,9 @@ struct snapshot_list_t {
 };
 
 static void SV_AddToSnapshot(sv_entity_t *svEnt, shared_entity_t *gEnt, snapshot_list_t *list) {
-    if (svEnt->snapshotCounter == sv.snapshotSerial)
-        return;
+    if (svEnt->snapshotCounter == sv.snapshotSerial) return;
     svEnt->snapshotCounter = sv.snapshotSerial;
-    if (list->count == MAX_SNAPSHOT_ENTITIES)
-        return;
+    if (list->count == MAX_SNAPSHOT_ENTITIES) return;
     list->numbers[list->count++] = gEnt->s.number;
 }
 
@@ -26,22 +24,19 @@ static int SV_EntityClusterVisible(const sv_entity_t *svEnt, const byte *row) {
     int i;
     for (i = 0; i < svEnt->numClusters; i++) {
         int c = svEnt->clusternums[i];
-        if (row[c >> 3] & (1 << (c & 7)))
-            return 1;
+        if (row[c >> 3] & (1 << (c & 7))) return 1;
     }
     if (svEnt->lastCluster) {
         int first = svEnt->numClusters ? svEnt->clusternums[svEnt->numClusters - 1] : 0;
         for (int c = first; c <= svEnt->lastCluster; c++)
-            if (row[c >> 3] & (1 << (c & 7)))
-                return 1;
+            if (row[c >> 3] & (1 << (c & 7))) return 1;
     }
     return 0;
 }
 
 static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snapshot_list_t *list, int portal) {
     (void)portal;
-    if (sv.state == SS_DEAD)
-        return;
+    if (sv.state == SS_DEAD) return;
     int leaf = CM_LeafAtPoint(eye);
     int area = CM_LeafArea(leaf);
     int cluster = CM_LeafCluster(leaf);
@@ -53,44 +48,33 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
     byte *base = sv.gentities;
     int stride = sv.gentitySize;
     int count = sv.numEntities;
-    if (!base)
-        return;
+    if (!base) return;
     for (int e = 0; e < count; e++) {
         shared_entity_t *ent = (shared_entity_t *)(base + e * stride);
-        if (!ent->r.linked)
-            continue;
+        if (!ent->r.linked) continue;
         if (ent->s.number != e) {
             Com_DeveloperPrint("FIXING ENT->S.NUMBER!!!\n");
             ent->s.number = e;
         }
         int flags = ent->r.svFlags;
-        if (flags & SVF_HIDDEN)
-            continue;
-        if ((flags & SVF_ONECLIENT) && ent->r.singleClient != clientNum)
-            continue;
-        if ((flags & SVF_ALLBUTONE) && ent->r.singleClient == clientNum)
-            continue;
+        if (flags & SVF_HIDDEN) continue;
+        if ((flags & SVF_ONECLIENT) && ent->r.singleClient != clientNum) continue;
+        if ((flags & SVF_ALLBUTONE) && ent->r.singleClient == clientNum) continue;
         if (flags & SVF_CLIENTMASK) {
             // The mask names clients 0 to 31 only; a client above them is not among those
             // it names, and must not end the level for everyone.
-            if (clientNum < 0 || clientNum >= 32)
-                continue;
-            if (!((unsigned)ent->r.singleClient & (1u << clientNum)))
-                continue;
+            if (clientNum < 0 || clientNum >= 32) continue;
+            if (!((unsigned)ent->r.singleClient & (1u << clientNum))) continue;
         }
         sv_entity_t *svEnt = &sv.svEntities[e];
-        if (svEnt->snapshotCounter == sv.snapshotSerial)
-            continue;
+        if (svEnt->snapshotCounter == sv.snapshotSerial) continue;
         if (flags & SVF_ALWAYSSENT) {
             SV_AddToSnapshot(svEnt, ent, list);
             continue;
         }
-        if (!CM_AreasLinked(area, svEnt->areanum) && !CM_AreasLinked(area, svEnt->areanum2))
-            continue;
-        if (!svEnt->numClusters)
-            continue;
-        if (!row || !SV_EntityClusterVisible(svEnt, row))
-            continue;
+        if (!CM_AreasLinked(area, svEnt->areanum) && !CM_AreasLinked(area, svEnt->areanum2)) continue;
+        if (!svEnt->numClusters) continue;
+        if (!row || !SV_EntityClusterVisible(svEnt, row)) continue;
         SV_AddToSnapshot(svEnt, ent, list);
         if (flags & SVF_PORTALVIEW) {
             int range = ent->s.generic1;
@@ -117,13 +101,11 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
     frame->firstEntity = svs.nextSnapshotEntities;
     static snapshot_list_t list;
     list.count = 0;
-    if (!cl->gameEntity || cl->state == CS_ZOMBIE)
-        return;
+    if (!cl->gameEntity || cl->state == CS_ZOMBIE) return;
 
     frame->playerState = *SV_GameClientAt(SV_ClientNumber(cl));
     int own = frame->playerState.clientNum;
-    if (own < 0 || own >= MAX_GENTITIES)
-        Com_RaiseError(ERROR_DROP, "SV_SvEntityForGentity: bad gEnt");
+    if (own < 0 || own >= MAX_GENTITIES) Com_RaiseError(ERROR_DROP, "SV_SvEntityForGentity: bad gEnt");
     sv.svEntities[own].snapshotCounter = sv.snapshotSerial;
 
     vec3_t eye;
@@ -133,16 +115,13 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
 
     // The walk lists numbers in order unless a portal view added more: sort only then.
     int sorted = 1;
-    for (int i = 1; i < list.count && sorted; i++)
-        sorted = list.numbers[i] > list.numbers[i - 1];
-    if (!sorted)
-        qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
+    for (int i = 1; i < list.count && sorted; i++) sorted = list.numbers[i] > list.numbers[i - 1];
+    if (!sorted) qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
     for (int i = 1; i < list.count; i++)
         if (list.numbers[i] == list.numbers[i - 1])
             Com_RaiseError(ERROR_DROP, "SV_QsortEntityStates: duplicated entity");
 
-    for (int i = 0; i < MAX_AREA_BYTES; i++)
-        frame->areaMask[i] ^= 0xff;
+    for (int i = 0; i < MAX_AREA_BYTES; i++) frame->areaMask[i] ^= 0xff;
 
     frame->firstEntity = svs.nextSnapshotEntities;
     if (svs.nextSnapshotEntities + list.count >= 0x7FFFFFFE)
@@ -152,8 +131,7 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
         const shared_entity_t *ent = (const shared_entity_t *)(sv.gentities + list.numbers[i] * sv.gentitySize);
         svs.snapshotRing[slot] = ent->s;
         svs.snapshotNumbers[slot] = ent->s.number;
-        if (++slot == svs.numSnapshotEntities)
-            slot = 0;
+        if (++slot == svs.numSnapshotEntities) slot = 0;
     }
     svs.nextSnapshotEntities += list.count;
     frame->entityCount = list.count;
@@ -193,25 +171,21 @@ static void SV_WriteEntityDeltas(const client_frame_t *from, const client_frame_
         }
         if (newnum <= oldnum) {
             if (newnum == oldnum) {
-                if (since < 0 || svs.passChanged[newnum] > since)
-                    MSG_WriteDeltaEntity(msg, oldent, newent, 0);
+                if (since < 0 || svs.passChanged[newnum] > since) MSG_WriteDeltaEntity(msg, oldent, newent, 0);
                 oldIndex++;
-                if (++oldSlot == ringSize)
-                    oldSlot = 0;
+                if (++oldSlot == ringSize) oldSlot = 0;
             } else {
                 // Entity 0 never travels in the game state, so both sides start it from zero.
                 const entity_state_t *base = newnum == 0 ? &zero : &sv.svEntities[newnum].baseline;
                 MSG_WriteDeltaEntity(msg, base, newent, 1);
             }
             newIndex++;
-            if (++newSlot == ringSize)
-                newSlot = 0;
+            if (++newSlot == ringSize) newSlot = 0;
             continue;
         }
         MSG_WriteDeltaEntity(msg, oldent, nullptr, 1);
         oldIndex++;
-        if (++oldSlot == ringSize)
-            oldSlot = 0;
+        if (++oldSlot == ringSize) oldSlot = 0;
     }
     MSG_WriteBits(msg, MAX_GENTITIES - 1, ENTITYNUM_BITS);
 }
@@ -237,27 +211,22 @@ void SV_WriteSnapshot(sv_client_t *cl, msg_t *msg) {
     MSG_WriteLong(msg, svs.time);
     MSG_WriteByte(msg, lastframe);
     int flags = svs.snapFlagBit;
-    if (cl->rateLimited)
-        flags |= 1;
-    if (cl->state != CS_ACTIVE)
-        flags |= 2;
+    if (cl->rateLimited) flags |= 1;
+    if (cl->state != CS_ACTIVE) flags |= 2;
     MSG_WriteByte(msg, flags);
     MSG_WriteByte(msg, frame->areaByteCount);
     MSG_WriteData(msg, frame->areaMask, frame->areaByteCount);
     MSG_WriteDeltaPlayerstate(msg, oldframe ? &oldframe->playerState : nullptr, &frame->playerState);
     SV_WriteEntityDeltas(oldframe, frame, msg);
-    for (int i = 0; i < sv_padPackets->integer; i++)
-        MSG_WriteByte(msg, svc_nop);
+    for (int i = 0; i < sv_padPackets->integer; i++) MSG_WriteByte(msg, svc_nop);
 }
 
 // ---------------------------------------------------------------- rate
 
 int SV_RateDelay(const sv_client_t *cl, int bytes) {
-    if (bytes > 1500)
-        bytes = 1500;
+    if (bytes > 1500) bytes = 1500;
     int rate = SV_EffectiveRate(cl);
-    if (rate <= 0)
-        rate = 1;
+    if (rate <= 0) rate = 1;
     return (bytes + 48) * 1000 / rate;
 }
 
@@ -287,8 +256,7 @@ void SV_SendToClient(msg_t *msg, sv_client_t *cl) {
 
 void SV_ComposeClientMessage(sv_client_t *cl) {
     SV_AssembleSnapshot(cl);
-    if (cl->gameEntity && (cl->gameEntity->r.svFlags & SVF_BOTCLIENT))
-        return;
+    if (cl->gameEntity && (cl->gameEntity->r.svFlags & SVF_BOTCLIENT)) return;
     static byte buffer[MAX_MSGLEN];
     msg_t msg;
     MSG_InitBuffer(&msg, buffer, sizeof(buffer));
@@ -310,30 +278,24 @@ static void SV_BeginSnapshotPass(void) {
     svs.snapshotPass++;
     svs.passDirty = 0;
     svs.inSnapshotPass = 1;
-    if (!svs.passStates || !sv.gentities)
-        return;
+    if (!svs.passStates || !sv.gentities) return;
     for (int e = 0; e < sv.numEntities; e++) {
         const entity_state_t *s = &((const shared_entity_t *)(sv.gentities + e * sv.gentitySize))->s;
-        if (svs.passChanged[e] != 0x7fffffff && !memcmp(s, &svs.passStates[e], sizeof(*s)))
-            continue;
+        if (svs.passChanged[e] != 0x7fffffff && !memcmp(s, &svs.passStates[e], sizeof(*s))) continue;
         svs.passStates[e] = *s;
         svs.passChanged[e] = svs.snapshotPass;
     }
     // numbers past the count are not walked, so they count as changed
-    for (int e = sv.numEntities; e < MAX_GENTITIES; e++)
-        svs.passChanged[e] = 0x7fffffff;
+    for (int e = sv.numEntities; e < MAX_GENTITIES; e++) svs.passChanged[e] = 0x7fffffff;
 }
 
 void SV_SendAllSnapshots(void) {
-    if (!svs.clients)
-        return;
+    if (!svs.clients) return;
     SV_BeginSnapshotPass();
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
-        if (cl->state == CS_FREE)
-            continue;
-        if (svs.time < cl->nextSendTime && !cl->dlName[0])
-            continue;
+        if (cl->state == CS_FREE) continue;
+        if (svs.time < cl->nextSendTime && !cl->dlName[0]) continue;
         if (cl->channel.fragmentsPending) {
             cl->nextSendTime = svs.time + SV_RateDelay(cl, cl->channel.pendingLength - cl->channel.pendingStart);
             SV_Netchan_TransmitNextFragment(cl);

@@ -45,8 +45,7 @@ void SV_UnlinkEntity(shared_entity_t *ent) {
     sv_entity_t *svEnt = SV_SvEntityForGentity(ent);
     ent->r.linked = 0;
     world_sector_t *ws = svEnt->worldSector;
-    if (!ws)
-        return;
+    if (!ws) return;
     svEnt->worldSector = nullptr;
     for (sv_entity_t **link = &ws->entities; *link; link = &(*link)->nextInSector) {
         if (*link == svEnt) {
@@ -67,8 +66,7 @@ static int SV_ClampSolidPart(float f) {
 
 void SV_LinkGameEntity(shared_entity_t *ent) {
     sv_entity_t *svEnt = SV_SvEntityForGentity(ent);
-    if (svEnt->worldSector)
-        SV_UnlinkEntity(ent);
+    if (svEnt->worldSector) SV_UnlinkEntity(ent);
 
     if (ent->r.bmodel) {
         ent->s.solid = 0xFFFFFF;
@@ -106,13 +104,11 @@ void SV_LinkGameEntity(shared_entity_t *ent) {
     int leafs[MAX_TOTAL_ENT_LEAFS];
     int lastLeaf = 0;
     int num = CM_LeavesInBox(ent->r.absmin, ent->r.absmax, leafs, MAX_TOTAL_ENT_LEAFS, &lastLeaf);
-    if (!num)
-        return;
+    if (!num) return;
 
     for (int i = 0; i < num; i++) {
         int area = CM_LeafArea(leafs[i]);
-        if (area == -1)
-            continue;
+        if (area == -1) continue;
         if (svEnt->areanum == -1 || svEnt->areanum == area) {
             svEnt->areanum = area;
             continue;
@@ -126,14 +122,11 @@ void SV_LinkGameEntity(shared_entity_t *ent) {
     int i;
     for (i = 0; i < num; i++) {
         int cluster = CM_LeafCluster(leafs[i]);
-        if (cluster == -1)
-            continue;
+        if (cluster == -1) continue;
         svEnt->clusternums[svEnt->numClusters++] = cluster;
-        if (svEnt->numClusters == 16)
-            break;
+        if (svEnt->numClusters == 16) break;
     }
-    if (i < num - 1)
-        svEnt->lastCluster = CM_LeafCluster(lastLeaf);
+    if (i < num - 1) svEnt->lastCluster = CM_LeafCluster(lastLeaf);
 
     ent->r.linkcount++;
 
@@ -169,8 +162,7 @@ static void SV_AreaEntities(world_sector_t *node, area_query_t *q) {
     for (;;) {
         for (sv_entity_t *check = node->entities; check; check = check->nextInSector) {
             int number = (int)(check - sv.svEntities);
-            if (number >= count)
-                continue;
+            if (number >= count) continue;
             const shared_entity_t *g = (const shared_entity_t *)(base + number * stride);
             if (g->r.absmin[0] > q->maxs[0] || g->r.absmin[1] > q->maxs[1] || g->r.absmin[2] > q->maxs[2] ||
                 g->r.absmax[0] < q->mins[0] || g->r.absmax[1] < q->mins[1] || g->r.absmax[2] < q->mins[2])
@@ -181,10 +173,8 @@ static void SV_AreaEntities(world_sector_t *node, area_query_t *q) {
             }
             q->list[q->count++] = (int)(check - sv.svEntities);
         }
-        if (node->axis == -1)
-            return;
-        if (q->maxs[node->axis] > node->dist)
-            SV_AreaEntities(node->children[0], q);
+        if (node->axis == -1) return;
+        if (q->maxs[node->axis] > node->dist) SV_AreaEntities(node->children[0], q);
         if (q->mins[node->axis] < node->dist)
             node = node->children[1];
         else
@@ -194,8 +184,7 @@ static void SV_AreaEntities(world_sector_t *node, area_query_t *q) {
 
 int SV_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcount) {
     area_query_t q = {mins, maxs, list, 0, maxcount};
-    if (maxcount <= 0 || !sv_numWorldSectors)
-        return 0;
+    if (maxcount <= 0 || !sv_numWorldSectors) return 0;
     SV_AreaEntities(sv_worldSectors, &q);
     return q.count;
 }
@@ -203,8 +192,7 @@ int SV_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcou
 // ---------------------------------------------------------------- traces
 
 clip_handle_t SV_EntityClipHandle(const shared_entity_t *ent) {
-    if (ent->r.bmodel)
-        return CM_InlineModel(ent->s.modelindex);
+    if (ent->r.bmodel) return CM_InlineModel(ent->s.modelindex);
     return CM_MakeTempBoxModel(ent->r.mins, ent->r.maxs, (ent->r.svFlags & SVF_CAPSULEBOX) ? 1 : 0);
 }
 
@@ -224,24 +212,18 @@ static void SV_TraceAgainstTouchedEntities(move_clip_t *clip) {
     int passOwner = -1;
     if (clip->passEntityNum != ENTITYNUM_NONE) {
         passOwner = SV_GameEntityAt(clip->passEntityNum)->r.ownerNum;
-        if (passOwner == ENTITYNUM_NONE)
-            passOwner = -1;
+        if (passOwner == ENTITYNUM_NONE) passOwner = -1;
     }
     static const vec3_t zero = {0, 0, 0};
     for (int i = 0; i < count; i++) {
-        if (clip->trace.allsolid)
-            return;
+        if (clip->trace.allsolid) return;
         shared_entity_t *touch = SV_EntityRecord(list[i]);
         if (clip->passEntityNum != ENTITYNUM_NONE) {
-            if (list[i] == clip->passEntityNum)
-                continue;
-            if (touch->r.ownerNum == clip->passEntityNum)
-                continue;
-            if (touch->r.ownerNum == passOwner)
-                continue;
+            if (list[i] == clip->passEntityNum) continue;
+            if (touch->r.ownerNum == clip->passEntityNum) continue;
+            if (touch->r.ownerNum == passOwner) continue;
         }
-        if (!(clip->contentmask & touch->r.contents))
-            continue;
+        if (!(clip->contentmask & touch->r.contents)) continue;
         clip_handle_t handle = SV_EntityClipHandle(touch);
         const float *angles = touch->r.bmodel ? touch->r.currentAngles : zero;
         trace_result_t trace;
@@ -263,13 +245,11 @@ static void SV_TraceAgainstTouchedEntities(move_clip_t *clip) {
     }
 }
 
-void SV_TraceMove(trace_result_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs,
-                  const vec3_t end, int passEntityNum, int contentmask, int capsule) {
+void SV_TraceMove(trace_result_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                  int passEntityNum, int contentmask, int capsule) {
     static const vec3_t zero = {0, 0, 0};
-    if (!mins)
-        mins = zero;
-    if (!maxs)
-        maxs = zero;
+    if (!mins) mins = zero;
+    if (!maxs) maxs = zero;
     move_clip_t clip;
     memset(&clip, 0, sizeof(clip));
 
@@ -308,15 +288,12 @@ void SV_TraceAgainstEntity(trace_result_t *trace, const vec3_t start, const vec3
         trace->fraction = 1.0f;
         return;
     }
-    if (!mins)
-        mins = zero;
-    if (!maxs)
-        maxs = zero;
+    if (!mins) mins = zero;
+    if (!maxs) maxs = zero;
     const float *angles = touch->r.bmodel ? touch->r.currentAngles : zero;
-    CM_TraceOrientedBox(trace, start, end, mins, maxs, SV_EntityClipHandle(touch), contentmask,
-                        touch->r.currentOrigin, angles, capsule);
-    if (trace->fraction < 1.0f)
-        trace->entityNum = touch->s.number;
+    CM_TraceOrientedBox(trace, start, end, mins, maxs, SV_EntityClipHandle(touch), contentmask, touch->r.currentOrigin,
+                        angles, capsule);
+    if (trace->fraction < 1.0f) trace->entityNum = touch->s.number;
 }
 
 int SV_ContentsAtPoint(const vec3_t p, int passEntityNum) {
@@ -324,8 +301,7 @@ int SV_ContentsAtPoint(const vec3_t p, int passEntityNum) {
     int list[MAX_GENTITIES];
     int count = SV_EntitiesInBox(p, p, list, MAX_GENTITIES);
     for (int i = 0; i < count; i++) {
-        if (list[i] == passEntityNum)
-            continue;
+        if (list[i] == passEntityNum) continue;
         shared_entity_t *hit = SV_EntityRecord(list[i]);
         contents |= CM_ContentsAtOrientedPoint(p, SV_EntityClipHandle(hit), hit->s.origin, hit->s.angles);
     }
@@ -341,10 +317,8 @@ int SV_EntityTouchesBox(const vec3_t mins, const vec3_t maxs, const shared_entit
 }
 
 void SV_SetBrushModel(shared_entity_t *ent, const char *name) {
-    if (!name)
-        Com_RaiseError(ERROR_DROP, "SV_SetBrushModel: NULL");
-    if (name[0] != '*')
-        Com_RaiseError(ERROR_DROP, "SV_SetBrushModel: %s isn't a brush model", name);
+    if (!name) Com_RaiseError(ERROR_DROP, "SV_SetBrushModel: NULL");
+    if (name[0] != '*') Com_RaiseError(ERROR_DROP, "SV_SetBrushModel: %s isn't a brush model", name);
     ent->s.modelindex = atoi(name + 1);
     // Bounds of a number the map has not are the inline model lookup's own error.
     clip_handle_t h = CM_InlineModel(ent->s.modelindex);
@@ -358,8 +332,7 @@ void SV_SetBrushModel(shared_entity_t *ent, const char *name) {
 
 // A point outside every cluster (-1) sees nothing through the rows: its bit is not read.
 static int SV_ClusterBitSet(const byte *row, int cluster) {
-    if (cluster < 0 || cluster >= CM_ClusterCount())
-        return 0;
+    if (cluster < 0 || cluster >= CM_ClusterCount()) return 0;
     return (row[cluster >> 3] & (1 << (cluster & 7))) != 0;
 }
 
@@ -369,10 +342,8 @@ static int SV_PVSTest(const vec3_t p1, const vec3_t p2, int checkAreas) {
     int cluster1 = CM_LeafCluster(leaf1), cluster2 = CM_LeafCluster(leaf2);
     int area1 = CM_LeafArea(leaf1), area2 = CM_LeafArea(leaf2);
     const byte *row = CM_ClusterVisibility(cluster1);
-    if (row && !SV_ClusterBitSet(row, cluster2))
-        return 0;
-    if (checkAreas && !CM_AreasLinked(area1, area2))
-        return 0;
+    if (row && !SV_ClusterBitSet(row, cluster2)) return 0;
+    if (checkAreas && !CM_AreasLinked(area1, area2)) return 0;
     return 1;
 }
 
@@ -381,16 +352,14 @@ int SV_PointsInPVSIgnoringPortals(const vec3_t p1, const vec3_t p2) { return SV_
 
 void SV_SetEntityAreaPortalState(shared_entity_t *ent, int open) {
     sv_entity_t *svEnt = SV_SvEntityForGentity(ent);
-    if (svEnt->areanum2 == -1)
-        return;
+    if (svEnt->areanum2 == -1) return;
     CM_AdjustAreaPortalState(svEnt->areanum, svEnt->areanum2, open);
 }
 
 void SV_SectorListCommand(void) {
     for (int i = 0; i < AREA_NODES; i++) {
         int c = 0;
-        for (sv_entity_t *e = sv_worldSectors[i].entities; e; e = e->nextInSector)
-            c++;
+        for (sv_entity_t *e = sv_worldSectors[i].entities; e; e = e->nextInSector) c++;
         Com_ConsolePrint("sector %i: %i entities\n", i, c);
     }
 }

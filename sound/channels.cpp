@@ -95,7 +95,7 @@ float DistanceSquared(const vec3_t a, const vec3_t b) {
     return DotProduct(d, d);
 }
 
-}  // namespace
+}   // namespace
 
 void S_SpatializePoint(const vec3_t origin, int master, int *left, int *right) {
     vec3_t v;

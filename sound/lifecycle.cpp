@@ -36,7 +36,7 @@ void RemoveCommands(void) {
     for (const char *name : COMMANDS) Cmd_DeleteCommand(name);
 }
 
-}  // namespace
+}   // namespace
 
 void S_Startup(void) {
     Com_ConsolePrint("\n------- sound initialization -------\n");

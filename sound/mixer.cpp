@@ -29,7 +29,8 @@ const sound_chunk_t *NextChunk(const sfx_t *sc, const sound_chunk_t *chunk) {
 void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right) {
     int k = 0;
     if (left >= 0 && left <= 0xFFFF && right >= 0 && right <= 0xFFFF) {
-        const short hl = (short)(left >> 8), ll = (short)(left & 255), hr = (short)(right >> 8), lr = (short)(right & 255);
+        const short hl = (short)(left >> 8), ll = (short)(left & 255), hr = (short)(right >> 8),
+                    lr = (short)(right & 255);
         const __m128i hi = _mm_setr_epi16(hl, 0, hr, 0, hl, 0, hr, 0);
         const __m128i lo = _mm_setr_epi16(ll, 0, lr, 0, ll, 0, lr, 0);
         for (; k + 4 <= n; k += 4) {
@@ -72,7 +73,7 @@ int Clip8(int v) {
     return v >> 16;
 }
 
-}  // namespace
+}   // namespace
 
 void S_ResetMixer(void) {
     wraps = 0;
@@ -149,7 +150,8 @@ void S_PaintAllChannels(int endTime) {
         int copied = 0;
         if (rawEnd >= s_paintedTime) {
             int last = stop < rawEnd ? stop : rawEnd;
-            for (int t = s_paintedTime; t < last; t++) s_paintBuffer[t - s_paintedTime] = s_rawSamples[t & (RAW_SAMPLE_FRAMES - 1)];
+            for (int t = s_paintedTime; t < last; t++)
+                s_paintBuffer[t - s_paintedTime] = s_rawSamples[t & (RAW_SAMPLE_FRAMES - 1)];
             copied = last - s_paintedTime;
         }
         Com_FillBytes(s_paintBuffer + copied, 0, (span - copied) * (int)sizeof(paint_frame_t));

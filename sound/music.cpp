@@ -52,7 +52,7 @@ void CloseMusicFile(void) {
 
 int Sample16(const byte *p) { return (int16_t)(p[0] | p[1] << 8); }
 
-}  // namespace
+}   // namespace
 
 int S_MusicPlaying(void) { return music.file != 0; }
 const char *S_MusicLoopName(void) { return music.loop; }

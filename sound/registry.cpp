@@ -26,7 +26,9 @@ int HashName(const char *name) {
     return (int)(hash & (SFX_HASH_SIZE - 1));
 }
 
-int ReadLong(const byte *p) { return (int)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24); }
+int ReadLong(const byte *p) {
+    return (int)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
 int ReadShort(const byte *p) { return (int16_t)(p[0] | p[1] << 8); }
 
 // The chunk called name at or after from, or null; its data length goes to length (never
@@ -48,7 +50,7 @@ const byte *FindChunk(const byte *from, const byte *end, const char *name, int *
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 wav_info_t WAV_ReadInfo(const byte *image, int length) {
     wav_info_t info;
@@ -83,8 +85,7 @@ wav_info_t WAV_ReadInfo(const byte *image, int length) {
         return info;
     }
     if ((width != 1 && width != 2) || channels < 1 || channels > 2 || rate <= 0) {
-        Com_ConsolePrint("Unsupported wav format: %i channels, %i Hz, %i bits\n", channels, rate,
-                         ReadShort(fmt + 22));
+        Com_ConsolePrint("Unsupported wav format: %i channels, %i Hz, %i bits\n", channels, rate, ReadShort(fmt + 22));
         return info;
     }
     info.format = format;
@@ -230,7 +231,7 @@ int64_t Source(int64_t position, int inputSamples) {
     return n < inputSamples ? n : inputSamples - 1;
 }
 
-}  // namespace
+}   // namespace
 
 int S_ResampleIntoChunks(sfx_t *sfx, int rate, int width, const byte *data) {
     int inputSamples = sfx->length;

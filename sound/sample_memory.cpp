@@ -17,7 +17,7 @@ sound_chunk_t *freeList;
 int freeBytes;
 int totalHandedOut;
 
-}  // namespace
+}   // namespace
 
 int S_PoolChunks(void) { return poolChunks; }
 

@@ -40,8 +40,8 @@ struct sound_chunk_t {
         uint8_t codes[SOUND_CHUNK_BYTES];
     };
     sound_chunk_t *next;
-    int size;               // samples held, for the compressed forms
-    int16_t adpcmSample;    // ADPCM state at the chunk's start
+    int size;              // samples held, for the compressed forms
+    int16_t adpcmSample;   // ADPCM state at the chunk's start
     int8_t adpcmIndex;
 };
 static_assert(sizeof(sound_chunk_t) == 2060, "a sound chunk is 2060 bytes");
@@ -54,7 +54,7 @@ struct sfx_t {
     int codec;               // sound_codec of the chunks
     int length;              // samples at the output rate
     char name[MAX_SOUND_NAME];
-    int lastUsed;            // Com_CurrentMsec of the last start or loop use
+    int lastUsed;   // Com_CurrentMsec of the last start or loop use
     sfx_t *hashNext;
 };
 
@@ -62,26 +62,26 @@ struct sfx_t {
 struct wav_info_t {
     int format;
     int rate;
-    int width;       // bytes per sample
+    int width;   // bytes per sample
     int channels;
-    int samples;     // samples in the data chunk (all channels counted)
-    int dataOffset;  // of the samples in the image
+    int samples;      // samples in the data chunk (all channels counted)
+    int dataOffset;   // of the samples in the image
 };
 
 struct sound_channel_t {
     union {
-        int startedAt;                 // Com_CurrentMsec when taken
-        sound_channel_t *nextFree;     // while free
+        int startedAt;               // Com_CurrentMsec when taken
+        sound_channel_t *nextFree;   // while free
     };
-    int firstSample;                   // paint time of the first sample; 0x7FFFFFFF until fixed
+    int firstSample;   // paint time of the first sample; 0x7FFFFFFF until fixed
     int entity;
     int entityChannel;
-    int leftVolume, rightVolume;       // 0 to 255
+    int leftVolume, rightVolume;   // 0 to 255
     int masterVolume;
     float dopplerRatio, prevDopplerRatio;
     vec3_t position;
-    int hasPosition;                   // 0: follows the entity
-    sfx_t *sound;                      // none while free
+    int hasPosition;   // 0: follows the entity
+    sfx_t *sound;      // none while free
     int dopplerOn;
 };
 
@@ -91,7 +91,7 @@ struct loop_sound_t {
     sfx_t *sound;
     int mergedFrame;
     int active;
-    int killable;      // added by S_AddLoopingSound: ends at S_ResetLoopingSounds(0)
+    int killable;   // added by S_AddLoopingSound: ends at S_ResetLoopingSounds(0)
     int dopplerOn;
     float dopplerRatio, prevDopplerRatio;
 };
@@ -151,10 +151,10 @@ int S_ResampleToBuffer(int16_t *out, int rate, int width, int inputSamples, cons
 void SND_SetupMemory(void);
 sound_chunk_t *S_AllocChunk(void);   // null when the pool is full and nothing can be paged out
 void S_FreeChunk(sound_chunk_t *chunk);
-int S_FreeOldestSound(void);         // 1 when a sound was paged out
+int S_FreeOldestSound(void);   // 1 when a sound was paged out
 void S_FreeSoundChunks(sfx_t *sfx);
 void S_DisplayFreeMemory(void);
-int S_PoolChunks(void);              // chunks of the pool, 0 before it exists
+int S_PoolChunks(void);   // chunks of the pool, 0 before it exists
 
 // ---------------------------------------------------------------- channels
 

@@ -27,12 +27,13 @@ static cvar_record_t *vm_cgame, *vm_game, *vm_ui;
 
 int VM_OperandSize(int op) {
     switch (op) {
-    case OP_ENTER: case OP_LEAVE: case OP_CONST: case OP_LOCAL: case OP_BLOCK_COPY:
-        return 4;
-    case OP_ARG:
-        return 1;
-    default:
-        return (op >= OP_EQ && op <= OP_GEF) ? 4 : 0;
+    case OP_ENTER:
+    case OP_LEAVE:
+    case OP_CONST:
+    case OP_LOCAL:
+    case OP_BLOCK_COPY: return 4;
+    case OP_ARG: return 1;
+    default: return (op >= OP_EQ && op <= OP_GEF) ? 4 : 0;
     }
 }
 
@@ -40,29 +41,21 @@ int VM_OperandSize(int op) {
 #define VM_MAX_IMAGE (1 << 28)
 
 int VM_HeaderIsValid(const vm_header_t *h, int fileLength) {
-    if (h->magic != VM_KVM_MAGIC)
-        return 0;
-    if (h->bssLength < 0 || h->dataLength < 0 || h->litLength < 0 || h->codeLength < 1)
-        return 0;
+    if (h->magic != VM_KVM_MAGIC) return 0;
+    if (h->bssLength < 0 || h->dataLength < 0 || h->litLength < 0 || h->codeLength < 1) return 0;
     // The instruction count sizes the instruction table: it must fit the code.
-    if (h->instructionCount < 1 || h->instructionCount > h->codeLength)
-        return 0;
-    if ((int64_t)h->dataLength + h->litLength + h->bssLength > VM_MAX_IMAGE)
-        return 0;
-    if (h->codeOffset < (int)sizeof(vm_header_t) || h->dataOffset < (int)sizeof(vm_header_t))
-        return 0;
-    if ((int64_t)h->codeOffset + h->codeLength > fileLength)
-        return 0;
-    if ((int64_t)h->dataOffset + h->dataLength + h->litLength > fileLength)
-        return 0;
+    if (h->instructionCount < 1 || h->instructionCount > h->codeLength) return 0;
+    if ((int64_t)h->dataLength + h->litLength + h->bssLength > VM_MAX_IMAGE) return 0;
+    if (h->codeOffset < (int)sizeof(vm_header_t) || h->dataOffset < (int)sizeof(vm_header_t)) return 0;
+    if ((int64_t)h->codeOffset + h->codeLength > fileLength) return 0;
+    if ((int64_t)h->dataOffset + h->dataLength + h->litLength > fileLength) return 0;
     return 1;
 }
 
 static int VM_ImageSize(const vm_header_t *h) {
     int need = h->dataLength + h->litLength + h->bssLength;
     int size = 1;
-    while (size < need)
-        size <<= 1;
+    while (size < need) size <<= 1;
     return size;
 }
 
@@ -76,23 +69,20 @@ static void VM_CopySections(vm_t *vm, const byte *file, const vm_header_t *h) {
 // ---------------------------------------------------------------- slots
 
 static void VM_ClearSlot(vm_t *vm) {
-    if (vm->libraryHandle)
-        Sys_UnloadDll(vm->libraryHandle);
+    if (vm->libraryHandle) Sys_UnloadDll(vm->libraryHandle);
     VM_FreeCompiled(vm);
     memset(vm, 0, sizeof(*vm));
 }
 
 void VM_Destroy(vm_t *vm) {
-    if (!vm)
-        return;
+    if (!vm) return;
     VM_ClearSlot(vm);
     vm_current = nullptr;
     vm_lastCalled = nullptr;
 }
 
 void VM_ClearAll(void) {
-    for (int i = 0; i < MAX_VM; i++)
-        VM_ClearSlot(&vm_slots[i]);
+    for (int i = 0; i < MAX_VM; i++) VM_ClearSlot(&vm_slots[i]);
     vm_current = nullptr;
     vm_lastCalled = nullptr;
 }
@@ -109,8 +99,7 @@ void VM_ResetAfterError(void) {
     for (int i = 0; i < MAX_VM; i++) {
         vm_t *vm = &vm_slots[i];
         vm->callDepth = 0;
-        if (vm->dataBase)
-            vm->programStack = vm->dataMask + 1;
+        if (vm->dataBase) vm->programStack = vm->dataMask + 1;
     }
 }
 
@@ -118,9 +107,9 @@ void VM_ResetAfterError(void) {
 
 std::atomic<int32_t> vm_watchdogFlag;
 uint32_t vm_activity;
-static uint32_t vm_activitySeen;     // at the last check
-static DWORD vm_quietSince;          // when that count was first seen
-static int vm_quietChecks;           // checks since then that found it unchanged
+static uint32_t vm_activitySeen;   // at the last check
+static DWORD vm_quietSince;        // when that count was first seen
+static int vm_quietChecks;         // checks since then that found it unchanged
 static int vm_runawayMsec = VM_RUNAWAY_MSEC;
 static MMRESULT vm_watchdogTimer;
 
@@ -130,8 +119,7 @@ static void VM_WatchdogTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 }
 
 static void VM_StartWatchdog(void) {
-    if (vm_watchdogTimer)
-        timeKillEvent(vm_watchdogTimer);
+    if (vm_watchdogTimer) timeKillEvent(vm_watchdogTimer);
     // Ticks well inside the limit: a call is stopped between one and 1.125 limits in.
     UINT period = vm_runawayMsec / 8 > 1 ? (UINT)(vm_runawayMsec / 8) : 1;
     vm_watchdogTimer = timeSetEvent(period, period, VM_WatchdogTick, 0, TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
@@ -183,14 +171,14 @@ static void VM_LoadSymbols(vm_t *vm) {
     int count = 0;
     for (;;) {
         const char *token = Com_ParseToken(&text, 1);
-        if (!token[0])
-            break;
+        if (!token[0]) break;
         int type = 0;
         for (const char *c = token; *c; c++) {
-            int d = (*c >= '0' && *c <= '9') ? *c - '0' : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
-                  : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10 : -1;
-            if (d >= 0)
-                type = type * 16 + d;
+            int d = (*c >= '0' && *c <= '9')   ? *c - '0'
+                    : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
+                    : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
+                                               : -1;
+            if (d >= 0) type = type * 16 + d;
         }
         if (type) {
             Com_ParseToken(&text, 0);
@@ -204,10 +192,11 @@ static void VM_LoadSymbols(vm_t *vm) {
         }
         int value = 0;
         for (const char *c = token; *c; c++) {
-            int d = (*c >= '0' && *c <= '9') ? *c - '0' : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
-                  : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10 : -1;
-            if (d >= 0)
-                value = value * 16 + d;
+            int d = (*c >= '0' && *c <= '9')   ? *c - '0'
+                    : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
+                    : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
+                                               : -1;
+            if (d >= 0) value = value * 16 + d;
         }
         token = Com_ParseToken(&text, 0);
         if (!token[0]) {
@@ -226,8 +215,7 @@ static void VM_LoadSymbols(vm_t *vm) {
         *prev = sym;
         prev = &sym->next;
         sym->next = nullptr;
-        if (value >= 0 && value < vm->instructionCount)
-            value = (int32_t)vm->instructionPointers[value];
+        if (value >= 0 && value < vm->instructionCount) value = (int32_t)vm->instructionPointers[value];
         sym->value = value;
         sym->profileCount = 0;
         memcpy(sym->name, token, len + 1);
@@ -243,8 +231,7 @@ static void VM_LoadSymbols(vm_t *vm) {
 vm_t *VM_AttachNative(const char *name, vm_syscall_t systemCall, void *handle, vm_native_entry_t entry) {
     for (int i = 0; i < MAX_VM; i++) {
         vm_t *vm = &vm_slots[i];
-        if (vm->name[0])
-            continue;
+        if (vm->name[0]) continue;
         K_strncpyz(vm->name, name, sizeof(vm->name));
         vm->systemCall = systemCall;
         vm->libraryHandle = handle;
@@ -261,8 +248,7 @@ static const byte *VM_ReadBytecode(vm_t *vm, vm_header_t *h, int *lengthOut) {
     Com_ConsolePrint("Loading vm file %s.\n", path);
     void *buffer = nullptr;
     int length = vm_fileSource.read(path, &buffer);
-    if (length < 0 || !buffer)
-        return nullptr;
+    if (length < 0 || !buffer) return nullptr;
     if (length < (int)sizeof(vm_header_t)) {
         vm_fileSource.release(buffer);
         VM_Destroy(vm);
@@ -279,14 +265,12 @@ static const byte *VM_ReadBytecode(vm_t *vm, vm_header_t *h, int *lengthOut) {
 }
 
 vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
-    if (!name || !name[0] || !systemCall)
-        Com_RaiseError(ERROR_FATAL, "VM_Create: bad parms");
+    if (!name || !name[0] || !systemCall) Com_RaiseError(ERROR_FATAL, "VM_Create: bad parms");
 
     int hunkBefore = Hunk_FreeSpace();
 
     for (int i = 0; i < MAX_VM; i++)
-        if (vm_slots[i].name[0] && !K_stricmp(vm_slots[i].name, name))
-            return &vm_slots[i];
+        if (vm_slots[i].name[0] && !K_stricmp(vm_slots[i].name, name)) return &vm_slots[i];
 
     vm_t *vm = nullptr;
     for (int i = 0; i < MAX_VM; i++)
@@ -294,8 +278,7 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
             vm = &vm_slots[i];
             break;
         }
-    if (!vm)
-        Com_RaiseError(ERROR_FATAL, "VM_Create: no free vm_t");
+    if (!vm) Com_RaiseError(ERROR_FATAL, "VM_Create: no free vm_t");
     K_strncpyz(vm->name, name, sizeof(vm->name));
     vm->systemCall = systemCall;
 
@@ -335,8 +318,7 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
     // Everything this creation puts on the hunk must fit before the first block is taken:
     // a hunk error half way would leave a half-built slot under the name and the file held.
     int64_t need = VM_HunkBlock(imageSize + VM_IMAGE_PAD) + VM_HunkBlock((int64_t)h.instructionCount * 4);
-    if (!compiled)
-        need += VM_HunkBlock(((int64_t)h.codeLength + 1) * 4) + VM_HunkBlock((int64_t)h.codeLength + 1);
+    if (!compiled) need += VM_HunkBlock(((int64_t)h.codeLength + 1) * 4) + VM_HunkBlock((int64_t)h.codeLength + 1);
     if (need > Hunk_FreeSpace()) {
         vm_fileSource.release((void *)file);
         VM_Destroy(vm);
@@ -348,8 +330,8 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
         int free = Hunk_FreeSpace();
         vm_fileSource.release((void *)file);
         VM_Destroy(vm);
-        Com_RaiseError(ERROR_DROP, "VM_CompileX86: %s is too large to compile (%i bytes of hunk needed, %i free)",
-                       name, total > INT32_MAX ? INT32_MAX : (int)total, free);
+        Com_RaiseError(ERROR_DROP, "VM_CompileX86: %s is too large to compile (%i bytes of hunk needed, %i free)", name,
+                       total > INT32_MAX ? INT32_MAX : (int)total, free);
     }
     vm->dataBase = (byte *)Hunk_Alloc(imageSize + VM_IMAGE_PAD, HUNK_PREF_HIGH);
     Com_FillBytes(vm->dataBase, 0, imageSize + VM_IMAGE_PAD);
@@ -376,8 +358,7 @@ vm_t *VM_Create(const char *name, vm_syscall_t systemCall, int mode) {
 
     vm_fileSource.release((void *)file);
     vm->programStack = imageSize;
-    if (com_developer && com_developer->integer)
-        VM_LoadSymbols(vm);
+    if (com_developer && com_developer->integer) VM_LoadSymbols(vm);
     Com_ConsolePrint("%s loaded in %d bytes on the hunk\n", vm->name, hunkBefore - Hunk_FreeSpace());
     return vm;
 }
@@ -394,8 +375,7 @@ vm_t *VM_Restart(vm_t *vm) {
     vm_header_t h;
     int length = 0;
     const byte *file = VM_ReadBytecode(vm, &h, &length);
-    if (!file)
-        Com_RaiseError(ERROR_DROP, "VM_Restart failed.\n");
+    if (!file) Com_RaiseError(ERROR_DROP, "VM_Restart failed.\n");
     // The prepared code stays: the new file must still fit the image and the code built
     // from the old one.
     if (VM_ImageSize(&h) != vm->dataMask + 1 || h.codeLength != vm->bytecodeLength ||
@@ -419,21 +399,18 @@ static vm_t *VM_NativeCompanion(void) {
 }
 
 static int32_t VM_CallNative(vm_t *vm, const int32_t *w) {
-    return (int32_t)vm->entryPoint(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10],
-                                   w[11], w[12], w[13], w[14], w[15], w[16]);
+    return (int32_t)vm->entryPoint(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
+                                   w[13], w[14], w[15], w[16]);
 }
 
 int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
-    if (!vm)
-        Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
+    if (!vm) Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
     // A system call that calls back into a module nests host frames; bound them.
-    if (vm_callNesting >= VM_MAX_CALL_NESTING)
-        Com_RaiseError(ERROR_DROP, "VM_Call: calls nested too deeply");
+    if (vm_callNesting >= VM_MAX_CALL_NESTING) Com_RaiseError(ERROR_DROP, "VM_Call: calls nested too deeply");
     vm_t *previous = vm_current;
     vm_current = vm;
     vm_lastCalled = vm;
-    if (vm_debugLevel)
-        Com_ConsolePrint("VM_Call( %i )\n", words[0]);
+    if (vm_debugLevel) Com_ConsolePrint("VM_Call( %i )\n", words[0]);
 
     int32_t result;
     vm_callNesting++;
@@ -444,8 +421,7 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         int command = w[0];
         vm_t *companion = strcmp(vm->name, "svgame") ? nullptr : VM_NativeCompanion();
         if (companion) {
-            if (command == GM_CLIENT_THINK)
-                vm_thinkSinceFrame = 1;
+            if (command == GM_CLIENT_THINK) vm_thinkSinceFrame = 1;
             if (command == GM_RUN_FRAME) {
                 if (vm_thinkSinceFrame) {
                     vm_current = companion;
@@ -457,15 +433,12 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
         }
         result = VM_CallNative(vm, w);
         if (companion) {
-            if (command == GM_INIT)
-                sv_entityTokenMode = 2;
+            if (command == GM_INIT) sv_entityTokenMode = 2;
             vm_current = companion;
             int32_t answer = VM_CallNative(companion, w);
             vm_current = vm;
-            if (command == GM_CLIENT_CONNECT && answer)
-                result = answer;
-            if (command == GM_INIT)
-                sv_entityTokenMode = 1;
+            if (command == GM_CLIENT_CONNECT && answer) result = answer;
+            if (command == GM_INIT) sv_entityTokenMode = 1;
         }
     } else if (vm->compiled) {
         result = VM_RunCompiled(vm, words);
@@ -475,18 +448,15 @@ int32_t VM_CallArgs(vm_t *vm, const int32_t *words) {
 
     vm_callNesting--;
     VM_NoteActivity();
-    if (previous)
-        vm_current = previous;
+    if (previous) vm_current = previous;
     return result;
 }
 
 // ---------------------------------------------------------------- pointers
 
 void *VM_PointerFromArgOf(vm_t *vm, int32_t value) {
-    if (!value || !vm_current || !vm)
-        return nullptr;
-    if (vm->entryPoint)
-        return (void *)(intptr_t)value;
+    if (!value || !vm_current || !vm) return nullptr;
+    if (vm->entryPoint) return (void *)(intptr_t)value;
     return vm->dataBase + (value & vm->dataMask);
 }
 
@@ -494,17 +464,14 @@ void *VM_PointerFromArg(int32_t value) { return VM_PointerFromArgOf(vm_current, 
 
 int VM_BlockInImage(int32_t value, int32_t length) {
     vm_t *vm = vm_current;
-    if (!vm || length < 0)
-        return 0;
-    if (vm->entryPoint)
-        return 1;
+    if (!vm || length < 0) return 0;
+    if (vm->entryPoint) return 1;
     uint32_t offset = (uint32_t)value & (uint32_t)vm->dataMask;
     return (int64_t)offset + length <= (int64_t)vm->dataMask + 1;
 }
 
 void *VM_CheckedPointer(int32_t value, int32_t length) {
-    if (!value)
-        return nullptr;
+    if (!value) return nullptr;
     if (!VM_BlockInImage(value, length))
         Com_RaiseError(ERROR_DROP, "VM: bad memory block %#x (%i bytes)", value, length);
     return VM_PointerFromArg(value);
@@ -513,8 +480,7 @@ void *VM_CheckedPointer(int32_t value, int32_t length) {
 void VM_SetDebugLevel(int level) { vm_debugLevel = level; }
 
 extern "C" int32_t VM_DispatchNativeSyscall(int32_t *args) {
-    if (!vm_current || !vm_current->systemCall)
-        Com_RaiseError(ERROR_DROP, "VM: system call with no current module");
+    if (!vm_current || !vm_current->systemCall) Com_RaiseError(ERROR_DROP, "VM: system call with no current module");
     return vm_current->systemCall(args);
 }
 
@@ -540,8 +506,7 @@ static void VM_Info_f(void) {
     Com_ConsolePrint("Registered virtual machines:\n");
     for (int i = 0; i < MAX_VM; i++) {
         vm_t *vm = &vm_slots[i];
-        if (!vm->name[0])
-            break;
+        if (!vm->name[0]) break;
         Com_ConsolePrint("%s : ", vm->name);
         if (vm->libraryHandle || vm->entryPoint) {
             Com_ConsolePrint("native\n");
@@ -561,8 +526,7 @@ static int VM_CompareProfile(const void *a, const void *b) {
 
 static void VM_Profile_f(void) {
     vm_t *vm = vm_lastCalled;
-    if (!vm || !vm->numSymbols)
-        return;
+    if (!vm || !vm->numSymbols) return;
     vm_symbol_t **sorted = (vm_symbol_t **)Z_Malloc(vm->numSymbols * (int)sizeof(*sorted));
     int n = 0;
     double total = 0;
@@ -587,8 +551,7 @@ void VM_InitSystem(void) {
     Cmd_AddCommand("vmprofile", VM_Profile_f);
     Cmd_AddCommand("vminfo", VM_Info_f);
     Com_AddErrorResetHook(VM_ResetAfterError);
-    if (!vm_watchdogTimer)
-        VM_StartWatchdog();
+    if (!vm_watchdogTimer) VM_StartWatchdog();
     memset(vm_slots, 0, sizeof(vm_slots));
     vm_current = nullptr;
     vm_lastCalled = nullptr;

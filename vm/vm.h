@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #define MAX_VM 4
-#define VM_MAX_ARGS 16           // arguments of a module command
-#define VM_BYTECODE_ARGS 9       // of those, the ones a bytecode module receives
+#define VM_MAX_ARGS 16       // arguments of a module command
+#define VM_BYTECODE_ARGS 9   // of those, the ones a bytecode module receives
 #define VM_KVM_MAGIC 0x12721444
 
 // A module's system-call function: word 0 is the call number, the arguments follow.
@@ -16,19 +16,19 @@ typedef intptr_t (*vm_native_entry_t)(int command, ...);
 
 struct vm_symbol_t {
     vm_symbol_t *next;
-    int32_t value;          // instruction-table entry
+    int32_t value;   // instruction-table entry
     int32_t profileCount;
-    char name[1];           // allocated to length
+    char name[1];   // allocated to length
 };
 
 struct vm_t {
-    int32_t programStack;           // bytecode: offset into the image, grows down
+    int32_t programStack;   // bytecode: offset into the image, grows down
     vm_syscall_t systemCall;
     char name[64];
     void *libraryHandle;
     vm_native_entry_t entryPoint;   // native vmMain
     int32_t compiled;
-    void *codeBase;                 // word code or x86 code
+    void *codeBase;   // word code or x86 code
     int32_t codeLength;
     intptr_t *instructionPointers;
     int32_t instructionPointersLength;
@@ -40,9 +40,9 @@ struct vm_t {
 
     // host bookkeeping
     int32_t instructionCount;
-    int32_t bytecodeLength;         // the file's code length
-    byte *instructionStarts;        // interpreter: 1 at every instruction's first code byte
-    int32_t compiledMapSize;        // size of the executable mapping
+    int32_t bytecodeLength;    // the file's code length
+    byte *instructionStarts;   // interpreter: 1 at every instruction's first code byte
+    int32_t compiledMapSize;   // size of the executable mapping
     int32_t callDepth;
 };
 
@@ -64,8 +64,9 @@ template <typename... A>
 inline int32_t VM_Call(vm_t *vm, int command, A... args) {
     static_assert(sizeof...(A) <= VM_MAX_ARGS, "at most 16 module arguments");
     // A float would arrive converted to an integer, not as its bits.
-    static_assert((true && ... && (std::is_integral<A>::value || std::is_enum<A>::value || std::is_pointer<A>::value ||
-                                   std::is_null_pointer<A>::value)),
+    static_assert((true && ... &&
+                   (std::is_integral<A>::value || std::is_enum<A>::value || std::is_pointer<A>::value ||
+                    std::is_null_pointer<A>::value)),
                   "module arguments are integers or pointers");
     int32_t words[VM_MAX_ARGS + 1] = {command, ((int32_t)(intptr_t)args)...};
     return VM_CallArgs(vm, words);

@@ -59,8 +59,7 @@ void VM_PrepareInterpreter(vm_t *vm, const vm_header_t *h) {
     Com_FillBytes(starts, 0, h->codeLength + 1);
     int pos = 0;
     for (int i = 0; i < h->instructionCount; i++) {
-        if (pos >= h->codeLength)
-            Com_RaiseError(ERROR_FATAL, "VM_PrepareInterpreter: pc > header->codeLength");
+        if (pos >= h->codeLength) Com_RaiseError(ERROR_FATAL, "VM_PrepareInterpreter: pc > header->codeLength");
         int op = code[pos];
         int operandSize = VM_OperandSize(op);
         if (pos + 1 + operandSize > h->codeLength)
@@ -79,8 +78,7 @@ void VM_PrepareInterpreter(vm_t *vm, const vm_header_t *h) {
     words[pos] = VM_WORD_END;
     for (int i = 0; i < h->instructionCount; i++) {
         int at = (int)vm->instructionPointers[i];
-        if (words[at] >= OP_EQ && words[at] <= OP_GEF)
-            words[at + 1] = (int32_t)vm->instructionPointers[words[at + 1]];
+        if (words[at] >= OP_EQ && words[at] <= OP_GEF) words[at + 1] = (int32_t)vm->instructionPointers[words[at + 1]];
     }
     vm->codeBase = words;
     vm->instructionStarts = starts;
@@ -116,8 +114,7 @@ int32_t VM_BytecodeSyscall(vm_t *vm, int32_t programStack, int32_t target) {
     int available = (size - programStack - 4) / 4;
     // Dispatchers read up to 17 words: near the image end, or misaligned, hand them a copy.
     if (available < VM_SYSCALL_WORDS || ((uintptr_t)block & 3)) {
-        if (available > VM_SYSCALL_WORDS)
-            available = VM_SYSCALL_WORDS;
+        if (available > VM_SYSCALL_WORDS) available = VM_SYSCALL_WORDS;
         memset(copy, 0, sizeof(copy));
         memcpy(copy, block, available * 4);
         args = copy;
@@ -134,26 +131,20 @@ void VM_BlockCopy(vm_t *vm, int32_t dest, int32_t src, int32_t n) {
     int32_t s = src & mask, d = dest & mask;
     int32_t c1 = ((s + n) & mask) - s;
     int32_t count = ((d + c1) & mask) - d;
-    if ((s & 3) || (d & 3) || (count & 3))
-        Com_RaiseError(ERROR_DROP, "OP_BLOCK_COPY not dword aligned");
+    if ((s & 3) || (d & 3) || (count & 3)) Com_RaiseError(ERROR_DROP, "OP_BLOCK_COPY not dword aligned");
     // A range that wraps past the image end is refused whole, on either side.
-    if (count <= 0 || (int64_t)s + count > (int64_t)mask + 1 || (int64_t)d + count > (int64_t)mask + 1)
-        return;
+    if (count <= 0 || (int64_t)s + count > (int64_t)mask + 1 || (int64_t)d + count > (int64_t)mask + 1) return;
     byte *image = vm->dataBase;
-    for (int i = count / 4 - 1; i >= 0; i--)
-        memmove(image + d + i * 4, image + s + i * 4, 4);
+    for (int i = count / 4 - 1; i >= 0; i--) memmove(image + d + i * 4, image + s + i * 4, 4);
 }
 
 int32_t VM_DivSigned(int32_t a, int32_t b) {
-    if (b == 0)
-        return 0;
-    if (b == -1)
-        return (int32_t)(0u - (uint32_t)a);
+    if (b == 0) return 0;
+    if (b == -1) return (int32_t)(0u - (uint32_t)a);
     return a / b;
 }
 int32_t VM_ModSigned(int32_t a, int32_t b) {
-    if (b == 0 || b == -1)
-        return 0;
+    if (b == 0 || b == -1) return 0;
     return a % b;
 }
 uint32_t VM_DivUnsigned(uint32_t a, uint32_t b) { return b ? a / b : 0; }
@@ -161,8 +152,7 @@ uint32_t VM_ModUnsigned(uint32_t a, uint32_t b) { return b ? a % b : 0; }
 
 int32_t VM_FloatToInt(float f) {
     // Out of range and NaN give INT_MIN, as the processor's truncating conversion does.
-    if (!(f > -2147483904.0f && f < 2147483648.0f))
-        return INT32_MIN;
+    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
     return (int32_t)f;
 }
 
@@ -174,8 +164,7 @@ static inline int VM_IsNaN(int32_t v) { return (v & 0x7F800000) == 0x7F800000 &&
 // quiet, as compiled code does; C leaves the operand order of + and * to the compiler,
 // so that case is done here.
 static inline int32_t VM_FloatOp(int op, int32_t a, int32_t b) {
-    if (VM_IsNaN(a) && VM_IsNaN(b))
-        return a | 0x00400000;
+    if (VM_IsNaN(a) && VM_IsNaN(b)) return a | 0x00400000;
     float fa = Com_BitsFloat(a), fb = Com_BitsFloat(b);
     switch (op) {
     case OP_ADDF: return Com_FloatBits(fa + fb);
@@ -189,11 +178,8 @@ static inline int32_t VM_FloatOp(int op, int32_t a, int32_t b) {
 
 // Values each opcode needs on the operand stack, and how many it adds at most.
 static const signed char vm_opPops[256] = {
-    0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1,
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    1, 1, 1, 2, 2, 2, 1, 2,
-    1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2,
-    1, 2, 2, 2, 2, 1, 1,
+    0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1,
+    2, 2, 2, 1, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 1, 2, 2, 2, 2, 1, 1,
 };
 
 int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
@@ -207,17 +193,22 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
     const int32_t count = vm->instructionCount;
     const int32_t entryStack = vm->programStack;
 
-#define FAULT(f) do { vm->programStack = entryStack; VM_RuntimeFault(f); } while (0)
+#define FAULT(f) \
+    do { \
+        vm->programStack = entryStack; \
+        VM_RuntimeFault(f); \
+    } while (0)
     // On every taken branch, jump and call: the watchdog's flag.
-#define WATCH() do { if (vm_watchdogFlag.load(std::memory_order_relaxed)) VM_WatchdogCheck(); } while (0)
+#define WATCH() \
+    do { \
+        if (vm_watchdogFlag.load(std::memory_order_relaxed)) VM_WatchdogCheck(); \
+    } while (0)
 
     int32_t ps = entryStack - 48;
-    if (ps < 0 || ps > size - 48)
-        FAULT(VM_FAULT_PROGRAM_STACK);
+    if (ps < 0 || ps > size - 48) FAULT(VM_FAULT_PROGRAM_STACK);
     VM_Write32(image + ps, -1);
     VM_Write32(image + ps + 4, 0);
-    for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++)
-        VM_Write32(image + ps + 8 + i * 4, words[i]);
+    for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++) VM_Write32(image + ps + 8 + i * 4, words[i]);
 
     int32_t stack[VM_OPSTACK_SLOTS];
     stack[0] = 0;
@@ -227,47 +218,38 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
 
     for (;;) {
         int op = code[pc++];
-        if (op >= 0 && sp < vm_opPops[op & 255])
-            FAULT(VM_FAULT_OPSTACK_UNDERFLOW);
+        if (op >= 0 && sp < vm_opPops[op & 255]) FAULT(VM_FAULT_OPSTACK_UNDERFLOW);
         switch (op) {
-        case VM_WORD_END:
-            FAULT(VM_FAULT_PC_RANGE);
+        case VM_WORD_END: FAULT(VM_FAULT_PC_RANGE);
         case OP_ENTER:
             ps -= code[pc];
-            if (ps < 0 || ps > size - 4)
-                FAULT(VM_FAULT_PROGRAM_STACK);
+            if (ps < 0 || ps > size - 4) FAULT(VM_FAULT_PROGRAM_STACK);
             pc += 4;
             break;
         case OP_LEAVE: {
             ps += code[pc];
-            if (ps < 0 || ps > size - 4)
-                FAULT(VM_FAULT_PROGRAM_STACK);
+            if (ps < 0 || ps > size - 4) FAULT(VM_FAULT_PROGRAM_STACK);
             int32_t ret = VM_Read32(image + ps);
             if (ret == -1) {
                 vm->programStack = entryStack;
-                if (sp != 1)
-                    Com_RaiseError(ERROR_DROP, "Interpreter error: opStack = %i", sp);
+                if (sp != 1) Com_RaiseError(ERROR_DROP, "Interpreter error: opStack = %i", sp);
                 vm->programStack = entryStack;
                 return stack[1];
             }
-            if ((uint32_t)ret > (uint32_t)vm->bytecodeLength || !starts[ret])
-                FAULT(VM_FAULT_RETURN_TARGET);
+            if ((uint32_t)ret > (uint32_t)vm->bytecodeLength || !starts[ret]) FAULT(VM_FAULT_RETURN_TARGET);
             depth--;
             pc = ret;
             break;
         }
         case OP_CALL: {
-            if (ps < 0 || ps > size - 8)
-                FAULT(VM_FAULT_PROGRAM_STACK);
+            if (ps < 0 || ps > size - 8) FAULT(VM_FAULT_PROGRAM_STACK);
             VM_Write32(image + ps, pc);
             int32_t target = stack[sp];
             WATCH();
             if (target >= 0) {
                 sp--;
-                if (target >= count)
-                    FAULT(VM_FAULT_CALL_TARGET);
-                if (++depth > VM_MAX_CALL_DEPTH)
-                    FAULT(VM_FAULT_CALL_DEPTH);
+                if (target >= count) FAULT(VM_FAULT_CALL_TARGET);
+                if (++depth > VM_MAX_CALL_DEPTH) FAULT(VM_FAULT_CALL_DEPTH);
                 pc = (int32_t)table[target];
             } else {
                 stack[sp] = VM_BytecodeSyscall(vm, ps, target);
@@ -275,35 +257,40 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             break;
         }
         case OP_PUSH:
-            if (sp >= VM_OPSTACK_SLOTS - 1)
-                FAULT(VM_FAULT_OPSTACK_OVERFLOW);
+            if (sp >= VM_OPSTACK_SLOTS - 1) FAULT(VM_FAULT_OPSTACK_OVERFLOW);
             stack[++sp] = 0;
             break;
-        case OP_POP:
-            sp--;
-            break;
+        case OP_POP: sp--; break;
         case OP_CONST:
-            if (sp >= VM_OPSTACK_SLOTS - 1)
-                FAULT(VM_FAULT_OPSTACK_OVERFLOW);
+            if (sp >= VM_OPSTACK_SLOTS - 1) FAULT(VM_FAULT_OPSTACK_OVERFLOW);
             stack[++sp] = code[pc];
             pc += 4;
             break;
         case OP_LOCAL:
-            if (sp >= VM_OPSTACK_SLOTS - 1)
-                FAULT(VM_FAULT_OPSTACK_OVERFLOW);
+            if (sp >= VM_OPSTACK_SLOTS - 1) FAULT(VM_FAULT_OPSTACK_OVERFLOW);
             stack[++sp] = ps + code[pc];
             pc += 4;
             break;
         case OP_JUMP: {
             WATCH();
             int32_t target = stack[sp--];
-            if ((uint32_t)target >= (uint32_t)count)
-                FAULT(VM_FAULT_JUMP_TARGET);
+            if ((uint32_t)target >= (uint32_t)count) FAULT(VM_FAULT_JUMP_TARGET);
             pc = (int32_t)table[target];
             break;
         }
-#define BRANCH(cond) { int32_t b = stack[sp], a = stack[sp - 1]; (void)a; (void)b; sp -= 2; \
-            if (cond) { WATCH(); pc = code[pc]; } else pc += 4; break; }
+#define BRANCH(cond) \
+    { \
+        int32_t b = stack[sp], a = stack[sp - 1]; \
+        (void)a; \
+        (void)b; \
+        sp -= 2; \
+        if (cond) { \
+            WATCH(); \
+            pc = code[pc]; \
+        } else \
+            pc += 4; \
+        break; \
+    }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
 #define FA Com_BitsFloat(a)
@@ -324,9 +311,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
         case OP_LEF: BRANCH(FA <= FB)
         case OP_GTF: BRANCH(FA > FB)
         case OP_GEF: BRANCH(FA >= FB)
-        case OP_LOAD1:
-            stack[sp] = image[stack[sp] & mask];
-            break;
+        case OP_LOAD1: stack[sp] = image[stack[sp] & mask]; break;
         case OP_LOAD2: {
             // The image has zero padding after it, so a tail load stays inside the block.
             uint16_t v;
@@ -334,9 +319,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             stack[sp] = v;
             break;
         }
-        case OP_LOAD4:
-            stack[sp] = VM_Read32(image + (stack[sp] & mask));
-            break;
+        case OP_LOAD4: stack[sp] = VM_Read32(image + (stack[sp] & mask)); break;
         case OP_STORE1:
             image[stack[sp - 1] & mask] = (byte)stack[sp];
             sp -= 2;
@@ -353,8 +336,7 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
             break;
         case OP_ARG: {
             int32_t at = ps + code[pc];
-            if (ps < 0 || at < 0 || at > size - 4)
-                FAULT(VM_FAULT_PROGRAM_STACK);
+            if (ps < 0 || at < 0 || at > size - 4) FAULT(VM_FAULT_PROGRAM_STACK);
             VM_Write32(image + at, stack[sp--]);
             pc += 1;
             break;
@@ -367,8 +349,14 @@ int32_t VM_RunInterpreted(vm_t *vm, const int32_t *words) {
         case OP_SEX8: stack[sp] = (int8_t)stack[sp]; break;
         case OP_SEX16: stack[sp] = (int16_t)stack[sp]; break;
         case OP_NEGI: stack[sp] = (int32_t)(0u - (uint32_t)stack[sp]); break;
-#define BINARY(expr) { int32_t b = stack[sp], a = stack[sp - 1]; (void)a; (void)b; \
-            stack[--sp] = (expr); break; }
+#define BINARY(expr) \
+    { \
+        int32_t b = stack[sp], a = stack[sp - 1]; \
+        (void)a; \
+        (void)b; \
+        stack[--sp] = (expr); \
+        break; \
+    }
         case OP_ADD: BINARY((int32_t)(UA + UB))
         case OP_SUB: BINARY((int32_t)(UA - UB))
         case OP_DIVI: BINARY(VM_DivSigned(a, b))

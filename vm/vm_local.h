@@ -10,14 +10,66 @@
 #include <atomic>
 
 enum vm_opcode {
-    OP_UNDEF = 0, OP_IGNORE, OP_BREAK, OP_ENTER, OP_LEAVE, OP_CALL, OP_PUSH, OP_POP,
-    OP_CONST, OP_LOCAL, OP_JUMP,
-    OP_EQ, OP_NE, OP_LTI, OP_LEI, OP_GTI, OP_GEI, OP_LTU, OP_LEU, OP_GTU, OP_GEU,
-    OP_EQF, OP_NEF, OP_LTF, OP_LEF, OP_GTF, OP_GEF,
-    OP_LOAD1, OP_LOAD2, OP_LOAD4, OP_STORE1, OP_STORE2, OP_STORE4, OP_ARG, OP_BLOCK_COPY,
-    OP_SEX8, OP_SEX16, OP_NEGI, OP_ADD, OP_SUB, OP_DIVI, OP_DIVU, OP_MODI, OP_MODU,
-    OP_MULI, OP_MULU, OP_BAND, OP_BOR, OP_BXOR, OP_BCOM, OP_LSH, OP_RSHI, OP_RSHU,
-    OP_NEGF, OP_ADDF, OP_SUBF, OP_DIVF, OP_MULF, OP_CVIF, OP_CVFI,
+    OP_UNDEF = 0,
+    OP_IGNORE,
+    OP_BREAK,
+    OP_ENTER,
+    OP_LEAVE,
+    OP_CALL,
+    OP_PUSH,
+    OP_POP,
+    OP_CONST,
+    OP_LOCAL,
+    OP_JUMP,
+    OP_EQ,
+    OP_NE,
+    OP_LTI,
+    OP_LEI,
+    OP_GTI,
+    OP_GEI,
+    OP_LTU,
+    OP_LEU,
+    OP_GTU,
+    OP_GEU,
+    OP_EQF,
+    OP_NEF,
+    OP_LTF,
+    OP_LEF,
+    OP_GTF,
+    OP_GEF,
+    OP_LOAD1,
+    OP_LOAD2,
+    OP_LOAD4,
+    OP_STORE1,
+    OP_STORE2,
+    OP_STORE4,
+    OP_ARG,
+    OP_BLOCK_COPY,
+    OP_SEX8,
+    OP_SEX16,
+    OP_NEGI,
+    OP_ADD,
+    OP_SUB,
+    OP_DIVI,
+    OP_DIVU,
+    OP_MODI,
+    OP_MODU,
+    OP_MULI,
+    OP_MULU,
+    OP_BAND,
+    OP_BOR,
+    OP_BXOR,
+    OP_BCOM,
+    OP_LSH,
+    OP_RSHI,
+    OP_RSHU,
+    OP_NEGF,
+    OP_ADDF,
+    OP_SUBF,
+    OP_DIVF,
+    OP_MULF,
+    OP_CVIF,
+    OP_CVFI,
     OP_COUNT
 };
 
@@ -33,10 +85,10 @@ struct vm_header_t {
 };
 static_assert(sizeof(vm_header_t) == 32, "bytecode header is eight words");
 
-#define VM_OPSTACK_SLOTS 256        // interpreter; slot 0 stays unused
-#define VM_COMPILED_OPSTACK 1024    // compiled code's operand stack, in words
-#define VM_IMAGE_PAD 4              // zero bytes after the image for tail loads
-#define VM_MAX_CALL_DEPTH 65536     // nested module calls within one host call
+#define VM_OPSTACK_SLOTS 256       // interpreter; slot 0 stays unused
+#define VM_COMPILED_OPSTACK 1024   // compiled code's operand stack, in words
+#define VM_IMAGE_PAD 4             // zero bytes after the image for tail loads
+#define VM_MAX_CALL_DEPTH 65536    // nested module calls within one host call
 #define VM_SYSCALL_WORDS (VM_MAX_ARGS + 1)
 
 // Operand size in bytes of an opcode in the file.

@@ -21,30 +21,30 @@
 #include <stddef.h>
 #include <string.h>
 
-#define VM_OPSTACK_SLACK 256          // words of room below and above the checked range
+#define VM_OPSTACK_SLACK 256   // words of room below and above the checked range
 // Backward jumps, branches and calls between two looks at the watchdog's flag.
 #define VM_WATCH_PERIOD 1024
 #define VM_STRINGIFY2(x) #x
 #define VM_STRINGIFY(x) VM_STRINGIFY2(x)
-#define VM_MAX_EMIT 160               // longest code of one instruction, with checks
+#define VM_MAX_EMIT 160   // longest code of one instruction, with checks
 // In marks[]: at its function's starting depth, where computed jumps may land (1: any
 // other target).
 #define VM_MARK_STATEMENT 4
-#define VM_RELOAD_STUB 11             // mov reg, local; jmp back
+#define VM_RELOAD_STUB 11   // mov reg, local; jmp back
 
 // ---------------------------------------------------------------- globals the code uses
 
 int vm_compileWatchdogChecks = 1;
 
 extern "C" {
-vm_t *vm_compiledVM;                  // module whose code is running
+vm_t *vm_compiledVM;   // module whose code is running
 // What the bridge reads; compiled code hands it over in ecx.
 struct vm_compiled_state_t {
-    intptr_t opLow;                   // lowest allowed edi
-    intptr_t *table;                  // the running module's instruction table
-    int32_t count;                    // its instruction count
-    int32_t depth;                    // nested module calls
-    uint32_t *limits;                 // highest program stack each instruction may be entered with
+    intptr_t opLow;     // lowest allowed edi
+    intptr_t *table;    // the running module's instruction table
+    int32_t count;      // its instruction count
+    int32_t depth;      // nested module calls
+    uint32_t *limits;   // highest program stack each instruction may be entered with
     // Lowest host stack pointer direct calls may reach: as deep as the call depth limit
     // in return addresses below the outermost entry.
     intptr_t stackFloor;
@@ -59,8 +59,7 @@ void VM_CompiledFault(int fault) { VM_RuntimeFault(fault); }
 
 int32_t VM_CompiledSyscall(int32_t programStack, int32_t target) {
     vm_t *vm = vm_compiledVM;
-    if (programStack < 0 || programStack > vm->dataMask + 1 - 8)
-        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    if (programStack < 0 || programStack > vm->dataMask + 1 - 8) VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
     int32_t result = VM_BytecodeSyscall(vm, programStack, target);
     vm_compiledVM = vm;
     return result;
@@ -104,93 +103,93 @@ __asm__(".text\n"
         "  mov 16(%ebp), %edi\n"
         "  push 20(%ebp)\n"
         "  mov $" VM_STRINGIFY(VM_WATCH_PERIOD) ", %ebp\n"
-        "  call *%eax\n"
-        "  pop %eax\n"
-        "  mov %esi, (%eax)\n"
-        "  mov %edi, 4(%eax)\n"
-        "  pop %edi\n"
-        "  pop %esi\n"
-        "  pop %ebx\n"
-        "  pop %ebp\n"
-        "  ret\n"
+                                                "  call *%eax\n"
+                                                "  pop %eax\n"
+                                                "  mov %esi, (%eax)\n"
+                                                "  mov %edi, 4(%eax)\n"
+                                                "  pop %edi\n"
+                                                "  pop %esi\n"
+                                                "  pop %ebx\n"
+                                                "  pop %ebp\n"
+                                                "  ret\n"
 
-        ".globl VM_HelperThunk\n"
-        ".type VM_HelperThunk, @function\n"
-        "VM_HelperThunk:\n"
-        "  push %ebp\n"
-        "  mov %esp, %ebp\n"
-        "  and $-16, %esp\n"
-        "  sub $4, %esp\n"
-        "  push %edx\n"
-        "  push %ecx\n"
-        "  push %eax\n"
-        "  call *%ebx\n"
-        "  leave\n"
-        "  ret\n"
+                                                ".globl VM_HelperThunk\n"
+                                                ".type VM_HelperThunk, @function\n"
+                                                "VM_HelperThunk:\n"
+                                                "  push %ebp\n"
+                                                "  mov %esp, %ebp\n"
+                                                "  and $-16, %esp\n"
+                                                "  sub $4, %esp\n"
+                                                "  push %edx\n"
+                                                "  push %ecx\n"
+                                                "  push %eax\n"
+                                                "  call *%ebx\n"
+                                                "  leave\n"
+                                                "  ret\n"
 
-        ".globl VM_WatchdogThunk\n"
-        ".type VM_WatchdogThunk, @function\n"
-        "VM_WatchdogThunk:\n"
-        "  pushal\n"
-        "  mov %esp, %ebp\n"
-        "  and $-16, %esp\n"
-        "  call VM_CompiledWatchdogCheck\n"
-        "  mov %ebp, %esp\n"
-        "  popal\n"
-        "  ret\n"
+                                                ".globl VM_WatchdogThunk\n"
+                                                ".type VM_WatchdogThunk, @function\n"
+                                                "VM_WatchdogThunk:\n"
+                                                "  pushal\n"
+                                                "  mov %esp, %ebp\n"
+                                                "  and $-16, %esp\n"
+                                                "  call VM_CompiledWatchdogCheck\n"
+                                                "  mov %ebp, %esp\n"
+                                                "  popal\n"
+                                                "  ret\n"
 
-        ".globl VM_CallBridge\n"
-        ".type VM_CallBridge, @function\n"
-        "VM_CallBridge:\n"
-        "  mov (%edi), %eax\n"
-        "  test %eax, %eax\n"
-        "  js 2f\n"
-        "  sub $4, %edi\n"
-        "  mov %edi, %edx\n"
-        "  sub 0(%ecx), %edx\n"
-        "  cmp $4092, %edx\n"
-        "  ja 4f\n"
-        "  cmp 8(%ecx), %eax\n"
-        "  jae 3f\n"
-        "  mov 16(%ecx), %edx\n"
-        "  cmp (%edx,%eax,4), %esi\n"
-        "  ja 6f\n"
-        "  incl 12(%ecx)\n"
-        "  cmpl $65536, 12(%ecx)\n"
-        "  ja 5f\n"
-        "  push %ecx\n"
-        "  mov 4(%ecx), %edx\n"
-        "  call *(%edx,%eax,4)\n"
-        "  pop %ecx\n"
-        "  decl 12(%ecx)\n"
-        "  ret\n"
-        "2:\n"
-        "  push %ebp\n"
-        "  mov %esp, %ebp\n"
-        "  and $-16, %esp\n"
-        "  sub $8, %esp\n"
-        "  push %eax\n"
-        "  push %esi\n"
-        "  call VM_CompiledSyscall\n"
-        "  leave\n"
-        "  mov %eax, (%edi)\n"
-        "  ret\n"
-        "3:\n"
-        "  mov $2, %eax\n"
-        "  jmp 9f\n"
-        "4:\n"
-        "  mov $4, %eax\n"
-        "  jmp 9f\n"
-        "5:\n"
-        "  mov $8, %eax\n"
-        "  jmp 9f\n"
-        "6:\n"
-        "  mov $6, %eax\n"
-        "9:\n"
-        "  and $-16, %esp\n"
-        "  sub $12, %esp\n"
-        "  push %eax\n"
-        "  call VM_CompiledFault\n");
+                                                ".globl VM_CallBridge\n"
+                                                ".type VM_CallBridge, @function\n"
+                                                "VM_CallBridge:\n"
+                                                "  mov (%edi), %eax\n"
+                                                "  test %eax, %eax\n"
+                                                "  js 2f\n"
+                                                "  sub $4, %edi\n"
+                                                "  mov %edi, %edx\n"
+                                                "  sub 0(%ecx), %edx\n"
+                                                "  cmp $4092, %edx\n"
+                                                "  ja 4f\n"
+                                                "  cmp 8(%ecx), %eax\n"
+                                                "  jae 3f\n"
+                                                "  mov 16(%ecx), %edx\n"
+                                                "  cmp (%edx,%eax,4), %esi\n"
+                                                "  ja 6f\n"
+                                                "  incl 12(%ecx)\n"
+                                                "  cmpl $65536, 12(%ecx)\n"
+                                                "  ja 5f\n"
+                                                "  push %ecx\n"
+                                                "  mov 4(%ecx), %edx\n"
+                                                "  call *(%edx,%eax,4)\n"
+                                                "  pop %ecx\n"
+                                                "  decl 12(%ecx)\n"
+                                                "  ret\n"
+                                                "2:\n"
+                                                "  push %ebp\n"
+                                                "  mov %esp, %ebp\n"
+                                                "  and $-16, %esp\n"
+                                                "  sub $8, %esp\n"
+                                                "  push %eax\n"
+                                                "  push %esi\n"
+                                                "  call VM_CompiledSyscall\n"
+                                                "  leave\n"
+                                                "  mov %eax, (%edi)\n"
+                                                "  ret\n"
+                                                "3:\n"
+                                                "  mov $2, %eax\n"
+                                                "  jmp 9f\n"
+                                                "4:\n"
+                                                "  mov $4, %eax\n"
+                                                "  jmp 9f\n"
+                                                "5:\n"
+                                                "  mov $8, %eax\n"
+                                                "  jmp 9f\n"
+                                                "6:\n"
+                                                "  mov $6, %eax\n"
+                                                "9:\n"
+                                                "  and $-16, %esp\n"
+                                                "  sub $12, %esp\n"
+                                                "  push %eax\n"
+                                                "  call VM_CompiledFault\n");
 
 static_assert(offsetof(vm_compiled_state_t, depth) == 12 && offsetof(vm_compiled_state_t, limits) == 16,
               "state layout used by the bridge");
@@ -203,7 +202,7 @@ static_assert((VM_COMPILED_OPSTACK - 1) * 4 == 4092, "operand stack range used b
 // ---------------------------------------------------------------- emitter
 
 struct vm_emitter_t {
-    byte *buffer;       // null in the sizing pass
+    byte *buffer;   // null in the sizing pass
     int length;
     int capacity;
 };
@@ -211,8 +210,7 @@ struct vm_emitter_t {
 static vm_emitter_t vm_out;
 
 static void Emit1(int b) {
-    if (vm_out.buffer)
-        vm_out.buffer[vm_out.length] = (byte)b;
+    if (vm_out.buffer) vm_out.buffer[vm_out.length] = (byte)b;
     vm_out.length++;
 }
 
@@ -224,12 +222,9 @@ static void Emit4(int32_t v) {
 }
 
 static int HexDigit(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     Com_RaiseError(ERROR_DROP, "Hex: bad char '%c'", c);
 }
 
@@ -240,8 +235,7 @@ static void EmitHex(const char *s) {
         int lo = HexDigit(s[1]);
         Emit1(hi * 16 + lo);
         s += 2;
-        if (*s == ' ')
-            s++;
+        if (*s == ' ') s++;
     }
 }
 
@@ -267,11 +261,11 @@ int VM_HexToBytes(const char *hex, byte *out, int size) {
 struct vm_compile_t {
     vm_t *vm;
     const byte *code;
-    int32_t *offsets;       // code offset of each instruction (from the sizing pass)
-    int faultStub[16];      // code offset of the stub raising each fault
-    byte *marks;            // 1 for instructions that branches and constant jumps and calls target
-    byte *checks;           // 1 where the operand stack is checked
-    int32_t *offsetsInCode; // bytecode position of each instruction
+    int32_t *offsets;         // code offset of each instruction (from the sizing pass)
+    int faultStub[16];        // code offset of the stub raising each fault
+    byte *marks;              // 1 for instructions that branches and constant jumps and calls target
+    byte *checks;             // 1 where the operand stack is checked
+    int32_t *offsetsInCode;   // bytecode position of each instruction
     // When every enter and leave moves the program stack by a multiple of 4, esi stays
     // aligned (VM_RunCompiled makes sure it starts so) and stores to locals need no
     // alignment of their own.
@@ -282,7 +276,7 @@ struct vm_compile_t {
     int32_t *storeLocal;
     // The check analysis's tables, in the room that region, entry and storeLocal take after.
     void *analysis;
-    int cur;                // instruction being compiled
+    int cur;   // instruction being compiled
     // The program stack is checked once where a function's code is entered (its enter
     // instruction, a computed jump or call, a return), against the highest value for which
     // every local the function addresses directly lies in the image. region[i] is that
@@ -290,10 +284,10 @@ struct vm_compile_t {
     // a jump or call into i requires (no requirement for an enter, which checks anyway).
     int32_t *region;
     uint32_t *entry;
-    uint32_t *entryHost;    // where the compiled code finds entry
-    int32_t limit;          // region[] of the instruction being compiled
-    int32_t enterN;         // operand of the enter that opened it
-    int funcStart;          // that enter's instruction
+    uint32_t *entryHost;   // where the compiled code finds entry
+    int32_t limit;         // region[] of the instruction being compiled
+    int32_t enterN;        // operand of the enter that opened it
+    int funcStart;         // that enter's instruction
     // A register that holds a local's value as stored by the code just before
     // instruction knownAt (an increment or a store of eax): knownReg 0 eax, 1 ecx.
     int knownAt, knownReg;
@@ -303,9 +297,9 @@ struct vm_compile_t {
     int eaxTop;
     // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
     int disp;
-    int watch;              // tests of the watchdog's flag are emitted
-    int watchSites;         // emitted so far in this pass; each has its stub after the code
-    int watchStubBase;      // where the stubs start (from the sizing pass)
+    int watch;           // tests of the watchdog's flag are emitted
+    int watchSites;      // emitted so far in this pass; each has its stub after the code
+    int watchStubBase;   // where the stubs start (from the sizing pass)
     // Statements whose code takes a local from a register the code before left it in;
     // a computed jump there arrives through a stub after the code that loads it first.
     int reloadSites;
@@ -328,7 +322,7 @@ static void Move(vm_compile_t *c, int bytes) { c->disp += bytes; }
 // edi catches up with the pushes and pops (flags change).
 static void SyncEdi(vm_compile_t *c) {
     if (c->disp) {
-        EmitHex("83 C7");                    // add edi, disp
+        EmitHex("83 C7");   // add edi, disp
         Emit1(c->disp & 255);
     }
     c->disp = 0;
@@ -336,15 +330,13 @@ static void SyncEdi(vm_compile_t *c) {
 
 // The top's slot written: the stack is all in memory again.
 static void Flush(vm_compile_t *c) {
-    if (c->eaxTop)
-        EmitStackMem(c, 0x89, 0, 0);         // mov [edi + disp], eax
+    if (c->eaxTop) EmitStackMem(c, 0x89, 0, 0);   // mov [edi + disp], eax
     c->eaxTop = 0;
 }
 
 // The top in eax (its slot may stay stale).
 static void TopToEax(vm_compile_t *c) {
-    if (!c->eaxTop)
-        EmitStackMem(c, 0x8B, 0, 0);         // mov eax, [edi + disp]
+    if (!c->eaxTop) EmitStackMem(c, 0x8B, 0, 0);   // mov eax, [edi + disp]
     c->eaxTop = 1;
 }
 
@@ -408,22 +400,24 @@ static void VM_ComputeRegions(vm_compile_t *c, const vm_header_t *h) {
 // Operand-stack words an instruction adds (negative: removes).
 static int StackEffect(int op) {
     switch (op) {
-    case OP_CONST: case OP_LOCAL: case OP_PUSH:
-        return 1;
-    case OP_POP: case OP_ARG: case OP_JUMP:
-        return -1;
-    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_BLOCK_COPY:
-        return -2;
+    case OP_CONST:
+    case OP_LOCAL:
+    case OP_PUSH: return 1;
+    case OP_POP:
+    case OP_ARG:
+    case OP_JUMP: return -1;
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+    case OP_BLOCK_COPY: return -2;
     default:
-        if (op >= OP_EQ && op <= OP_GEF)
-            return -2;
-        if ((op >= OP_ADD && op <= OP_RSHU && op != OP_BCOM) || (op >= OP_ADDF && op <= OP_MULF))
-            return -1;
+        if (op >= OP_EQ && op <= OP_GEF) return -2;
+        if ((op >= OP_ADD && op <= OP_RSHU && op != OP_BCOM) || (op >= OP_ADDF && op <= OP_MULF)) return -1;
         return 0;
     }
 }
 
-#define VM_DEPTH_BOUND 100     // words either way from the last check; well inside the slack
+#define VM_DEPTH_BOUND 100   // words either way from the last check; well inside the slack
 #define VM_CHECK_RESTARTS 32
 
 // Where the operand stack must be checked. Within a function the depth of each
@@ -437,15 +431,14 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     // Depths stay within the bound plus one instruction's effect: a byte each.
     static_assert(VM_DEPTH_BOUND + 2 <= 127, "depths fit in a signed byte");
     int32_t *base = (int32_t *)c->analysis;
-    int32_t *inBase = base + count;                       // recorded forward arrivals
+    int32_t *inBase = base + count;   // recorded forward arrivals
     int8_t *depth = (int8_t *)(inBase + count);
     int8_t *inDepth = depth + count;
     byte *checks = c->checks;
     Com_FillBytes(checks, 0, count + 2);
     for (int restarts = 0;; restarts++) {
         int again = 0;
-        for (int i = 0; i < count; i++)
-            inBase[i] = -1;
+        for (int i = 0; i < count; i++) inBase[i] = -1;
         int pos = 0, valid = 0, lastConst = -1;
         int32_t curBase = 0, curDepth = 0;
         for (int i = 0; i < count && !again; i++) {
@@ -454,7 +447,7 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
             pos += 1 + VM_OperandSize(op);
             int known = valid;
             if (inBase[i] == -2) {
-                known = 0;                   // arrivals disagree
+                known = 0;   // arrivals disagree
             } else if (inBase[i] >= 0) {
                 if (known && (inBase[i] != curBase || inDepth[i] != curDepth))
                     known = 0;
@@ -486,25 +479,22 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
                     inBase[target] = -2;
                 }
             } else if (target >= 0 && !checks[target] && (base[target] != curBase || depth[target] != d)) {
-                checks[target] = 1;          // a loop that changes the depth checks at its head
+                checks[target] = 1;   // a loop that changes the depth checks at its head
                 again = 1;
             }
             valid = op != OP_JUMP && op != OP_LEAVE;
             curDepth = d;
             lastConst = op == OP_CONST ? n : -1;
         }
-        if (!again)
-            break;
+        if (!again) break;
         if (restarts >= VM_CHECK_RESTARTS) {
             // Too tangled: every target checks, which needs no further pass.
-            for (int i = 0; i < count; i++)
-                checks[i] |= c->marks[i];
+            for (int i = 0; i < count; i++) checks[i] |= c->marks[i];
         }
     }
     // Instructions at the depth of their function's start (statement boundaries, where
     // computed jumps such as switch tables land) begin with the stack in memory too.
-    for (int i = 0; i < count; i++)
-        c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
+    for (int i = 0; i < count; i++) c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
 }
 
 #define VM_NO_LOCAL INT32_MIN
@@ -517,26 +507,20 @@ static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
     const int count = h->instructionCount;
     const int32_t size = c->vm->dataMask + 1;
     Com_FillBytes(c->elide, 0, count);
-    for (int i = 0; i < count; i++)
-        c->storeLocal[i] = VM_NO_LOCAL;
-    if (!c->aligned)
-        return;
+    for (int i = 0; i < count; i++) c->storeLocal[i] = VM_NO_LOCAL;
+    if (!c->aligned) return;
     int32_t enterN = 0;
     for (int i = 0; i < count; i++) {
         int pos = c->offsetsInCode[i];
         int op = c->code[pos];
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
-        if (op == OP_ENTER)
-            enterN = n;
-        if (op != OP_LOCAL || i + 1 >= count || c->region[i] < 0 || !LocalIsDirect(n, enterN, size))
-            continue;
+        if (op == OP_ENTER) enterN = n;
+        if (op != OP_LOCAL || i + 1 >= count || c->region[i] < 0 || !LocalIsDirect(n, enterN, size)) continue;
         int next = c->code[pos + 5];
-        if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4 || IsIncrement(c, h, i, pos + 5))
-            continue;
+        if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4 || IsIncrement(c, h, i, pos + 5)) continue;
         int d = 1;
         for (int k = i + 1; k < count && k <= i + VM_ELIDE_SCAN; k++) {
-            if (c->marks[k])
-                break;
+            if (c->marks[k]) break;
             int kop = c->code[c->offsetsInCode[k]];
             if (kop == OP_STORE1 || kop == OP_STORE2 || kop == OP_STORE4) {
                 if (d == 2) {
@@ -544,8 +528,7 @@ static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
                     c->storeLocal[k] = n;
                     break;
                 }
-                if (d < 4)
-                    break;
+                if (d < 4) break;
                 d -= 2;
                 continue;
             }
@@ -554,8 +537,7 @@ static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
                 break;
             int effect = StackEffect(kop);
             int used = effect < 0 ? 1 - effect : kop == OP_CONST || kop == OP_LOCAL || kop == OP_PUSH ? 0 : 1;
-            if (d - used < 1)
-                break;                       // would reach the address itself
+            if (d - used < 1) break;   // would reach the address itself
             d += effect;
         }
     }
@@ -587,12 +569,12 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
 
 // Faults when edi left the operand stack's checked range; clobbers ecx.
 static void EmitOpStackCheck(vm_compile_t *c) {
-    Emit1(0x8D);                             // lea ecx, [edi + disp]
+    Emit1(0x8D);   // lea ecx, [edi + disp]
     Emit1(0x4F);
     Emit1(c->disp & 255);
-    EmitHex("2B 0D");                        // sub ecx, [lowest operand stack address]
+    EmitHex("2B 0D");   // sub ecx, [lowest operand stack address]
     EmitAddr(&vm_cs.opLow);
-    EmitHex("81 F9");                        // cmp ecx, range
+    EmitHex("81 F9");   // cmp ecx, range
     Emit4((VM_COMPILED_OPSTACK - 1) * 4);
     EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
 }
@@ -603,14 +585,14 @@ static void EmitProgramStackCheck(vm_compile_t *c, int32_t limit) {
         EmitJmpToFault(c, VM_FAULT_PROGRAM_STACK);
         return;
     }
-    EmitHex("81 FE");                        // cmp esi, limit
+    EmitHex("81 FE");   // cmp esi, limit
     Emit4(limit);
-    EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);      // ja (unsigned: negatives too)
+    EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);   // ja (unsigned: negatives too)
 }
 
 // Faults unless esi meets the entry requirement of instruction t.
 static void EmitEntryCheck(vm_compile_t *c, int t) {
-    EmitHex("81 FE");                        // cmp esi, limit
+    EmitHex("81 FE");   // cmp esi, limit
     Emit4((int32_t)c->entry[t]);
     EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
 }
@@ -628,7 +610,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
         return;
     }
     if (cc) {
-        Emit1((cc - 0x10) ^ 1);              // short jcc with the opposite condition
+        Emit1((cc - 0x10) ^ 1);   // short jcc with the opposite condition
         Emit1(6 + 6 + 5);
     }
     EmitEntryCheck(c, t);
@@ -638,8 +620,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
 
 // After a call returns, esi is whatever the callee left: back within this region.
 static void EmitAfterCall(vm_compile_t *c) {
-    if (c->limit < 0)
-        return;
+    if (c->limit < 0) return;
     EmitHex("81 FE");
     Emit4(c->limit);
     EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
@@ -650,18 +631,18 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
     const char *op = width == 1 ? "0F B6" : width == 2 ? "0F B7" : "8B";
     if (LocalDirect(c, n)) {
         EmitHex(op);
-        Emit1(0x86 | reg << 3);              // reg, [esi + db + n]
+        Emit1(0x86 | reg << 3);   // reg, [esi + db + n]
         EmitAddr(c->vm->dataBase + n);
         return;
     }
-    Emit1(0x8D);                             // lea reg, [esi + n]
+    Emit1(0x8D);   // lea reg, [esi + n]
     Emit1(0x86 | reg << 3);
     Emit4(n);
-    Emit1(0x81);                             // and reg, mask
+    Emit1(0x81);   // and reg, mask
     Emit1(0xE0 | reg);
     Emit4(c->vm->dataMask);
     EmitHex(op);
-    Emit1(0x80 | reg << 3 | reg);            // reg, [reg + db]
+    Emit1(0x80 | reg << 3 | reg);   // reg, [reg + db]
     EmitAddr(c->vm->dataBase);
 }
 
@@ -672,20 +653,20 @@ static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_
     if (op == OP_LOCAL && !LocalDirect(c, n)) {
         EmitLoadLocal(c, 3, n, 4);
         EmitHex(opcode);
-        Emit1(0xC3 | reg << 3);              // op reg, ebx
+        Emit1(0xC3 | reg << 3);   // op reg, ebx
         return;
     }
     EmitHex(opcode);
     if (op == OP_LOCAL) {
-        Emit1(0x86 | reg << 3);              // op reg, [esi + db + n]
+        Emit1(0x86 | reg << 3);   // op reg, [esi + db + n]
         EmitAddr(c->vm->dataBase + n);
     } else {
-        Emit1(0x05 | reg << 3);              // op reg, [db + (n AND mask)]
+        Emit1(0x05 | reg << 3);   // op reg, [db + (n AND mask)]
         EmitAddr(c->vm->dataBase + (n & c->vm->dataMask));
     }
 }
 
-#define VM_WATCH_STUB 29                 // the stub's length, below
+#define VM_WATCH_STUB 29   // the stub's length, below
 
 // Counts down ebp (the flags change, every other register stays); at zero the site's stub
 // after the code restarts the count, and when the watchdog's flag is set calls the check;
@@ -694,25 +675,25 @@ static void EmitWatchdogCheck(vm_compile_t *c) {
     int stub = c->watchStubBase + c->watchSites * VM_WATCH_STUB;
     c->watchSites++;
     if (!c->watch) {
-        EmitHex("0F 1F 80 00 00 00 00");     // the same length of no-operation
+        EmitHex("0F 1F 80 00 00 00 00");   // the same length of no-operation
         return;
     }
-    Emit1(0x4D);                             // dec ebp
-    EmitHex("0F 84");                        // jz stub
+    Emit1(0x4D);        // dec ebp
+    EmitHex("0F 84");   // jz stub
     EmitRel32To(stub);
     if (vm_out.buffer) {
         int back = vm_out.length;
         vm_out.length = stub;
-        Emit1(0xBD);                         // mov ebp, period
+        Emit1(0xBD);   // mov ebp, period
         Emit4(VM_WATCH_PERIOD);
-        EmitHex("83 3D");                    // cmp dword [vm_watchdogFlag], 0
+        EmitHex("83 3D");   // cmp dword [vm_watchdogFlag], 0
         EmitAddr(&vm_watchdogFlag);
         Emit1(0);
-        EmitHex("0F 84");                    // je back
+        EmitHex("0F 84");   // je back
         EmitRel32To(back);
-        EmitHex("FF 15");                    // call [vm_watchdogCell]
+        EmitHex("FF 15");   // call [vm_watchdogCell]
         EmitAddr(&vm_watchdogCell);
-        Emit1(0xE9);                         // jmp back
+        Emit1(0xE9);   // jmp back
         EmitRel32To(back);
         if (vm_out.length != stub + VM_WATCH_STUB)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: watchdog stub of %i bytes", vm_out.length - stub);
@@ -726,20 +707,20 @@ static void EmitWatchdogSoon(vm_compile_t *c) {
 }
 
 static void EmitHelperCall(void *function) {
-    Emit1(0xBB);                             // mov ebx, function
+    Emit1(0xBB);   // mov ebx, function
     EmitAddr(function);
-    EmitHex("FF 15");                        // call [vm_helperCell]
+    EmitHex("FF 15");   // call [vm_helperCell]
     EmitAddr(&vm_helperCell);
 }
 
 static void EmitFaultStubs(vm_compile_t *c) {
     for (int f = 1; f <= VM_FAULT_CALL_DEPTH; f++) {
         c->faultStub[f] = vm_out.length;
-        EmitHex("83 E4 F0");                 // and esp, -16
-        EmitHex("83 EC 0C");                 // sub esp, 12
-        Emit1(0x68);                         // push fault
+        EmitHex("83 E4 F0");   // and esp, -16
+        EmitHex("83 EC 0C");   // sub esp, 12
+        Emit1(0x68);           // push fault
         Emit4(f);
-        EmitHex("FF 15");                    // call [vm_faultCell]
+        EmitHex("FF 15");   // call [vm_faultCell]
         EmitAddr(&vm_faultCell);
     }
 }
@@ -755,16 +736,14 @@ static int32_t Operand4(const byte *p) {
 // Instruction i, a local whose operand is followed at pos by: local with the same
 // offset, load 4, const, add or sub, store 4, none of them a target.
 static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos) {
-    if (i + 5 >= h->instructionCount)
-        return 0;
+    if (i + 5 >= h->instructionCount) return 0;
     int32_t n = Operand4(c->code + pos - 4);
     int ops[5], at = pos;
     int32_t operands[5];
     for (int k = 0; k < 5; k++) {
         ops[k] = c->code[at];
         operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
-        if (c->marks[i + 1 + k])
-            return 0;
+        if (c->marks[i + 1 + k]) return 0;
         at += 1 + VM_OperandSize(ops[k]);
     }
     return ops[0] == OP_LOCAL && operands[0] == n && ops[1] == OP_LOAD4 && ops[2] == OP_CONST &&
@@ -793,16 +772,15 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     const int32_t mask = c->vm->dataMask;
     int reg = 0;
     if (!c->eaxTop) {
-        EmitStackMem(c, 0x8B, 3, 0);         // mov ebx, address
+        EmitStackMem(c, 0x8B, 3, 0);   // mov ebx, address
         reg = 3;
     }
     c->eaxTop = 0;
-    Emit1(0x81);                             // and reg, mask with the store's alignment
+    Emit1(0x81);   // and reg, mask with the store's alignment
     Emit1(0xE0 | reg);
     Emit4(store == OP_STORE1 ? mask : store == OP_STORE2 ? (mask & ~1) : (mask & ~3));
-    if (store == OP_STORE2)
-        Emit1(0x66);
-    Emit1(store == OP_STORE1 ? 0xC6 : 0xC7);  // mov [reg + db], n
+    if (store == OP_STORE2) Emit1(0x66);
+    Emit1(store == OP_STORE1 ? 0xC6 : 0xC7);   // mov [reg + db], n
     Emit1(0x80 | reg);
     EmitAddr(c->vm->dataBase);
     EmitStoreImmediate(store, n);
@@ -814,21 +792,17 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
 // funcStart, with no checks of its own. The branch's index in it (3 or 4), or 0.
 static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int funcStart, int ops[5],
                           int32_t operands[5]) {
-    if (t <= funcStart || t + 4 >= h->instructionCount)
-        return 0;
+    if (t <= funcStart || t + 4 >= h->instructionCount) return 0;
     for (int k = 0, at = c->offsetsInCode[t]; k < 5; k++) {
         ops[k] = c->code[at];
         operands[k] = VM_OperandSize(ops[k]) == 4 ? Operand4(c->code + at + 1) : 0;
         at += 1 + VM_OperandSize(ops[k]);
-        if (c->checks[t + k] || ops[k] == OP_ENTER)
-            return 0;
+        if (c->checks[t + k] || ops[k] == OP_ENTER) return 0;
     }
-    if ((ops[0] != OP_LOCAL && ops[0] != OP_CONST) || ops[1] != OP_LOAD4)
-        return 0;
+    if ((ops[0] != OP_LOCAL && ops[0] != OP_CONST) || ops[1] != OP_LOAD4) return 0;
     if ((ops[2] == OP_LOCAL || ops[2] == OP_CONST) && ops[3] == OP_LOAD4 && ops[4] >= OP_EQ && ops[4] <= OP_GEU)
         return 4;
-    if (ops[2] == OP_CONST && ops[3] >= OP_EQ && ops[3] <= OP_GEU)
-        return 3;
+    if (ops[2] == OP_CONST && ops[3] >= OP_EQ && ops[3] <= OP_GEU) return 3;
     return 0;
 }
 
@@ -837,14 +811,13 @@ static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int func
 static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     int stub = c->reloadStubBase + c->reloadSites * VM_RELOAD_STUB;
     c->reloadSites++;
-    if (!vm_out.buffer)
-        return;
+    if (!vm_out.buffer) return;
     int back = c->offsets[c->cur], at = vm_out.length;
     vm_out.length = stub;
-    Emit1(0x8B);                             // mov reg, [esi + db + n]
+    Emit1(0x8B);   // mov reg, [esi + db + n]
     Emit1(0x86 | reg << 3);
     EmitAddr(c->vm->dataBase + n);
-    Emit1(0xE9);                             // jmp back
+    Emit1(0xE9);   // jmp back
     EmitRel32To(back);
     vm_out.length = at;
     // Nothing branches to cur in the code (it is no marked target), so from here on its
@@ -860,29 +833,27 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
     int ops[5];
     int32_t operands[5];
     int branch = LoopTestBranch(c, h, t, c->funcStart, ops, operands);
-    if (!branch)
-        return 0;
+    if (!branch) return 0;
     // The loop's variable was just stored from a register (i++ closes most loops). Only
     // computed jumps arrive here otherwise: they come through a stub that loads it.
     int reg = 0;
     if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~VM_MARK_STATEMENT) &&
         c->knownLocal == operands[0]) {
         reg = c->knownReg;
-        if (c->marks[c->cur])
-            EmitReloadStub(c, reg, operands[0]);
+        if (c->marks[c->cur]) EmitReloadStub(c, reg, operands[0]);
     } else if (ops[0] == OP_LOCAL)
         EmitLoadLocal(c, 0, operands[0], 4);
     else {
-        EmitHex("8B 05");                    // mov eax, [db + (a AND mask)]
+        EmitHex("8B 05");   // mov eax, [db + (a AND mask)]
         EmitAddr(c->vm->dataBase + (operands[0] & c->vm->dataMask));
     }
     if (branch == 4) {
         EmitWithVariable(c, "3B", ops[2], operands[2], reg);
     } else if (operands[2] == 0) {
-        Emit1(0x85);                         // test reg, reg
+        Emit1(0x85);   // test reg, reg
         Emit1(0xC0 | reg << 3 | reg);
     } else {
-        Emit1(0x81);                         // cmp reg, m
+        Emit1(0x81);   // cmp reg, m
         Emit1(0xF8 | reg);
         Emit4(operands[2]);
     }
@@ -897,8 +868,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     const int32_t mask = vm->dataMask;
     byte *const db = vm->dataBase;
     if (op == OP_LOCAL) {
-        if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4)
-            return 0;
+        if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4) return 0;
         Flush(c);
         Move(c, 4);
         EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
@@ -906,26 +876,35 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         return 1;
     }
     switch (next) {
-    case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR: {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_BAND:
+    case OP_BOR:
+    case OP_BXOR: {
         static const byte modrm[] = {0x07, 0x2F, 0, 0, 0, 0, 0, 0, 0x27, 0x0F, 0x37};
         TopToEax(c);
-        Emit1(0x81);                         // op eax, n
+        Emit1(0x81);   // op eax, n
         Emit1(0xC0 | (modrm[next - OP_ADD] & 0x38));
         Emit4(n);
         return 1;
     }
-    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_LSH:
+    case OP_RSHI:
+    case OP_RSHU:
         TopToEax(c);
-        Emit1(0xC1);                         // shift eax, n
+        Emit1(0xC1);   // shift eax, n
         Emit1(next == OP_LSH ? 0xE0 : next == OP_RSHI ? 0xF8 : 0xE8);
         Emit1(n & 31);
         return 1;
-    case OP_MULI: case OP_MULU:
+    case OP_MULI:
+    case OP_MULU:
         TopToEax(c);
-        EmitHex("69 C0");                    // imul eax, eax, n
+        EmitHex("69 C0");   // imul eax, eax, n
         Emit4(n);
         return 1;
-    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4:
         // The address is a constant: masked here, in the instruction that uses it.
         Flush(c);
         Move(c, 4);
@@ -933,38 +912,55 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitAddr(db + (n & mask));
         c->eaxTop = 1;
         return 1;
-    case OP_STORE1: case OP_STORE2: case OP_STORE4:
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
         if (c->storeLocal[c->cur + 1] != VM_NO_LOCAL) {
             int32_t at = c->storeLocal[c->cur + 1] & (next == OP_STORE1 ? ~0 : next == OP_STORE2 ? ~1 : ~3);
             Flush(c);
             EmitHex(next == OP_STORE1 ? "C6 86" : next == OP_STORE2 ? "66 C7 86" : "C7 86");
-            EmitAddr(db + at);               // mov [esi + db + n], n
+            EmitAddr(db + at);   // mov [esi + db + n], n
             EmitStoreImmediate(next, n);
             Move(c, -4);
             return 1;
         }
         EmitConstantStore(c, next, n);
         return 1;
-    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: case OP_CALL: case OP_JUMP:
-        break;
-    default:
-        return 0;
+    case OP_EQ:
+    case OP_NE:
+    case OP_LTI:
+    case OP_LEI:
+    case OP_GTI:
+    case OP_GEI:
+    case OP_LTU:
+    case OP_LEU:
+    case OP_GTU:
+    case OP_GEU:
+    case OP_CALL:
+    case OP_JUMP: break;
+    default: return 0;
     }
     switch (next) {
-    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+    case OP_EQ:
+    case OP_NE:
+    case OP_LTI:
+    case OP_LEI:
+    case OP_GTI:
+    case OP_GEI:
+    case OP_LTU:
+    case OP_LEU:
+    case OP_GTU:
+    case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
         TopToEax(c);
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
-        if (nextN <= c->cur)
-            EmitWatchdogCheck(c);
+        if (nextN <= c->cur) EmitWatchdogCheck(c);
         if (n == 0) {
-            EmitHex("85 C0");                // test eax, eax: the flags of cmp eax, 0
+            EmitHex("85 C0");   // test eax, eax: the flags of cmp eax, 0
         } else {
-            Emit1(0x3D);                     // cmp eax, n
+            Emit1(0x3D);   // cmp eax, n
             Emit4(n);
         }
         EmitJumpTo(c, jcc[next - OP_EQ], nextN);
@@ -972,24 +968,20 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     }
     case OP_CALL: {
         // A call of a known function goes there directly; system calls take the bridge.
-        if (n < 0 || n >= h->instructionCount)
-            return 0;
+        if (n < 0 || n >= h->instructionCount) return 0;
         Settle(c);
-        if (c->limit < 0)
-            EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
-        if (EntryNeedsCheck(c, n))
-            EmitEntryCheck(c, n);
-        if (FirstOp(c, h, n) != OP_ENTER)
-            EmitOpStackCheck(c);             // only an enter checks on arrival
-        EmitHex("C7 86");                    // mov dword [esi + db], position after the call
+        if (c->limit < 0) EmitProgramStackCheck(c, vm->dataMask + 1 - 8);
+        if (EntryNeedsCheck(c, n)) EmitEntryCheck(c, n);
+        if (FirstOp(c, h, n) != OP_ENTER) EmitOpStackCheck(c);   // only an enter checks on arrival
+        EmitHex("C7 86");                                        // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
         EmitWatchdogCheck(c);
         // The call depth is bounded by the host stack its return addresses take.
-        EmitHex("3B 25");                    // cmp esp, [stackFloor]
+        EmitHex("3B 25");   // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
         EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
-        Emit1(0xE8);                         // call the function
+        Emit1(0xE8);                                    // call the function
         EmitRel32To(c->offsets[n]);
         EmitAfterCall(c);
         return 1;
@@ -1002,14 +994,12 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         } else {
             if (n <= c->cur) {
                 EmitWatchdogCheck(c);
-                if (EmitLoopTest(c, h, n))
-                    return 1;
+                if (EmitLoopTest(c, h, n)) return 1;
             }
             EmitJumpTo(c, 0, n);
         }
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -1031,8 +1021,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
 
     int pos = 0;
     for (int i = 0; i < h->instructionCount; i++) {
-        if (c->marks[i] || c->disp > 96 || c->disp < -96)
-            Settle(c);                       // branches arrive with the stack in memory
+        if (c->marks[i] || c->disp > 96 || c->disp < -96) Settle(c);   // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
         if (vm_out.buffer && vm_out.length != c->offsets[i])
@@ -1054,8 +1043,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         } else if (i == 0 && c->limit >= 0)
             EmitEntryCheck(c, 0);
 
-        if (c->checks[i])
-            EmitOpStackCheck(c);
+        if (c->checks[i]) EmitOpStackCheck(c);
 
         // local n, local n, load 4, const k, add or sub, store 4: one update of the variable.
         if (op == OP_LOCAL && IsIncrement(c, h, i, pos)) {
@@ -1073,24 +1061,24 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 if (c->aligned && LocalDirect(c, n) && (n & 3) == 0) {
                     // Through a register, not a read-modify-write of memory: the loop
                     // variable's next load then takes the stored register straight.
-                    EmitHex("8B 8E");            // mov ecx, [esi + db + n]
+                    EmitHex("8B 8E");   // mov ecx, [esi + db + n]
                     EmitAddr(db + n);
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
                     Emit4(operands[2]);
-                    EmitHex("89 8E");            // mov [esi + db + n], ecx
+                    EmitHex("89 8E");   // mov [esi + db + n], ecx
                     EmitAddr(db + n);
                     c->knownAt = i + 6;
                     c->knownReg = 1;
                     c->knownLocal = n;
                 } else {
-                    EmitLoadLocal(c, 1, n, 4);   // ecx (eax may hold the top)
+                    EmitLoadLocal(c, 1, n, 4);                       // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
                     Emit4(operands[2]);
-                    EmitHex("8D 96");            // lea edx, [esi + n]
+                    EmitHex("8D 96");   // lea edx, [esi + n]
                     Emit4(n);
-                    EmitHex("81 E2");            // and edx, mask, with the store's alignment
+                    EmitHex("81 E2");   // and edx, mask, with the store's alignment
                     Emit4(vm->dataMask & ~3);
-                    EmitHex("89 8A");            // mov [edx + db], ecx
+                    EmitHex("89 8A");   // mov [edx + db], ecx
                     EmitAddr(db);
                 }
                 for (int k = 1; k <= 5; k++) {
@@ -1109,7 +1097,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->code[pos] == (op == OP_LOAD1 ? OP_SEX8 : OP_SEX16)) {
             int start = vm_out.length;
             TopToEax(c);
-            EmitHex("25");                   // and eax, mask
+            EmitHex("25");   // and eax, mask
             Emit4(mask);
             EmitHex(op == OP_LOAD1 ? "0F BE 80" : "0F BF 80");   // movsx eax, [eax + db]
             EmitAddr(db);
@@ -1122,9 +1110,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         }
 
         // A variable loaded and at once compared with the value below it.
-        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
-            !c->marks[i + 2] && c->code[pos] == OP_LOAD4 && c->code[pos + 1] >= OP_EQ &&
-            c->code[pos + 1] <= OP_GEU) {
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] && !c->marks[i + 2] &&
+            c->code[pos] == OP_LOAD4 && c->code[pos + 1] >= OP_EQ && c->code[pos + 1] <= OP_GEU) {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
             int cmp = c->code[pos + 1];
             int32_t target = Operand4(c->code + pos + 2);
@@ -1132,9 +1119,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             TopToEax(c);
             c->eaxTop = 0;
             Move(c, -4);
-            SyncEdi(c);                      // before the compare: it changes the flags
-            if (target <= i)
-                EmitWatchdogCheck(c);
+            SyncEdi(c);   // before the compare: it changes the flags
+            if (target <= i) EmitWatchdogCheck(c);
             EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
             EmitJumpTo(c, jcc[cmp - OP_EQ], target);
             for (int k = 1; k <= 2; k++) {
@@ -1148,8 +1134,8 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         }
 
         // A variable loaded and at once combined with the value below it: no push, no pop.
-        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] &&
-            !c->marks[i + 2] && c->code[pos] == OP_LOAD4) {
+        if ((op == OP_CONST || op == OP_LOCAL) && i + 2 < h->instructionCount && !c->marks[i + 1] && !c->marks[i + 2] &&
+            c->code[pos] == OP_LOAD4) {
             int binop = c->code[pos + 1];
             // op eax, variable
             static const char *const onTop[] = {"03", "2B", 0, 0, 0, 0, "0F AF", "0F AF", "23", "0B", "33"};
@@ -1186,44 +1172,71 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         }
 
         switch (op) {
-        case OP_UNDEF: case OP_BREAK: case OP_ENTER: case OP_POP: case OP_JUMP:
-        case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-        case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
-        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: case OP_STORE1: case OP_STORE2: case OP_STORE4:
-        case OP_ARG: case OP_ADD: case OP_SUB: case OP_BAND: case OP_BOR: case OP_BXOR:
-        case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHI: case OP_RSHU:
-        case OP_CONST: case OP_LOCAL: case OP_PUSH:
-        case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_BCOM:
-            break;
-        default:
-            Settle(c);                       // the rest works on the stack in memory
+        case OP_UNDEF:
+        case OP_BREAK:
+        case OP_ENTER:
+        case OP_POP:
+        case OP_JUMP:
+        case OP_EQ:
+        case OP_NE:
+        case OP_LTI:
+        case OP_LEI:
+        case OP_GTI:
+        case OP_GEI:
+        case OP_LTU:
+        case OP_LEU:
+        case OP_GTU:
+        case OP_GEU:
+        case OP_LOAD1:
+        case OP_LOAD2:
+        case OP_LOAD4:
+        case OP_STORE1:
+        case OP_STORE2:
+        case OP_STORE4:
+        case OP_ARG:
+        case OP_ADD:
+        case OP_SUB:
+        case OP_BAND:
+        case OP_BOR:
+        case OP_BXOR:
+        case OP_MULI:
+        case OP_MULU:
+        case OP_LSH:
+        case OP_RSHI:
+        case OP_RSHU:
+        case OP_CONST:
+        case OP_LOCAL:
+        case OP_PUSH:
+        case OP_SEX8:
+        case OP_SEX16:
+        case OP_NEGI:
+        case OP_BCOM: break;
+        default: Settle(c);   // the rest works on the stack in memory
         }
 
         switch (op) {
         case OP_UNDEF:
-        case OP_BREAK:
-            break;
+        case OP_BREAK: break;
         case OP_ENTER:
-            EmitHex("81 EE");                // sub esi, n
+            EmitHex("81 EE");   // sub esi, n
             Emit4(n);
             EmitProgramStackCheck(c, c->limit >= 0 ? c->limit : size - 4);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
-            EmitHex("81 C6");                // add esi, n
+            EmitHex("81 C6");   // add esi, n
             Emit4(n);
-            Emit1(0xC3);                     // ret
+            Emit1(0xC3);   // ret
             break;
         case OP_CALL:
-            if (c->limit < 0)
-                EmitProgramStackCheck(c, size - 8);
+            if (c->limit < 0) EmitProgramStackCheck(c, size - 8);
             EmitWatchdogCheck(c);
-            EmitHex("C7 86");                // mov dword [esi + db], position of the next instruction
+            EmitHex("C7 86");   // mov dword [esi + db], position of the next instruction
             EmitAddr(db);
             Emit4(pos);
-            Emit1(0xB9);                     // mov ecx, state
+            Emit1(0xB9);   // mov ecx, state
             EmitAddr(&vm_cs);
-            EmitHex("FF 15");                // call [vm_bridgeCell]
+            EmitHex("FF 15");   // call [vm_bridgeCell]
             EmitAddr(&vm_bridgeCell);
             EmitAfterCall(c);
             break;
@@ -1238,16 +1251,15 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_CONST:
             Flush(c);
             Move(c, 4);
-            Emit1(0xB8);                     // mov eax, n
+            Emit1(0xB8);   // mov eax, n
             Emit4(n);
             c->eaxTop = 1;
             break;
         case OP_LOCAL:
             Flush(c);
             Move(c, 4);
-            if (c->elide[i])
-                break;                       // its store knows the address
-            EmitHex("8D 86");                // lea eax, [esi + n]
+            if (c->elide[i]) break;   // its store knows the address
+            EmitHex("8D 86");         // lea eax, [esi + n]
             Emit4(n);
             c->eaxTop = 1;
             break;
@@ -1258,58 +1270,73 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, -4);
             SyncEdi(c);
             EmitWatchdogCheck(c);
-            Emit1(0x3D);                     // cmp eax, count
+            Emit1(0x3D);   // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
-            EmitHex("3B 34 85");             // cmp esi, [entry + eax * 4]
+            EmitHex("3B 34 85");                             // cmp esi, [entry + eax * 4]
             EmitAddr(c->entryHost);
             EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
-            EmitHex("FF 24 85");             // jmp [table + eax * 4]
+            EmitHex("FF 24 85");   // jmp [table + eax * 4]
             EmitAddr(vm->instructionPointers);
             break;
-        case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-        case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+        case OP_EQ:
+        case OP_NE:
+        case OP_LTI:
+        case OP_LEI:
+        case OP_GTI:
+        case OP_GEI:
+        case OP_LTU:
+        case OP_LEU:
+        case OP_GTU:
+        case OP_GEU: {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
             TopToEax(c);
             c->eaxTop = 0;
-            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
+            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
             Move(c, -8);
             SyncEdi(c);
-            if (n <= i)
-                EmitWatchdogCheck(c);
-            EmitHex("3B D8");                // cmp ebx, eax
+            if (n <= i) EmitWatchdogCheck(c);
+            EmitHex("3B D8");   // cmp ebx, eax
             EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
         }
-        case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
+        case OP_EQF:
+        case OP_NEF:
+        case OP_LTF:
+        case OP_LEF:
+        case OP_GTF:
+        case OP_GEF: {
             // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
             static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
             static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
-            if (n <= i)
-                EmitWatchdogCheck(c);
+            if (n <= i) EmitWatchdogCheck(c);
             EmitHex("83 EF 08");
-            EmitHex("D9 47 04");             // fld second
-            EmitHex("D8 5F 08");             // fcomp top
-            EmitHex("DF E0");                // fnstsw ax
-            EmitHex("F6 C4");                // test ah, m
+            EmitHex("D9 47 04");   // fld second
+            EmitHex("D8 5F 08");   // fcomp top
+            EmitHex("DF E0");      // fnstsw ax
+            EmitHex("F6 C4");      // test ah, m
             Emit1(test[op - OP_EQF]);
             EmitJumpTo(c, jcc[op - OP_EQF], n);
             break;
         }
-        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+        case OP_LOAD1:
+        case OP_LOAD2:
+        case OP_LOAD4:
             TopToEax(c);
-            EmitHex("25");                   // and eax, mask
+            EmitHex("25");   // and eax, mask
             Emit4(mask);
             EmitHex(op == OP_LOAD1 ? "0F B6 80" : op == OP_LOAD2 ? "0F B7 80" : "8B 80");
-            EmitAddr(db);                    // eax = [eax + db]
+            EmitAddr(db);   // eax = [eax + db]
             break;
-        case OP_STORE1: case OP_STORE2: case OP_STORE4:
+        case OP_STORE1:
+        case OP_STORE2:
+        case OP_STORE4:
             TopToEax(c);
             c->eaxTop = 0;
             if (c->storeLocal[i] != VM_NO_LOCAL) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
-                EmitAddr(db + at);           // [esi + db + n], eax
+                EmitAddr(db + at);   // [esi + db + n], eax
                 if (op == OP_STORE4) {
                     c->knownAt = i + 1;
                     c->knownReg = 0;
@@ -1318,7 +1345,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 Move(c, -8);
                 break;
             }
-            EmitStackMem(c, 0x8B, 3, -4);    // mov ebx, second
+            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
             EmitHex("81 E3");
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
             EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
@@ -1326,18 +1353,17 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, -8);
             break;
         case OP_ARG:
-            if (c->limit < 0)
-                EmitProgramStackCheck(c, size - 4 - n);
+            if (c->limit < 0) EmitProgramStackCheck(c, size - 4 - n);
             TopToEax(c);
             c->eaxTop = 0;
-            EmitHex("89 86");                // mov [esi + db + n], eax
+            EmitHex("89 86");   // mov [esi + db + n], eax
             EmitAddr(db + n);
             Move(c, -4);
             break;
         case OP_BLOCK_COPY:
-            EmitHex("8B 47 FC");             // eax = destination (second)
-            EmitHex("8B 0F");                // ecx = source (top)
-            Emit1(0xBA);                     // edx = n
+            EmitHex("8B 47 FC");   // eax = destination (second)
+            EmitHex("8B 0F");      // ecx = source (top)
+            Emit1(0xBA);           // edx = n
             Emit4(n);
             EmitHex("83 EF 08");
             EmitHelperCall((void *)VM_CompiledBlockCopy);
@@ -1345,17 +1371,20 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             break;
         case OP_SEX8:
             TopToEax(c);
-            EmitHex("0F BE C0");             // movsx eax, al
+            EmitHex("0F BE C0");   // movsx eax, al
             break;
         case OP_SEX16:
             TopToEax(c);
-            EmitHex("0F BF C0");             // movsx eax, ax
+            EmitHex("0F BF C0");   // movsx eax, ax
             break;
         case OP_NEGI:
             TopToEax(c);
-            EmitHex("F7 D8");                // neg eax
+            EmitHex("F7 D8");   // neg eax
             break;
-        case OP_ADD: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        case OP_ADD:
+        case OP_BAND:
+        case OP_BOR:
+        case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
             TopToEax(c);
             Move(c, -4);
@@ -1364,78 +1393,84 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         }
         case OP_SUB:
             TopToEax(c);
-            EmitHex("8B D8");                // ebx = top
+            EmitHex("8B D8");   // ebx = top
             Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
-            EmitHex("2B C3");                // sub eax, ebx
+            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
+            EmitHex("2B C3");              // sub eax, ebx
             break;
-        case OP_DIVI: case OP_MODI:
+        case OP_DIVI:
+        case OP_MODI:
             // The processor faults on x / 0 and INT_MIN / -1: divisors 0 and -1 go to the helper.
-            EmitHex("8B 47 FC");             // mov eax, second
-            EmitHex("8B 0F");                // mov ecx, top
-            EmitHex("8D 51 01");             // lea edx, [ecx + 1]
-            EmitHex("83 FA 01");             // cmp edx, 1
-            EmitHex("76 05");                // jbe slow
-            EmitHex("99 F7 F9");             // cdq; idiv ecx
+            EmitHex("8B 47 FC");   // mov eax, second
+            EmitHex("8B 0F");      // mov ecx, top
+            EmitHex("8D 51 01");   // lea edx, [ecx + 1]
+            EmitHex("83 FA 01");   // cmp edx, 1
+            EmitHex("76 05");      // jbe slow
+            EmitHex("99 F7 F9");   // cdq; idiv ecx
             EmitHex(op == OP_DIVI ? "EB 0B" : "EB 0D");
             EmitHelperCall(op == OP_DIVI ? (void *)VM_CompiledDivI : (void *)VM_CompiledModI);
-            if (op == OP_MODI)
-                EmitHex("89 C2");            // mov edx, eax
+            if (op == OP_MODI) EmitHex("89 C2");   // mov edx, eax
             EmitHex(op == OP_DIVI ? "89 47 FC" : "89 57 FC");
             EmitHex("83 EF 04");
             break;
-        case OP_DIVU: case OP_MODU:
+        case OP_DIVU:
+        case OP_MODU:
             EmitHex("8B 47 FC");
             EmitHex("8B 0F");
-            EmitHex("85 C9");                // test ecx, ecx
-            EmitHex("74 06");                // jz slow
-            EmitHex("33 D2 F7 F1");          // xor edx, edx; div ecx
+            EmitHex("85 C9");         // test ecx, ecx
+            EmitHex("74 06");         // jz slow
+            EmitHex("33 D2 F7 F1");   // xor edx, edx; div ecx
             EmitHex(op == OP_DIVU ? "EB 0B" : "EB 0D");
             EmitHelperCall(op == OP_DIVU ? (void *)VM_CompiledDivU : (void *)VM_CompiledModU);
-            if (op == OP_MODU)
-                EmitHex("89 C2");
+            if (op == OP_MODU) EmitHex("89 C2");
             EmitHex(op == OP_DIVU ? "89 47 FC" : "89 57 FC");
             EmitHex("83 EF 04");
             break;
-        case OP_MULI: case OP_MULU:
+        case OP_MULI:
+        case OP_MULU:
             TopToEax(c);
             Move(c, -4);
-            Emit1(0x0F);                     // imul eax, second
+            Emit1(0x0F);   // imul eax, second
             EmitStackMem(c, 0xAF, 0, 0);
             break;
         case OP_BCOM:
             TopToEax(c);
-            EmitHex("F7 D0");                // not eax
+            EmitHex("F7 D0");   // not eax
             break;
-        case OP_LSH: case OP_RSHI: case OP_RSHU:
+        case OP_LSH:
+        case OP_RSHI:
+        case OP_RSHU:
             TopToEax(c);
-            EmitHex("8B C8");                // ecx = count
+            EmitHex("8B C8");   // ecx = count
             Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);     // eax = second
+            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
             EmitHex(op == OP_LSH ? "D3 E0" : op == OP_RSHI ? "D3 F8" : "D3 E8");
             break;
         // Float arithmetic in SSE, rounded to single precision like the interpreter's.
         case OP_NEGF:
-            EmitHex("81 37");                // xor dword [edi], sign bit
+            EmitHex("81 37");   // xor dword [edi], sign bit
             Emit4((int32_t)0x80000000u);
             break;
-        case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
+        case OP_ADDF:
+        case OP_SUBF:
+        case OP_DIVF:
+        case OP_MULF: {
             static const byte sse[] = {0x58, 0x5C, 0x5E, 0x59};
-            EmitHex("F3 0F 10 47 FC");       // movss xmm0, second
+            EmitHex("F3 0F 10 47 FC");   // movss xmm0, second
             Emit1(0xF3);
             Emit1(0x0F);
             Emit1(sse[op - OP_ADDF]);
-            Emit1(0x07);                     // op xmm0, top
-            EmitHex("F3 0F 11 47 FC");       // movss second, xmm0
+            Emit1(0x07);                 // op xmm0, top
+            EmitHex("F3 0F 11 47 FC");   // movss second, xmm0
             EmitHex("83 EF 04");
             break;
         }
         case OP_CVIF:
-            EmitHex("F3 0F 2A 07");          // cvtsi2ss xmm0, [edi]
+            EmitHex("F3 0F 2A 07");   // cvtsi2ss xmm0, [edi]
             EmitHex("F3 0F 11 07");
             break;
         case OP_CVFI:
-            EmitHex("F3 0F 2C 07");          // cvttss2si eax, [edi]
+            EmitHex("F3 0F 2C 07");   // cvttss2si eax, [edi]
             EmitHex("89 07");
             break;
         default:
@@ -1513,8 +1548,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         int op = c.code[pos];
         c.offsetsInCode[i] = pos;
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c.code + pos + 1) : 0;
-        if (op >= OP_EQ && op <= OP_GEF)
-            c.marks[n] = 1;
+        if (op >= OP_EQ && op <= OP_GEF) c.marks[n] = 1;
         if ((op == OP_JUMP || op == OP_CALL) && lastConst >= 0 && lastConst < h->instructionCount)
             c.marks[lastConst] = 1;
         lastConst = op == OP_CONST ? n : -1;
@@ -1533,8 +1567,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.aligned = 1;
     for (int i = 0; i < h->instructionCount; i++) {
         int op = c.code[c.offsetsInCode[i]];
-        if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3))
-            c.aligned = 0;
+        if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3)) c.aligned = 0;
     }
     VM_ComputeLocalStores(&c, h);
     c.entryHost = nullptr;
@@ -1571,15 +1604,13 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     }
     FlushInstructionCache(GetCurrentProcess(), map, mapSize);
     vm->codeLength = length;
-    for (int i = 0; i < h->instructionCount; i++)
-        vm->instructionPointers[i] = (intptr_t)map + c.offsets[i];
+    for (int i = 0; i < h->instructionCount; i++) vm->instructionPointers[i] = (intptr_t)map + c.offsets[i];
     Com_ConsolePrint("VM file %s compiled to %i bytes of code\n", vm->name, length);
     return 0;
 }
 
 void VM_FreeCompiled(vm_t *vm) {
-    if (vm->compiled && vm->codeBase && vm->compiledMapSize)
-        VirtualFree(vm->codeBase, 0, MEM_RELEASE);
+    if (vm->compiled && vm->codeBase && vm->compiledMapSize) VirtualFree(vm->codeBase, 0, MEM_RELEASE);
     vm->codeBase = nullptr;
     vm->compiledMapSize = 0;
 }
@@ -1592,16 +1623,13 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     const int32_t size = vm->dataMask + 1;
     const int32_t entryStack = vm->programStack;
     int32_t ps = entryStack - 48;
-    if (ps < 0 || ps > size - 48)
-        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    if (ps < 0 || ps > size - 48) VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
     // Code compiled for an aligned program stack never runs on another.
     const uint32_t *entryTable = (const uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
-    if (entryTable[vm->instructionCount] && (ps & 3))
-        VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
+    if (entryTable[vm->instructionCount] && (ps & 3)) VM_RuntimeFault(VM_FAULT_PROGRAM_STACK);
     byte *image = vm->dataBase;
     int32_t frame[12] = {-1, 0};
-    for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++)
-        frame[2 + i] = words[i];
+    for (int i = 0; i < 1 + VM_BYTECODE_ARGS; i++) frame[2 + i] = words[i];
     memcpy(image + ps, frame, sizeof(frame));
     vm->programStack = ps;
 
@@ -1625,10 +1653,8 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     saved.depth = vm_cs.depth;
     vm_cs = saved;
     vm->programStack = entryStack;
-    if ((int32_t *)(intptr_t)out[1] != base + 1)
-        Com_RaiseError(ERROR_DROP, "opStack corrupted in compiled code");
-    if (out[0] != ps)
-        Com_RaiseError(ERROR_DROP, "programStack corrupted in compiled code");
+    if ((int32_t *)(intptr_t)out[1] != base + 1) Com_RaiseError(ERROR_DROP, "opStack corrupted in compiled code");
+    if (out[0] != ps) Com_RaiseError(ERROR_DROP, "programStack corrupted in compiled code");
     return base[1];
 }
 

@@ -61,7 +61,7 @@ float BruteTrace(const aasgen::Result &r, const float s[3], const float e[3]) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
     TempDir dir;
@@ -122,7 +122,8 @@ int main() {
     int traceMismatches = 0;
     for (size_t i = 0; i < lines.size(); i++) {
         const float *s = lines[i].data(), *e = s + 3;
-        float len = sqrtf((e[0] - s[0]) * (e[0] - s[0]) + (e[1] - s[1]) * (e[1] - s[1]) + (e[2] - s[2]) * (e[2] - s[2]));
+        float len = sqrtf((e[0] - s[0]) * (e[0] - s[0]) + (e[1] - s[1]) * (e[1] - s[1]) +
+                          (e[2] - s[2]) * (e[2] - s[2]));
         AAS_TraceBoundingBox(&trace, s, e, PRESENCE_NORMAL, -1);
         // The tree's stop keeps 0.125 off the plane across it and backs off 0.125 along the line.
         float slack = 0.13f;
@@ -139,7 +140,8 @@ int main() {
     printf("traces: tree %.3f us, brute force %.3f us each: %.0fx (goal at least 20x), %d of %d disagree\n",
            treeTraces / numTraces * 1e6, bruteTraces / numTraces * 1e6, bruteTraces / treeTraces, traceMismatches,
            numTraces);
-    bench::Goal("point lookups through the node tree against a pass over every area", brutePoints / treePoints, ">=", 20);
+    bench::Goal("point lookups through the node tree against a pass over every area", brutePoints / treePoints,
+                ">=", 20);
     bench::Goal("traces through the node tree against stepping over every area", bruteTraces / treeTraces, ">=", 20);
     bench::Info("load time", loadTime * 1000, "ms");
     if (sink == 12345) printf(" \n");   // keeps the timed calls

@@ -64,7 +64,8 @@ void WriteBotFiles() {
         items += "iteminfo \"" + std::string(kItemNames[i]) + "\" { name \"" + kItemNames[i] + "\" modelindex " +
                  std::to_string(i + 1) + " respawntime 20 mins {-15, -15, -15} maxs {15, 15, 15} }\n";
         weights += "weight \"" + std::string(kItemNames[i]) + "\" { switch(" + std::to_string(i + 1) +
-                   ") { case 1: return balance(" + std::to_string(40 + 20 * i) + ", 20, 120); case 50: return 30; "
+                   ") { case 1: return balance(" + std::to_string(40 + 20 * i) +
+                   ", 20, 120); case 50: return 30; "
                    "default: return 5; } }\n";
     }
     BotTest_WriteText("botfiles/items.c", items);
@@ -96,11 +97,10 @@ void WriteBotFiles() {
     BotTest_WriteText(
         "botfiles/match.c",
         "1 { \"give me \", 0, \" now\" = (1, 1); 0, \" is a noob\" = (2, 1); \"hello \", 0 = (3, 1); }\n");
-    BotTest_WriteText("botfiles/rchat.c",
-                      "[\"hello\"] = 2 { \"hi \", 0; \"hey there\"; }\n"
-                      "[(\"give me \", 0), !name] = 3 { \"get your own \", 0; }\n"
-                      "[\"noob\", name] = 4 { \"who are you calling a noob\"; }\n"
-                      "[\"quad\"] = 1 { \"where\", \"?\"; }\n");
+    BotTest_WriteText("botfiles/rchat.c", "[\"hello\"] = 2 { \"hi \", 0; \"hey there\"; }\n"
+                                          "[(\"give me \", 0), !name] = 3 { \"get your own \", 0; }\n"
+                                          "[\"noob\", name] = 4 { \"who are you calling a noob\"; }\n"
+                                          "[\"quad\"] = 1 { \"where\", \"?\"; }\n");
 }
 
 struct BenchBot {
@@ -111,7 +111,7 @@ struct BenchBot {
     int goals = 0;
 };
 
-}  // namespace
+}   // namespace
 
 int main() {
     TempDir dir;

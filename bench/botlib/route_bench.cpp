@@ -43,7 +43,8 @@ int main() {
         for (int i = 0; i < numpairs; i++) {
             reference[i] = ref.TravelTime(pairs[i].first, pairs[i].second, TFL_DEFAULT);
             if (reference[i] != routed[i])
-                bench::Fail("%d to %d: routing %d, Dijkstra %d", pairs[i].first, pairs[i].second, routed[i], reference[i]);
+                bench::Fail("%d to %d: routing %d, Dijkstra %d", pairs[i].first, pairs[i].second, routed[i],
+                            reference[i]);
             routes += reference[i] > 0;
         }
     }
@@ -71,7 +72,8 @@ int main() {
     o.rounds = 11;
     o.afterRound = [&] {
         for (int i = 0; i < numpairs; i++) {
-            if (got[i] >= 0 && got[i] != reference[i]) bench::Fail("warm query %d changed: %d, was %d", i, got[i], reference[i]);
+            if (got[i] >= 0 && got[i] != reference[i])
+                bench::Fail("warm query %d changed: %d, was %d", i, got[i], reference[i]);
             if (gotref[i] >= 0 && gotref[i] != reference[i]) bench::Fail("Dijkstra %d changed", i);
         }
     };

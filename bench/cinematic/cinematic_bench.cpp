@@ -22,7 +22,7 @@ int g_drawCalls;
 void CountPic(float, float, float, float, float, float, float, float, int) { g_drawCalls++; }
 void CountColor(const float *) { g_drawCalls++; }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     int frameCount = argc > 1 ? atoi(argv[1]) : 300;
@@ -41,7 +41,8 @@ int main(int argc, char **argv) {
 
     std::vector<uint8_t> playerLast, referenceLast;
     int decoded = 0;
-    bench::Side player{"player (CIN_Run)", [&] {
+    bench::Side player{"player (CIN_Run)",
+                       [&] {
                            ClientTest_FreezeClock(1000);
                            int handle = SCR_PlayCinematic("bench.roq", 0, 0, 640, 480, CIN_SILENT);
                            CIN_Run(handle);
@@ -60,7 +61,8 @@ int main(int argc, char **argv) {
                            CIN_Stop(handle);
                        },
                        1};
-    bench::Side reference{"reference decoder", [&] {
+    bench::Side reference{"reference decoder",
+                          [&] {
                               RoqReference r = DecodeRoqReference(file);
                               if (!r.pictures.empty()) referenceLast = r.pictures.back();
                           },
@@ -81,7 +83,8 @@ int main(int argc, char **argv) {
 
     // The console: full of coloured text, dropped over the whole screen.
     for (int i = 0; i < 500; i++)
-        Com_ConsolePrint("^%d%04d the quick brown fox jumps over the lazy dog, ^7again and again and again\n", i % 8, i);
+        Com_ConsolePrint("^%d%04d the quick brown fox jumps over the lazy dog, ^7again and again and again\n", i % 8,
+                         i);
     cls.state = CONN_DISCONNECTED;
     cls.keyCatchers = KEYS_TO_CONSOLE;
     cl_re.DrawStretchPic = CountPic;

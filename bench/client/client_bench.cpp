@@ -34,7 +34,7 @@ constexpr int kFirstTime = 1000;
 byte g_message[MAX_MSGLEN];
 std::string g_gamestate;   // the first record's message
 std::string g_demo;
-int g_gamestateChars;    // the pool the configstrings fill, offset 0 included
+int g_gamestateChars;   // the pool the configstrings fill, offset 0 included
 int g_readChars, g_readLastBaseline;
 
 void Record(std::string &out, int sequence, const msg_t &m) {
@@ -251,7 +251,7 @@ std::string FileBytes(const char *path) {
     return bytes.str();
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
     TempDir dir;

@@ -21,7 +21,7 @@ struct Trace {
     vec3_t start, end, mins, maxs;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     int brushes = argc > 1 ? atoi(argv[1]) : 5000;
@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     map.models.push_back(all);
     std::vector<uint8_t> bytes = mapwriter::WriteMap(map);
     int checksum;
-    CoreTest_Result r = CoreTest_Catch([&] { CM_LoadMapFromImage("maps/bench.bsp", bytes.data(), (int)bytes.size(), 0, &checksum); });
+    CoreTest_Result r = CoreTest_Catch(
+        [&] { CM_LoadMapFromImage("maps/bench.bsp", bytes.data(), (int)bytes.size(), 0, &checksum); });
     if (r.raised) {
         fprintf(stderr, "load failed: %s\n", r.message);
         return 1;
@@ -72,26 +73,22 @@ int main(int argc, char **argv) {
     bench::Options options;
     options.rounds = 25;
     int batch = std::min(traces / (options.warmup + options.rounds), 1000);
-    if (batch < 1)
-        bench::Fail("too few traces for %d rounds", options.warmup + options.rounds);
+    if (batch < 1) bench::Fail("too few traces for %d rounds", options.warmup + options.rounds);
     std::vector<trace_result_t> tree(batch), brute(batch);
     int treeBatch = 0, bruteBatch = 0, compared = 0, hits = 0;
     auto traceBatch = [&](std::vector<trace_result_t> &out, int *next, clip_handle_t model) {
         const Trace *w = &work[(size_t)(*next)++ * batch];
-        for (int i = 0; i < batch; i++)
-            CM_TraceBox(&out[i], w[i].start, w[i].end, w[i].mins, w[i].maxs, model, -1, 0);
+        for (int i = 0; i < batch; i++) CM_TraceBox(&out[i], w[i].start, w[i].end, w[i].mins, w[i].maxs, model, -1, 0);
     };
     options.afterRound = [&] {
-        if (treeBatch != bruteBatch)
-            bench::Fail("the sides traced %d and %d batches", treeBatch, bruteBatch);
+        if (treeBatch != bruteBatch) bench::Fail("the sides traced %d and %d batches", treeBatch, bruteBatch);
         for (int i = 0; i < batch; i++) {
             if (tree[i].fraction != brute[i].fraction || tree[i].allsolid != brute[i].allsolid ||
                 tree[i].startsolid != brute[i].startsolid)
                 bench::Fail("batch %d trace %d: tree fraction %.9g allsolid %d startsolid %d, brute force %.9g %d %d",
-                            treeBatch - 1, i, tree[i].fraction, tree[i].allsolid, tree[i].startsolid,
-                            brute[i].fraction, brute[i].allsolid, brute[i].startsolid);
-            if (tree[i].fraction < 1)
-                hits++;
+                            treeBatch - 1, i, tree[i].fraction, tree[i].allsolid, tree[i].startsolid, brute[i].fraction,
+                            brute[i].allsolid, brute[i].startsolid);
+            if (tree[i].fraction < 1) hits++;
         }
         compared += batch;
     };
@@ -126,8 +123,7 @@ int main(int argc, char **argv) {
     std::vector<bench::Side> patch = {
         {"33 x 31 patch", [&] { facets = CM_GeneratePatchFacets(33, 31, points)->numFacets; }, 1}};
     std::vector<bench::Times> pt = bench::TimeInTurns(patch, options);
-    if (facets <= 0)
-        bench::Fail("the patch built no facets");
+    if (facets <= 0) bench::Fail("the patch built no facets");
     bench::PrintTimes("patch collision build", patch, pt, "build", options);
     printf("33 x 31 patch: %d facets\n", facets);
     bench::Info("collision: 33 x 31 patch build", pt[0].min * 1e3, "ms");

@@ -60,9 +60,7 @@ int main(void) {
             e->classname = (char *)"trigger_multiple";
             e->touch = MultiTriggerTouch;
             break;
-        default:
-            e->classname = (char *)"func_static";
-            break;
+        default: e->classname = (char *)"func_static"; break;
         }
         H_Link(e);
     }

@@ -78,8 +78,14 @@ int main() {
     for (int s = 0; s < 3; s++) {
         g_copySize = sizes[s];
         std::vector<bench::Side> copy = {
-            {"Com_CopyBytes", [] { for (int i = 0; i < 256; i++) Com_CopyBytes(g_dst[0] + (i & 7), g_src, g_copySize); }},
-            {"memcpy", [] { for (int i = 0; i < 256; i++) memcpy(g_dst[1] + (i & 7), g_src, g_copySize); }},
+            {"Com_CopyBytes",
+             [] {
+                 for (int i = 0; i < 256; i++) Com_CopyBytes(g_dst[0] + (i & 7), g_src, g_copySize);
+             }},
+            {"memcpy",
+             [] {
+                 for (int i = 0; i < 256; i++) memcpy(g_dst[1] + (i & 7), g_src, g_copySize);
+             }},
         };
         bench::Options options;
         options.afterRound = [] {

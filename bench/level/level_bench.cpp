@@ -75,7 +75,7 @@ void Frames(double seconds) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
     char dirTemplate[] = "/tmp/bromak-bench-XXXXXX";

@@ -39,10 +39,14 @@ static std::vector<byte> SnapshotLikeBytes(unsigned seed) {
     std::vector<byte> v(kMessageBytes);
     for (int i = 0; i < kMessageBytes; i++) {
         int kind = rng() % 10;
-        if (kind < 4) v[i] = 0;
-        else if (kind < 7) v[i] = (byte)(rng() % 16);
-        else if (kind < 8) v[i] = (byte)(0xfe + rng() % 2);
-        else v[i] = (byte)rng();
+        if (kind < 4)
+            v[i] = 0;
+        else if (kind < 7)
+            v[i] = (byte)(rng() % 16);
+        else if (kind < 8)
+            v[i] = (byte)(0xfe + rng() % 2);
+        else
+            v[i] = (byte)rng();
     }
     return v;
 }

@@ -44,4 +44,4 @@ inline render_exports_t *StartRenderer(const std::string &root, int hunkMegs) {
     return re;
 }
 
-}  // namespace benchrenderer
+}   // namespace benchrenderer

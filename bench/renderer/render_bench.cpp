@@ -53,8 +53,8 @@ void BuildFrame(void) {
         for (int column = 0; column < CONSOLE_COLUMNS; column++) {
             int ch = 33 + (row * CONSOLE_COLUMNS + column) % 94;
             float s = (ch & 15) / 16.0f, t = (ch >> 4) / 16.0f;
-            glyphs.quads.push_back({(float)column * GLYPH_SIZE, (float)row * GLYPH_SIZE * 2, GLYPH_SIZE,
-                                    GLYPH_SIZE * 2, s, t, s + 1 / 16.0f, t + 1 / 16.0f});
+            glyphs.quads.push_back({(float)column * GLYPH_SIZE, (float)row * GLYPH_SIZE * 2, GLYPH_SIZE, GLYPH_SIZE * 2,
+                                    s, t, s + 1 / 16.0f, t + 1 / 16.0f});
         }
     frame.push_back(glyphs);
     for (int run = 0; run < PICTURE_SHADERS; run++) {
@@ -103,7 +103,8 @@ void DirectFrame(void) {
     kglColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
     kglTexCoordPointer(2, GL_FLOAT, 16, st);
     for (const Batch &b : frame) {
-        kglBindTexture(GL_TEXTURE_2D, (GLuint)R_GetShaderByHandle(b.shader)->stages[0]->bundle[0].images[0]->textureNumber);
+        kglBindTexture(GL_TEXTURE_2D,
+                       (GLuint)R_GetShaderByHandle(b.shader)->stages[0]->bundle[0].images[0]->textureNumber);
         for (size_t first = 0; first < b.quads.size(); first += QUADS_PER_BATCH) {
             size_t count = std::min(b.quads.size() - first, (size_t)QUADS_PER_BATCH);
             for (size_t i = 0; i < count; i++) {
@@ -191,7 +192,7 @@ void LoadAndUpload(void) {
     uploads++;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     XDisplay display;
@@ -236,7 +237,8 @@ int main(int argc, char **argv) {
 
     bench::Options frameOptions;
     frameOptions.afterRound = CompareFrames;
-    std::vector<bench::Side> frames = {{"through the command queue", RendererFrame}, {"GL calls issued directly", DirectFrame}};
+    std::vector<bench::Side> frames = {{"through the command queue", RendererFrame},
+                                       {"GL calls issued directly", DirectFrame}};
     std::vector<bench::Times> t = bench::TimeInTurns(frames, frameOptions);
     bench::PrintTimes("2-D frame: 2400 glyphs and 500 pictures", frames, t, "frame", frameOptions);
     bench::Goal("renderer_2d_overhead_ratio", t[0].min / t[1].min, "<=", 1.5);

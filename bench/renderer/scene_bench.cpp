@@ -53,8 +53,10 @@ std::vector<uint8_t> GridMap(int grid) {
             for (int i = 0; i < RING; i++) {
                 float a = 6.2831853f * i / RING, c = cosf(a), s = sinf(a);
                 float px = mx + 80 * c, py = my + 80 * s, tx = -s * 12, ty = c * 12;
-                b.AddFace({MakeVert({px - tx, py - ty, 8}, 0, 0, {-c, -s, 0}), MakeVert({px + tx, py + ty, 8}, 1, 0, {-c, -s, 0}),
-                           MakeVert({px + tx, py + ty, 96}, 1, 1, {-c, -s, 0}), MakeVert({px - tx, py - ty, 96}, 0, 1, {-c, -s, 0})},
+                b.AddFace({MakeVert({px - tx, py - ty, 8}, 0, 0, {-c, -s, 0}),
+                           MakeVert({px + tx, py + ty, 8}, 1, 0, {-c, -s, 0}),
+                           MakeVert({px + tx, py + ty, 96}, 1, 1, {-c, -s, 0}),
+                           MakeVert({px - tx, py - ty, 96}, 0, 1, {-c, -s, 0})},
                           {-c, -s, 0}, wall);
             }
         }
@@ -90,7 +92,7 @@ scene_view_t ViewFrom(float x, float y, float yawDegrees) {
     return v;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     int grid = argc > 1 ? atoi(argv[1]) : 16;

@@ -130,7 +130,8 @@ void ParseFigure(const Scripts &scripts, bool archive, int rounds) {
     options.rounds = rounds;
     options.afterRound = [&] {
         if (readBytes != (long)scripts.bytes) bench::Fail("read %ld bytes of %zu", readBytes, scripts.bytes);
-        if (created != scripts.numShaders) bench::Fail("%d of %d shaders came from their scripts", created, scripts.numShaders);
+        if (created != scripts.numShaders)
+            bench::Fail("%d of %d shaders came from their scripts", created, scripts.numShaders);
     };
     std::vector<bench::Times> t = bench::TimeInTurns(parse, options);
     printf("%d shaders in %zu files, %zu bytes, %s\n", scripts.numShaders, scripts.names.size(), scripts.bytes,
@@ -148,7 +149,7 @@ void Cleanup(const std::string &root) {
     if (system(command.c_str()) != 0) exit(1);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     int files = argc > 1 ? atoi(argv[1]) : 40, perFile = argc > 2 ? atoi(argv[2]) : 100;
@@ -208,8 +209,20 @@ int main(int argc, char **argv) {
     };
     int drawnOne = 0, drawnTwo = 0;
     std::vector<bench::Side> shading = {
-        {"one-stage shader", [&] { backEnd.pc = {}; shade(one); drawnOne = backEnd.pc.totalIndexes; }, 1},
-        {"two-stage shader", [&] { backEnd.pc = {}; shade(two); drawnTwo = backEnd.pc.totalIndexes; }, 1},
+        {"one-stage shader",
+         [&] {
+             backEnd.pc = {};
+             shade(one);
+             drawnOne = backEnd.pc.totalIndexes;
+         },
+         1},
+        {"two-stage shader",
+         [&] {
+             backEnd.pc = {};
+             shade(two);
+             drawnTwo = backEnd.pc.totalIndexes;
+         },
+         1},
     };
     options.afterRound = [&] {
         fakeReset();

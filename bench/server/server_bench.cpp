@@ -38,7 +38,7 @@ MapData LargeMap(float extent) {
     return b.Build();
 }
 
-std::vector<byte> g_entities(kStride * kEntities);
+std::vector<byte> g_entities(kStride *kEntities);
 std::vector<byte> g_clients(480 * 64);
 shared_entity_t *Ent(int n) { return (shared_entity_t *)(g_entities.data() + kStride * n); }
 
@@ -65,8 +65,7 @@ int BruteForceInBox(const vec3_t mins, const vec3_t maxs, int *list) {
     int n = 0;
     for (int i = 0; i < sv.numEntities; i++) {
         shared_entity_t *e = SV_GameEntityAt(i);
-        if (!e->r.linked)
-            continue;
+        if (!e->r.linked) continue;
         if (e->r.absmin[0] > maxs[0] || e->r.absmin[1] > maxs[1] || e->r.absmin[2] > maxs[2] ||
             e->r.absmax[0] < mins[0] || e->r.absmax[1] < mins[1] || e->r.absmax[2] < mins[2])
             continue;
@@ -82,8 +81,7 @@ trace_result_t BruteForceTrace(const vec3_t start, const vec3_t mins, const vec3
     trace_result_t best;
     CM_TraceBox(&best, start, end, mins, maxs, 0, mask, 0);
     best.entityNum = best.fraction != 1.0f ? ENTITYNUM_WORLD : ENTITYNUM_NONE;
-    if (best.fraction == 0.0f)
-        return best;
+    if (best.fraction == 0.0f) return best;
     vec3_t bmins, bmaxs;
     for (int i = 0; i < 3; i++) {
         bmins[i] = std::min(start[i], end[i]) + mins[i] - 1;
@@ -92,8 +90,7 @@ trace_result_t BruteForceTrace(const vec3_t start, const vec3_t mins, const vec3
     int passOwner = -1;
     if (pass != ENTITYNUM_NONE) {
         passOwner = SV_GameEntityAt(pass)->r.ownerNum;
-        if (passOwner == ENTITYNUM_NONE)
-            passOwner = -1;
+        if (passOwner == ENTITYNUM_NONE) passOwner = -1;
     }
     static int list[kEntities];
     int n = BruteForceInBox(bmins, bmaxs, list);
@@ -104,8 +101,7 @@ trace_result_t BruteForceTrace(const vec3_t start, const vec3_t mins, const vec3
         shared_entity_t *e = SV_GameEntityAt(list[k]);
         if (pass != ENTITYNUM_NONE && (list[k] == pass || e->r.ownerNum == pass || e->r.ownerNum == passOwner))
             continue;
-        if (!(mask & e->r.contents))
-            continue;
+        if (!(mask & e->r.contents)) continue;
         trace_result_t tr;
         CM_TraceOrientedBox(&tr, start, end, mins, maxs, SV_EntityClipHandle(e), mask, e->r.currentOrigin, zero, 0);
         if (tr.fraction < best.fraction) {
@@ -133,8 +129,7 @@ double WorldBench() {
         CM_LoadMapFromImage("maps/large.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
         SV_ResetWorldSectors();
     });
-    if (r.raised)
-        bench::Fail("map: %s", r.message);
+    if (r.raised) bench::Fail("map: %s", r.message);
     SV_RegisterGameArrays(g_entities.data(), kEntities, kStride, g_clients.data(), 480);
     std::mt19937 rng(7);
     PlaceEntities(extent, rng);
@@ -173,7 +168,8 @@ double WorldBench() {
                  const Move &m = moves[i];
                  SV_TraceMove(&treeTraces[i], m.start, m.mins, m.maxs, m.end, m.pass, -1, 0);
              }
-         }, 1},
+         },
+         1},
         {"brute force",
          [&] {
              for (int i = 0; i < batch; i++) {
@@ -182,7 +178,8 @@ double WorldBench() {
                  const Move &m = moves[i];
                  bruteTraces[i] = BruteForceTrace(m.start, m.mins, m.maxs, m.end, m.pass, -1);
              }
-         }, 1},
+         },
+         1},
     };
     bench::Options options;
     options.rounds = 15;
@@ -190,8 +187,7 @@ double WorldBench() {
         for (int i = 0; i < batch; i++) {
             std::vector<int> a = treeFound[i], b = bruteFound[i];
             std::sort(a.begin(), a.end());
-            if (a != b)
-                bench::Fail("query %d: tree found %zu entities, brute force %zu", i, a.size(), b.size());
+            if (a != b) bench::Fail("query %d: tree found %zu entities, brute force %zu", i, a.size(), b.size());
             found += (int)a.size();
             if (treeTraces[i].fraction != bruteTraces[i].fraction)
                 bench::Fail("trace %d: fraction %g against %g", i, treeTraces[i].fraction, bruteTraces[i].fraction);
@@ -201,8 +197,9 @@ double WorldBench() {
         }
     };
     std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
-    printf("world: %d linked entities over %g units square, %d queries and %d traces a batch, %d entities found a round\n",
-           kEntities, 2 * extent, batch, batch, found / (options.warmup + options.rounds));
+    printf(
+        "world: %d linked entities over %g units square, %d queries and %d traces a batch, %d entities found a round\n",
+        kEntities, 2 * extent, batch, batch, found / (options.warmup + options.rounds));
     bench::PrintTimes("area queries and traces", sides, t, "batch", options);
     return t[1].min / t[0].min;
 }
@@ -211,8 +208,7 @@ double SnapshotBench(TempDir &dir) {
     SvTest_WriteMap(dir, "arena", LargeMap(1024));
     Cvar_ForceSet("sv_maxclients", "64");
     CoreTest_Result r = SvTest_Command("map arena");
-    if (r.raised)
-        bench::Fail("spawn: %s", r.message);
+    if (r.raised) bench::Fail("spawn: %s", r.message);
     // The level's entities are this benchmark's: 64 players and 960 more, all in view.
     SV_RegisterGameArrays(g_entities.data(), kEntities, kStride, g_clients.data(), 480);
     std::mt19937 rng(3);
@@ -255,15 +251,13 @@ double SnapshotBench(TempDir &dir) {
         for (int i = 0; i < 64; i++) {
             const sv_client_t *cl = &svs.clients[i];
             if (cl->channel.fragmentsPending) {
-                if (measuring)
-                    bench::Fail("client %d: a message in fragments, not one snapshot a frame", i);
+                if (measuring) bench::Fail("client %d: a message in fragments, not one snapshot a frame", i);
                 continue;   // the first, full snapshot is still going out
             }
             const client_frame_t *f = &cl->frames[(cl->channel.outgoingSeq - 1) & PACKET_MASK];
             bytes += f->messageBytes;
             messages++;
-            if (f->entityCount < 900)
-                bench::Fail("client %d saw %d entities", i, f->entityCount);
+            if (f->entityCount < 900) bench::Fail("client %d saw %d entities", i, f->entityCount);
         }
         frame++;
     };
@@ -293,8 +287,7 @@ double SnapshotBench(TempDir &dir) {
 double IdleBench(TempDir &dir, double seconds) {
     SvTest_WriteMap(dir, "idle", LargeMap(512));
     int input[2];
-    if (pipe(input) != 0)
-        bench::Fail("pipe");
+    if (pipe(input) != 0) bench::Fail("pipe");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(input[0], 0);
@@ -304,8 +297,8 @@ double IdleBench(TempDir &dir, double seconds) {
         dup2(null, 2);
         std::string root = dir.path();
         execl(BROMAK_PROGRAM, "bromak", "+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "net_ip", "127.0.0.1",
-              "+set", "net_port", "0", "+set", "fs_basepath", root.c_str(), "+set", "fs_homepath", root.c_str(),
-              "+set", "sv_master1", "", "+map", "idle", (char *)nullptr);
+              "+set", "net_port", "0", "+set", "fs_basepath", root.c_str(), "+set", "fs_homepath", root.c_str(), "+set",
+              "sv_master1", "", "+map", "idle", (char *)nullptr);
         _exit(127);
     }
     close(input[0]);
@@ -318,8 +311,7 @@ double IdleBench(TempDir &dir, double seconds) {
         while (at < s.size()) {
             size_t next = s.find(' ', at);
             fields.push_back(s.substr(at, next - at));
-            if (next == std::string::npos)
-                break;
+            if (next == std::string::npos) break;
             at = next + 1;
         }
         // utime and stime, fields 14 and 15 of the line (11 and 12 after the name)
@@ -330,22 +322,19 @@ double IdleBench(TempDir &dir, double seconds) {
     double before = cpu();
     usleep((useconds_t)(seconds * 1e6));
     double after = cpu();
-    if (write(input[1], "quit\n", 5) != 5)
-        kill(pid, SIGTERM);
+    if (write(input[1], "quit\n", 5) != 5) kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; i++)
-        usleep(100 * 1000);
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100 * 1000);
     if (waitpid(pid, &status, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    if (before < 0 || after < 0)
-        bench::Fail("no processor times for the server process");
+    if (before < 0 || after < 0) bench::Fail("no processor times for the server process");
     printf("idle: %.2f s of processor time over %.0f s\n", after - before, seconds);
     return (after - before) / seconds * 100;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     double idleSeconds = argc > 1 ? atof(argv[1]) : 10;

@@ -10,16 +10,14 @@
 #include "bench/bench_timing.h"
 #include "core/shared/shared.h"
 
-void Com_ConsolePrint(const char *fmt, ...)
-{
+void Com_ConsolePrint(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
     va_end(ap);
 }
 
-void Com_RaiseError(int code, const char *fmt, ...)
-{
+void Com_RaiseError(int code, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
@@ -31,8 +29,7 @@ void Com_RaiseError(int code, const char *fmt, ...)
 namespace {
 
 // The per-component form: tests each normal component's sign to pick the corners.
-__attribute__((noinline)) int BoxPlaneSideByComponents(const vec3_t mins, const vec3_t maxs, const clip_plane_t *p)
-{
+__attribute__((noinline)) int BoxPlaneSideByComponents(const vec3_t mins, const vec3_t maxs, const clip_plane_t *p) {
     vec3_t c1, c2;
     for (int i = 0; i < 3; i++) {
         if (p->normal[i] < 0) {
@@ -44,21 +41,18 @@ __attribute__((noinline)) int BoxPlaneSideByComponents(const vec3_t mins, const 
         }
     }
     int sides = 0;
-    if (DotProduct(p->normal, c1) >= p->dist)
-        sides = 1;
-    if (DotProduct(p->normal, c2) < p->dist)
-        sides |= 2;
+    if (DotProduct(p->normal, c1) >= p->dist) sides = 1;
+    if (DotProduct(p->normal, c2) < p->dist) sides |= 2;
     return sides;
 }
 
 __attribute__((noinline)) float PlainInvSqrt(float x) { return 1.0f / sqrtf(x); }
 
 
-}  // namespace
+}   // namespace
 
-int main()
-{
-    const int kPlanes = 1 << 16;  // more planes than a branch predictor learns
+int main() {
+    const int kPlanes = 1 << 16;   // more planes than a branch predictor learns
     std::vector<clip_plane_t> planes(kPlanes);
     std::vector<float> values(kPlanes);
     int seed = 1;
@@ -79,22 +73,19 @@ int main()
         {"BoxPlaneSide, sign bits",
          [&] {
              int sum = 0;
-             for (const auto &p : planes)
-                 sum += BoxPlaneSide(mins, maxs, &p);
+             for (const auto &p : planes) sum += BoxPlaneSide(mins, maxs, &p);
              sides[0] = sum;
          }},
         {"per-component corners",
          [&] {
              int sum = 0;
-             for (const auto &p : planes)
-                 sum += BoxPlaneSideByComponents(mins, maxs, &p);
+             for (const auto &p : planes) sum += BoxPlaneSideByComponents(mins, maxs, &p);
              sides[1] = sum;
          }},
     };
     bench::Options boxOptions;
     boxOptions.afterRound = [&] {
-        if (sides[0] != sides[1])
-            bench::Fail("BoxPlaneSide sums %d, the per-component form %d", sides[0], sides[1]);
+        if (sides[0] != sides[1]) bench::Fail("BoxPlaneSide sums %d, the per-component form %d", sides[0], sides[1]);
     };
     std::vector<bench::Times> bt = bench::TimeInTurns(box, boxOptions);
 
@@ -103,15 +94,13 @@ int main()
         {"K_InvSqrt",
          [&] {
              float sum = 0;
-             for (float v : values)
-                 sum += K_InvSqrt(v);
+             for (float v : values) sum += K_InvSqrt(v);
              roots[0] = sum;
          }},
         {"1 / sqrtf",
          [&] {
              float sum = 0;
-             for (float v : values)
-                 sum += PlainInvSqrt(v);
+             for (float v : values) sum += PlainInvSqrt(v);
              roots[1] = sum;
          }},
     };

@@ -15,8 +15,8 @@ namespace {
 
 const vec3_t ORIGIN = {0, 0, 0};
 const vec3_t AXIS[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-const int FRAMES = 4096;   // one pass of the paint buffer
-const int START = 100000;  // painted time of every pass
+const int FRAMES = 4096;    // one pass of the paint buffer
+const int START = 100000;   // painted time of every pass
 
 std::string Tone(int rate, double frequency, double seconds) {
     wavwriter::Format f;
@@ -43,7 +43,7 @@ uint32_t RingSum(void) {
     return sum;
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
     SoundTest::Options options;
@@ -83,7 +83,8 @@ int main() {
     S_SetListener(0, ORIGIN, AXIS, 0);
     int doppler = 0;
     for (int i = 0; i < s_loopChannelCount; i++) doppler += s_loopChannels[i].dopplerOn;
-    if (s_loopChannelCount != 96 || doppler != 24) bench::Fail("%i loop channels, %i with Doppler", s_loopChannelCount, doppler);
+    if (s_loopChannelCount != 96 || doppler != 24)
+        bench::Fail("%i loop channels, %i with Doppler", s_loopChannelCount, doppler);
     for (sound_channel_t &ch : s_channels) {
         if (!ch.sound || (!ch.leftVolume && !ch.rightVolume)) bench::Fail("a silent one-shot channel");
         ch.firstSample = START - 1000;   // playing, well inside the sound
@@ -115,7 +116,8 @@ int main() {
                                           S_FreeSoundChunks(ten);
                                           ten->loaded = 0;
                                           S_LoadIntoMemory(ten);
-                                          if (ten->isDefault || ten->length != 220500) bench::Fail("the 10 s WAV did not load");
+                                          if (ten->isDefault || ten->length != 220500)
+                                              bench::Fail("the 10 s WAV did not load");
                                       }}};
     bench::Options lo;
     lo.rounds = 11;

@@ -10,20 +10,16 @@ extern "C" {
 
 __attribute__((noinline)) int32_t KERNEL(IntegerLoop)(int32_t n) {
     int32_t sum = 0;
-    for (int32_t i = 0; i < n; i++)
-        sum += (int32_t)((uint32_t)i * (uint32_t)i) ^ (i >> 3);
+    for (int32_t i = 0; i < n; i++) sum += (int32_t)((uint32_t)i * (uint32_t)i) ^ (i >> 3);
     return sum;
 }
 
 __attribute__((noinline)) int32_t KERNEL(CopyAndSum)(int32_t *a, int32_t *b, int32_t words, int32_t reps) {
-    for (int32_t j = 0; j < words; j++)
-        a[j] = j;
+    for (int32_t j = 0; j < words; j++) a[j] = j;
     int32_t sum = 0;
     for (int32_t r = 0; r < reps; r++) {
-        for (int32_t j = 0; j < words; j++)
-            b[j] = a[j];
-        for (int32_t j = 0; j < words; j++)
-            sum += b[j];
+        for (int32_t j = 0; j < words; j++) b[j] = a[j];
+        for (int32_t j = 0; j < words; j++) sum += b[j];
     }
     return sum;
 }
@@ -32,14 +28,12 @@ __attribute__((noinline)) int32_t KERNEL(CopyAndSum)(int32_t *a, int32_t *b, int
 __attribute__((noinline)) int32_t KERNEL(Sieve)(char *flags, int32_t n, int32_t reps) {
     int32_t count = 0;
     for (int32_t r = 0; r < reps; r++) {
-        for (int32_t i = 0; i < n; i++)
-            flags[i] = 1;
+        for (int32_t i = 0; i < n; i++) flags[i] = 1;
         count = 0;
         for (int32_t i = 2; i < n; i++) {
             if (flags[i]) {
                 count++;
-                for (int32_t j = i + i; j < n; j += i)
-                    flags[j] = 0;
+                for (int32_t j = i + i; j < n; j += i) flags[j] = 0;
             }
         }
     }

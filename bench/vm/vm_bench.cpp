@@ -355,12 +355,11 @@ vm_t *CompileTwinWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
     char error[256];
     int failed = VM_CompileX86(twin, (const vm_header_t *)file.data(), error, sizeof(error));
     vm_compileWatchdogChecks = 1;
-    if (failed)
-        bench::Fail("%s: %s", vm->name, error);
+    if (failed) bench::Fail("%s: %s", vm->name, error);
     return twin;
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
     VmTest_Init(64);

@@ -27,19 +27,15 @@ static struct {
 
 // ---------------------------------------------------------------- engine forwards
 
-bot_trace_result_t *AAS_BoxTrace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins,
-                                 const vec3_t maxs, const vec3_t end, int passent, int contentmask) {
+bot_trace_result_t *AAS_BoxTrace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                                 const vec3_t end, int passent, int contentmask) {
     botimport.BotImport_Trace(trace, start, mins, maxs, end, passent, contentmask);
     return trace;
 }
 
-int AAS_PointContentsAt(const vec3_t point) {
-    return botimport.BotImport_PointContents(point);
-}
+int AAS_PointContentsAt(const vec3_t point) { return botimport.BotImport_PointContents(point); }
 
-int AAS_PointsVisible(const vec3_t p1, const vec3_t p2) {
-    return botimport.BotImport_InPVS(p1, p2);
-}
+int AAS_PointsVisible(const vec3_t p1, const vec3_t p2) { return botimport.BotImport_InPVS(p1, p2); }
 
 void AAS_BSPModelBounds(int modelnum, const vec3_t angles, vec3_t mins, vec3_t maxs, vec3_t origin) {
     botimport.BotImport_ModelBounds(modelnum, angles, mins, maxs, origin);
@@ -57,19 +53,13 @@ int AAS_TraceAgainstEntity(int entnum, const vec3_t start, const vec3_t mins, co
     return 0;
 }
 
-void *AAS_LinkEntityToBSP(const vec3_t absmins, const vec3_t absmaxs, int entnum) {
-    return nullptr;
-}
+void *AAS_LinkEntityToBSP(const vec3_t absmins, const vec3_t absmaxs, int entnum) { return nullptr; }
 
 void AAS_UnlinkEntityFromBSP(void *leaves) {}
 
-int AAS_PointsAudible(const vec3_t p1, const vec3_t p2) {
-    return 1;
-}
+int AAS_PointsAudible(const vec3_t p1, const vec3_t p2) { return 1; }
 
-int AAS_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcount) {
-    return 0;
-}
+int AAS_EntitiesInBox(const vec3_t mins, const vec3_t maxs, int *list, int maxcount) { return 0; }
 
 // ---------------------------------------------------------------- map entities
 

@@ -16,9 +16,7 @@
 #define AAS_MAX_CLUSTERS 65536
 #define MAX_PORTALAREAS 1024
 
-static int AAS_IsPortal(int areanum) {
-    return aasworld.areasettings[areanum].contents & AREACONTENTS_CLUSTERPORTAL;
-}
+static int AAS_IsPortal(int areanum) { return aasworld.areasettings[areanum].contents & AREACONTENTS_CLUSTERPORTAL; }
 
 void AAS_ResetAreaClusters(void) {
     for (int i = 1; i < aasworld.numareas; i++) {
@@ -232,7 +230,8 @@ static int AAS_CheckPortalSides(void) {
         aas_portal_t &p = aasworld.portals[i];
         if (p.frontcluster && p.backcluster) continue;
         aasworld.areasettings[p.areanum].contents &= ~AREACONTENTS_CLUSTERPORTAL;
-        BotLog_Printf(p.frontcluster ? "portal area %d has no back cluster\r\n" : "portal area %d has no front cluster\r\n",
+        BotLog_Printf(p.frontcluster ? "portal area %d has no back cluster\r\n"
+                                     : "portal area %d has no front cluster\r\n",
                       p.areanum);
         return 0;
     }
@@ -415,7 +414,8 @@ void AAS_BuildClusters(void) {
     BotMem_Free(aasworld.portalindex);
     BotMem_Free(aasworld.clusters);
     aasworld.portals = (aas_portal_t *)BotMem_AllocCleared(AAS_MAX_PORTALS * (int)sizeof(aas_portal_t));
-    aasworld.portalindex = (aas_portalindex_t *)BotMem_AllocCleared(AAS_MAX_PORTALINDEXSIZE * (int)sizeof(aas_portalindex_t));
+    aasworld.portalindex = (aas_portalindex_t *)BotMem_AllocCleared(AAS_MAX_PORTALINDEXSIZE *
+                                                                    (int)sizeof(aas_portalindex_t));
     aasworld.clusters = (aas_cluster_t *)BotMem_AllocCleared(AAS_MAX_CLUSTERS * (int)sizeof(aas_cluster_t));
     floodstack = (aas_floodframe_t *)BotMem_Alloc((aasworld.numareas + 1) * (int)sizeof(aas_floodframe_t));
     botimport.BotImport_Print(PRT_MESSAGE, "\r%6d removed portal areas", 0);
@@ -447,7 +447,8 @@ void AAS_BuildClusters(void) {
     floodstack = nullptr;
     botimport.BotImport_Print(PRT_MESSAGE, "\n");
     aasworld.savefile = 1;
-    for (int i = 1; i < aasworld.numportals; i++) BotLog_Printf("portal %d: area %d\r\n", i, aasworld.portals[i].areanum);
+    for (int i = 1; i < aasworld.numportals; i++)
+        BotLog_Printf("portal %d: area %d\r\n", i, aasworld.portals[i].areanum);
     botimport.BotImport_Print(PRT_MESSAGE, "%6d portals created\n", aasworld.numportals);
     botimport.BotImport_Print(PRT_MESSAGE, "%6d clusters created\n", aasworld.numclusters);
     for (int i = 1; i < aasworld.numclusters; i++) {

@@ -22,9 +22,7 @@ void AAS_ClearShowState(void) {
     numdebuglines = 0;
 }
 
-int AAS_DebugLinesCreated(void) {
-    return numdebuglines;
-}
+int AAS_DebugLinesCreated(void) { return numdebuglines; }
 
 void AAS_ShowLine(const vec3_t start, const vec3_t end, int color) {
     for (int i = 0; i < MAX_DEBUGLINES; i++) {
@@ -209,8 +207,10 @@ void AAS_DrawArrowLines(const vec3_t start, const vec3_t end, int linecolor, int
     vec3_t d, s, up = {0, 0, 1}, base, h1, h2;
     VectorSubtract(end, start, d);
     VectorNormalize(d);
-    if (fabsf(d[2]) > 0.99f) VectorSet(s, 1, 0, 0);
-    else CrossProduct(d, up, s);
+    if (fabsf(d[2]) > 0.99f)
+        VectorSet(s, 1, 0, 0);
+    else
+        CrossProduct(d, up, s);
     AAS_ShowLine(start, end, linecolor);
     VectorMA(end, -6, d, base);
     VectorMA(base, 6, s, h1);
@@ -233,7 +233,8 @@ void AAS_DrawReachability(const aas_reachability_t *reach) {
         vec3_t velocity, cmd = {0, 0, S.phys_jumpvel};
         VectorScale(dir, speed, velocity);
         AAS_PredictEntityMovement(&move, -1, reach->start, PRESENCE_NORMAL, 1, velocity, cmd, 3, 30, 0.1f,
-                                  SE_HITGROUND | SE_ENTERWATER | SE_ENTERSLIME | SE_ENTERLAVA | SE_HITGROUNDDAMAGE, 0, 1);
+                                  SE_HITGROUND | SE_ENTERWATER | SE_ENTERSLIME | SE_ENTERLAVA | SE_HITGROUNDDAMAGE, 0,
+                                  1);
         if (type == TRAVEL_JUMP) {
             vec3_t runstart;
             AAS_JumpRunStart(reach, runstart);

@@ -9,13 +9,9 @@
 
 #define ENTITY_NEVER_LINKED 1022
 
-static int AAS_EntityInRange(int entnum) {
-    return entnum >= 0 && entnum < aasworld.maxentities;
-}
+static int AAS_EntityInRange(int entnum) { return entnum >= 0 && entnum < aasworld.maxentities; }
 
-static int AAS_VectorsDiffer(const vec3_t a, const vec3_t b) {
-    return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-}
+static int AAS_VectorsDiffer(const vec3_t a, const vec3_t b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
 
 int AAS_UpdateEntity(int entnum, const bot_entity_update_t *state) {
     if (!aasworld.loaded) {
@@ -173,9 +169,7 @@ int AAS_ClosestEntityWithModel(const vec3_t origin, int modelindex) {
     return bestent;
 }
 
-int AAS_EntityPickedArea(int entnum) {
-    return AAS_PickLinkedArea(aasworld.entities[entnum].areas);
-}
+int AAS_EntityPickedArea(int entnum) { return AAS_PickLinkedArea(aasworld.entities[entnum].areas); }
 
 int AAS_NextValidEntity(int entnum) {
     if (!aasworld.loaded) return 0;

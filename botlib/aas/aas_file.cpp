@@ -9,9 +9,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the file's byte order is the host's");
 
-void AAS_ScrambleHeader(unsigned char *data, int count) {
-    AAS_ScrambleHeaderBytes(data, count);
-}
+void AAS_ScrambleHeader(unsigned char *data, int count) { AAS_ScrambleHeaderBytes(data, count); }
 
 void AAS_FixByteOrder(void) {
     // Little-endian file on a little-endian host: nothing to convert.
@@ -55,17 +53,13 @@ void AAS_FreeFileData(void) {
 // ---------------------------------------------------------------- validation
 
 // Index i into a lump of count records; element 0 always exists.
-static int AAS_InLump(long long i, int count) {
-    return i >= 0 && i < (count > 0 ? count : 1);
-}
+static int AAS_InLump(long long i, int count) { return i >= 0 && i < (count > 0 ? count : 1); }
 
 static int AAS_RangeInLump(long long first, long long num, int count) {
     return first >= 0 && num >= 0 && first + num <= (count > 0 ? count : 1);
 }
 
-static long long AAS_Magnitude(int i) {
-    return i < 0 ? -(long long)i : i;
-}
+static long long AAS_Magnitude(int i) { return i < 0 ? -(long long)i : i; }
 
 // A node tree walked from node 1 must end in leaves: a child pointing back up would loop.
 static int AAS_NodeTreeIsAcyclic(void) {
@@ -105,8 +99,7 @@ static int AAS_NodeTreeIsAcyclic(void) {
 static const char *AAS_InvalidLump(void) {
     aas_world_t &w = aasworld;
     for (int i = 0; i < w.numedges; i++) {
-        if (!AAS_InLump(w.edges[i].v[0], w.numvertexes) || !AAS_InLump(w.edges[i].v[1], w.numvertexes))
-            return "edge";
+        if (!AAS_InLump(w.edges[i].v[0], w.numvertexes) || !AAS_InLump(w.edges[i].v[1], w.numvertexes)) return "edge";
     }
     for (int i = 0; i < w.edgeindexsize; i++) {
         if (!AAS_InLump(AAS_Magnitude(w.edgeindex[i]), w.numedges)) return "edge index";

@@ -93,7 +93,7 @@ struct aas_areasettings_t {
     int contents;
     int areaflags;
     int presencetype;
-    int cluster;          // negative: minus the portal number
+    int cluster;   // negative: minus the portal number
     int clusterareanum;
     int numreachableareas;
     int firstreachablearea;
@@ -101,8 +101,8 @@ struct aas_areasettings_t {
 static_assert(sizeof(aas_areasettings_t) == 28, "aas_areasettings_t layout");
 
 struct aas_reachability_t {
-    int areanum;      // destination
-    int facenum;      // movers: the model number
+    int areanum;   // destination
+    int facenum;   // movers: the model number
     int edgenum;
     vec3_t start;
     vec3_t end;
@@ -140,11 +140,11 @@ static_assert(sizeof(aas_cluster_t) == 16, "aas_cluster_t layout");
 
 // Record size of each lump, in lump order.
 static const int aas_lumpRecordSizes[AAS_LUMPS] = {
-    (int)sizeof(aas_bbox_t),        (int)sizeof(aas_vertex_t),    (int)sizeof(aas_plane_t),
-    (int)sizeof(aas_edge_t),        (int)sizeof(aas_edgeindex_t), (int)sizeof(aas_face_t),
-    (int)sizeof(aas_faceindex_t),   (int)sizeof(aas_area_t),      (int)sizeof(aas_areasettings_t),
-    (int)sizeof(aas_reachability_t), (int)sizeof(aas_node_t),     (int)sizeof(aas_portal_t),
-    (int)sizeof(aas_portalindex_t), (int)sizeof(aas_cluster_t),
+    (int)sizeof(aas_bbox_t),         (int)sizeof(aas_vertex_t),    (int)sizeof(aas_plane_t),
+    (int)sizeof(aas_edge_t),         (int)sizeof(aas_edgeindex_t), (int)sizeof(aas_face_t),
+    (int)sizeof(aas_faceindex_t),    (int)sizeof(aas_area_t),      (int)sizeof(aas_areasettings_t),
+    (int)sizeof(aas_reachability_t), (int)sizeof(aas_node_t),      (int)sizeof(aas_portal_t),
+    (int)sizeof(aas_portalindex_t),  (int)sizeof(aas_cluster_t),
 };
 
 // The version-5 header scramble; applying it twice restores the bytes.

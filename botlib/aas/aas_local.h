@@ -20,9 +20,7 @@
 
 #define TRACEPLANE_EPSILON 0.125f
 
-inline float AAS_VecLength(const vec3_t v) {
-    return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
+inline float AAS_VecLength(const vec3_t v) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // One link of an entity into an area it touches.
 struct aas_link_t {
@@ -65,20 +63,34 @@ struct aas_world_t {
     char filename[MAX_KPATH];
     char mapname[MAX_KPATH];
 
-    int numbboxes;          aas_bbox_t *bboxes;
-    int numvertexes;        aas_vertex_t *vertexes;
-    int numplanes;          aas_plane_t *planes;
-    int numedges;           aas_edge_t *edges;
-    int edgeindexsize;      aas_edgeindex_t *edgeindex;
-    int numfaces;           aas_face_t *faces;
-    int faceindexsize;      aas_faceindex_t *faceindex;
-    int numareas;           aas_area_t *areas;
-    int numareasettings;    aas_areasettings_t *areasettings;
-    int reachabilitysize;   aas_reachability_t *reachability;
-    int numnodes;           aas_node_t *nodes;
-    int numportals;         aas_portal_t *portals;
-    int portalindexsize;    aas_portalindex_t *portalindex;
-    int numclusters;        aas_cluster_t *clusters;
+    int numbboxes;
+    aas_bbox_t *bboxes;
+    int numvertexes;
+    aas_vertex_t *vertexes;
+    int numplanes;
+    aas_plane_t *planes;
+    int numedges;
+    aas_edge_t *edges;
+    int edgeindexsize;
+    aas_edgeindex_t *edgeindex;
+    int numfaces;
+    aas_face_t *faces;
+    int faceindexsize;
+    aas_faceindex_t *faceindex;
+    int numareas;
+    aas_area_t *areas;
+    int numareasettings;
+    aas_areasettings_t *areasettings;
+    int reachabilitysize;
+    aas_reachability_t *reachability;
+    int numnodes;
+    aas_node_t *nodes;
+    int numportals;
+    aas_portal_t *portals;
+    int portalindexsize;
+    aas_portalindex_t *portalindex;
+    int numclusters;
+    aas_cluster_t *clusters;
 
     // entity links
     int linkheapsize;
@@ -137,8 +149,8 @@ int AAS_NameIsSafe(const char *name);
 
 // ---------------------------------------------------------------- engine world and map entities (aas_bspq.cpp)
 
-bot_trace_result_t *AAS_BoxTrace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins,
-                                 const vec3_t maxs, const vec3_t end, int passent, int contentmask);
+bot_trace_result_t *AAS_BoxTrace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                                 const vec3_t end, int passent, int contentmask);
 int AAS_PointContentsAt(const vec3_t point);
 int AAS_PointsVisible(const vec3_t p1, const vec3_t p2);
 void AAS_BSPModelBounds(int modelnum, const vec3_t angles, vec3_t mins, vec3_t maxs, vec3_t origin);
@@ -167,8 +179,7 @@ int AAS_AreaPresenceType(int areanum);
 int AAS_AreaCluster(int areanum);
 int AAS_AreaReachability(int areanum);
 int AAS_ReachabilityAreaIndex(const vec3_t origin);
-AASTrace *AAS_TraceBoundingBox(AASTrace *trace, const vec3_t start, const vec3_t end, int presencetype,
-                               int passent);
+AASTrace *AAS_TraceBoundingBox(AASTrace *trace, const vec3_t start, const vec3_t end, int presencetype, int passent);
 int AAS_TraceAreas(const vec3_t start, const vec3_t end, int *areas, vec3_t *points, int maxareas);
 int AAS_AreasInBox(const vec3_t mins, const vec3_t maxs, int *areas, int maxareas);
 int AAS_AreaInfo(int areanum, aas_area_data_t *info);
@@ -214,8 +225,8 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
                     const vec3_t velocity, const vec3_t cmdmove, int cmdframes, int maxframes, float frametime,
                     int stopevent, int stopareanum, const vec3_t mins, const vec3_t maxs, int visualize);
 int AAS_PredictEntityMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin, int presencetype,
-                              int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes,
-                              int maxframes, float frametime, int stopevent, int stopareanum, int visualize);
+                              int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes, int maxframes,
+                              float frametime, int stopevent, int stopareanum, int visualize);
 int AAS_PredictMovementToBox(aas_move_prediction_t *move, int entnum, const vec3_t origin, int presencetype,
                              int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes, int maxframes,
                              float frametime, const vec3_t mins, const vec3_t maxs, int visualize);
@@ -234,4 +245,3 @@ int AAS_LineEntersBox(AASTrace *trace, const vec3_t start, const vec3_t end, int
                       const vec3_t maxs);
 void AAS_AnglesToMoveDir(const vec3_t angles, vec3_t movedir);
 void AAS_PredictionTest(int entnum, const vec3_t origin, const vec3_t dir);
-

@@ -314,8 +314,8 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
                 AASTrace boxtrace;
                 Com_FillBytes(&boxtrace, 0, sizeof(boxtrace));
                 if (AAS_LineEntersBox(&boxtrace, org, trace.endpos, presencetype, mins, maxs)) {
-                    return AAS_EndPrediction(f, boxtrace.endpos, AAS_PointAreaNum(boxtrace.endpos),
-                                             SE_HITBOUNDINGBOX, 0);
+                    return AAS_EndPrediction(f, boxtrace.endpos, AAS_PointAreaNum(boxtrace.endpos), SE_HITBOUNDINGBOX,
+                                             0);
                 }
             }
             VectorCopy(trace.endpos, org);
@@ -400,8 +400,8 @@ int PredictMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin
 }
 
 int AAS_PredictEntityMovement(aas_move_prediction_t *move, int entnum, const vec3_t origin, int presencetype,
-                              int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes,
-                              int maxframes, float frametime, int stopevent, int stopareanum, int visualize) {
+                              int onground, const vec3_t velocity, const vec3_t cmdmove, int cmdframes, int maxframes,
+                              float frametime, int stopevent, int stopareanum, int visualize) {
     return PredictMovement(move, entnum, origin, presencetype, onground, velocity, cmdmove, cmdframes, maxframes,
                            frametime, stopevent, stopareanum, nullptr, nullptr, visualize);
 }
@@ -436,13 +436,9 @@ float AAS_SplashJumpZVelocity(const vec3_t origin, float splashdamage) {
     return points * 0.5f * 1600.0f / 200.0f * dir[2] + aassettings.phys_jumpvel;
 }
 
-float AAS_RocketJumpZVelocity(const vec3_t origin) {
-    return AAS_SplashJumpZVelocity(origin, 120);
-}
+float AAS_RocketJumpZVelocity(const vec3_t origin) { return AAS_SplashJumpZVelocity(origin, 120); }
 
-float AAS_BFGJumpZVelocity(const vec3_t origin) {
-    return AAS_SplashJumpZVelocity(origin, 120);
-}
+float AAS_BFGJumpZVelocity(const vec3_t origin) { return AAS_SplashJumpZVelocity(origin, 120); }
 
 int AAS_JumpHorizontalVelocity(float zvel, const vec3_t start, const vec3_t end, float *velocity) {
     const aas_settings_t &s = aassettings;
@@ -485,7 +481,7 @@ void AAS_PredictionTest(int entnum, const vec3_t origin, const vec3_t dir) {
     VectorScale(dir, 400, cmdmove);
     cmdmove[2] = 224;
     aas_move_prediction_t move;
-    AAS_PredictEntityMovement(&move, entnum, origin, PRESENCE_NORMAL, 1, velocity, cmdmove, 13, 13, 0.1f,
-                              SE_HITGROUND, 0, 1);
+    AAS_PredictEntityMovement(&move, entnum, origin, PRESENCE_NORMAL, 1, velocity, cmdmove, 13, 13, 0.1f, SE_HITGROUND,
+                              0, 1);
     if (move.stopevent & SE_LEAVEGROUND) botimport.BotImport_Print(PRT_MESSAGE, "leave ground\n");
 }

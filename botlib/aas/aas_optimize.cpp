@@ -9,20 +9,24 @@
 #include <stdlib.h>
 
 struct aas_optimized_world_t {
-    int numvertexes;   aas_vertex_t *vertexes;
-    int numedges;      aas_edge_t *edges;
-    int edgeindexsize; aas_edgeindex_t *edgeindex;
-    int numfaces;      aas_face_t *faces;
-    int faceindexsize; aas_faceindex_t *faceindex;
-    int numareas;      aas_area_t *areas;
+    int numvertexes;
+    aas_vertex_t *vertexes;
+    int numedges;
+    aas_edge_t *edges;
+    int edgeindexsize;
+    aas_edgeindex_t *edgeindex;
+    int numfaces;
+    aas_face_t *faces;
+    int faceindexsize;
+    aas_faceindex_t *faceindex;
+    int numareas;
+    aas_area_t *areas;
     int *vertexoptimizeindex;
     int *edgeoptimizeindex;
     int *faceoptimizeindex;
 };
 
-static int AAS_FaceIsKept(const aas_face_t &face) {
-    return face.faceflags & FACE_LADDER;
-}
+static int AAS_FaceIsKept(const aas_face_t &face) { return face.faceflags & FACE_LADDER; }
 
 static int AAS_CompactEdge(aas_optimized_world_t &o, int signededge) {
     int edgenum = abs(signededge);

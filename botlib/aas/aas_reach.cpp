@@ -187,8 +187,10 @@ static void AAS_WidenSpan(vec3_t s, vec3_t sb, const vec3_t p) {
     VectorSubtract(s, sb, v);
     float span = AAS_VecLength(v);
     if (span >= (da > db ? da : db)) return;
-    if (da < db) VectorCopy(p, s);
-    else VectorCopy(p, sb);
+    if (da < db)
+        VectorCopy(p, s);
+    else
+        VectorCopy(p, sb);
 }
 
 float AAS_ClosestEdgeSpan(const vec3_t p1, const vec3_t p2, const vec3_t q1, const vec3_t q2, const aas_plane_t *plane1,
@@ -288,8 +290,8 @@ int AAS_HasReachabilityTo(int area1, int area2) {
     return 0;
 }
 
-aas_reach_link_t *AAS_AddReachLink(int area1, int area2, int facenum, int edgenum, const vec3_t start,
-                                   const vec3_t end, int traveltype, float traveltime) {
+aas_reach_link_t *AAS_AddReachLink(int area1, int area2, int facenum, int edgenum, const vec3_t start, const vec3_t end,
+                                   int traveltype, float traveltime) {
     aas_reach_link_t *link = AAS_TakeReachLink();
     if (!link) return nullptr;
     link->areanum = area2;
@@ -350,9 +352,18 @@ int AAS_BestReachableArea(const vec3_t origin, const vec3_t mins, const vec3_t m
 
 static void AAS_MarkWeaponJumpAreas(void) {
     static const char *const classnames[] = {
-        "item_armor_body",      "item_armor_combat", "item_health_mega", "weapon_grenadelauncher",
-        "weapon_rocketlauncher", "weapon_lightning",  "weapon_plasmagun", "weapon_railgun",
-        "weapon_bfg",           "item_quad",         "item_regen",       "item_invulnerability",
+        "item_armor_body",
+        "item_armor_combat",
+        "item_health_mega",
+        "weapon_grenadelauncher",
+        "weapon_rocketlauncher",
+        "weapon_lightning",
+        "weapon_plasmagun",
+        "weapon_railgun",
+        "weapon_bfg",
+        "item_quad",
+        "item_regen",
+        "item_invulnerability",
     };
     vec3_t mins = {-15, -15, -15}, maxs = {15, 15, 15};
     int count = 0;
@@ -389,7 +400,8 @@ static void AAS_MarkWeaponJumpAreas(void) {
 
 static void AAS_StoreReachLinks(void) {
     BotMem_Free(aasworld.reachability);
-    aasworld.reachability = (aas_reachability_t *)BotMem_AllocCleared(numlinksinuse * (int)sizeof(aas_reachability_t) + 440);
+    aasworld.reachability = (aas_reachability_t *)BotMem_AllocCleared(numlinksinuse * (int)sizeof(aas_reachability_t) +
+                                                                      440);
     int count = 1;
     for (int i = 0; i < aasworld.numareas; i++) {
         aas_areasettings_t &s = aasworld.areasettings[i];
@@ -430,7 +442,8 @@ void AAS_SetupReachability(void) {
     aasworld.savefile = 1;
     reachcounter = 1;
     AAS_CreateReachLinkPool();
-    areareachlinks = (aas_reach_link_t **)BotMem_AllocCleared((aasworld.numareas + 1) * (int)sizeof(aas_reach_link_t *));
+    areareachlinks = (aas_reach_link_t **)BotMem_AllocCleared((aasworld.numareas + 1) *
+                                                              (int)sizeof(aas_reach_link_t *));
     AAS_MarkWeaponJumpAreas();
 }
 

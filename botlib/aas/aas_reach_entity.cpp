@@ -114,8 +114,8 @@ void AAS_LinkJumpPads(void) {
             AAS_ReleaseAreaLinks(links);
             continue;
         }
-        botimport.BotImport_Print(PRT_MESSAGE, "found a trigger_push with velocity %f %f %f\n", velocity[0], velocity[1],
-                                  velocity[2]);
+        botimport.BotImport_Print(PRT_MESSAGE, "found a trigger_push with velocity %f %f %f\n", velocity[0],
+                                  velocity[1], velocity[2]);
         int teambits = AAS_EntityTeamBits(ent);
         vec3_t zero = {0, 0, 0};
         if (velocity[0] || velocity[1]) {
@@ -492,7 +492,8 @@ void AAS_LinkBobbingPlatforms(void) {
         float top = maxs[2] - M[2] + 24;
         int inareas = 1;
         for (int p = 0; p < 2; p++) {
-            const float corners[4][2] = {{maxs[0], maxs[1]}, {maxs[0], mins[1]}, {mins[0], mins[1]}, {mins[0], maxs[1]}};
+            const float corners[4][2] = {
+                {maxs[0], maxs[1]}, {maxs[0], mins[1]}, {mins[0], mins[1]}, {mins[0], maxs[1]}};
             for (int k = 0; k < 4; k++) {
                 VectorSet(outline[p][k], corners[k][0] - M[0] + positions[p][0], corners[k][1] - M[1] + positions[p][1],
                           positions[p][2] + top);
@@ -524,8 +525,10 @@ void AAS_LinkBobbingPlatforms(void) {
                     int areas[10];
                     vec3_t points[10];
                     int n = AAS_TraceAreas(from, to, areas, points, 10);
-                    if (n == 1) VectorCopy(to, start);
-                    else if (n >= 2) VectorCopy(points[1], start);
+                    if (n == 1)
+                        VectorCopy(to, start);
+                    else if (n >= 2)
+                        VectorCopy(points[1], start);
                     if (!AAS_PointAreaNum(start) || !AAS_PointAreaNum(offl->end)) continue;
                     unsigned int face = ((unsigned int)spawnflags << 16) | (unsigned int)(modelnum & 0xFFFF);
                     unsigned int edge = ((unsigned int)(int)positions[on][axis] << 16) |

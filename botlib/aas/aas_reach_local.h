@@ -33,8 +33,8 @@ aas_reach_link_t *AAS_TakeReachLink(void);
 void AAS_ReturnReachLink(aas_reach_link_t *link);
 int AAS_HasReachabilityTo(int area1, int area2);
 // Links a new reachability at the head of the source's list; null when the pool is empty.
-aas_reach_link_t *AAS_AddReachLink(int area1, int area2, int facenum, int edgenum, const vec3_t start,
-                                   const vec3_t end, int traveltype, float traveltime);
+aas_reach_link_t *AAS_AddReachLink(int area1, int area2, int facenum, int edgenum, const vec3_t start, const vec3_t end,
+                                   int traveltype, float traveltime);
 unsigned short AAS_TravelTime16(float t);
 
 float AAS_FaceSurfaceArea(int facenum);

@@ -16,13 +16,9 @@ static int AAS_BoxesWithin(int a1, int a2, float m, int withz) {
     return 1;
 }
 
-static int AAS_FaceOf(int areanum, int i) {
-    return aasworld.faceindex[aasworld.areas[areanum].firstface + i];
-}
+static int AAS_FaceOf(int areanum, int i) { return aasworld.faceindex[aasworld.areas[areanum].firstface + i]; }
 
-static const aas_face_t &AAS_Face(int signedface) {
-    return aasworld.faces[signedface < 0 ? -signedface : signedface];
-}
+static const aas_face_t &AAS_Face(int signedface) { return aasworld.faces[signedface < 0 ? -signedface : signedface]; }
 
 // ---------------------------------------------------------------- swim
 
@@ -37,7 +33,8 @@ int AAS_FindSwimLink(int area1, int area2) {
             if (abs(f1) != abs(AAS_FaceOf(area2, j))) continue;
             vec3_t mid;
             AAS_FaceMidpoint(f1, mid);
-            if (!(AAS_PointContentsAt(mid) & (POINTCONTENTS_LAVA | POINTCONTENTS_SLIME | POINTCONTENTS_WATER))) continue;
+            if (!(AAS_PointContentsAt(mid) & (POINTCONTENTS_LAVA | POINTCONTENTS_SLIME | POINTCONTENTS_WATER)))
+                continue;
             const aas_plane_t *plane = AAS_FacePlaneSeenFrom(f1);
             vec3_t end;
             VectorMA(mid, -2, plane->normal, end);
@@ -105,17 +102,15 @@ int AAS_FindFloorLink(int area1, int area2) {
 
 struct aas_overlap_t {
     int found;
-    vec3_t start;    // on edge 1
+    vec3_t start;   // on edge 1
     vec3_t normal;
-    vec3_t end;      // on edge 2
+    vec3_t end;   // on edge 2
     float length;
-    int edgenum;     // absolute
+    int edgenum;   // absolute
     float height;
 };
 
-static float AAS_EdgeParameter(const vec3_t u, float u2, const vec3_t p) {
-    return (u[0] * p[0] + u[1] * p[1]) / u2;
-}
+static float AAS_EdgeParameter(const vec3_t u, float u2, const vec3_t p) { return (u[0] * p[0] + u[1] * p[1]) / u2; }
 
 // The point at the x, y of p with its height interpolated on a..b at parameter t.
 static void AAS_PointOverEdge(const vec3_t p, const vec3_t a, const vec3_t b, float ta, float tb, float t, vec3_t out) {
@@ -123,8 +118,8 @@ static void AAS_PointOverEdge(const vec3_t p, const vec3_t a, const vec3_t b, fl
     VectorSet(out, p[0], p[1], a[2] + f * (b[2] - a[2]));
 }
 
-static void AAS_ScanEdgeOverlap(int area2, const vec3_t edgeA, const vec3_t edgeB, const vec3_t n, float dist, int edgenum,
-                                aas_overlap_t *best) {
+static void AAS_ScanEdgeOverlap(int area2, const vec3_t edgeA, const vec3_t edgeB, const vec3_t n, float dist,
+                                int edgenum, aas_overlap_t *best) {
     const aas_area_t &a2 = aasworld.areas[area2];
     for (int j = 0; j < a2.numfaces; j++) {
         const aas_face_t &f2 = AAS_Face(AAS_FaceOf(area2, j));
@@ -143,22 +138,33 @@ static void AAS_ScanEdgeOverlap(int area2, const vec3_t edgeA, const vec3_t edge
             float tQ = AAS_EdgeParameter(u, u2, Q), tR = AAS_EdgeParameter(u, u2, R);
             if (tA > tB) {
                 vec3_t tmp;
-                VectorCopy(A, tmp); VectorCopy(B, A); VectorCopy(tmp, B);
-                float t = tA; tA = tB; tB = t;
+                VectorCopy(A, tmp);
+                VectorCopy(B, A);
+                VectorCopy(tmp, B);
+                float t = tA;
+                tA = tB;
+                tB = t;
             }
             if (tQ > tR) {
                 vec3_t tmp;
-                VectorCopy(Q, tmp); VectorCopy(R, Q); VectorCopy(tmp, R);
-                float t = tQ; tQ = tR; tR = t;
+                VectorCopy(Q, tmp);
+                VectorCopy(R, Q);
+                VectorCopy(tmp, R);
+                float t = tQ;
+                tQ = tR;
+                tR = t;
             }
             if (!(tQ < tB && tR > tA)) continue;
             vec3_t s1, s2, e1p, e2p;   // overlap start on edges 1 and 2, end on edges 1 and 2
             if (tQ > tA - 0.5f && tR < tB + 0.5f && tA > tQ - 0.5f && tB < tR + 0.5f) {
-                VectorCopy(A, s1); VectorCopy(Q, s2);
-                VectorCopy(B, e1p); VectorCopy(R, e2p);
+                VectorCopy(A, s1);
+                VectorCopy(Q, s2);
+                VectorCopy(B, e1p);
+                VectorCopy(R, e2p);
             } else {
                 if (fabsf(tA - tQ) < 0.1f) {
-                    VectorCopy(A, s1); VectorCopy(Q, s2);
+                    VectorCopy(A, s1);
+                    VectorCopy(Q, s2);
                 } else if (tQ <= tA) {
                     VectorCopy(A, s1);
                     AAS_PointOverEdge(A, Q, R, tQ, tR, tA, s2);
@@ -167,7 +173,8 @@ static void AAS_ScanEdgeOverlap(int area2, const vec3_t edgeA, const vec3_t edge
                     VectorCopy(Q, s2);
                 }
                 if (fabsf(tB - tR) < 0.1f) {
-                    VectorCopy(B, e1p); VectorCopy(R, e2p);
+                    VectorCopy(B, e1p);
+                    VectorCopy(R, e2p);
                 } else if (tB < tR) {
                     VectorCopy(B, e1p);
                     AAS_PointOverEdge(B, Q, R, tQ, tR, tB, e2p);
@@ -181,14 +188,20 @@ static void AAS_ScanEdgeOverlap(int area2, const vec3_t edgeA, const vec3_t edge
             vec3_t p1, p2;
             if (fabsf(startheight - endheight) >= 1) {
                 if (endheight <= startheight) {
-                    height = endheight; VectorCopy(e1p, p1); VectorCopy(e2p, p2);
+                    height = endheight;
+                    VectorCopy(e1p, p1);
+                    VectorCopy(e2p, p2);
                 } else {
-                    height = startheight; VectorCopy(s1, p1); VectorCopy(s2, p2);
+                    height = startheight;
+                    VectorCopy(s1, p1);
+                    VectorCopy(s2, p2);
                 }
             } else {
                 height = startheight;
-                VectorAdd(s1, e1p, p1); VectorScale(p1, 0.5f, p1);
-                VectorAdd(s2, e2p, p2); VectorScale(p2, 0.5f, p2);
+                VectorAdd(s1, e1p, p1);
+                VectorScale(p1, 0.5f, p1);
+                VectorAdd(s2, e2p, p2);
+                VectorScale(p2, 0.5f, p2);
             }
             vec3_t d;
             VectorSubtract(e2p, s2, d);
@@ -527,8 +540,10 @@ int AAS_FindJumpLink(int area1, int area2) {
     }
     if (!AAS_AreaIsJumpPad(area2)) {
         float delta = AAS_FallDeltaOf(drop);
-        if (delta > S.phys_falldelta5) t += S.rs_falldamage5;
-        else if (delta > S.phys_falldelta10) t += S.rs_falldamage10;
+        if (delta > S.phys_falldelta5)
+            t += S.rs_falldamage5;
+        else if (delta > S.phys_falldelta10)
+            t += S.rs_falldamage10;
     }
     return AAS_AddReachLink(area1, area2, 0, 0, S0, E, type, t) != nullptr;
 }
@@ -549,7 +564,8 @@ void AAS_FindLedgeDrops(int areanum) {
                 const aas_face_t &W = AAS_Face(AAS_FaceOf(areanum, j));
                 if (W.faceflags & FACE_GROUND) continue;
                 int holds = 0;
-                for (int l = 0; l < W.numedges && !holds; l++) holds = abs(aasworld.edgeindex[W.firstedge + l]) == abs(e);
+                for (int l = 0; l < W.numedges && !holds; l++)
+                    holds = abs(aasworld.edgeindex[W.firstedge + l]) == abs(e);
                 if (!holds) continue;
                 int B = W.frontarea == areanum ? W.backarea : W.frontarea;
                 if (B && AAS_AreaIsGrounded(B)) {
@@ -595,8 +611,10 @@ void AAS_FindLedgeDrops(int areanum) {
                 float t = drop * 50 / S.phys_gravity + S.rs_startwalkoffledge;
                 if (!AAS_AreaIsLiquid(dest) && !AAS_AreaIsJumpPad(dest)) {
                     float delta = AAS_FallDeltaOf(drop);
-                    if (delta > S.phys_falldelta5) t += S.rs_falldamage5;
-                    else if (delta > S.phys_falldelta10) t += S.rs_falldamage10;
+                    if (delta > S.phys_falldelta5)
+                        t += S.rs_falldamage5;
+                    else if (delta > S.phys_falldelta10)
+                        t += S.rs_falldamage10;
                 }
                 if (!AAS_AddReachLink(areanum, dest, 0, e, P, trace.endpos, TRAVEL_WALKOFFLEDGE, t)) return;
             }

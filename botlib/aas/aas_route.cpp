@@ -27,12 +27,24 @@ int AAS_TravelTypeFlag(int traveltype) {
 static void AAS_InitTravelFlagFromType(void) {
     for (int i = 0; i < 32; i++) aasrouting.travelflagfortype[i] = TFL_INVALID;
     static const int flags[][2] = {
-        {TRAVEL_INVALID, TFL_INVALID},       {TRAVEL_WALK, TFL_WALK},         {TRAVEL_CROUCH, TFL_CROUCH},
-        {TRAVEL_BARRIERJUMP, TFL_BARRIERJUMP}, {TRAVEL_JUMP, TFL_JUMP},       {TRAVEL_LADDER, TFL_LADDER},
-        {TRAVEL_WALKOFFLEDGE, TFL_WALKOFFLEDGE}, {TRAVEL_SWIM, TFL_SWIM},     {TRAVEL_WATERJUMP, TFL_WATERJUMP},
-        {TRAVEL_TELEPORT, TFL_TELEPORT},     {TRAVEL_ELEVATOR, TFL_ELEVATOR}, {TRAVEL_ROCKETJUMP, TFL_ROCKETJUMP},
-        {TRAVEL_BFGJUMP, TFL_BFGJUMP},       {TRAVEL_GRAPPLEHOOK, TFL_GRAPPLEHOOK}, {TRAVEL_UNUSED15, TFL_UNUSED15},
-        {TRAVEL_UNUSED16, TFL_UNUSED16},     {TRAVEL_UNUSED17, TFL_UNUSED17}, {TRAVEL_JUMPPAD, TFL_JUMPPAD},
+        {TRAVEL_INVALID, TFL_INVALID},
+        {TRAVEL_WALK, TFL_WALK},
+        {TRAVEL_CROUCH, TFL_CROUCH},
+        {TRAVEL_BARRIERJUMP, TFL_BARRIERJUMP},
+        {TRAVEL_JUMP, TFL_JUMP},
+        {TRAVEL_LADDER, TFL_LADDER},
+        {TRAVEL_WALKOFFLEDGE, TFL_WALKOFFLEDGE},
+        {TRAVEL_SWIM, TFL_SWIM},
+        {TRAVEL_WATERJUMP, TFL_WATERJUMP},
+        {TRAVEL_TELEPORT, TFL_TELEPORT},
+        {TRAVEL_ELEVATOR, TFL_ELEVATOR},
+        {TRAVEL_ROCKETJUMP, TFL_ROCKETJUMP},
+        {TRAVEL_BFGJUMP, TFL_BFGJUMP},
+        {TRAVEL_GRAPPLEHOOK, TFL_GRAPPLEHOOK},
+        {TRAVEL_UNUSED15, TFL_UNUSED15},
+        {TRAVEL_UNUSED16, TFL_UNUSED16},
+        {TRAVEL_UNUSED17, TFL_UNUSED17},
+        {TRAVEL_JUMPPAD, TFL_JUMPPAD},
         {TRAVEL_FUNCBOB, TFL_FUNCBOB},
     };
     for (const auto &f : flags) aasrouting.travelflagfortype[f[0]] = f[1];
@@ -41,10 +53,14 @@ static void AAS_InitTravelFlagFromType(void) {
 static int AAS_ContentsTravelFlagsOf(int areanum) {
     const aas_areasettings_t &s = aasworld.areasettings[areanum];
     int flags;
-    if (s.contents & AREACONTENTS_WATER) flags = TFL_WATER;
-    else if (s.contents & AREACONTENTS_SLIME) flags = TFL_SLIME;
-    else if (s.contents & AREACONTENTS_LAVA) flags = TFL_LAVA;
-    else flags = TFL_AIR;
+    if (s.contents & AREACONTENTS_WATER)
+        flags = TFL_WATER;
+    else if (s.contents & AREACONTENTS_SLIME)
+        flags = TFL_SLIME;
+    else if (s.contents & AREACONTENTS_LAVA)
+        flags = TFL_LAVA;
+    else
+        flags = TFL_AIR;
     if (s.contents & AREACONTENTS_DONOTENTER) flags |= TFL_DONOTENTER;
     if (s.contents & AREACONTENTS_NOTTEAM1) flags |= TFL_NOTTEAM1;
     if (s.contents & AREACONTENTS_NOTTEAM2) flags |= TFL_NOTTEAM2;
@@ -61,8 +77,10 @@ unsigned short AAS_InAreaTravelTime(int areanum, const vec3_t start, const vec3_
     vec3_t dir;
     VectorSubtract(end, start, dir);
     float dist = AAS_VecLength(dir);
-    if (!(aasworld.areasettings[areanum].presencetype & PRESENCE_NORMAL)) dist *= 1.3f;   // crouching
-    else if (!(aasworld.areasettings[areanum].areaflags & AREA_LIQUID)) dist *= 0.33f;  // running
+    if (!(aasworld.areasettings[areanum].presencetype & PRESENCE_NORMAL))
+        dist *= 1.3f;   // crouching
+    else if (!(aasworld.areasettings[areanum].areaflags & AREA_LIQUID))
+        dist *= 0.33f;   // running
     int t = (int)dist;
     if (t < 1) t = 1;
     if (t > 0xFFFF) t = 0xFFFF;
@@ -101,16 +119,22 @@ static void AAS_FreeRoutingCacheBlock(aas_routingcache_t *cache) {
 void AAS_LinkCacheNewest(aas_routingcache_t *cache) {
     cache->time_next = nullptr;
     cache->time_prev = aasrouting.newestcache;
-    if (aasrouting.newestcache) aasrouting.newestcache->time_next = cache;
-    else aasrouting.oldestcache = cache;
+    if (aasrouting.newestcache)
+        aasrouting.newestcache->time_next = cache;
+    else
+        aasrouting.oldestcache = cache;
     aasrouting.newestcache = cache;
 }
 
 static void AAS_UnlinkCacheFromTimeList(aas_routingcache_t *cache) {
-    if (cache->time_prev) cache->time_prev->time_next = cache->time_next;
-    else if (aasrouting.oldestcache == cache) aasrouting.oldestcache = cache->time_next;
-    if (cache->time_next) cache->time_next->time_prev = cache->time_prev;
-    else if (aasrouting.newestcache == cache) aasrouting.newestcache = cache->time_prev;
+    if (cache->time_prev)
+        cache->time_prev->time_next = cache->time_next;
+    else if (aasrouting.oldestcache == cache)
+        aasrouting.oldestcache = cache->time_next;
+    if (cache->time_next)
+        cache->time_next->time_prev = cache->time_prev;
+    else if (aasrouting.newestcache == cache)
+        aasrouting.newestcache = cache->time_prev;
     cache->time_prev = cache->time_next = nullptr;
 }
 
@@ -131,8 +155,10 @@ void AAS_PushCacheOnSlot(aas_routingcache_t *cache) {
 
 static void AAS_RemoveCache(aas_routingcache_t *cache) {
     aas_routingcache_t **slot = AAS_CacheSlotOf(cache);
-    if (cache->prev) cache->prev->next = cache->next;
-    else *slot = cache->next;
+    if (cache->prev)
+        cache->prev->next = cache->next;
+    else
+        *slot = cache->next;
     if (cache->next) cache->next->prev = cache->prev;
     AAS_UnlinkCacheFromTimeList(cache);
     AAS_FreeRoutingCacheBlock(cache);
@@ -144,7 +170,8 @@ static void AAS_FreeCacheList(aas_routingcache_t **slot) {
 
 static void AAS_RemoveClusterAreaCaches(int cluster) {
     if (cluster <= 0 || cluster >= aasworld.numclusters) return;
-    for (int i = 0; i < aasworld.clusters[cluster].numareas; i++) AAS_FreeCacheList(&aasrouting.clusterareacache[cluster][i]);
+    for (int i = 0; i < aasworld.clusters[cluster].numareas; i++)
+        AAS_FreeCacheList(&aasrouting.clusterareacache[cluster][i]);
 }
 
 static void AAS_RemoveAllPortalCaches(void) {
@@ -168,16 +195,20 @@ static void AAS_QueueUpdate(aas_routingupdate_t *update, aas_routingupdate_t **f
     update->inlist = 1;
     update->next = nullptr;
     update->prev = *last;
-    if (*last) (*last)->next = update;
-    else *first = update;
+    if (*last)
+        (*last)->next = update;
+    else
+        *first = update;
     *last = update;
 }
 
 static aas_routingupdate_t *AAS_TakeUpdate(aas_routingupdate_t **first, aas_routingupdate_t **last) {
     aas_routingupdate_t *update = *first;
     *first = update->next;
-    if (*first) (*first)->prev = nullptr;
-    else *last = nullptr;
+    if (*first)
+        (*first)->prev = nullptr;
+    else
+        *last = nullptr;
     update->inlist = 0;
     return update;
 }
@@ -228,8 +259,8 @@ static void AAS_UpdateAreaCache(aas_routingcache_t *cache) {
 
 // The cache of a slot's list with these travel flags, built and filled when missing; moved
 // to the newest end of the least-recently-used list.
-static aas_routingcache_t *AAS_CacheTowards(aas_routingcache_t **slot, int n, int type, int clusternum,
-                                            int goalareanum, int travelflags, void (*fill)(aas_routingcache_t *)) {
+static aas_routingcache_t *AAS_CacheTowards(aas_routingcache_t **slot, int n, int type, int clusternum, int goalareanum,
+                                            int travelflags, void (*fill)(aas_routingcache_t *)) {
     aas_routingcache_t *cache;
     for (cache = *slot; cache; cache = cache->next) {
         if (cache->travelflags == travelflags) break;
@@ -254,7 +285,8 @@ static aas_routingcache_t *AAS_CacheTowards(aas_routingcache_t **slot, int n, in
 }
 
 static aas_routingcache_t *AAS_AreaCacheTowards(int clusternum, int goalareanum, int travelflags) {
-    aas_routingcache_t **slot = &aasrouting.clusterareacache[clusternum][AAS_AreaIndexInCluster(clusternum, goalareanum)];
+    aas_routingcache_t **slot =
+        &aasrouting.clusterareacache[clusternum][AAS_AreaIndexInCluster(clusternum, goalareanum)];
     return AAS_CacheTowards(slot, aasworld.clusters[clusternum].numreachabilityareas, ROUTINGCACHE_AREA, clusternum,
                             goalareanum, travelflags, AAS_UpdateAreaCache);
 }
@@ -315,9 +347,7 @@ static aas_routingcache_t *AAS_PortalCacheTowards(int clusternum, int goalareanu
 
 // ---------------------------------------------------------------- queries
 
-static int AAS_RoutingReady(void) {
-    return aasworld.initialized && aasrouting.setup;
-}
+static int AAS_RoutingReady(void) { return aasworld.initialized && aasrouting.setup; }
 
 // The reachability an area cache names for an area, or 0 when the offset leaves the area.
 static int AAS_CachedReachability(int areanum, int offset) {
@@ -472,8 +502,10 @@ int AAS_EnableRoutingArea(int areanum, int enable) {
     }
     int &flags = aasworld.areasettings[areanum].areaflags;
     int before = flags & AREA_DISABLED;
-    if (enable > 0) flags &= ~AREA_DISABLED;
-    else if (enable == 0) flags |= AREA_DISABLED;
+    if (enable > 0)
+        flags &= ~AREA_DISABLED;
+    else if (enable == 0)
+        flags |= AREA_DISABLED;
     if ((flags & AREA_DISABLED) != before && aasrouting.setup) {
         int cluster = aasworld.areasettings[areanum].cluster;
         if (cluster < 0) {
@@ -604,7 +636,8 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
                        int enemyareanum, int travelflags) {
     if (!AAS_RoutingReady() || areanum <= 0 || areanum >= aasworld.numareas) return 0;
     int numareas = aasworld.numareas;
-    aas_routingupdate_t *updates = (aas_routingupdate_t *)BotMem_AllocCleared(numareas * (int)sizeof(aas_routingupdate_t));
+    aas_routingupdate_t *updates = (aas_routingupdate_t *)BotMem_AllocCleared(numareas *
+                                                                              (int)sizeof(aas_routingupdate_t));
     unsigned short *besttimes = (unsigned short *)BotMem_AllocCleared(numareas * (int)sizeof(unsigned short));
     aas_routingupdate_t *first = nullptr, *last = nullptr;
     aas_routingupdate_t *update = &updates[areanum];
@@ -643,7 +676,8 @@ int AAS_FindHidingArea(int unused, const vec3_t origin, int areanum, int unused2
             float d0 = AAS_VecLength(v);
             if (d < d0) t += (int)((d0 - d) * 10);
             if (t > 0xFFFF) t = 0xFFFF;
-            if ((!besttraveltime || t < besttraveltime) && (!besttimes[reach.areanum] || t < besttimes[reach.areanum])) {
+            if ((!besttraveltime || t < besttraveltime) &&
+                (!besttimes[reach.areanum] || t < besttimes[reach.areanum])) {
                 besttimes[reach.areanum] = (unsigned short)t;
                 aas_routingupdate_t *next = &updates[reach.areanum];
                 next->areanum = reach.areanum;
@@ -681,8 +715,8 @@ void AAS_CreateAllRoutingCache(void) {
 
 static void AAS_SetupReversedReachability(void) {
     int numareas = aasworld.numareas;
-    aasrouting.reversedreachability =
-        (aas_reversedreachability_t *)BotMem_AllocCleared(numareas * (int)sizeof(aas_reversedreachability_t));
+    aasrouting.reversedreachability = (aas_reversedreachability_t *)BotMem_AllocCleared(
+        numareas * (int)sizeof(aas_reversedreachability_t));
     int total = 0;
     for (int i = 1; i < numareas; i++) {
         int n = aasworld.areasettings[i].numreachableareas;
@@ -753,10 +787,10 @@ static void AAS_SetupPortalMaxTravelTimes(void) {
 
 static void AAS_SetupReachabilityAreas(void) {
     int count = aasworld.reachabilitysize;
-    aasrouting.reachabilityareas =
-        (aas_reachability_areas_t *)BotMem_AllocCleared((count + 1) * (int)sizeof(aas_reachability_areas_t));
-    aasrouting.reachabilityareaindex =
-        (int *)BotMem_AllocCleared((count * MAX_REACHABILITY_AREAS + 1) * (int)sizeof(int));
+    aasrouting.reachabilityareas = (aas_reachability_areas_t *)BotMem_AllocCleared(
+        (count + 1) * (int)sizeof(aas_reachability_areas_t));
+    aasrouting.reachabilityareaindex = (int *)BotMem_AllocCleared((count * MAX_REACHABILITY_AREAS + 1) *
+                                                                  (int)sizeof(int));
     int used = 0;
     for (int i = 1; i < count; i++) {
         const aas_reachability_t &r = aasworld.reachability[i];
@@ -777,13 +811,13 @@ static void AAS_SetupReachabilityAreas(void) {
             VectorSet(start, r.end[0], r.end[1], r.start[2]);
             VectorCopy(r.end, end);
             break;
-        default:
-            traced = 0;
+        default: traced = 0;
         }
         aasrouting.reachabilityareas[i].firstarea = used;
-        aasrouting.reachabilityareas[i].numareas =
-            traced ? AAS_TraceAreas(start, end, &aasrouting.reachabilityareaindex[used], nullptr, MAX_REACHABILITY_AREAS)
-                   : 0;
+        aasrouting.reachabilityareas[i].numareas = traced ? AAS_TraceAreas(start, end,
+                                                                           &aasrouting.reachabilityareaindex[used],
+                                                                           nullptr, MAX_REACHABILITY_AREAS)
+                                                          : 0;
         used += aasrouting.reachabilityareas[i].numareas;
     }
 }
@@ -799,16 +833,17 @@ void AAS_SetupRouting(void) {
         if (aasworld.clusters[i].numreachabilityareas > maxreachabilityareas)
             maxreachabilityareas = aasworld.clusters[i].numreachabilityareas;
     }
-    aasrouting.areaupdate =
-        (aas_routingupdate_t *)BotMem_AllocCleared((maxreachabilityareas + 1) * (int)sizeof(aas_routingupdate_t));
-    aasrouting.portalupdate =
-        (aas_routingupdate_t *)BotMem_AllocCleared((aasworld.numportals + 1) * (int)sizeof(aas_routingupdate_t));
+    aasrouting.areaupdate = (aas_routingupdate_t *)BotMem_AllocCleared((maxreachabilityareas + 1) *
+                                                                       (int)sizeof(aas_routingupdate_t));
+    aasrouting.portalupdate = (aas_routingupdate_t *)BotMem_AllocCleared((aasworld.numportals + 1) *
+                                                                         (int)sizeof(aas_routingupdate_t));
     AAS_SetupReversedReachability();
-    aasrouting.clusterareacache =
-        (aas_routingcache_t ***)BotMem_AllocCleared((aasworld.numclusters + 1) * (int)sizeof(aas_routingcache_t **));
+    aasrouting.clusterareacache = (aas_routingcache_t ***)BotMem_AllocCleared((aasworld.numclusters + 1) *
+                                                                              (int)sizeof(aas_routingcache_t **));
     for (int c = 0; c < aasworld.numclusters; c++) {
         int n = aasworld.clusters[c].numareas;
-        aasrouting.clusterareacache[c] = (aas_routingcache_t **)BotMem_AllocCleared((n + 1) * (int)sizeof(aas_routingcache_t *));
+        aasrouting.clusterareacache[c] = (aas_routingcache_t **)BotMem_AllocCleared((n + 1) *
+                                                                                    (int)sizeof(aas_routingcache_t *));
     }
     aasrouting.portalcache = (aas_routingcache_t **)BotMem_AllocCleared(numareas * (int)sizeof(aas_routingcache_t *));
     AAS_SetupAreaTravelTimes();
@@ -830,7 +865,8 @@ void AAS_FreeRoutingData(void) {
     }
     if (aasrouting.clusterareacache) {
         for (int c = 0; c < aasworld.numclusters; c++) {
-            for (int i = 0; i < aasworld.clusters[c].numareas; i++) AAS_FreeCacheList(&aasrouting.clusterareacache[c][i]);
+            for (int i = 0; i < aasworld.clusters[c].numareas; i++)
+                AAS_FreeCacheList(&aasrouting.clusterareacache[c][i]);
             BotMem_Free(aasrouting.clusterareacache[c]);
         }
     }
@@ -858,9 +894,7 @@ void AAS_PrintRoutingStats(void) {
     botimport.BotImport_Print(PRT_MESSAGE, "%d bytes routing cache\n", aasrouting.totalcachememory);
 }
 
-int AAS_RoutingCacheBytes(void) {
-    return aasrouting.totalcachememory;
-}
+int AAS_RoutingCacheBytes(void) { return aasrouting.totalcachememory; }
 
 int AAS_RoutingCacheCount(void) {
     int n = 0;
@@ -868,6 +902,4 @@ int AAS_RoutingCacheCount(void) {
     return n;
 }
 
-int AAS_Zero(void) {
-    return 0;
-}
+int AAS_Zero(void) { return 0; }

@@ -61,7 +61,8 @@ int AAS_AltRouteGoals(const vec3_t start, int startareanum, const vec3_t goal, i
 void AAS_SetupAltRouting(void);
 void AAS_FreeAltRouting(void);
 
-// ---------------------------------------------------------------- area tests and the reachability computation (aas_reach.cpp)
+// ---------------------------------------------------------------- area tests and the reachability computation
+// (aas_reach.cpp)
 
 int AAS_AreaIsCrouchOnly(int areanum);
 int AAS_AreaIsLiquid(int areanum);

@@ -16,17 +16,17 @@
 struct aas_routingcache_t {
     unsigned char type;   // ROUTINGCACHE_*
     unsigned char pad[3];
-    float time;           // library time of the last use
+    float time;   // library time of the last use
     int size;
     int cluster;
-    int areanum;          // the goal
+    int areanum;   // the goal
     vec3_t origin;
     float starttraveltime;
     int travelflags;
-    aas_routingcache_t *prev, *next;            // the slot's list
-    aas_routingcache_t *time_prev, *time_next;  // older, newer
-    unsigned char *reachabilities;              // n offsets from the entry's first reachability
-    unsigned short traveltimes[2];              // n times (0: unreachable); then padding
+    aas_routingcache_t *prev, *next;             // the slot's list
+    aas_routingcache_t *time_prev, *time_next;   // older, newer
+    unsigned char *reachabilities;               // n offsets from the entry's first reachability
+    unsigned short traveltimes[2];               // n times (0: unreachable); then padding
 };
 static_assert(sizeof(void *) == 4, "the route cache layout is that of a 32-bit build");
 static_assert(offsetof(aas_routingcache_t, size) == 8, "aas_routingcache_t layout");
@@ -40,9 +40,9 @@ static_assert(offsetof(aas_routingcache_t, traveltimes) == 60, "aas_routingcache
 struct aas_routingupdate_t {
     int cluster;
     int areanum;
-    vec3_t start;                       // the hiding-area search only
+    vec3_t start;   // the hiding-area search only
     unsigned short tmptraveltime;
-    unsigned short *areatraveltimes;    // of the reachability the flood came in by
+    unsigned short *areatraveltimes;   // of the reachability the flood came in by
     int inlist;
     aas_routingupdate_t *next, *prev;
 };

@@ -38,18 +38,14 @@ static void Crc16_MakeTable(void) {
     crctableready = 1;
 }
 
-void Crc16_Start(unsigned short *crc) {
-    *crc = 0xFFFF;
-}
+void Crc16_Start(unsigned short *crc) { *crc = 0xFFFF; }
 
 void Crc16_AddByte(unsigned short *crc, unsigned char byte) {
     if (!crctableready) Crc16_MakeTable();
     *crc = (unsigned short)((*crc << 8) ^ crctable[(*crc >> 8) ^ byte]);
 }
 
-unsigned short Crc16_Result(unsigned short crc) {
-    return crc;
-}
+unsigned short Crc16_Result(unsigned short crc) { return crc; }
 
 void Crc16_AddBlock(unsigned short *crc, const void *data, int length) {
     const unsigned char *p = (const unsigned char *)data;
@@ -156,7 +152,9 @@ static const char *AAS_CacheBlockFault(const aas_routingcache_t *c, int kind) {
     for (int i = 1; i < aasworld.numareas; i++) {
         int ac = aasworld.areasettings[i].cluster;
         int inside = ac == c->cluster;
-        if (ac < 0) inside = aasworld.portals[-ac].frontcluster == c->cluster || aasworld.portals[-ac].backcluster == c->cluster;
+        if (ac < 0)
+            inside = aasworld.portals[-ac].frontcluster == c->cluster ||
+                     aasworld.portals[-ac].backcluster == c->cluster;
         if (!inside) continue;
         int index = AAS_AreaIndexInCluster(c->cluster, i);
         if (index >= n || !c->traveltimes[index]) continue;
@@ -232,8 +230,10 @@ int AAS_ReadRouteCacheFile(void) {
             break;
         }
         cache->time_next = nullptr;
-        if (last) last->time_next = cache;
-        else first = cache;
+        if (last)
+            last->time_next = cache;
+        else
+            first = cache;
         last = cache;
         fault = AAS_CacheBlockFault(cache, i < h.numportalcache ? ROUTINGCACHE_PORTAL : ROUTINGCACHE_AREA);
     }

@@ -145,8 +145,7 @@ static void AAS_TraceStop(AASTrace *trace, aas_tracestack_t *entry, const vec3_t
     if (DotProduct(aasworld.planes[trace->planenum].normal, dir) > 0) trace->planenum ^= 1;
 }
 
-AASTrace *AAS_TraceBoundingBox(AASTrace *trace, const vec3_t start, const vec3_t end, int presencetype,
-                               int passent) {
+AASTrace *AAS_TraceBoundingBox(AASTrace *trace, const vec3_t start, const vec3_t end, int presencetype, int passent) {
     Com_FillBytes(trace, 0, sizeof(*trace));
     if (!aasworld.loaded) return trace;
 
@@ -167,8 +166,8 @@ AASTrace *AAS_TraceBoundingBox(AASTrace *trace, const vec3_t start, const vec3_t
                 trace->area = areanum;
                 return trace;
             }
-            if (passent >= 0 && AAS_AreaEntityCollision(areanum, entry->start, entry->end, presencetype, passent,
-                                                        trace)) {
+            if (passent >= 0 &&
+                AAS_AreaEntityCollision(areanum, entry->start, entry->end, presencetype, passent, trace)) {
                 if (!trace->startsolid) {
                     vec3_t v1, v2;
                     VectorSubtract(end, start, v1);

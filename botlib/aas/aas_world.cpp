@@ -8,8 +8,8 @@
 
 aas_world_t aasworld;
 aas_stages_t aasstages = {
-    AAS_SetupReachability, AAS_ComputeReachabilityStep, AAS_BuildClusters,      AAS_OptimizeData,
-    AAS_SetupRouting,      AAS_FreeRoutingData,         AAS_PrintRoutingStats,  AAS_WriteRouteCacheFile,
+    AAS_SetupReachability, AAS_ComputeReachabilityStep, AAS_BuildClusters,     AAS_OptimizeData,
+    AAS_SetupRouting,      AAS_FreeRoutingData,         AAS_PrintRoutingStats, AAS_WriteRouteCacheFile,
     AAS_SetupAltRouting,   AAS_FreeAltRouting,
 };
 
@@ -25,21 +25,13 @@ void AAS_ReportError(const char *fmt, ...) {
 }
 
 // Game paths only, the file system's rule: map names come from the game module.
-int AAS_NameIsSafe(const char *name) {
-    return name && strstr(name, "..") == nullptr && strstr(name, "::") == nullptr;
-}
+int AAS_NameIsSafe(const char *name) { return name && strstr(name, "..") == nullptr && strstr(name, "::") == nullptr; }
 
-int AAS_IsInitialized(void) {
-    return aasworld.initialized;
-}
+int AAS_IsInitialized(void) { return aasworld.initialized; }
 
-int AAS_WorldLoaded(void) {
-    return aasworld.loaded;
-}
+int AAS_WorldLoaded(void) { return aasworld.loaded; }
 
-float AAS_CurrentTime(void) {
-    return aasworld.time;
-}
+float AAS_CurrentTime(void) { return aasworld.time; }
 
 void AAS_ProjectPointOnLine(const vec3_t point, const vec3_t linep1, const vec3_t linep2, vec3_t proj) {
     vec3_t pvec, vec;

@@ -75,9 +75,7 @@ static void BotAction_SetFlags(int client, int flags, const char *funcname) {
     if (input) input->actionflags |= flags;
 }
 
-void BotActionAddFlags(int client, int flags) {
-    BotAction_SetFlags(client, flags, "BotActionAddFlags");
-}
+void BotActionAddFlags(int client, int flags) { BotAction_SetFlags(client, flags, "BotActionAddFlags"); }
 
 void BotActionFlag20000(int client) { BotAction_SetFlags(client, ACTION_FLAG20000, "BotActionFlag20000"); }
 void BotActionFlag10000(int client) { BotAction_SetFlags(client, ACTION_FLAG10000, "BotActionFlag10000"); }
@@ -109,13 +107,9 @@ static void BotAction_SetUnlessJumped(int client, int flag, const char *funcname
     }
 }
 
-void BotActionJump(int client) {
-    BotAction_SetUnlessJumped(client, ACTION_JUMP, "BotActionJump");
-}
+void BotActionJump(int client) { BotAction_SetUnlessJumped(client, ACTION_JUMP, "BotActionJump"); }
 
-void BotActionToggle8000(int client) {
-    BotAction_SetUnlessJumped(client, ACTION_TOGGLE8000, "BotActionToggle8000");
-}
+void BotActionToggle8000(int client) { BotAction_SetUnlessJumped(client, ACTION_TOGGLE8000, "BotActionToggle8000"); }
 
 void BotActionMove(int client, const vec3_t dir, float speed) {
     bot_input_record_t *input = BotAction_Input(client, "BotActionMove");

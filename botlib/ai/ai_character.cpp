@@ -34,9 +34,7 @@ struct BotCharacter {
 
 static BotCharacter *botcharacters[BOTAI_MAX_HANDLES + 1];
 
-static int BotChar_Reloading(void) {
-    return BotLibVar_GetValue("bot_reloadcharacters") != 0;
-}
+static int BotChar_Reloading(void) { return BotLibVar_GetValue("bot_reloadcharacters") != 0; }
 
 static char *BotChar_CopyString(const char *text) {
     int length = (int)strlen(text);

@@ -58,9 +58,7 @@ BotChatState *BotChat_ResolveHandle(int handle) {
     return BotAI_ResolveHandle(botchatstates, handle, "chat state handle %d out of range\n", "invalid chat state %d\n");
 }
 
-int BotChat_AllocState(void) {
-    return BotAI_AllocHandle(botchatstates);
-}
+int BotChat_AllocState(void) { return BotAI_AllocHandle(botchatstates); }
 
 void BotChat_FreeState(int handle) {
     BotChatState *cs = BotChat_ResolveHandle(handle);
@@ -196,9 +194,7 @@ static int BotChat_IsGapChar(unsigned char c) {
     return strchr("'()+,-./:=?[]_", c) == nullptr || c == 0;
 }
 
-static int BotChat_IsWordEdge(char c) {
-    return c == ' ' || c == '!' || c == ',' || c == '.';
-}
+static int BotChat_IsWordEdge(char c) { return c == ' ' || c == '!' || c == ',' || c == '.'; }
 
 void BotChat_StripTildes(char *text) {
     if (!text) return;

@@ -68,9 +68,7 @@ struct bot_replychat_t {
 static bot_ichatdata_t ichatdata[MAX_CHAT_FILES];
 static bot_replychat_t *replychats;
 
-static int BotChat_Reloading(void) {
-    return BotLibVar_GetValue("bot_reloadcharacters") != 0;
-}
+static int BotChat_Reloading(void) { return BotLibVar_GetValue("bot_reloadcharacters") != 0; }
 
 static char *BotChat_CopyText(const char *text) {
     int length = (int)strlen(text);
@@ -320,8 +318,8 @@ static int BotChat_ReadEscapeText(const char **p, char *out, int size) {
     return n;
 }
 
-static int BotConstructChat(char *out, const char *message, int mcontext, const bot_chat_match_t *match,
-                            int vcontext, int reply) {
+static int BotConstructChat(char *out, const char *message, int mcontext, const bot_chat_match_t *match, int vcontext,
+                            int reply) {
     int len = 0;
     int expanded = 0;
     const char *p = message;
@@ -428,9 +426,8 @@ static void BotChat_EmptyMatch(bot_chat_match_t *match) {
     for (int i = 0; i < MAX_MATCHVARIABLES; i++) match->variables[i].offset = 0xFF;
 }
 
-void BotChat_Initial(int handle, const char *type, int mcontext, const char *var0, const char *var1,
-                     const char *var2, const char *var3, const char *var4, const char *var5, const char *var6,
-                     const char *var7) {
+void BotChat_Initial(int handle, const char *type, int mcontext, const char *var0, const char *var1, const char *var2,
+                     const char *var3, const char *var4, const char *var5, const char *var6, const char *var7) {
     BotChatState *cs = BotChat_ResolveHandle(handle);
     if (!cs) return;
     const bot_chattype_t *t = BotChat_FindType(cs, type);
@@ -560,9 +557,9 @@ static void BotChat_WarnKeySet(PrecompSource *source, const bot_replychatkey_t *
             for (const bot_replychatkey_t *m = keys; m; m = m->next) {
                 if ((m->flags & (RCKFL_AND | RCKFL_NOT)) || !(m->flags & RCKFL_VARIABLES)) continue;
                 if (!BotChat_PiecesHaveVariable(m->match) && !BotChat_AlternativeHolding(m->match, key->string)) {
-                    Precomp_SourceWarning(source,
-                                          "one of the match templates does not leave space for the key %s with the & prefix",
-                                          key->string);
+                    Precomp_SourceWarning(
+                        source, "one of the match templates does not leave space for the key %s with the & prefix",
+                        key->string);
                 }
             }
         }
@@ -574,7 +571,7 @@ static void BotChat_WarnKeySet(PrecompSource *source, const bot_replychatkey_t *
                                           m->string);
                 }
                 const char *alt = (m->flags & RCKFL_VARIABLES) ? BotChat_AlternativeHolding(m->match, key->string)
-                                                                : nullptr;
+                                                               : nullptr;
                 if (alt) {
                     Precomp_SourceWarning(source, "the key %s with prefix ! is inside the match template string %s",
                                           key->string, alt);
@@ -584,8 +581,8 @@ static void BotChat_WarnKeySet(PrecompSource *source, const bot_replychatkey_t *
     }
     if (!hasunprefixed) Precomp_SourceWarning(source, "all keys have a & or ! prefix");
     if (hasvariables && hasstrings) {
-        Precomp_SourceWarning(source,
-                              "variables from the match template(s) could be invalid when outputting one of the chat messages");
+        Precomp_SourceWarning(
+            source, "variables from the match template(s) could be invalid when outputting one of the chat messages");
     }
 }
 

@@ -537,9 +537,7 @@ void BotChat_ReplaceSynonymsIn(char *text, int size, int context) {
 }
 
 // Module texts come without a size; they are chat messages of MAX_MESSAGE_SIZE bytes.
-void BotChat_ReplaceSynonyms(char *text, int context) {
-    BotChat_ReplaceSynonymsIn(text, MAX_MESSAGE_SIZE, context);
-}
+void BotChat_ReplaceSynonyms(char *text, int context) { BotChat_ReplaceSynonymsIn(text, MAX_MESSAGE_SIZE, context); }
 
 void BotChat_PickSynonymsByWeight(char *text, int size, int context) {
     for (const bot_synonymlist_t *list = synonyms; list; list = list->next) {

@@ -5,19 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int BotAI_LibraryRandom(void) {
-    return rand() & 0x7FFF;
-}
+static int BotAI_LibraryRandom(void) { return rand() & 0x7FFF; }
 
 int (*botai_random15)(void) = BotAI_LibraryRandom;
 
-float BotAI_Random(void) {
-    return (float)(botai_random15() & 0x7FFF) / 32767.0f;
-}
+float BotAI_Random(void) { return (float)(botai_random15() & 0x7FFF) / 32767.0f; }
 
-float BotAI_CRandom(void) {
-    return 2.0f * (BotAI_Random() - 0.5f);
-}
+float BotAI_CRandom(void) { return 2.0f * (BotAI_Random() - 0.5f); }
 
 int BotAI_RandomIndex(int count) {
     int index = (int)(BotAI_Random() * (float)count);

@@ -125,8 +125,8 @@ static itemconfig_t *BotGoal_ParseItemFile(const char *filename) {
         botimport.BotImport_Print(PRT_ERROR, "counldn't load %s\n", filename);
         return nullptr;
     }
-    itemconfig_t *ic =
-        (itemconfig_t *)BotMem_HunkAllocCleared((int)sizeof(itemconfig_t) + max_iteminfo * (int)sizeof(iteminfo_t));
+    itemconfig_t *ic = (itemconfig_t *)BotMem_HunkAllocCleared((int)sizeof(itemconfig_t) +
+                                                               max_iteminfo * (int)sizeof(iteminfo_t));
     ic->iteminfo = (iteminfo_t *)(ic + 1);
     PrecompToken token;
     int failed = 0;
@@ -269,9 +269,7 @@ static void BotGoal_CollectPlaces(void) {
     }
 }
 
-static const iteminfo_t *BotGoal_InfoOf(const levelitem_t *li) {
-    return &itemconfig->iteminfo[li->iteminfo];
-}
+static const iteminfo_t *BotGoal_InfoOf(const levelitem_t *li) { return &itemconfig->iteminfo[li->iteminfo]; }
 
 void BotGoal_InitLevelItems(void) {
     BotGoal_CollectPlaces();
@@ -339,8 +337,8 @@ void BotGoal_InitLevelItems(void) {
         } else {
             li->goalareanum = AAS_BestReachableArea(origin, ii->mins, ii->maxs, li->goalorigin);
             if (!li->goalareanum) {
-                botimport.BotImport_Print(PRT_MESSAGE, "%s not reachable for bots at (%1.1f %1.1f %1.1f)\n",
-                                          classname, origin[0], origin[1], origin[2]);
+                botimport.BotImport_Print(PRT_MESSAGE, "%s not reachable for bots at (%1.1f %1.1f %1.1f)\n", classname,
+                                          origin[0], origin[1], origin[2]);
             }
         }
         BotGoal_LinkLevelItem(li);
@@ -513,9 +511,7 @@ void BotGoal_MutateWeights(int handle, float range) {
     if (gs) BotWeight_MutateConfig(gs->itemweightconfig);
 }
 
-void BotGoal_SaveWeights(int handle, const char *filename) {
-    BotGoal_ResolveHandle(handle);
-}
+void BotGoal_SaveWeights(int handle, const char *filename) { BotGoal_ResolveHandle(handle); }
 
 // ---------------------------------------------------------------- names, stack and avoid goals
 

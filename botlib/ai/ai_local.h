@@ -56,9 +56,7 @@ int BotAI_AllocHandle(State **table) {
     return 0;
 }
 
-inline int BotAI_VectorEqual(const vec3_t a, const vec3_t b) {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
+inline int BotAI_VectorEqual(const vec3_t a, const vec3_t b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 // ---------------------------------------------------------------- random source
 
@@ -125,9 +123,9 @@ void BotActionResetInput(int client);
 #define MAX_WEIGHT_NESTING 32
 
 struct FuzzySeparator {
-    int index;       // inventory entry tested, 0..BOT_MAX_INVENTORY - 1
-    int value;       // case value; WEIGHT_DEFAULT_CASE for the default
-    int type;        // WT_PLAIN or WT_BALANCE
+    int index;   // inventory entry tested, 0..BOT_MAX_INVENTORY - 1
+    int value;   // case value; WEIGHT_DEFAULT_CASE for the default
+    int type;    // WT_PLAIN or WT_BALANCE
     float weight;
     float minweight;
     float maxweight;
@@ -268,9 +266,8 @@ void BotCheckChatMessageIntegrety(const char *message, bot_reported_names_t *rep
 // Initial and reply chats.
 int BotChat_LoadFile(int handle, const char *chatfile, const char *chatname);
 int BotChat_InitialChatCount(int handle, const char *type);
-void BotChat_Initial(int handle, const char *type, int mcontext, const char *var0, const char *var1,
-                     const char *var2, const char *var3, const char *var4, const char *var5, const char *var6,
-                     const char *var7);
+void BotChat_Initial(int handle, const char *type, int mcontext, const char *var0, const char *var1, const char *var2,
+                     const char *var3, const char *var4, const char *var5, const char *var6, const char *var7);
 int BotChat_Reply(int handle, const char *message, int mcontext, int vcontext, const char *var0, const char *var1,
                   const char *var2, const char *var3, const char *var4, const char *var5, const char *var6,
                   const char *var7);

@@ -73,9 +73,7 @@ BotMoveState *BotMove_ResolveHandle(int handle) {
     return BotAI_ResolveHandle(botmovestates, handle, "move state handle %d out of range\n", "invalid move state %d\n");
 }
 
-int BotMove_AllocState(void) {
-    return BotAI_AllocHandle(botmovestates);
-}
+int BotMove_AllocState(void) { return BotAI_AllocHandle(botmovestates); }
 
 void BotMove_FreeState(int handle) {
     if (!BotMove_ResolveHandle(handle)) return;

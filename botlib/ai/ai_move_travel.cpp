@@ -9,13 +9,9 @@
 #include <math.h>
 #include <string.h>
 
-static float BotMove_Min(float a, float b) {
-    return a < b ? a : b;
-}
+static float BotMove_Min(float a, float b) { return a < b ? a : b; }
 
-static int BotMove_Swimming(const BotMoveState *ms) {
-    return (ms->moveflags & MFL_SWIMMING) != 0;
-}
+static int BotMove_Swimming(const BotMoveState *ms) { return (ms->moveflags & MFL_SWIMMING) != 0; }
 
 // Direction to a point, its z kept only while swimming; the distance.
 static float BotMove_DirectionTo(const BotMoveState *ms, const vec3_t to, vec3_t dir) {
@@ -47,7 +43,8 @@ float BotMove_ReachabilityTimeout(const aas_reachability_t *reach) {
     case TRAVEL_FUNCBOB: return 10;
     case TRAVEL_GRAPPLEHOOK: return 8;
     default:
-        botimport.BotImport_Print(PRT_ERROR, "travel type %d not implemented yet\n", reach->traveltype & TRAVELTYPE_MASK);
+        botimport.BotImport_Print(PRT_ERROR, "travel type %d not implemented yet\n",
+                                  reach->traveltype & TRAVELTYPE_MASK);
         return 8;
     }
 }
@@ -834,8 +831,8 @@ static void BotMove_CatchJumpPad(BotMoveState *ms, const bot_goal_record_t *goal
         if (!AAS_AreaIsJumpPad(areas[i])) continue;
         seen = 1;
         int reachnum = BotMove_BestReachability(end, areas[i], ms->lastgoalareanum, ms->lastareanum, ms->avoidreach,
-                                                ms->avoidreachtimes, ms->avoidreachtries, goal, travelflags, TFL_JUMPPAD,
-                                                ms->avoidspots, ms->numavoidspots, nullptr);
+                                                ms->avoidreachtimes, ms->avoidreachtries, goal, travelflags,
+                                                TFL_JUMPPAD, ms->avoidspots, ms->numavoidspots, nullptr);
         if (!reachnum) {
             aas_reachability_t reach;
             for (int r = AAS_NextAreaReachability(areas[i], 0); r; r = AAS_NextAreaReachability(areas[i], r)) {
@@ -893,9 +890,9 @@ void BotMove_ToGoal(bot_move_outcome_t *result, int handle, const bot_goal_recor
         int reachnum = BotMove_KeepsReachability(ms, goal, travelflags, result) ? ms->lastreachnum : 0;
         int collected = 0;
         if (!reachnum) {
-            reachnum = BotMove_BestReachability(ms->origin, ms->areanum, ms->lastgoalareanum, ms->lastareanum,
-                                                ms->avoidreach, ms->avoidreachtimes, ms->avoidreachtries, goal,
-                                                travelflags, travelflags, ms->avoidspots, ms->numavoidspots, &collected);
+            reachnum = BotMove_BestReachability(
+                ms->origin, ms->areanum, ms->lastgoalareanum, ms->lastareanum, ms->avoidreach, ms->avoidreachtimes,
+                ms->avoidreachtries, goal, travelflags, travelflags, ms->avoidspots, ms->numavoidspots, &collected);
             ms->moveflags &= ~MFL_GRAPPLERESET;
             ms->reachareanum = ms->areanum;
             ms->jumpreach = 0;

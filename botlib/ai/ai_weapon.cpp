@@ -187,9 +187,7 @@ void BotWeapon_Shutdown(void) {
     weaponconfig = nullptr;
 }
 
-int BotWeapon_AllocState(void) {
-    return BotAI_AllocHandle(botweaponstates);
-}
+int BotWeapon_AllocState(void) { return BotAI_AllocHandle(botweaponstates); }
 
 void BotWeapon_FreeState(int handle) {
     BotWeaponState *ws = BotWeapon_ResolveHandle(handle);
@@ -199,9 +197,7 @@ void BotWeapon_FreeState(int handle) {
     botweaponstates[handle] = nullptr;
 }
 
-void BotWeapon_ResetState(int handle) {
-    BotWeapon_ResolveHandle(handle);
-}
+void BotWeapon_ResetState(int handle) { BotWeapon_ResolveHandle(handle); }
 
 static int *BotWeapon_MapWeights(const BotWeightConfig *wwc, const weaponconfig_t *wc) {
     int *index = (int *)BotMem_AllocCleared((wc->numweapons + 1) * (int)sizeof(int));

@@ -10,9 +10,7 @@
 
 static BotWeightConfig *weightFileList[MAX_WEIGHT_FILES];
 
-static int BotWeight_Reloading(void) {
-    return BotLibVar_GetValue("bot_reloadcharacters") != 0;
-}
+static int BotWeight_Reloading(void) { return BotLibVar_GetValue("bot_reloadcharacters") != 0; }
 
 // ---------------------------------------------------------------- reading
 
@@ -70,8 +68,7 @@ static FuzzySeparator *BotWeight_ReadSeparators(PrecompSource *source, int depth
     if (!Precomp_ExpectTokenType(source, TT_NUMBER, TT_INTEGER, &token)) return nullptr;
     // The index reads the caller's inventory: one outside it would read past the array.
     if (token.intvalue >= BOT_MAX_INVENTORY) {
-        Precomp_SourceError(source, "inventory index %u out of range [0, %d]\n", token.intvalue,
-                            BOT_MAX_INVENTORY - 1);
+        Precomp_SourceError(source, "inventory index %u out of range [0, %d]\n", token.intvalue, BOT_MAX_INVENTORY - 1);
         return nullptr;
     }
     int index = (int)token.intvalue;

@@ -149,9 +149,7 @@ static int Precomp_EvaluateTokens(PrecompSource *source, PrecompToken *tokens, i
                 }
                 break;
             case P_INC:
-            case P_DEC:
-                Precomp_SourceError(source, "++ or -- used in #if/#elif");
-                break;
+            case P_DEC: Precomp_SourceError(source, "++ or -- used in #if/#elif"); break;
             case P_SUB:
                 if (!lastwasvalue) {
                     negativevalue = 1;
@@ -182,9 +180,7 @@ static int Precomp_EvaluateTokens(PrecompSource *source, PrecompToken *tokens, i
                     return 0;
                 }
                 break;
-            default:
-                Precomp_SourceError(source, "invalid operator %s in #if/#elif", t->string);
-                return 0;
+            default: Precomp_SourceError(source, "invalid operator %s in #if/#elif", t->string); return 0;
             }
             if (!negativevalue) {
                 if (numops >= MAX_OPERATORS) {
@@ -196,9 +192,7 @@ static int Precomp_EvaluateTokens(PrecompSource *source, PrecompToken *tokens, i
             }
             break;
         }
-        default:
-            Precomp_SourceError(source, "unknown %s in #if/#elif", t->string);
-            return 0;
+        default: Precomp_SourceError(source, "unknown %s in #if/#elif", t->string); return 0;
         }
     }
     if (!lastwasvalue) {
@@ -216,7 +210,8 @@ static int Precomp_EvaluateTokens(PrecompSource *source, PrecompToken *tokens, i
         int oi = 0, vi = 0;
         while (oi + 1 < numops) {
             const EvalOperator &o = ops[oi], &next = ops[oi + 1];
-            if (!(next.parentheses > o.parentheses || (next.parentheses == o.parentheses && next.priority > o.priority)))
+            if (!(next.parentheses > o.parentheses ||
+                  (next.parentheses == o.parentheses && next.priority > o.priority)))
                 break;
             if (o.op != P_LOGIC_NOT && o.op != P_BIN_NOT) vi++;
             if (vi >= numvalues) {
@@ -359,7 +354,10 @@ static int Precomp_CollectExpressionToken(PrecompSource *source, PrecompToken *t
         return 0;
     }
     PrecompToken *t = Precomp_CopyToken(token);
-    if (*last) (*last)->next = t; else *first = t;
+    if (*last)
+        (*last)->next = t;
+    else
+        *first = t;
     *last = t;
     return 1;
 }
@@ -434,13 +432,9 @@ static int Precomp_DirectiveIfdefKind(PrecompSource *source, int type) {
     return 1;
 }
 
-static int Precomp_DirectiveIfdef(PrecompSource *source) {
-    return Precomp_DirectiveIfdefKind(source, INDENT_IFDEF);
-}
+static int Precomp_DirectiveIfdef(PrecompSource *source) { return Precomp_DirectiveIfdefKind(source, INDENT_IFDEF); }
 
-static int Precomp_DirectiveIfndef(PrecompSource *source) {
-    return Precomp_DirectiveIfdefKind(source, INDENT_IFNDEF);
-}
+static int Precomp_DirectiveIfndef(PrecompSource *source) { return Precomp_DirectiveIfdefKind(source, INDENT_IFNDEF); }
 
 static int Precomp_DirectiveIf(PrecompSource *source) {
     int value;
@@ -598,7 +592,8 @@ static int Precomp_DirectiveError(PrecompSource *source) {
 static int Precomp_DirectivePragma(PrecompSource *source) {
     PrecompToken token;
     Precomp_SourceWarning(source, "#pragma directive not supported");
-    while (Precomp_ReadLine(source, &token)) {}
+    while (Precomp_ReadLine(source, &token)) {
+    }
     return 1;
 }
 
@@ -676,13 +671,13 @@ struct PrecompDirective {
 };
 
 static const PrecompDirective directives[] = {
-    {"if", Precomp_DirectiveIf},         {"ifdef", Precomp_DirectiveIfdef},
-    {"ifndef", Precomp_DirectiveIfndef}, {"elif", Precomp_DirectiveElif},
-    {"else", Precomp_DirectiveElse},     {"endif", Precomp_DirectiveEndif},
+    {"if", Precomp_DirectiveIf},           {"ifdef", Precomp_DirectiveIfdef},
+    {"ifndef", Precomp_DirectiveIfndef},   {"elif", Precomp_DirectiveElif},
+    {"else", Precomp_DirectiveElse},       {"endif", Precomp_DirectiveEndif},
     {"include", Precomp_DirectiveInclude}, {"define", Precomp_DirectiveDefine},
-    {"undef", Precomp_DirectiveUndef},   {"line", Precomp_DirectiveLine},
-    {"error", Precomp_DirectiveError},   {"pragma", Precomp_DirectivePragma},
-    {"eval", Precomp_DirectiveEval},     {"evalfloat", Precomp_DirectiveEvalFloat},
+    {"undef", Precomp_DirectiveUndef},     {"line", Precomp_DirectiveLine},
+    {"error", Precomp_DirectiveError},     {"pragma", Precomp_DirectivePragma},
+    {"eval", Precomp_DirectiveEval},       {"evalfloat", Precomp_DirectiveEvalFloat},
 };
 
 static const PrecompDirective dollardirectives[] = {

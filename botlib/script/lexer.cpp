@@ -7,24 +7,59 @@
 #include <string.h>
 
 static Punctuation defaultPunctuations[] = {
-    {">>=", P_RSHIFT_ASSIGN, nullptr}, {"<<=", P_LSHIFT_ASSIGN, nullptr}, {"...", P_PARMS, nullptr},
-    {"##", P_PRECOMPMERGE, nullptr},   {"&&", P_LOGIC_AND, nullptr},      {"||", P_LOGIC_OR, nullptr},
-    {">=", P_LOGIC_GEQ, nullptr},      {"<=", P_LOGIC_LEQ, nullptr},      {"==", P_LOGIC_EQ, nullptr},
-    {"!=", P_LOGIC_UNEQ, nullptr},     {"*=", P_MUL_ASSIGN, nullptr},     {"/=", P_DIV_ASSIGN, nullptr},
-    {"%=", P_MOD_ASSIGN, nullptr},     {"+=", P_ADD_ASSIGN, nullptr},     {"-=", P_SUB_ASSIGN, nullptr},
-    {"++", P_INC, nullptr},            {"--", P_DEC, nullptr},            {"&=", P_BIN_AND_ASSIGN, nullptr},
-    {"|=", P_BIN_OR_ASSIGN, nullptr},  {"^=", P_BIN_XOR_ASSIGN, nullptr}, {">>", P_RSHIFT, nullptr},
-    {"<<", P_LSHIFT, nullptr},         {"->", P_POINTERREF, nullptr},     {"::", P_CPP1, nullptr},
-    {".*", P_CPP2, nullptr},           {"*", P_MUL, nullptr},             {"/", P_DIV, nullptr},
-    {"%", P_MOD, nullptr},             {"+", P_ADD, nullptr},             {"-", P_SUB, nullptr},
-    {"=", P_ASSIGN, nullptr},          {"&", P_BIN_AND, nullptr},         {"|", P_BIN_OR, nullptr},
-    {"^", P_BIN_XOR, nullptr},         {"~", P_BIN_NOT, nullptr},         {"!", P_LOGIC_NOT, nullptr},
-    {">", P_LOGIC_GREATER, nullptr},   {"<", P_LOGIC_LESS, nullptr},      {".", P_REF, nullptr},
-    {",", P_COMMA, nullptr},           {";", P_SEMICOLON, nullptr},       {":", P_COLON, nullptr},
-    {"?", P_QUESTIONMARK, nullptr},    {"(", P_PARENTHESESOPEN, nullptr}, {")", P_PARENTHESESCLOSE, nullptr},
-    {"{", P_BRACEOPEN, nullptr},       {"}", P_BRACECLOSE, nullptr},      {"[", P_SQBRACKETOPEN, nullptr},
-    {"]", P_SQBRACKETCLOSE, nullptr},  {"\\", P_BACKSLASH, nullptr},      {"#", P_PRECOMP, nullptr},
-    {"$", P_DOLLAR, nullptr},          {nullptr, 0, nullptr},
+    {">>=", P_RSHIFT_ASSIGN, nullptr},
+    {"<<=", P_LSHIFT_ASSIGN, nullptr},
+    {"...", P_PARMS, nullptr},
+    {"##", P_PRECOMPMERGE, nullptr},
+    {"&&", P_LOGIC_AND, nullptr},
+    {"||", P_LOGIC_OR, nullptr},
+    {">=", P_LOGIC_GEQ, nullptr},
+    {"<=", P_LOGIC_LEQ, nullptr},
+    {"==", P_LOGIC_EQ, nullptr},
+    {"!=", P_LOGIC_UNEQ, nullptr},
+    {"*=", P_MUL_ASSIGN, nullptr},
+    {"/=", P_DIV_ASSIGN, nullptr},
+    {"%=", P_MOD_ASSIGN, nullptr},
+    {"+=", P_ADD_ASSIGN, nullptr},
+    {"-=", P_SUB_ASSIGN, nullptr},
+    {"++", P_INC, nullptr},
+    {"--", P_DEC, nullptr},
+    {"&=", P_BIN_AND_ASSIGN, nullptr},
+    {"|=", P_BIN_OR_ASSIGN, nullptr},
+    {"^=", P_BIN_XOR_ASSIGN, nullptr},
+    {">>", P_RSHIFT, nullptr},
+    {"<<", P_LSHIFT, nullptr},
+    {"->", P_POINTERREF, nullptr},
+    {"::", P_CPP1, nullptr},
+    {".*", P_CPP2, nullptr},
+    {"*", P_MUL, nullptr},
+    {"/", P_DIV, nullptr},
+    {"%", P_MOD, nullptr},
+    {"+", P_ADD, nullptr},
+    {"-", P_SUB, nullptr},
+    {"=", P_ASSIGN, nullptr},
+    {"&", P_BIN_AND, nullptr},
+    {"|", P_BIN_OR, nullptr},
+    {"^", P_BIN_XOR, nullptr},
+    {"~", P_BIN_NOT, nullptr},
+    {"!", P_LOGIC_NOT, nullptr},
+    {">", P_LOGIC_GREATER, nullptr},
+    {"<", P_LOGIC_LESS, nullptr},
+    {".", P_REF, nullptr},
+    {",", P_COMMA, nullptr},
+    {";", P_SEMICOLON, nullptr},
+    {":", P_COLON, nullptr},
+    {"?", P_QUESTIONMARK, nullptr},
+    {"(", P_PARENTHESESOPEN, nullptr},
+    {")", P_PARENTHESESCLOSE, nullptr},
+    {"{", P_BRACEOPEN, nullptr},
+    {"}", P_BRACECLOSE, nullptr},
+    {"[", P_SQBRACKETOPEN, nullptr},
+    {"]", P_SQBRACKETCLOSE, nullptr},
+    {"\\", P_BACKSLASH, nullptr},
+    {"#", P_PRECOMP, nullptr},
+    {"$", P_DOLLAR, nullptr},
+    {nullptr, 0, nullptr},
 };
 static_assert(sizeof(defaultPunctuations) / sizeof(defaultPunctuations[0]) == 53, "52 punctuations");
 
@@ -82,9 +117,7 @@ const char *Script_PunctuationByNumber(LexScript *script, int num) {
 
 // ---------------------------------------------------------------- loading
 
-void Script_SetBaseFolder(const char *path) {
-    Com_sprintf(baseFolder, sizeof(baseFolder), "%s", path ? path : "");
-}
+void Script_SetBaseFolder(const char *path) { Com_sprintf(baseFolder, sizeof(baseFolder), "%s", path ? path : ""); }
 
 // Game paths only: the same names the file system refuses are refused here.
 static int Script_NameIsSafe(const char *name) {
@@ -143,13 +176,9 @@ void Script_Free(LexScript *script) {
     BotMem_Free(script);
 }
 
-void Script_SetFlags(LexScript *script, int flags) {
-    script->flags = flags;
-}
+void Script_SetFlags(LexScript *script, int flags) { script->flags = flags; }
 
-int Script_GetFlags(LexScript *script) {
-    return script->flags;
-}
+int Script_GetFlags(LexScript *script) { return script->flags; }
 
 void Script_Rewind(LexScript *script) {
     script->script_p = script->buffer;
@@ -167,9 +196,7 @@ int Script_AtEnd(LexScript *script) {
     return script->script_p >= script->end_p || !*script->script_p;
 }
 
-int Script_LinesCrossed(LexScript *script) {
-    return script->line - script->lastline;
-}
+int Script_LinesCrossed(LexScript *script) { return script->line - script->lastline; }
 
 // ---------------------------------------------------------------- white space
 
@@ -623,9 +650,7 @@ int Script_ReadCharLiteral(LexScript *script, PrecompToken *token) {
     return 1;
 }
 
-void Script_UnreadLastToken(LexScript *script) {
-    script->tokenavailable = 1;
-}
+void Script_UnreadLastToken(LexScript *script) { script->tokenavailable = 1; }
 
 void Script_UnreadToken(LexScript *script, const PrecompToken *token) {
     Com_CopyBytes(&script->token, token, sizeof(PrecompToken));

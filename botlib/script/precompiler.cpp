@@ -61,9 +61,7 @@ void Precomp_FreeTokenList(PrecompToken *list) {
     }
 }
 
-int Precomp_TokenCopiesAlive(void) {
-    return numtokens;
-}
+int Precomp_TokenCopiesAlive(void) { return numtokens; }
 
 static void Precomp_ClearTokenWhiteSpace(PrecompToken *token) {
     token->whitespace_p = nullptr;
@@ -195,7 +193,10 @@ static PrecompToken *Precomp_CopyTokenList(const PrecompToken *list) {
     PrecompToken *first = nullptr, *last = nullptr;
     for (; list; list = list->next) {
         PrecompToken *t = Precomp_CopyToken(list);
-        if (last) last->next = t; else first = t;
+        if (last)
+            last->next = t;
+        else
+            first = t;
         last = t;
     }
     return first;
@@ -297,7 +298,10 @@ int Precomp_DirectiveDefine(PrecompSource *source) {
                 }
                 PrecompToken *t = Precomp_CopyToken(&token);
                 Precomp_ClearTokenWhiteSpace(t);
-                if (last) last->next = t; else define->parms = t;
+                if (last)
+                    last->next = t;
+                else
+                    define->parms = t;
                 last = t;
                 define->numparms++;
                 if (!Precomp_ReadLine(source, &token)) {
@@ -321,7 +325,10 @@ int Precomp_DirectiveDefine(PrecompSource *source) {
         }
         PrecompToken *t = Precomp_CopyToken(&token);
         Precomp_ClearTokenWhiteSpace(t);
-        if (last) last->next = t; else define->tokens = t;
+        if (last)
+            last->next = t;
+        else
+            define->tokens = t;
         last = t;
     } while (Precomp_ReadLine(source, &token));
     if (define->tokens && (!strcmp(define->tokens->string, "##") || !strcmp(last->string, "##"))) {
@@ -391,7 +398,10 @@ static int Precomp_ReadDefineParms(PrecompSource *source, PrecompDefine *define,
                 depth--;
             }
             PrecompToken *t = Precomp_CopyToken(&token);
-            if (last) last->next = t; else parms[numparms] = t;
+            if (last)
+                last->next = t;
+            else
+                parms[numparms] = t;
             last = t;
         }
     }
@@ -480,7 +490,10 @@ static int Precomp_ExpandDefine(PrecompSource *source, PrecompToken *deftoken, P
         if (parmnum >= 0) {
             for (PrecompToken *pt = parms[parmnum]; pt; pt = pt->next) {
                 PrecompToken *t = Precomp_CopyToken(pt);
-                if (last) last->next = t; else first = t;
+                if (last)
+                    last->next = t;
+                else
+                    first = t;
                 last = t;
             }
             continue;
@@ -499,7 +512,10 @@ static int Precomp_ExpandDefine(PrecompSource *source, PrecompToken *deftoken, P
         } else {
             t = Precomp_CopyToken(dt);
         }
-        if (last) last->next = t; else first = t;
+        if (last)
+            last->next = t;
+        else
+            first = t;
         last = t;
     }
     int ok = 1;
@@ -686,19 +702,13 @@ int Precomp_SkipUntilString(PrecompSource *source, const char *string) {
     return 0;
 }
 
-void Precomp_UnreadToken(PrecompSource *source, const PrecompToken *token) {
-    Precomp_UnreadSourceToken(source, token);
-}
+void Precomp_UnreadToken(PrecompSource *source, const PrecompToken *token) { Precomp_UnreadSourceToken(source, token); }
 
-void Precomp_UnreadLastToken(PrecompSource *source) {
-    Precomp_UnreadSourceToken(source, &source->token);
-}
+void Precomp_UnreadLastToken(PrecompSource *source) { Precomp_UnreadSourceToken(source, &source->token); }
 
 // ---------------------------------------------------------------- sources
 
-void Precomp_SetBaseFolder(const char *path) {
-    Script_SetBaseFolder(path);
-}
+void Precomp_SetBaseFolder(const char *path) { Script_SetBaseFolder(path); }
 
 void Precomp_SetIncludePath(PrecompSource *source, const char *path) {
     K_strncpyz(source->includepath, path, MAX_SCRIPT_PATH + 1);
@@ -827,8 +837,8 @@ void Precomp_AddBuiltinDefines(PrecompSource *source) {
     static const struct {
         const char *name;
         int builtin;
-    } builtins[] = {{"__LINE__", BUILTIN_LINE}, {"__FILE__", BUILTIN_FILE}, {"__DATE__", BUILTIN_DATE},
-                    {"__TIME__", BUILTIN_TIME}};
+    } builtins[] = {
+        {"__LINE__", BUILTIN_LINE}, {"__FILE__", BUILTIN_FILE}, {"__DATE__", BUILTIN_DATE}, {"__TIME__", BUILTIN_TIME}};
     for (const auto &b : builtins) {
         PrecompDefine *define = Precomp_AllocDefine(b.name);
         define->flags = DEFINE_FIXED;

@@ -170,7 +170,7 @@ void Script_Warning(LexScript *script, const char *fmt, ...) __attribute__((form
 #define MAX_DEFINEPARMS 128
 
 struct PrecompDefine {
-    char *name;            // stored behind the record
+    char *name;   // stored behind the record
     int flags;
     int builtin;
     int numparms;
@@ -195,7 +195,7 @@ struct PrecompSource {
     PrecompDefine **definehash;
     PrecompIndent *indentstack;
     int skip;
-    int expansions;        // define expansions since the last token handed out
+    int expansions;   // define expansions since the last token handed out
     PrecompToken token;
 };
 
@@ -249,9 +249,9 @@ int Precomp_SourceFileAndLine(int handle, char *filename, int *line);
 struct StructDef;
 
 struct StructField {
-    const char *name;     // null ends a table
+    const char *name;   // null ends a table
     int offset;
-    int type;             // FT_* type and flags
+    int type;   // FT_* type and flags
     int maxarray;
     float floatmin, floatmax;
     const StructDef *substruct;

@@ -146,9 +146,7 @@ int Struct_ReadFromScript(PrecompSource *source, const StructDef *def, void *str
                 if (!Struct_ReadFromScript(source, fd->substruct, p)) return 0;
                 p += fd->substruct->size;
                 break;
-            default:
-                Precomp_SourceError(source, "BUG: unknown field type");
-                return 0;
+            default: Precomp_SourceError(source, "BUG: unknown field type"); return 0;
             }
             if ((fd->type & FT_ARRAY) && i == num - 1) {
                 // At the maximum count the array may end without its brace; the writer
@@ -225,8 +223,9 @@ int Struct_WriteIndented(FILE *fp, const StructDef *def, const void *structure, 
             switch (fd->type & FT_TYPE) {
             case FT_CHAR:
                 // Unsigned fields are written as what the reader accepts for them.
-                ok = fprintf(fp, "%d", (fd->type & FT_UNSIGNED) ? (int)*(const unsigned char *)p
-                                                                 : (int)*(const signed char *)p) >= 0;
+                ok = fprintf(fp, "%d",
+                             (fd->type & FT_UNSIGNED) ? (int)*(const unsigned char *)p
+                                                      : (int)*(const signed char *)p) >= 0;
                 p += 1;
                 break;
             case FT_INT:

@@ -20,19 +20,19 @@ enum game_module_command {
 
 // System-call ranges: numbers outside them (and above the last) are refused.
 enum game_trap_range {
-    GTRAP_ENGINE_FIRST = 0,           // engine services
+    GTRAP_ENGINE_FIRST = 0,   // engine services
     GTRAP_ENGINE_LAST = 45,
-    GTRAP_MEMORY_MATH_FIRST = 100,    // memory, string and math services
+    GTRAP_MEMORY_MATH_FIRST = 100,   // memory, string and math services
     GTRAP_MEMORY_MATH_LAST = 111,
     GTRAP_BOTLIB_SERVICES_FIRST = 200,   // bot library set-up and bot services
     GTRAP_BOTLIB_SERVICES_LAST = 211,
-    GTRAP_BOTLIB_FORWARDED_FIRST = 202,  // of those, forwarded to the library's top level
+    GTRAP_BOTLIB_FORWARDED_FIRST = 202,   // of those, forwarded to the library's top level
     GTRAP_BOTLIB_FORWARDED_LAST = 208,
-    GTRAP_BOTLIB_AAS_FIRST = 300,     // forwarded: area awareness
+    GTRAP_BOTLIB_AAS_FIRST = 300,   // forwarded: area awareness
     GTRAP_BOTLIB_AAS_LAST = 318,
-    GTRAP_BOTLIB_ACTIONS_FIRST = 400, // forwarded: elementary actions
+    GTRAP_BOTLIB_ACTIONS_FIRST = 400,   // forwarded: elementary actions
     GTRAP_BOTLIB_ACTIONS_LAST = 423,
-    GTRAP_BOTLIB_AI_FIRST = 500,      // forwarded: AI
+    GTRAP_BOTLIB_AI_FIRST = 500,   // forwarded: AI
     GTRAP_BOTLIB_AI_LAST = 581,
     GTRAP_LAST = 581,
 };

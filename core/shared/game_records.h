@@ -10,9 +10,9 @@ typedef float vec_t;
 typedef vec_t vec3_t[3];
 
 struct user_cmd_t {
-    int time;            // server time the command was made for (ms)
-    int angles[3];       // 16-bit angle units; only the low 16 bits travel
-    int buttons;         // only the low 16 bits travel
+    int time;        // server time the command was made for (ms)
+    int angles[3];   // 16-bit angle units; only the low 16 bits travel
+    int buttons;     // only the low 16 bits travel
     unsigned char weapon;
     signed char forwardMove;
     signed char rightMove;
@@ -108,7 +108,7 @@ struct player_state_t {
     int eventParms[MAX_PS_EVENTS];
     int externalEvent;
     int externalEventParm;
-    int moduleWord;          // used only by the game modules; never sent
+    int moduleWord;   // used only by the game modules; never sent
     int clientNum;
     int weapon;
     int weaponstate;
@@ -125,8 +125,8 @@ struct player_state_t {
     int generic1;
     int loopSound;
     int jumppad_ent;
-    int ping;                // written by the server; never sent
-    int moduleWords[3];      // used only by the game modules; never sent
+    int ping;             // written by the server; never sent
+    int moduleWords[3];   // used only by the game modules; never sent
 };
 static_assert(sizeof(player_state_t) == 468, "player_state_t is 117 words");
 static_assert(offsetof(player_state_t, origin) == 20, "player_state_t layout");
@@ -144,11 +144,11 @@ static_assert(offsetof(player_state_t, ping) == 452, "player_state_t layout");
 // The part of a server game entity that the server reads and writes in place, at byte 416
 // of every entity record; every field is 32 bits wide.
 struct entity_shared_t {
-    int linked;            // 1 while in the world's area-node tree
+    int linked;   // 1 while in the world's area-node tree
     int linkcount;
-    int svFlags;           // SVF_ bits
-    int singleClient;      // client number, or a 32-bit client mask with SVF_CLIENTMASK
-    int bmodel;            // non-zero for an inline (brush) model
+    int svFlags;        // SVF_ bits
+    int singleClient;   // client number, or a 32-bit client mask with SVF_CLIENTMASK
+    int bmodel;         // non-zero for an inline (brush) model
     vec3_t mins;
     vec3_t maxs;
     int contents;
@@ -156,7 +156,7 @@ struct entity_shared_t {
     vec3_t absmax;
     vec3_t currentOrigin;
     vec3_t currentAngles;
-    int ownerNum;          // ENTITYNUM_NONE for none
+    int ownerNum;   // ENTITYNUM_NONE for none
 };
 static_assert(sizeof(entity_shared_t) == 100, "entity_shared_t is 25 words");
 static_assert(offsetof(entity_shared_t, mins) == 20, "entity_shared_t layout");

@@ -3,54 +3,44 @@
 
 #include <string.h>
 
-const char *Info_ValueForKey(const char *info, const char *key)
-{
+const char *Info_ValueForKey(const char *info, const char *key) {
     // Two alternating results, so that two lookups can be compared directly.
     static char value[2][BIG_INFO_STRING];
     static int valueIndex;
 
-    if (!info || !key)
-        return "";
-    if (strlen(info) >= BIG_INFO_STRING)
-        Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
+    if (!info || !key) return "";
+    if (strlen(info) >= BIG_INFO_STRING) Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
 
     valueIndex ^= 1;
     char *out = value[valueIndex];
     char pkey[BIG_INFO_STRING];
 
     const char *s = info;
-    if (*s == '\\')
-        s++;
+    if (*s == '\\') s++;
     for (;;) {
         char *o = pkey;
         while (*s != '\\') {
-            if (!*s)
-                return "";
+            if (!*s) return "";
             *o++ = *s++;
         }
         *o = 0;
         s++;
 
         o = out;
-        while (*s != '\\' && *s)
-            *o++ = *s++;
+        while (*s != '\\' && *s) *o++ = *s++;
         *o = 0;
 
-        if (!K_stricmp(key, pkey))
-            return out;
-        if (!*s)
-            return "";
+        if (!K_stricmp(key, pkey)) return out;
+        if (!*s) return "";
         s++;
     }
 }
 
-void Info_NextPair(const char **cursor, char *key, char *value)
-{
+void Info_NextPair(const char **cursor, char *key, char *value) {
     const char *s = *cursor;
     key[0] = 0;
     value[0] = 0;
-    if (*s == '\\')
-        s++;
+    if (*s == '\\') s++;
 
     char *o = key;
     while (*s != '\\') {
@@ -65,59 +55,48 @@ void Info_NextPair(const char **cursor, char *key, char *value)
     s++;
 
     o = value;
-    while (*s != '\\' && *s)
-        *o++ = *s++;
+    while (*s != '\\' && *s) *o++ = *s++;
     *o = 0;
     *cursor = s;
 }
 
-static void RemoveKey(char *info, const char *key, int limit, const char *oversizeMessage)
-{
-    if (strlen(info) >= (size_t)limit)
-        Com_RaiseError(ERROR_DROP, "%s", oversizeMessage);
-    if (strchr(key, '\\'))
-        return;
+static void RemoveKey(char *info, const char *key, int limit, const char *oversizeMessage) {
+    if (strlen(info) >= (size_t)limit) Com_RaiseError(ERROR_DROP, "%s", oversizeMessage);
+    if (strchr(key, '\\')) return;
 
     char pkey[BIG_INFO_STRING];
     char *s = info;
     for (;;) {
         char *start = s;
-        if (*s == '\\')
-            s++;
+        if (*s == '\\') s++;
         char *o = pkey;
         while (*s != '\\') {
-            if (!*s)
-                return;
+            if (!*s) return;
             *o++ = *s++;
         }
         *o = 0;
         s++;
 
-        while (*s != '\\' && *s)
-            s++;
+        while (*s != '\\' && *s) s++;
 
         if (!strcmp(key, pkey)) {
             memmove(start, s, strlen(s) + 1);
             return;
         }
-        if (!*s)
-            return;
+        if (!*s) return;
     }
 }
 
-void Info_RemoveKey(char *info, const char *key)
-{
+void Info_RemoveKey(char *info, const char *key) {
     RemoveKey(info, key, MAX_INFO_STRING, "Info_RemoveKey: oversize infostring");
 }
 
-void Info_RemoveKey_Big(char *info, const char *key)
-{
+void Info_RemoveKey_Big(char *info, const char *key) {
     RemoveKey(info, key, BIG_INFO_STRING, "Info_RemoveKey_Big: oversize infostring");
 }
 
 // Refuses the characters that would break the text form; prints why.
-static bool ValidInfoText(const char *key, const char *value)
-{
+static bool ValidInfoText(const char *key, const char *value) {
     if (strchr(key, '\\') || strchr(value, '\\')) {
         Com_ConsolePrint("Can't use keys or values with a \\\n");
         return false;
@@ -133,24 +112,18 @@ static bool ValidInfoText(const char *key, const char *value)
     return true;
 }
 
-static void SetValueForKey(char *info, const char *key, const char *value, bool big)
-{
+static void SetValueForKey(char *info, const char *key, const char *value, bool big) {
     const int limit = big ? BIG_INFO_STRING : MAX_INFO_STRING;
-    if (strlen(info) >= (size_t)limit)
-        Com_RaiseError(ERROR_DROP, "Info_SetValueForKey: oversize infostring");
-    if (!key)
-        key = "";
-    if (!value)
-        value = "";
-    if (!ValidInfoText(key, value))
-        return;
+    if (strlen(info) >= (size_t)limit) Com_RaiseError(ERROR_DROP, "Info_SetValueForKey: oversize infostring");
+    if (!key) key = "";
+    if (!value) value = "";
+    if (!ValidInfoText(key, value)) return;
 
     if (big)
         Info_RemoveKey_Big(info, key);
     else
         Info_RemoveKey(info, key);
-    if (!*value)
-        return;
+    if (!*value) return;
 
     // The pair is measured before it is formed, so an over-long key or value is
     // refused whole instead of being stored cut.
@@ -171,8 +144,7 @@ static void SetValueForKey(char *info, const char *key, const char *value, bool 
         pair[pairLen] = 0;
     } else {
         memmove(info + pairLen + separator, info, infoLen + 1);
-        if (separator)
-            info[pairLen] = '\\';
+        if (separator) info[pairLen] = '\\';
         pair = info;
     }
     pair[0] = '\\';
@@ -181,35 +153,25 @@ static void SetValueForKey(char *info, const char *key, const char *value, bool 
     memcpy(pair + 2 + keyLen, value, valueLen);
 }
 
-void Info_SetValueForKey(char *info, const char *key, const char *value)
-{
-    SetValueForKey(info, key, value, false);
-}
+void Info_SetValueForKey(char *info, const char *key, const char *value) { SetValueForKey(info, key, value, false); }
 
-void Info_SetValueForKey_Big(char *info, const char *key, const char *value)
-{
-    SetValueForKey(info, key, value, true);
-}
+void Info_SetValueForKey_Big(char *info, const char *key, const char *value) { SetValueForKey(info, key, value, true); }
 
 // Copies at most max - 1 characters up to the next backslash and skips the rest.
-static const char *CopyField(const char *s, char *out, int max)
-{
+static const char *CopyField(const char *s, char *out, int max) {
     int len = 0;
     while (*s && *s != '\\') {
-        if (len < max - 1)
-            out[len++] = *s;
+        if (len < max - 1) out[len++] = *s;
         s++;
     }
     out[len] = 0;
     return s;
 }
 
-void Info_PrintPairs(const char *info)
-{
+void Info_PrintPairs(const char *info) {
     char key[512], value[512];
     const char *s = info;
-    if (*s == '\\')
-        s++;
+    if (*s == '\\') s++;
     while (*s) {
         s = CopyField(s, key, sizeof(key));
         int len = (int)strlen(key);
@@ -224,8 +186,7 @@ void Info_PrintPairs(const char *info)
         }
         s++;
         s = CopyField(s, value, sizeof(value));
-        if (*s)
-            s++;
+        if (*s) s++;
         Com_ConsolePrint("%s\n", value);
     }
 }

@@ -6,177 +6,65 @@
 
 // Client-side modules decode direction bytes with their own copy: keep the order.
 const vec3_t k_directionTable[162] = {
-    {-0.525731f, 0.000000f, 0.850651f},
-    {-0.442863f, 0.238856f, 0.864188f},
-    {-0.295242f, 0.000000f, 0.955423f},
-    {-0.309017f, 0.500000f, 0.809017f},
-    {-0.162460f, 0.262866f, 0.951056f},
-    {0.000000f, 0.000000f, 1.000000f},
-    {0.000000f, 0.850651f, 0.525731f},
-    {-0.147621f, 0.716567f, 0.681718f},
-    {0.147621f, 0.716567f, 0.681718f},
-    {0.000000f, 0.525731f, 0.850651f},
-    {0.309017f, 0.500000f, 0.809017f},
-    {0.525731f, 0.000000f, 0.850651f},
-    {0.295242f, 0.000000f, 0.955423f},
-    {0.442863f, 0.238856f, 0.864188f},
-    {0.162460f, 0.262866f, 0.951056f},
-    {-0.681718f, 0.147621f, 0.716567f},
-    {-0.809017f, 0.309017f, 0.500000f},
-    {-0.587785f, 0.425325f, 0.688191f},
-    {-0.850651f, 0.525731f, 0.000000f},
-    {-0.864188f, 0.442863f, 0.238856f},
-    {-0.716567f, 0.681718f, 0.147621f},
-    {-0.688191f, 0.587785f, 0.425325f},
-    {-0.500000f, 0.809017f, 0.309017f},
-    {-0.238856f, 0.864188f, 0.442863f},
-    {-0.425325f, 0.688191f, 0.587785f},
-    {-0.716567f, 0.681718f, -0.147621f},
-    {-0.500000f, 0.809017f, -0.309017f},
-    {-0.525731f, 0.850651f, 0.000000f},
-    {0.000000f, 0.850651f, -0.525731f},
-    {-0.238856f, 0.864188f, -0.442863f},
-    {0.000000f, 0.955423f, -0.295242f},
-    {-0.262866f, 0.951056f, -0.162460f},
-    {0.000000f, 1.000000f, 0.000000f},
-    {0.000000f, 0.955423f, 0.295242f},
-    {-0.262866f, 0.951056f, 0.162460f},
-    {0.238856f, 0.864188f, 0.442863f},
-    {0.262866f, 0.951056f, 0.162460f},
-    {0.500000f, 0.809017f, 0.309017f},
-    {0.238856f, 0.864188f, -0.442863f},
-    {0.262866f, 0.951056f, -0.162460f},
-    {0.500000f, 0.809017f, -0.309017f},
-    {0.850651f, 0.525731f, 0.000000f},
-    {0.716567f, 0.681718f, 0.147621f},
-    {0.716567f, 0.681718f, -0.147621f},
-    {0.525731f, 0.850651f, 0.000000f},
-    {0.425325f, 0.688191f, 0.587785f},
-    {0.864188f, 0.442863f, 0.238856f},
-    {0.688191f, 0.587785f, 0.425325f},
-    {0.809017f, 0.309017f, 0.500000f},
-    {0.681718f, 0.147621f, 0.716567f},
-    {0.587785f, 0.425325f, 0.688191f},
-    {0.955423f, 0.295242f, 0.000000f},
-    {1.000000f, 0.000000f, 0.000000f},
-    {0.951056f, 0.162460f, 0.262866f},
-    {0.850651f, -0.525731f, 0.000000f},
-    {0.955423f, -0.295242f, 0.000000f},
-    {0.864188f, -0.442863f, 0.238856f},
-    {0.951056f, -0.162460f, 0.262866f},
-    {0.809017f, -0.309017f, 0.500000f},
-    {0.681718f, -0.147621f, 0.716567f},
-    {0.850651f, 0.000000f, 0.525731f},
-    {0.864188f, 0.442863f, -0.238856f},
-    {0.809017f, 0.309017f, -0.500000f},
-    {0.951056f, 0.162460f, -0.262866f},
-    {0.525731f, 0.000000f, -0.850651f},
-    {0.681718f, 0.147621f, -0.716567f},
-    {0.681718f, -0.147621f, -0.716567f},
-    {0.850651f, 0.000000f, -0.525731f},
-    {0.809017f, -0.309017f, -0.500000f},
-    {0.864188f, -0.442863f, -0.238856f},
-    {0.951056f, -0.162460f, -0.262866f},
-    {0.147621f, 0.716567f, -0.681718f},
-    {0.309017f, 0.500000f, -0.809017f},
-    {0.425325f, 0.688191f, -0.587785f},
-    {0.442863f, 0.238856f, -0.864188f},
-    {0.587785f, 0.425325f, -0.688191f},
-    {0.688191f, 0.587785f, -0.425325f},
-    {-0.147621f, 0.716567f, -0.681718f},
-    {-0.309017f, 0.500000f, -0.809017f},
-    {0.000000f, 0.525731f, -0.850651f},
-    {-0.525731f, 0.000000f, -0.850651f},
-    {-0.442863f, 0.238856f, -0.864188f},
-    {-0.295242f, 0.000000f, -0.955423f},
-    {-0.162460f, 0.262866f, -0.951056f},
-    {0.000000f, 0.000000f, -1.000000f},
-    {0.295242f, 0.000000f, -0.955423f},
-    {0.162460f, 0.262866f, -0.951056f},
-    {-0.442863f, -0.238856f, -0.864188f},
-    {-0.309017f, -0.500000f, -0.809017f},
-    {-0.162460f, -0.262866f, -0.951056f},
-    {0.000000f, -0.850651f, -0.525731f},
-    {-0.147621f, -0.716567f, -0.681718f},
-    {0.147621f, -0.716567f, -0.681718f},
-    {0.000000f, -0.525731f, -0.850651f},
-    {0.309017f, -0.500000f, -0.809017f},
-    {0.442863f, -0.238856f, -0.864188f},
-    {0.162460f, -0.262866f, -0.951056f},
-    {0.238856f, -0.864188f, -0.442863f},
-    {0.500000f, -0.809017f, -0.309017f},
-    {0.425325f, -0.688191f, -0.587785f},
-    {0.716567f, -0.681718f, -0.147621f},
-    {0.688191f, -0.587785f, -0.425325f},
-    {0.587785f, -0.425325f, -0.688191f},
-    {0.000000f, -0.955423f, -0.295242f},
-    {0.000000f, -1.000000f, 0.000000f},
-    {0.262866f, -0.951056f, -0.162460f},
-    {0.000000f, -0.850651f, 0.525731f},
-    {0.000000f, -0.955423f, 0.295242f},
-    {0.238856f, -0.864188f, 0.442863f},
-    {0.262866f, -0.951056f, 0.162460f},
-    {0.500000f, -0.809017f, 0.309017f},
-    {0.716567f, -0.681718f, 0.147621f},
-    {0.525731f, -0.850651f, 0.000000f},
-    {-0.238856f, -0.864188f, -0.442863f},
-    {-0.500000f, -0.809017f, -0.309017f},
-    {-0.262866f, -0.951056f, -0.162460f},
-    {-0.850651f, -0.525731f, 0.000000f},
-    {-0.716567f, -0.681718f, -0.147621f},
-    {-0.716567f, -0.681718f, 0.147621f},
-    {-0.525731f, -0.850651f, 0.000000f},
-    {-0.500000f, -0.809017f, 0.309017f},
-    {-0.238856f, -0.864188f, 0.442863f},
-    {-0.262866f, -0.951056f, 0.162460f},
-    {-0.864188f, -0.442863f, 0.238856f},
-    {-0.809017f, -0.309017f, 0.500000f},
-    {-0.688191f, -0.587785f, 0.425325f},
-    {-0.681718f, -0.147621f, 0.716567f},
-    {-0.442863f, -0.238856f, 0.864188f},
-    {-0.587785f, -0.425325f, 0.688191f},
-    {-0.309017f, -0.500000f, 0.809017f},
-    {-0.147621f, -0.716567f, 0.681718f},
-    {-0.425325f, -0.688191f, 0.587785f},
-    {-0.162460f, -0.262866f, 0.951056f},
-    {0.442863f, -0.238856f, 0.864188f},
-    {0.162460f, -0.262866f, 0.951056f},
-    {0.309017f, -0.500000f, 0.809017f},
-    {0.147621f, -0.716567f, 0.681718f},
-    {0.000000f, -0.525731f, 0.850651f},
-    {0.425325f, -0.688191f, 0.587785f},
-    {0.587785f, -0.425325f, 0.688191f},
-    {0.688191f, -0.587785f, 0.425325f},
-    {-0.955423f, 0.295242f, 0.000000f},
-    {-0.951056f, 0.162460f, 0.262866f},
-    {-1.000000f, 0.000000f, 0.000000f},
-    {-0.850651f, 0.000000f, 0.525731f},
-    {-0.955423f, -0.295242f, 0.000000f},
-    {-0.951056f, -0.162460f, 0.262866f},
-    {-0.864188f, 0.442863f, -0.238856f},
-    {-0.951056f, 0.162460f, -0.262866f},
-    {-0.809017f, 0.309017f, -0.500000f},
-    {-0.864188f, -0.442863f, -0.238856f},
-    {-0.951056f, -0.162460f, -0.262866f},
-    {-0.809017f, -0.309017f, -0.500000f},
-    {-0.681718f, 0.147621f, -0.716567f},
-    {-0.681718f, -0.147621f, -0.716567f},
-    {-0.850651f, 0.000000f, -0.525731f},
-    {-0.688191f, 0.587785f, -0.425325f},
-    {-0.587785f, 0.425325f, -0.688191f},
-    {-0.425325f, 0.688191f, -0.587785f},
-    {-0.425325f, -0.688191f, -0.587785f},
-    {-0.587785f, -0.425325f, -0.688191f},
-    {-0.688191f, -0.587785f, -0.425325f},
+    {-0.525731f, 0.000000f, 0.850651f},   {-0.442863f, 0.238856f, 0.864188f},   {-0.295242f, 0.000000f, 0.955423f},
+    {-0.309017f, 0.500000f, 0.809017f},   {-0.162460f, 0.262866f, 0.951056f},   {0.000000f, 0.000000f, 1.000000f},
+    {0.000000f, 0.850651f, 0.525731f},    {-0.147621f, 0.716567f, 0.681718f},   {0.147621f, 0.716567f, 0.681718f},
+    {0.000000f, 0.525731f, 0.850651f},    {0.309017f, 0.500000f, 0.809017f},    {0.525731f, 0.000000f, 0.850651f},
+    {0.295242f, 0.000000f, 0.955423f},    {0.442863f, 0.238856f, 0.864188f},    {0.162460f, 0.262866f, 0.951056f},
+    {-0.681718f, 0.147621f, 0.716567f},   {-0.809017f, 0.309017f, 0.500000f},   {-0.587785f, 0.425325f, 0.688191f},
+    {-0.850651f, 0.525731f, 0.000000f},   {-0.864188f, 0.442863f, 0.238856f},   {-0.716567f, 0.681718f, 0.147621f},
+    {-0.688191f, 0.587785f, 0.425325f},   {-0.500000f, 0.809017f, 0.309017f},   {-0.238856f, 0.864188f, 0.442863f},
+    {-0.425325f, 0.688191f, 0.587785f},   {-0.716567f, 0.681718f, -0.147621f},  {-0.500000f, 0.809017f, -0.309017f},
+    {-0.525731f, 0.850651f, 0.000000f},   {0.000000f, 0.850651f, -0.525731f},   {-0.238856f, 0.864188f, -0.442863f},
+    {0.000000f, 0.955423f, -0.295242f},   {-0.262866f, 0.951056f, -0.162460f},  {0.000000f, 1.000000f, 0.000000f},
+    {0.000000f, 0.955423f, 0.295242f},    {-0.262866f, 0.951056f, 0.162460f},   {0.238856f, 0.864188f, 0.442863f},
+    {0.262866f, 0.951056f, 0.162460f},    {0.500000f, 0.809017f, 0.309017f},    {0.238856f, 0.864188f, -0.442863f},
+    {0.262866f, 0.951056f, -0.162460f},   {0.500000f, 0.809017f, -0.309017f},   {0.850651f, 0.525731f, 0.000000f},
+    {0.716567f, 0.681718f, 0.147621f},    {0.716567f, 0.681718f, -0.147621f},   {0.525731f, 0.850651f, 0.000000f},
+    {0.425325f, 0.688191f, 0.587785f},    {0.864188f, 0.442863f, 0.238856f},    {0.688191f, 0.587785f, 0.425325f},
+    {0.809017f, 0.309017f, 0.500000f},    {0.681718f, 0.147621f, 0.716567f},    {0.587785f, 0.425325f, 0.688191f},
+    {0.955423f, 0.295242f, 0.000000f},    {1.000000f, 0.000000f, 0.000000f},    {0.951056f, 0.162460f, 0.262866f},
+    {0.850651f, -0.525731f, 0.000000f},   {0.955423f, -0.295242f, 0.000000f},   {0.864188f, -0.442863f, 0.238856f},
+    {0.951056f, -0.162460f, 0.262866f},   {0.809017f, -0.309017f, 0.500000f},   {0.681718f, -0.147621f, 0.716567f},
+    {0.850651f, 0.000000f, 0.525731f},    {0.864188f, 0.442863f, -0.238856f},   {0.809017f, 0.309017f, -0.500000f},
+    {0.951056f, 0.162460f, -0.262866f},   {0.525731f, 0.000000f, -0.850651f},   {0.681718f, 0.147621f, -0.716567f},
+    {0.681718f, -0.147621f, -0.716567f},  {0.850651f, 0.000000f, -0.525731f},   {0.809017f, -0.309017f, -0.500000f},
+    {0.864188f, -0.442863f, -0.238856f},  {0.951056f, -0.162460f, -0.262866f},  {0.147621f, 0.716567f, -0.681718f},
+    {0.309017f, 0.500000f, -0.809017f},   {0.425325f, 0.688191f, -0.587785f},   {0.442863f, 0.238856f, -0.864188f},
+    {0.587785f, 0.425325f, -0.688191f},   {0.688191f, 0.587785f, -0.425325f},   {-0.147621f, 0.716567f, -0.681718f},
+    {-0.309017f, 0.500000f, -0.809017f},  {0.000000f, 0.525731f, -0.850651f},   {-0.525731f, 0.000000f, -0.850651f},
+    {-0.442863f, 0.238856f, -0.864188f},  {-0.295242f, 0.000000f, -0.955423f},  {-0.162460f, 0.262866f, -0.951056f},
+    {0.000000f, 0.000000f, -1.000000f},   {0.295242f, 0.000000f, -0.955423f},   {0.162460f, 0.262866f, -0.951056f},
+    {-0.442863f, -0.238856f, -0.864188f}, {-0.309017f, -0.500000f, -0.809017f}, {-0.162460f, -0.262866f, -0.951056f},
+    {0.000000f, -0.850651f, -0.525731f},  {-0.147621f, -0.716567f, -0.681718f}, {0.147621f, -0.716567f, -0.681718f},
+    {0.000000f, -0.525731f, -0.850651f},  {0.309017f, -0.500000f, -0.809017f},  {0.442863f, -0.238856f, -0.864188f},
+    {0.162460f, -0.262866f, -0.951056f},  {0.238856f, -0.864188f, -0.442863f},  {0.500000f, -0.809017f, -0.309017f},
+    {0.425325f, -0.688191f, -0.587785f},  {0.716567f, -0.681718f, -0.147621f},  {0.688191f, -0.587785f, -0.425325f},
+    {0.587785f, -0.425325f, -0.688191f},  {0.000000f, -0.955423f, -0.295242f},  {0.000000f, -1.000000f, 0.000000f},
+    {0.262866f, -0.951056f, -0.162460f},  {0.000000f, -0.850651f, 0.525731f},   {0.000000f, -0.955423f, 0.295242f},
+    {0.238856f, -0.864188f, 0.442863f},   {0.262866f, -0.951056f, 0.162460f},   {0.500000f, -0.809017f, 0.309017f},
+    {0.716567f, -0.681718f, 0.147621f},   {0.525731f, -0.850651f, 0.000000f},   {-0.238856f, -0.864188f, -0.442863f},
+    {-0.500000f, -0.809017f, -0.309017f}, {-0.262866f, -0.951056f, -0.162460f}, {-0.850651f, -0.525731f, 0.000000f},
+    {-0.716567f, -0.681718f, -0.147621f}, {-0.716567f, -0.681718f, 0.147621f},  {-0.525731f, -0.850651f, 0.000000f},
+    {-0.500000f, -0.809017f, 0.309017f},  {-0.238856f, -0.864188f, 0.442863f},  {-0.262866f, -0.951056f, 0.162460f},
+    {-0.864188f, -0.442863f, 0.238856f},  {-0.809017f, -0.309017f, 0.500000f},  {-0.688191f, -0.587785f, 0.425325f},
+    {-0.681718f, -0.147621f, 0.716567f},  {-0.442863f, -0.238856f, 0.864188f},  {-0.587785f, -0.425325f, 0.688191f},
+    {-0.309017f, -0.500000f, 0.809017f},  {-0.147621f, -0.716567f, 0.681718f},  {-0.425325f, -0.688191f, 0.587785f},
+    {-0.162460f, -0.262866f, 0.951056f},  {0.442863f, -0.238856f, 0.864188f},   {0.162460f, -0.262866f, 0.951056f},
+    {0.309017f, -0.500000f, 0.809017f},   {0.147621f, -0.716567f, 0.681718f},   {0.000000f, -0.525731f, 0.850651f},
+    {0.425325f, -0.688191f, 0.587785f},   {0.587785f, -0.425325f, 0.688191f},   {0.688191f, -0.587785f, 0.425325f},
+    {-0.955423f, 0.295242f, 0.000000f},   {-0.951056f, 0.162460f, 0.262866f},   {-1.000000f, 0.000000f, 0.000000f},
+    {-0.850651f, 0.000000f, 0.525731f},   {-0.955423f, -0.295242f, 0.000000f},  {-0.951056f, -0.162460f, 0.262866f},
+    {-0.864188f, 0.442863f, -0.238856f},  {-0.951056f, 0.162460f, -0.262866f},  {-0.809017f, 0.309017f, -0.500000f},
+    {-0.864188f, -0.442863f, -0.238856f}, {-0.951056f, -0.162460f, -0.262866f}, {-0.809017f, -0.309017f, -0.500000f},
+    {-0.681718f, 0.147621f, -0.716567f},  {-0.681718f, -0.147621f, -0.716567f}, {-0.850651f, 0.000000f, -0.525731f},
+    {-0.688191f, 0.587785f, -0.425325f},  {-0.587785f, 0.425325f, -0.688191f},  {-0.425325f, 0.688191f, -0.587785f},
+    {-0.425325f, -0.688191f, -0.587785f}, {-0.587785f, -0.425325f, -0.688191f}, {-0.688191f, -0.587785f, -0.425325f},
 };
 
-float VectorMagnitude(const vec3_t v)
-{
-    return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
+float VectorMagnitude(const vec3_t v) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-float VectorNormalize(vec3_t v)
-{
+float VectorNormalize(vec3_t v) {
     float length = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (length) {
         float ilength = 1.0f / length;
@@ -187,8 +75,7 @@ float VectorNormalize(vec3_t v)
     return length;
 }
 
-float VectorNormalizeTo(const vec3_t src, vec3_t dst)
-{
+float VectorNormalizeTo(const vec3_t src, vec3_t dst) {
     float length = sqrtf(src[0] * src[0] + src[1] * src[1] + src[2] * src[2]);
     if (length) {
         float ilength = 1.0f / length;
@@ -201,34 +88,25 @@ float VectorNormalizeTo(const vec3_t src, vec3_t dst)
     return length;
 }
 
-float K_InvSqrt(float x)
-{
+float K_InvSqrt(float x) {
     float y = Com_BitsFloat(0x5f3759df - (Com_FloatBits(x) >> 1));
     return y * (1.5f - 0.5f * x * y * y);
 }
 
-float K_AbsFloat(float f)
-{
-    return Com_BitsFloat(Com_FloatBits(f) & 0x7fffffff);
-}
+float K_AbsFloat(float f) { return Com_BitsFloat(Com_FloatBits(f) & 0x7fffffff); }
 
-float K_RandomFloat(int *seed)
-{
+float K_RandomFloat(int *seed) {
     *seed = (int)((uint32_t)*seed * 69069u + 1u);
     return (float)(*seed & 0xffff) / 65536.0f;
 }
 
-signed char ClampToSignedByte(int i)
-{
-    if (i < -128)
-        return -128;
-    if (i > 127)
-        return 127;
+signed char ClampToSignedByte(int i) {
+    if (i < -128) return -128;
+    if (i > 127) return 127;
     return (signed char)i;
 }
 
-uint32_t ColorToPackedRGBA(float r, float g, float b, float a)
-{
+uint32_t ColorToPackedRGBA(float r, float g, float b, float a) {
     uint32_t ir = (uint32_t)(int)(r * 255) & 0xff;
     uint32_t ig = (uint32_t)(int)(g * 255) & 0xff;
     uint32_t ib = (uint32_t)(int)(b * 255) & 0xff;
@@ -236,8 +114,7 @@ uint32_t ColorToPackedRGBA(float r, float g, float b, float a)
     return ir | (ig << 8) | (ib << 16) | (ia << 24);
 }
 
-float Com_ClampedArcCos(float x)
-{
+float Com_ClampedArcCos(float x) {
     // Rounding can push a cosine built from dot products just past +-1, where
     // acos has no value; clamp the input so such callers get 0 or pi.
     if (x < -1.0f)
@@ -245,17 +122,13 @@ float Com_ClampedArcCos(float x)
     else if (x > 1.0f)
         x = 1.0f;
     float angle = acosf(x);
-    if (angle > K_PI_F)
-        return K_PI_F;
-    if (angle < -K_PI_F)
-        return K_PI_F;
+    if (angle > K_PI_F) return K_PI_F;
+    if (angle < -K_PI_F) return K_PI_F;
     return angle;
 }
 
-int DirectionToByte(const vec3_t dir)
-{
-    if (!dir)
-        return 0;
+int DirectionToByte(const vec3_t dir) {
+    if (!dir) return 0;
     int best = 0;
     float bestDot = 0;
     for (int i = 0; i < 162; i++) {
@@ -270,8 +143,7 @@ int DirectionToByte(const vec3_t dir)
 
 static inline float RadToDeg(float r) { return r * 180.0f / K_PI_F; }
 
-void VectorToAngles(const vec3_t value, vec3_t angles)
-{
+void VectorToAngles(const vec3_t value, vec3_t angles) {
     float yaw, pitch;
     if (value[1] == 0 && value[0] == 0) {
         yaw = 0;
@@ -281,21 +153,18 @@ void VectorToAngles(const vec3_t value, vec3_t angles)
             yaw = RadToDeg(atan2f(value[1], value[0]));
         else
             yaw = value[1] > 0 ? 90 : 270;
-        if (yaw < 0)
-            yaw += 360;
+        if (yaw < 0) yaw += 360;
 
         float forward = sqrtf(value[0] * value[0] + value[1] * value[1]);
         pitch = RadToDeg(atan2f(value[2], forward));
-        if (pitch < 0)
-            pitch += 360;
+        if (pitch < 0) pitch += 360;
     }
     angles[0] = -pitch;
     angles[1] = yaw;
     angles[2] = 0;
 }
 
-void VectorToAnglesSigned(const vec3_t value, vec3_t angles)
-{
+void VectorToAnglesSigned(const vec3_t value, vec3_t angles) {
     float yaw, pitch;
     if (value[1] == 0 && value[0] == 0) {
         yaw = 0;
@@ -305,25 +174,20 @@ void VectorToAnglesSigned(const vec3_t value, vec3_t angles)
             yaw = RadToDeg(atan2f(value[1], value[0]));
         else
             yaw = value[1] > 0 ? 90 : -90;
-        if (yaw < -180)
-            yaw += 360;
-        if (yaw > 180)
-            yaw -= 360;
+        if (yaw < -180) yaw += 360;
+        if (yaw > 180) yaw -= 360;
 
         float forward = sqrtf(value[0] * value[0] + value[1] * value[1]);
         pitch = RadToDeg(atan2f(value[2], forward));
-        if (pitch < -90)
-            pitch += 180;
-        if (pitch > 90)
-            pitch -= 180;
+        if (pitch < -90) pitch += 180;
+        if (pitch > 90) pitch -= 180;
     }
     angles[0] = -pitch;
     angles[1] = yaw;
     angles[2] = 0;
 }
 
-void AnglesToVectors(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t up)
-{
+void AnglesToVectors(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t up) {
     float angle = angles[1] * DEG2RAD_FACTOR;
     float sy = sinf(angle), cy = cosf(angle);
     angle = angles[0] * DEG2RAD_FACTOR;
@@ -348,30 +212,25 @@ void AnglesToVectors(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t u
     }
 }
 
-void AxisSetIdentity(vec3_t axis[3])
-{
+void AxisSetIdentity(vec3_t axis[3]) {
     VectorSet(axis[0], 1, 0, 0);
     VectorSet(axis[1], 0, 1, 0);
     VectorSet(axis[2], 0, 0, 1);
 }
 
-void AxisCopy(const vec3_t in[3], vec3_t out[3])
-{
+void AxisCopy(const vec3_t in[3], vec3_t out[3]) {
     VectorCopy(in[0], out[0]);
     VectorCopy(in[1], out[1]);
     VectorCopy(in[2], out[2]);
 }
 
-void Matrix3Multiply(const float a[3][3], const float b[3][3], float out[3][3])
-{
+void Matrix3Multiply(const float a[3][3], const float b[3][3], float out[3][3]) {
     for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++)
-            out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+        for (int j = 0; j < 3; j++) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
     }
 }
 
-void VectorRotateByAxis(const vec3_t in, const vec3_t axis[3], vec3_t out)
-{
+void VectorRotateByAxis(const vec3_t in, const vec3_t axis[3], vec3_t out) {
     // Through a copy, so that out may be in.
     float r0 = DotProduct(in, axis[0]);
     float r1 = DotProduct(in, axis[1]);
@@ -381,8 +240,7 @@ void VectorRotateByAxis(const vec3_t in, const vec3_t axis[3], vec3_t out)
     out[2] = r2;
 }
 
-void VectorProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
-{
+void VectorProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal) {
     float k = 1.0f / DotProduct(normal, normal);
     float d = DotProduct(normal, point) * k;
     if (k > 1.0f - 1e-5f && k < 1.0f + 1e-5f) {
@@ -400,8 +258,7 @@ void VectorProjectOnPlane(vec3_t out, const vec3_t point, const vec3_t normal)
     }
 }
 
-void VectorPerpendicular(vec3_t out, const vec3_t src)
-{
+void VectorPerpendicular(vec3_t out, const vec3_t src) {
     int pos = 0;
     float minelem = 1.0f;
     for (int i = 0; i < 3; i++) {
@@ -416,8 +273,7 @@ void VectorPerpendicular(vec3_t out, const vec3_t src)
     VectorNormalize(out);
 }
 
-void VectorRotateAroundAxis(vec3_t out, const vec3_t dir, const vec3_t point, float degrees)
-{
+void VectorRotateAroundAxis(vec3_t out, const vec3_t dir, const vec3_t point, float degrees) {
     vec3_t f, r, u;
     VectorCopy(dir, f);
     VectorPerpendicular(r, f);
@@ -430,8 +286,7 @@ void VectorRotateAroundAxis(vec3_t out, const vec3_t dir, const vec3_t point, fl
         m[i][2] = f[i];
     }
     for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++)
-            t[i][j] = m[j][i];
+        for (int j = 0; j < 3; j++) t[i][j] = m[j][i];
     }
 
     float theta = degrees * K_PI_F / 180.0f;
@@ -446,13 +301,11 @@ void VectorRotateAroundAxis(vec3_t out, const vec3_t dir, const vec3_t point, fl
     Matrix3Multiply(tmp, t, rot);
 
     vec3_t p;
-    VectorCopy(point, p);  // out may be point
-    for (int i = 0; i < 3; i++)
-        out[i] = DotProduct(rot[i], p);
+    VectorCopy(point, p);   // out may be point
+    for (int i = 0; i < 3; i++) out[i] = DotProduct(rot[i], p);
 }
 
-void VectorMakeNormals(const vec3_t forward, vec3_t right, vec3_t up)
-{
+void VectorMakeNormals(const vec3_t forward, vec3_t right, vec3_t up) {
     // The rotated-and-swapped start vector is parallel to forward for
     // +-(1, 1, -1)/sqrt(3) and nearly so around it; there it projects to
     // (almost) nothing, so take the best-conditioned perpendicular instead.
@@ -462,35 +315,29 @@ void VectorMakeNormals(const vec3_t forward, vec3_t right, vec3_t up)
 
     float d = DotProduct(right, forward);
     VectorMA(right, -d, forward, right);
-    if (VectorNormalize(right) < 0.01f)
-        VectorPerpendicular(right, forward);
+    if (VectorNormalize(right) < 0.01f) VectorPerpendicular(right, forward);
     CrossProduct(right, forward, up);
 }
 
-int PlaneFromTriangle(vec4_t plane, const vec3_t a, const vec3_t b, const vec3_t c)
-{
+int PlaneFromTriangle(vec4_t plane, const vec3_t a, const vec3_t b, const vec3_t c) {
     vec3_t d1, d2;
     VectorSubtract(b, a, d1);
     VectorSubtract(c, a, d2);
     CrossProduct(d2, d1, plane);
-    if (VectorNormalize(plane) == 0)
-        return 0;
+    if (VectorNormalize(plane) == 0) return 0;
     plane[3] = DotProduct(a, plane);
     return 1;
 }
 
-void PlaneComputeSignBits(clip_plane_t *plane)
-{
+void PlaneComputeSignBits(clip_plane_t *plane) {
     int bits = 0;
     for (int i = 0; i < 3; i++) {
-        if (plane->normal[i] < 0)
-            bits |= 1 << i;
+        if (plane->normal[i] < 0) bits |= 1 << i;
     }
     plane->signbits = (byte)bits;
 }
 
-int BoxPlaneSide(const vec3_t mins, const vec3_t maxs, const clip_plane_t *plane)
-{
+int BoxPlaneSide(const vec3_t mins, const vec3_t maxs, const clip_plane_t *plane) {
     // Corner 1 is the one furthest along the normal, corner 2 the one furthest against it.
     // The sign bits index the corners directly: no branch on a plane's orientation.
     const float *n = plane->normal;
@@ -503,31 +350,24 @@ int BoxPlaneSide(const vec3_t mins, const vec3_t maxs, const clip_plane_t *plane
     const float d2 = n[0] * c2x + n[1] * c2y + n[2] * c2z;
 
     int sides = 0;
-    if (d1 >= plane->dist)
-        sides = 1;
-    if (d2 < plane->dist)
-        sides |= 2;
+    if (d1 >= plane->dist) sides = 1;
+    if (d2 < plane->dist) sides |= 2;
     return sides;
 }
 
-void BoundsClear(vec3_t mins, vec3_t maxs)
-{
+void BoundsClear(vec3_t mins, vec3_t maxs) {
     mins[0] = mins[1] = mins[2] = 99999;
     maxs[0] = maxs[1] = maxs[2] = -99999;
 }
 
-void BoundsAddPoint(const vec3_t v, vec3_t mins, vec3_t maxs)
-{
+void BoundsAddPoint(const vec3_t v, vec3_t mins, vec3_t maxs) {
     for (int i = 0; i < 3; i++) {
-        if (v[i] < mins[i])
-            mins[i] = v[i];
-        if (v[i] > maxs[i])
-            maxs[i] = v[i];
+        if (v[i] < mins[i]) mins[i] = v[i];
+        if (v[i] > maxs[i]) maxs[i] = v[i];
     }
 }
 
-float BoundsRadius(const vec3_t mins, const vec3_t maxs)
-{
+float BoundsRadius(const vec3_t mins, const vec3_t maxs) {
     vec3_t corner;
     for (int i = 0; i < 3; i++) {
         float a = fabsf(mins[i]);

@@ -10,12 +10,11 @@ static inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | 
 static inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
 static inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 
-static void MD4_Transform(uint32_t state[4], const unsigned char block[64])
-{
+static void MD4_Transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; i++) {
-        x[i] = (uint32_t)block[i * 4] | ((uint32_t)block[i * 4 + 1] << 8) |
-               ((uint32_t)block[i * 4 + 2] << 16) | ((uint32_t)block[i * 4 + 3] << 24);
+        x[i] = (uint32_t)block[i * 4] | ((uint32_t)block[i * 4 + 1] << 8) | ((uint32_t)block[i * 4 + 2] << 16) |
+               ((uint32_t)block[i * 4 + 3] << 24);
     }
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -52,8 +51,7 @@ static void MD4_Transform(uint32_t state[4], const unsigned char block[64])
     state[3] += d;
 }
 
-void MD4_Init(md4_context_t *ctx)
-{
+void MD4_Init(md4_context_t *ctx) {
     ctx->count[0] = ctx->count[1] = 0;
     ctx->state[0] = 0x67452301u;
     ctx->state[1] = 0xefcdab89u;
@@ -61,15 +59,13 @@ void MD4_Init(md4_context_t *ctx)
     ctx->state[3] = 0x10325476u;
 }
 
-void MD4_Update(md4_context_t *ctx, const void *data, uint32_t length)
-{
+void MD4_Update(md4_context_t *ctx, const void *data, uint32_t length) {
     const unsigned char *input = (const unsigned char *)data;
     uint32_t index = (ctx->count[0] >> 3) & 0x3f;
 
     uint32_t bits = length << 3;
     ctx->count[0] += bits;
-    if (ctx->count[0] < bits)
-        ctx->count[1]++;
+    if (ctx->count[0] < bits) ctx->count[1]++;
     ctx->count[1] += length >> 29;
 
     uint32_t partLen = 64 - index;
@@ -77,16 +73,13 @@ void MD4_Update(md4_context_t *ctx, const void *data, uint32_t length)
     if (length >= partLen) {
         memcpy(&ctx->buffer[index], input, partLen);
         MD4_Transform(ctx->state, ctx->buffer);
-        for (i = partLen; i + 63 < length; i += 64)
-            MD4_Transform(ctx->state, &input[i]);
+        for (i = partLen; i + 63 < length; i += 64) MD4_Transform(ctx->state, &input[i]);
         index = 0;
     }
-    if (length > i)
-        memcpy(&ctx->buffer[index], &input[i], length - i);
+    if (length > i) memcpy(&ctx->buffer[index], &input[i], length - i);
 }
 
-static void EncodeLE(unsigned char *out, const uint32_t *in, int words)
-{
+static void EncodeLE(unsigned char *out, const uint32_t *in, int words) {
     for (int i = 0; i < words; i++) {
         out[i * 4] = (unsigned char)in[i];
         out[i * 4 + 1] = (unsigned char)(in[i] >> 8);
@@ -95,8 +88,7 @@ static void EncodeLE(unsigned char *out, const uint32_t *in, int words)
     }
 }
 
-void MD4_Final(md4_context_t *ctx, unsigned char digest[16])
-{
+void MD4_Final(md4_context_t *ctx, unsigned char digest[16]) {
     static const unsigned char padding[64] = {0x80};
     unsigned char bits[8];
     EncodeLE(bits, ctx->count, 2);
@@ -110,29 +102,25 @@ void MD4_Final(md4_context_t *ctx, unsigned char digest[16])
     memset(ctx, 0, sizeof(*ctx));
 }
 
-static uint32_t Fold(const unsigned char digest[16])
-{
+static uint32_t Fold(const unsigned char digest[16]) {
     uint32_t w[4];
     for (int i = 0; i < 4; i++) {
-        w[i] = (uint32_t)digest[i * 4] | ((uint32_t)digest[i * 4 + 1] << 8) |
-               ((uint32_t)digest[i * 4 + 2] << 16) | ((uint32_t)digest[i * 4 + 3] << 24);
+        w[i] = (uint32_t)digest[i * 4] | ((uint32_t)digest[i * 4 + 1] << 8) | ((uint32_t)digest[i * 4 + 2] << 16) |
+               ((uint32_t)digest[i * 4 + 3] << 24);
     }
     return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
 
-uint32_t Com_MD4Checksum(const void *data, int length)
-{
+uint32_t Com_MD4Checksum(const void *data, int length) {
     md4_context_t ctx;
     unsigned char digest[16];
     MD4_Init(&ctx);
-    if (length > 0)
-        MD4_Update(&ctx, data, (uint32_t)length);
+    if (length > 0) MD4_Update(&ctx, data, (uint32_t)length);
     MD4_Final(&ctx, digest);
     return Fold(digest);
 }
 
-uint32_t Com_MD4ChecksumKeyed(const void *data, int length, int32_t key)
-{
+uint32_t Com_MD4ChecksumKeyed(const void *data, int length, int32_t key) {
     md4_context_t ctx;
     unsigned char digest[16];
     unsigned char keyBytes[4];
@@ -144,8 +132,7 @@ uint32_t Com_MD4ChecksumKeyed(const void *data, int length, int32_t key)
 
     MD4_Init(&ctx);
     MD4_Update(&ctx, keyBytes, 4);
-    if (length > 0)
-        MD4_Update(&ctx, data, (uint32_t)length);
+    if (length > 0) MD4_Update(&ctx, data, (uint32_t)length);
     MD4_Final(&ctx, digest);
     return Fold(digest);
 }

@@ -10,12 +10,10 @@ static char com_token[MAX_TOKEN_CHARS];
 // Signed on purpose: bytes 128..255 count as white space, like the control characters.
 static inline bool IsBlank(char c) { return (signed char)c <= ' '; }
 
-const char *Com_ParseToken(const char **cursor, int allowLineBreaks)
-{
+const char *Com_ParseToken(const char **cursor, int allowLineBreaks) {
     com_token[0] = 0;
     const char *data = *cursor;
-    if (!data)
-        return com_token;
+    if (!data) return com_token;
 
     bool sawLineBreak = false;
     for (;;) {
@@ -37,19 +35,16 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks)
 
         if (data[0] == '/' && data[1] == '/') {
             data += 2;
-            while (*data && *data != '\n')
-                data++;
+            while (*data && *data != '\n') data++;
             continue;
         }
         if (data[0] == '/' && data[1] == '*') {
             data += 2;
             while (*data && !(data[0] == '*' && data[1] == '/')) {
-                if (*data == '\n')
-                    com_parseLine++;
+                if (*data == '\n') com_parseLine++;
                 data++;
             }
-            if (*data)
-                data += 2;
+            if (*data) data += 2;
             continue;
         }
         break;
@@ -59,14 +54,11 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks)
     if (*data == '"') {
         data++;
         while (*data && *data != '"') {
-            if (*data == '\n')
-                com_parseLine++;
-            if (len < MAX_TOKEN_CHARS - 1)
-                com_token[len++] = *data;
+            if (*data == '\n') com_parseLine++;
+            if (len < MAX_TOKEN_CHARS - 1) com_token[len++] = *data;
             data++;
         }
-        if (*data == '"')
-            data++;
+        if (*data == '"') data++;
         com_token[len] = 0;
         *cursor = data;
         return com_token;
@@ -77,7 +69,7 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks)
         if (len < MAX_TOKEN_CHARS - 1)
             com_token[len++] = *data;
         else
-            tooLong = true;  // 1024 or more: the whole word is dropped
+            tooLong = true;   // 1024 or more: the whole word is dropped
         data++;
     }
     com_token[tooLong ? 0 : len] = 0;
@@ -85,13 +77,9 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks)
     return com_token;
 }
 
-const char *Com_ParseNext(const char **cursor)
-{
-    return Com_ParseToken(cursor, 1);
-}
+const char *Com_ParseNext(const char **cursor) { return Com_ParseToken(cursor, 1); }
 
-void Com_SkipBracedSection(const char **cursor)
-{
+void Com_SkipBracedSection(const char **cursor) {
     int depth = 0;
     do {
         const char *token = Com_ParseToken(cursor, 1);
@@ -102,11 +90,9 @@ void Com_SkipBracedSection(const char **cursor)
     } while (depth && *cursor);
 }
 
-void Com_SkipRestOfLine(const char **cursor)
-{
+void Com_SkipRestOfLine(const char **cursor) {
     const char *p = *cursor;
-    if (!p)
-        return;
+    if (!p) return;
     while (*p) {
         if (*p++ == '\n') {
             com_parseLine++;
@@ -116,8 +102,7 @@ void Com_SkipRestOfLine(const char **cursor)
     *cursor = p;
 }
 
-int Com_CompressScript(char *text)
-{
+int Com_CompressScript(char *text) {
     char *out = text;
     const char *in = text;
     bool pendingBlank = false, pendingNewline = false;
@@ -125,14 +110,11 @@ int Com_CompressScript(char *text)
     while (*in) {
         char c = *in;
         if (c == '/' && in[1] == '/') {
-            while (*in && *in != '\n')
-                in++;
+            while (*in && *in != '\n') in++;
         } else if (c == '/' && in[1] == '*') {
             in += 2;
-            while (*in && !(in[0] == '*' && in[1] == '/'))
-                in++;
-            if (*in)
-                in += 2;
+            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
+            if (*in) in += 2;
         } else if (c == '\n' || c == '\r') {
             pendingNewline = true;
             in++;
@@ -150,10 +132,8 @@ int Com_CompressScript(char *text)
 
             if (c == '"') {
                 *out++ = *in++;
-                while (*in && *in != '"')
-                    *out++ = *in++;
-                if (*in == '"')
-                    *out++ = *in++;
+                while (*in && *in != '"') *out++ = *in++;
+                if (*in == '"') *out++ = *in++;
             } else {
                 *out++ = *in++;
             }

@@ -20,15 +20,15 @@ typedef vec_t vec5_t[5];
 
 typedef int file_handle_t;
 
-#define MAX_STRING_CHARS 1024      // one command line, one info string
-#define MAX_STRING_TOKENS 1024     // tokens of one command line
-#define MAX_TOKEN_CHARS 1024       // one parser token
+#define MAX_STRING_CHARS 1024    // one command line, one info string
+#define MAX_STRING_TOKENS 1024   // tokens of one command line
+#define MAX_TOKEN_CHARS 1024     // one parser token
 #define MAX_INFO_STRING 1024
 #define BIG_INFO_STRING 8192
 #define MAX_INFO_KEY 1024
 #define MAX_INFO_VALUE 1024
-#define MAX_KPATH 64               // game-relative paths
-#define MAX_OSPATH 256             // system paths
+#define MAX_KPATH 64     // game-relative paths
+#define MAX_OSPATH 256   // system paths
 #define MAX_CVAR_VALUE_STRING 256
 #define MAX_PRINT_MSG 4096
 
@@ -57,8 +57,8 @@ void Com_ConsolePrint(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 struct clip_plane_t {
     vec3_t normal;
     float dist;
-    byte type;      // 0, 1, 2 axial on x, y, z; 3 any other
-    byte signbits;  // bit i set when normal[i] < 0
+    byte type;       // 0, 1, 2 axial on x, y, z; 3 any other
+    byte signbits;   // bit i set when normal[i] < 0
     byte pad[2];
 };
 static_assert(sizeof(clip_plane_t) == 20, "clip_plane_t layout");
@@ -85,14 +85,14 @@ static_assert(sizeof(module_cvar_t) == 272, "module_cvar_t layout");
 #define VectorAdd(a, b, c) ((c)[0] = (a)[0] + (b)[0], (c)[1] = (a)[1] + (b)[1], (c)[2] = (a)[2] + (b)[2])
 #define VectorCopy(a, b) ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2])
 #define VectorScale(v, s, o) ((o)[0] = (v)[0] * (s), (o)[1] = (v)[1] * (s), (o)[2] = (v)[2] * (s))
-#define VectorMA(v, s, b, o) ((o)[0] = (v)[0] + (b)[0] * (s), (o)[1] = (v)[1] + (b)[1] * (s), (o)[2] = (v)[2] + (b)[2] * (s))
+#define VectorMA(v, s, b, o) \
+    ((o)[0] = (v)[0] + (b)[0] * (s), (o)[1] = (v)[1] + (b)[1] * (s), (o)[2] = (v)[2] + (b)[2] * (s))
 #define VectorClear(a) ((a)[0] = (a)[1] = (a)[2] = 0)
 #define VectorNegate(a, b) ((b)[0] = -(a)[0], (b)[1] = -(a)[1], (b)[2] = -(a)[2])
 #define VectorSet(v, x, y, z) ((v)[0] = (x), (v)[1] = (y), (v)[2] = (z))
 #define Vector4Copy(a, b) ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2], (b)[3] = (a)[3])
 #define CrossProduct(v1, v2, cross) \
-    ((cross)[0] = (v1)[1] * (v2)[2] - (v1)[2] * (v2)[1], \
-     (cross)[1] = (v1)[2] * (v2)[0] - (v1)[0] * (v2)[2], \
+    ((cross)[0] = (v1)[1] * (v2)[2] - (v1)[2] * (v2)[1], (cross)[1] = (v1)[2] * (v2)[0] - (v1)[0] * (v2)[2], \
      (cross)[2] = (v1)[0] * (v2)[1] - (v1)[1] * (v2)[0])
 
 // ---------------------------------------------------------------- math library

@@ -6,14 +6,14 @@
 #include "core/shared/shared.h"
 
 struct trace_result_t {
-    int allsolid;          // the whole move lies inside a solid
-    int startsolid;        // the start lies inside a solid
-    float fraction;        // 0 to 1; 1 = nothing hit
+    int allsolid;     // the whole move lies inside a solid
+    int startsolid;   // the start lies inside a solid
+    float fraction;   // 0 to 1; 1 = nothing hit
     vec3_t endpos;
-    clip_plane_t plane;    // hit plane; the two pad bytes stay zero
+    clip_plane_t plane;   // hit plane; the two pad bytes stay zero
     int surfaceFlags;
     int contents;
-    int entityNum;         // left 0 by the collision model; set by the server
+    int entityNum;   // left 0 by the collision model; set by the server
 };
 static_assert(sizeof(trace_result_t) == 56, "trace_result_t layout");
 static_assert(offsetof(trace_result_t, fraction) == 8, "trace_result_t layout");

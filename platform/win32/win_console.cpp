@@ -51,7 +51,7 @@ void Sys_QueueQuitLine(void) {
     Sys_QueEvent(0, EVT_CONSOLE, 0, 0, (int)strlen(text) + 1, text);
 }
 
-}  // namespace
+}   // namespace
 
 HWND Sys_ConsoleWindowHandle(void) { return con.window; }
 
@@ -197,8 +197,8 @@ void Sys_OpenConsoleWindow(void) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - 600) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - 450) / 2;
 
-    con.window = CreateWindowExA(0, "VZ WinConsole", "Bromak Console", style, x, y, width, height, nullptr,
-                                 nullptr, sys_window.instance, nullptr);
+    con.window = CreateWindowExA(0, "VZ WinConsole", "Bromak Console", style, x, y, width, height, nullptr, nullptr,
+                                 sys_window.instance, nullptr);
     if (!con.window) return;
 
     HDC dc = GetDC(con.window);
@@ -207,12 +207,12 @@ void Sys_OpenConsoleWindow(void) {
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN | FIXED_PITCH, "Courier New");
     ReleaseDC(con.window, dc);
 
-    con.inputLine = CreateWindowExA(0, "edit", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 6, 400,
-                                    528, 20, con.window, (HMENU)INPUT_ID, sys_window.instance, nullptr);
+    con.inputLine = CreateWindowExA(0, "edit", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 6, 400, 528,
+                                    20, con.window, (HMENU)INPUT_ID, sys_window.instance, nullptr);
     con.copyButton = CreateWindowExA(0, "button", "copy", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 5, 425, 72, 24,
                                      con.window, (HMENU)COPY_ID, sys_window.instance, nullptr);
-    con.clearButton = CreateWindowExA(0, "button", "clear", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 82, 425, 72,
-                                      24, con.window, (HMENU)CLEAR_ID, sys_window.instance, nullptr);
+    con.clearButton = CreateWindowExA(0, "button", "clear", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 82, 425, 72, 24,
+                                      con.window, (HMENU)CLEAR_ID, sys_window.instance, nullptr);
     con.quitButton = CreateWindowExA(0, "button", "quit", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 462, 425, 72, 24,
                                      con.window, (HMENU)QUIT_ID, sys_window.instance, nullptr);
     con.outputBox = CreateWindowExA(0, "edit", nullptr,
@@ -294,18 +294,13 @@ void Sys_ShowConsole(int level, int quitOnClose) {
     con.visLevel = level;
     if (!con.window) return;
     switch (level) {
-    case 0:
-        ShowWindow(con.window, SW_HIDE);
-        break;
+    case 0: ShowWindow(con.window, SW_HIDE); break;
     case 1:
         ShowWindow(con.window, SW_SHOWNORMAL);
         SendMessageA(con.outputBox, EM_LINESCROLL, 0, 0xffff);
         break;
-    case 2:
-        ShowWindow(con.window, SW_MINIMIZE);
-        break;
-    default:
-        Sys_FatalError("Invalid visLevel %d sent to Sys_ShowConsole\n", level);
+    case 2: ShowWindow(con.window, SW_MINIMIZE); break;
+    default: Sys_FatalError("Invalid visLevel %d sent to Sys_ShowConsole\n", level);
     }
 }
 

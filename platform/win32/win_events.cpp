@@ -25,7 +25,7 @@ const DWORD mainThreadId = GetCurrentThreadId();
 
 byte packetBuffer[MAX_MSGLEN];
 
-}  // namespace
+}   // namespace
 
 void Sys_QueEvent(int time, int type, int value, int value2, int payloadLength, void *payload) {
     // Only the main thread may print or touch the zone. Another thread's event cannot push

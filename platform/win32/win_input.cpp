@@ -29,8 +29,8 @@ const int JOYSTICK_DIRECTIONS = 16;
 // Keys of the joystick direction bits: X, Y, Z, R axes negative and positive, four never
 // set, then the hat forward, back, right and left.
 const int directionKeys[JOYSTICK_DIRECTIONS] = {
-    KEY_LEFTARROW, KEY_RIGHTARROW, KEY_UPARROW, KEY_DOWNARROW, KEY_JOY16,      KEY_JOY16 + 1,
-    KEY_JOY16 + 2, KEY_JOY16 + 3,  KEY_JOY16 + 4, KEY_JOY16 + 5, KEY_JOY16 + 6, KEY_JOY16 + 7,
+    KEY_LEFTARROW, KEY_RIGHTARROW, KEY_UPARROW,    KEY_DOWNARROW,  KEY_JOY16,     KEY_JOY16 + 1,
+    KEY_JOY16 + 2, KEY_JOY16 + 3,  KEY_JOY16 + 4,  KEY_JOY16 + 5,  KEY_JOY16 + 6, KEY_JOY16 + 7,
     KEY_JOY16 + 8, KEY_JOY16 + 9,  KEY_JOY16 + 10, KEY_JOY16 + 11,
 };
 
@@ -120,7 +120,7 @@ void Input_MidiInfoCommand(void) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- mouse
 
@@ -148,7 +148,8 @@ int Input_InitDirectInputMouse(void) {
         mouse.mouseDevice = nullptr;
         return DirectInputFailed("Couldn't open DI mouse device\n");
     }
-    if (FAILED(mouse.mouseDevice->SetDataFormat(&c_dfDIMouse))) return DirectInputFailed("Couldn't set DI mouse format\n");
+    if (FAILED(mouse.mouseDevice->SetDataFormat(&c_dfDIMouse)))
+        return DirectInputFailed("Couldn't set DI mouse format\n");
     if (FAILED(mouse.mouseDevice->SetCooperativeLevel(sys_window.window, DISCL_EXCLUSIVE | DISCL_FOREGROUND)))
         return DirectInputFailed("Couldn't set DI coop level\n");
     DIPROPDWORD property;
@@ -257,8 +258,7 @@ void Input_ReadDirectInputMouse(int *dx, int *dy) {
         case DIMOFS_BUTTON3:
             QueueKey(time, KEY_MOUSE1 + (int)(record.dwOfs - DIMOFS_BUTTON0), (record.dwData & 0x80) ? 1 : 0);
             break;
-        default:
-            break;   // motion comes from the state
+        default: break;   // motion comes from the state
         }
     }
     DIMOUSESTATE state;

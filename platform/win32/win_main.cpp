@@ -29,7 +29,7 @@ const cpu_type_t cpuKeywords[] = {
     {0, "generic"}, {33, "x87"}, {34, "mmx"}, {48, "3dnow"}, {35, "PentiumIII"}, {16, "axp"},
 };
 
-}  // namespace
+}   // namespace
 
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     if (previous) return 0;
@@ -120,27 +120,24 @@ void Sys_InitPlatform(void) {
     Input_Startup();
 }
 
-void Sys_Cpuid(unsigned leaf, unsigned out[4]) {
-    __cpuid(leaf, out[0], out[1], out[2], out[3]);
-}
+void Sys_Cpuid(unsigned leaf, unsigned out[4]) { __cpuid(leaf, out[0], out[1], out[2], out[3]); }
 
 // CPUID exists when bit 21 (ID) of the flags register can be flipped.
 int Sys_HasCpuid(void) {
     unsigned before, after;
-    __asm__ volatile(
-        "pushfl\n\t"
-        "popl %0\n\t"
-        "movl %0, %1\n\t"
-        "xorl $0x200000, %1\n\t"
-        "pushl %1\n\t"
-        "popfl\n\t"
-        "pushfl\n\t"
-        "popl %1\n\t"
-        "pushl %0\n\t"
-        "popfl\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc");
+    __asm__ volatile("pushfl\n\t"
+                     "popl %0\n\t"
+                     "movl %0, %1\n\t"
+                     "xorl $0x200000, %1\n\t"
+                     "pushl %1\n\t"
+                     "popfl\n\t"
+                     "pushfl\n\t"
+                     "popl %1\n\t"
+                     "pushl %0\n\t"
+                     "popfl\n\t"
+                     : "=&r"(before), "=&r"(after)
+                     :
+                     : "cc");
     return ((before ^ after) & 0x200000) != 0;
 }
 

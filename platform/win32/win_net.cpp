@@ -237,9 +237,12 @@ int Sys_AddressIsLocalNetwork(netaddr_t a) {
 
 void Sys_SendPacket(int length, const void *data, netaddr_t to) {
     SOCKET s;
-    if (to.type == ADDR_BROADCAST || to.type == ADDR_IP) s = net_ipSocket;
-    else if (to.type == ADDR_IPX || to.type == ADDR_BROADCAST_IPX) s = net_ipxSocket;
-    else Com_RaiseError(ERROR_FATAL, "Sys_SendPacket: bad address type");
+    if (to.type == ADDR_BROADCAST || to.type == ADDR_IP)
+        s = net_ipSocket;
+    else if (to.type == ADDR_IPX || to.type == ADDR_BROADCAST_IPX)
+        s = net_ipxSocket;
+    else
+        Com_RaiseError(ERROR_FATAL, "Sys_SendPacket: bad address type");
     if (!s) return;
 
     net_sockaddr_t address;
@@ -329,8 +332,10 @@ void Sys_NetSleep(int msec) {
 
 static SOCKET UDP_OpenSocket(const char *iface, int port) {
     int anyInterface = !iface || !iface[0] || !K_stricmp(iface, "localhost");
-    if (anyInterface) Com_ConsolePrint("Opening IP socket: localhost:%i\n", port);
-    else Com_ConsolePrint("Opening IP socket: %s:%i\n", iface, port);
+    if (anyInterface)
+        Com_ConsolePrint("Opening IP socket: localhost:%i\n", port);
+    else
+        Com_ConsolePrint("Opening IP socket: %s:%i\n", iface, port);
 
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
@@ -614,8 +619,10 @@ void NET_ConfigureSockets(int enable) {
         return;
     }
     net_enabled = enable;
-    if (enable) NET_OpenSockets();
-    else NET_CloseSockets();
+    if (enable)
+        NET_OpenSockets();
+    else
+        NET_CloseSockets();
 }
 
 void NET_StartWinsock(void) {

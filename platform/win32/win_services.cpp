@@ -20,7 +20,7 @@ int lastWarningTime;
 int warningShown;
 int fatalErrorShown;   // the process then ends with a failure status
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- clock and rounding
 
@@ -44,7 +44,8 @@ void Sys_RoundVector(float v[3]) {
 }
 
 void Sys_StrongRandom(void *buffer, int length) {
-    if (length > 0 && !RtlGenRandom(buffer, (DWORD)length)) Com_RaiseError(ERROR_FATAL, "Sys_StrongRandom: no random source");
+    if (length > 0 && !RtlGenRandom(buffer, (DWORD)length))
+        Com_RaiseError(ERROR_FATAL, "Sys_StrongRandom: no random source");
 }
 
 int Sys_IsLowOnMemory(void) {
@@ -120,8 +121,7 @@ int Sys_MakeDirectory(const char *path) { return _mkdir(path); }
 
 // ---------------------------------------------------------------- directory listings
 
-static void Sys_ListFiltered(const char *basedir, const char *subdirs, const char *filter, char **list,
-                             int *count) {
+static void Sys_ListFiltered(const char *basedir, const char *subdirs, const char *filter, char **list, int *count) {
     char search[MAX_OSPATH], newsubdirs[MAX_OSPATH], filename[MAX_OSPATH];
     if (*count >= MAX_FOUND_FILES - 1) return;
 
@@ -312,8 +312,7 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
                                      "This type of file can compromise the security of\n"
                                      "your computer.\n\n"
                                      "Select 'OK' if you choose to load it anyway.",
-                                     "Security Warning",
-                                     MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
+                                     "Security Warning", MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
             if (answer != IDOK) return nullptr;
         }
     }
@@ -329,9 +328,9 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
         if (!library) return nullptr;
     }
 
-    typedef void (*dll_entry_t)(intptr_t (*)(intptr_t, ...));
+    typedef void (*dll_entry_t)(intptr_t(*)(intptr_t, ...));
     dll_entry_t dllEntry = (dll_entry_t)GetProcAddress(library, "dllEntry");
-    *entryPoint = (intptr_t (*)(int, ...))GetProcAddress(library, "vmMain");
+    *entryPoint = (intptr_t(*)(int, ...))GetProcAddress(library, "vmMain");
     if (!*entryPoint || !dllEntry) {
         FreeLibrary(library);
         return nullptr;

@@ -14,10 +14,10 @@ struct sound_output_t {
     IDirectSound8 *object;
     IDirectSoundBuffer *buffer;
     int initialised;
-    int version8;       // the DirectSound 8 object was made
-    DWORD bufferBytes;  // from the buffer's capabilities
+    int version8;        // the DirectSound 8 object was made
+    DWORD bufferBytes;   // from the buffer's capabilities
     DWORD lockedBytes;
-    int shift;          // bytes per sample - 1
+    int shift;   // bytes per sample - 1
     int comStarted;
 };
 sound_output_t snd;
@@ -28,7 +28,7 @@ int StartFailed(void) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int SNDDMA_Startup(void) {
     Com_FillBytes(&dma, 0, sizeof(dma));

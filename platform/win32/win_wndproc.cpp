@@ -52,22 +52,134 @@ enum {
 };
 
 const byte scanToKey[128] = {
-    0,          KEY_ESCAPE, '1',         '2',      '3',       '4',       '5',           '6',
-    '7',        '8',        '9',         '0',      '-',       '=',       KEY_BACKSPACE, KEY_TAB,
-    'q',        'w',        'e',         'r',      't',       'y',       'u',           'i',
-    'o',        'p',        '[',         ']',      KEY_ENTER, KEY_CTRL,  'a',           's',
-    'd',        'f',        'g',         'h',      'j',       'k',       'l',           ';',
-    '\'',       '`',        KEY_SHIFT,   '\\',     'z',       'x',       'c',           'v',
-    'b',        'n',        'm',         ',',      '.',       '/',       KEY_SHIFT,     '*',
-    KEY_ALT,    KEY_SPACE,  KEY_CAPSLOCK, KEY_F1,  KEY_F1 + 1, KEY_F1 + 2, KEY_F1 + 3,  KEY_F1 + 4,
-    KEY_F1 + 5, KEY_F1 + 6, KEY_F1 + 7,  KEY_F1 + 8, KEY_F1 + 9, KEY_PAUSE, 0,           KEY_HOME,
-    KEY_UPARROW, KEY_PGUP,  KEY_KP_MINUS, KEY_LEFTARROW, KEY_KP_5, KEY_RIGHTARROW, KEY_KP_PLUS, KEY_END,
-    KEY_DOWNARROW, KEY_PGDN, KEY_INS,    KEY_DEL,  0,         0,         0,             KEY_F11,
-    KEY_F12,    0,          0,           0,        0,         0,         0,             0,
-    0,          0,          0,           0,        0,         0,         0,             0,
-    0,          0,          0,           0,        0,         0,         0,             0,
-    0,          0,          0,           0,        0,         0,         0,             0,
-    0,          0,          0,           0,        0,         0,         0,             0,
+    0,
+    KEY_ESCAPE,
+    '1',
+    '2',
+    '3',
+    '4',
+    '5',
+    '6',
+    '7',
+    '8',
+    '9',
+    '0',
+    '-',
+    '=',
+    KEY_BACKSPACE,
+    KEY_TAB,
+    'q',
+    'w',
+    'e',
+    'r',
+    't',
+    'y',
+    'u',
+    'i',
+    'o',
+    'p',
+    '[',
+    ']',
+    KEY_ENTER,
+    KEY_CTRL,
+    'a',
+    's',
+    'd',
+    'f',
+    'g',
+    'h',
+    'j',
+    'k',
+    'l',
+    ';',
+    '\'',
+    '`',
+    KEY_SHIFT,
+    '\\',
+    'z',
+    'x',
+    'c',
+    'v',
+    'b',
+    'n',
+    'm',
+    ',',
+    '.',
+    '/',
+    KEY_SHIFT,
+    '*',
+    KEY_ALT,
+    KEY_SPACE,
+    KEY_CAPSLOCK,
+    KEY_F1,
+    KEY_F1 + 1,
+    KEY_F1 + 2,
+    KEY_F1 + 3,
+    KEY_F1 + 4,
+    KEY_F1 + 5,
+    KEY_F1 + 6,
+    KEY_F1 + 7,
+    KEY_F1 + 8,
+    KEY_F1 + 9,
+    KEY_PAUSE,
+    0,
+    KEY_HOME,
+    KEY_UPARROW,
+    KEY_PGUP,
+    KEY_KP_MINUS,
+    KEY_LEFTARROW,
+    KEY_KP_5,
+    KEY_RIGHTARROW,
+    KEY_KP_PLUS,
+    KEY_END,
+    KEY_DOWNARROW,
+    KEY_PGDN,
+    KEY_INS,
+    KEY_DEL,
+    0,
+    0,
+    0,
+    KEY_F11,
+    KEY_F12,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };
 
 cvar_record_t *vid_xpos;
@@ -102,7 +214,7 @@ LRESULT MouseWheel(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int Input_MapScanCode(LPARAM lParam) {
     int scan = (int)(((DWORD)lParam >> 16) & 0xff);
@@ -219,18 +331,12 @@ LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         QueueKey(Input_MapScanCode(lParam), 1);
         break;
 
-    case WM_KEYDOWN:
-        QueueKey(Input_MapScanCode(lParam), 1);
-        break;
+    case WM_KEYDOWN: QueueKey(Input_MapScanCode(lParam), 1); break;
 
     case WM_KEYUP:
-    case WM_SYSKEYUP:
-        QueueKey(Input_MapScanCode(lParam), 0);
-        break;
+    case WM_SYSKEYUP: QueueKey(Input_MapScanCode(lParam), 0); break;
 
-    case WM_CHAR:
-        Sys_QueEvent(sys_window.lastMessageTime, EVT_CHAR, (int)wParam, 0, 0, nullptr);
-        break;
+    case WM_CHAR: Sys_QueEvent(sys_window.lastMessageTime, EVT_CHAR, (int)wParam, 0, 0, nullptr); break;
 
     case WM_SYSCOMMAND:
         if (wParam == SC_SCREENSAVE) return 0;
@@ -251,11 +357,9 @@ LRESULT Sys_MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         break;
     }
 
-    case WM_MOUSEWHEEL:
-        return MouseWheel(window, message, wParam, lParam);
+    case WM_MOUSEWHEEL: return MouseWheel(window, message, wParam, lParam);
 
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

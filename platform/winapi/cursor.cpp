@@ -18,7 +18,7 @@ bool g_screenSaverRunning;
 
 bool Video(void) { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
-}  // namespace
+}   // namespace
 
 BOOL GetCursorPos(POINT *point) {
     if (!point) return FALSE;

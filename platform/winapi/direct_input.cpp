@@ -19,8 +19,8 @@
 #include <strings.h>
 
 const GUID GUID_SysMouse = {0x6F1D2B60, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE), 0,
-                                  nullptr};
+const DIDATAFORMAT c_dfDIMouse = {
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE), 0, nullptr};
 
 namespace {
 
@@ -140,8 +140,7 @@ public:
             Record(DIMOFS_Z, (DWORD)(notches * WHEEL_DELTA));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -235,7 +234,7 @@ HRESULT DirectInputCreateA(HINSTANCE instance, DWORD version, IDirectInputA **ou
     return DI_OK;
 }
 
-}  // namespace
+}   // namespace
 
 FARPROC WinApi_BuiltinExport(const char *library, const char *name) {
     if (library && name && !strcasecmp(library, "dinput.dll") && !strcmp(name, "DirectInputCreateA"))

@@ -224,7 +224,7 @@ private:
     DWORD level_ = 0;
 };
 
-}  // namespace
+}   // namespace
 
 HRESULT CoInitialize(void *reserved) {
     g_comInits++;

@@ -83,7 +83,7 @@ bool Next(Search *s, _finddata_t *data) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 intptr_t _findfirst(const char *pattern, _finddata_t *data) {
     std::string p = Native(pattern);
@@ -163,7 +163,7 @@ Builtin *AsBuiltin(HMODULE module) {
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 HMODULE LoadLibraryA(LPCSTR name) {
     std::string lower = name ? name : "";

@@ -40,7 +40,7 @@ std::map<void *, region_t>::iterator RegionOf(void *address, size_t size) {
     return it;
 }
 
-}  // namespace
+}   // namespace
 
 void *VirtualAlloc(void *address, size_t size, DWORD allocationType, DWORD protect) {
     int prot = Protection(protect);

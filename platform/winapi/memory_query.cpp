@@ -13,9 +13,12 @@ uintptr_t ParseHex(const char **p) {
     uintptr_t v = 0;
     for (;; (*p)++) {
         char c = **p;
-        if (c >= '0' && c <= '9') v = v * 16 + (uintptr_t)(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + (uintptr_t)(c - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + (uintptr_t)(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = v * 16 + (uintptr_t)(c - 'a' + 10);
+        else
+            break;
     }
     return v;
 }
@@ -27,7 +30,7 @@ DWORD Protection(const char *perms) {
     return r ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
-}  // namespace
+}   // namespace
 
 size_t VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *info, size_t length) {
     if (!info || length < sizeof(*info)) return 0;

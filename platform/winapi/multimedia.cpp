@@ -58,7 +58,7 @@ DWORD PointOfView(Uint8 hat) {
 
 int Clamp(int n, int most) { return n < 0 ? 0 : n > most ? most : n; }
 
-}  // namespace
+}   // namespace
 
 UINT joyGetNumDevs(void) { return Started() ? MAX_JOYSTICKS : 0; }
 

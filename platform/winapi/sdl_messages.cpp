@@ -150,7 +150,7 @@ const key_code_t *FindKey(SDL_Scancode code) {
 // carry it) and each game window's activation as last reported.
 unsigned g_buttons;   // MK_ bits
 LPARAM g_lastKeyParam = 1;
-Uint16 g_keyMods;     // modifiers as of the last key event pumped
+Uint16 g_keyMods;   // modifiers as of the last key event pumped
 struct activation_t {
     int active;
     int minimized;
@@ -255,7 +255,7 @@ void PostWindowEvent(HWND window, const SDL_WindowEvent &w) {
 
 bool AltHeldWithoutCtrl(void) { return (g_keyMods & KMOD_ALT) && !(g_keyMods & KMOD_CTRL); }
 
-}  // namespace
+}   // namespace
 
 int WinApi_StartSdl(unsigned subsystem) {
     if (SDL_WasInit(subsystem) == subsystem) return 1;
@@ -308,8 +308,7 @@ void WinApi_TranslateSdlEvent(const SDL_Event *e) {
     case SDL_WINDOWEVENT:
         if (HWND w = WinApi_WindowFromSdl(e->window.windowID)) PostWindowEvent(w, e->window);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -331,4 +330,6 @@ BOOL TranslateMessage(const MSG *msg) {
 }
 
 // High bit set while the key is down, as the key messages taken so far say.
-short GetKeyState(int virtualKey) { return (virtualKey >= 0 && virtualKey < 256 && g_keyDown[virtualKey]) ? (short)0x8000 : 0; }
+short GetKeyState(int virtualKey) {
+    return (virtualKey >= 0 && virtualKey < 256 && g_keyDown[virtualKey]) ? (short)0x8000 : 0;
+}

@@ -30,7 +30,7 @@ GlobalBlock *g_clipboardBlock = nullptr;
 
 bool HaveDisplay(void) { return WinApi_StartVideo() != 0; }
 
-}  // namespace
+}   // namespace
 
 void WinApi_SetMessageBoxHandler(int (*handler)(LPCSTR, LPCSTR, UINT)) { g_messageBoxHandler = handler; }
 

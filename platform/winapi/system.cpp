@@ -59,8 +59,7 @@ BOOL GetUserNameA(char *buffer, DWORD *size) {
     if (!buffer || !size || *size == 0) return FALSE;
     struct passwd pw, *found = nullptr;
     char scratch[4096];
-    if (getpwuid_r(geteuid(), &pw, scratch, sizeof(scratch), &found) != 0 || !found || !found->pw_name)
-        return FALSE;
+    if (getpwuid_r(geteuid(), &pw, scratch, sizeof(scratch), &found) != 0 || !found || !found->pw_name) return FALSE;
     size_t n = strlen(found->pw_name);
     if (n + 1 > *size) {
         *size = (DWORD)(n + 1);
@@ -127,8 +126,7 @@ BOOL RtlGenRandom(void *buffer, DWORD length) {
     while (done < length) {
         ssize_t got = getrandom(out + done, length - done, 0);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return 0;
         }
         done += (DWORD)got;

@@ -59,7 +59,7 @@ timespec Deadline(DWORD msec) {
     return t;
 }
 
-}  // namespace
+}   // namespace
 
 HANDLE CreateThread(void *, size_t stackSize, LPTHREAD_START_ROUTINE start, void *parameter, DWORD, DWORD *threadId) {
     if (!start) return nullptr;

@@ -42,37 +42,30 @@ void *TimerThread(void *arg) {
         AddMsec(&due, t->delay);
         while (!t->stop && pthread_cond_timedwait(&t->wake, &t->lock, &due) != ETIMEDOUT) {
         }
-        if (t->stop)
-            break;
+        if (t->stop) break;
         // Called with the lock held, so that timeKillEvent waits for a callback under way.
         t->callback(t->id, 0, t->user, 0, 0);
-        if (!(t->flags & TIME_PERIODIC))
-            break;
+        if (!(t->flags & TIME_PERIODIC)) break;
         // A callback that overran does not fire again at once for every period it missed.
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > due.tv_sec || (now.tv_sec == due.tv_sec && now.tv_nsec > due.tv_nsec))
-            due = now;
+        if (now.tv_sec > due.tv_sec || (now.tv_sec == due.tv_sec && now.tv_nsec > due.tv_nsec)) due = now;
     }
     pthread_mutex_unlock(&t->lock);
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
     (void)resolution;
-    if (!callback || delay == 0 || (flags & ~TIME_PERIODIC))
-        return 0;
+    if (!callback || delay == 0 || (flags & ~TIME_PERIODIC)) return 0;
     int slot = 0;
-    while (slot < kMaxTimers && g_timers[slot])
-        slot++;
-    if (slot == kMaxTimers)
-        return 0;
+    while (slot < kMaxTimers && g_timers[slot]) slot++;
+    if (slot == kMaxTimers) return 0;
     Timer *t = new Timer();
     t->id = g_nextId++;
-    if (g_nextId == 0)
-        g_nextId = 1;
+    if (g_nextId == 0) g_nextId = 1;
     t->delay = delay;
     t->flags = flags;
     t->callback = callback;
@@ -97,8 +90,7 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
 MMRESULT timeKillEvent(UINT timerId) {
     for (int slot = 0; slot < kMaxTimers; slot++) {
         Timer *t = g_timers[slot];
-        if (!t || t->id != timerId)
-            continue;
+        if (!t || t->id != timerId) continue;
         pthread_mutex_lock(&t->lock);
         t->stop = true;
         pthread_cond_signal(&t->wake);

@@ -29,14 +29,14 @@
 namespace {
 
 struct DeviceContext {
-    HWND window;      // null for the desktop
+    HWND window;   // null for the desktop
 };
 
 std::map<HWND, DeviceContext *> g_dcs;
 DeviceContext g_desktopDC = {nullptr};
 char g_desktopToken;
-HWND g_glWindow;                         // the game window that took a pixel format
-std::map<HWND, int> g_pixelFormats;      // set once per window
+HWND g_glWindow;                      // the game window that took a pixel format
+std::map<HWND, int> g_pixelFormats;   // set once per window
 
 std::vector<PIXELFORMATDESCRIPTOR> g_formatsOverride;
 bool g_formatsOverridden = false;
@@ -89,7 +89,7 @@ const std::vector<PIXELFORMATDESCRIPTOR> &Formats(void) {
 // WGL names the system GL library answers.
 BOOL StandInSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- start-up of SDL video
 
@@ -132,11 +132,11 @@ int GetDeviceCaps(HDC dc, int index) {
     SDL_DisplayMode mode;
     bool display = WinApi_StartVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0;
     switch (index) {
-        case LOGPIXELSY: return 96;
-        // A display of 24-bit colour keeps each pixel in 4 bytes: the system counts 32 bits.
-        case BITSPIXEL: return display ? (int)SDL_BYTESPERPIXEL(mode.format) * 8 : 32;
-        case HORZRES: return display ? mode.w : 1024;
-        case VERTRES: return display ? mode.h : 768;
+    case LOGPIXELSY: return 96;
+    // A display of 24-bit colour keeps each pixel in 4 bytes: the system counts 32 bits.
+    case BITSPIXEL: return display ? (int)SDL_BYTESPERPIXEL(mode.format) * 8 : 32;
+    case HORZRES: return display ? mode.w : 1024;
+    case VERTRES: return display ? mode.h : 768;
     }
     return 0;
 }
@@ -300,7 +300,8 @@ LONG ChangeDisplaySettingsA(DEVMODEA *mode, DWORD flags) {
         if ((mode->dmFields & DM_PELSWIDTH) && (DWORD)m.w != mode->dmPelsWidth) continue;
         if ((mode->dmFields & DM_PELSHEIGHT) && (DWORD)m.h != mode->dmPelsHeight) continue;
         if ((mode->dmFields & DM_BITSPERPEL) && (DWORD)SDL_BYTESPERPIXEL(m.format) * 8 < mode->dmBitsPerPel) continue;
-        if ((mode->dmFields & DM_DISPLAYFREQUENCY) && m.refresh_rate && (DWORD)m.refresh_rate != mode->dmDisplayFrequency)
+        if ((mode->dmFields & DM_DISPLAYFREQUENCY) && m.refresh_rate &&
+            (DWORD)m.refresh_rate != mode->dmDisplayFrequency)
             continue;
         return DISP_CHANGE_SUCCESSFUL;
     }
@@ -310,7 +311,8 @@ LONG ChangeDisplaySettingsA(DEVMODEA *mode, DWORD flags) {
 BOOL EnumDisplaySettingsA(LPCSTR device, DWORD number, DEVMODEA *out) {
     if (!out || !WinApi_StartVideo()) return FALSE;
     SDL_DisplayMode m;
-    int ok = number == ENUM_CURRENT_SETTINGS ? SDL_GetCurrentDisplayMode(0, &m) : SDL_GetDisplayMode(0, (int)number, &m);
+    int ok = number == ENUM_CURRENT_SETTINGS ? SDL_GetCurrentDisplayMode(0, &m)
+                                             : SDL_GetDisplayMode(0, (int)number, &m);
     if (ok != 0) return FALSE;
     out->dmPelsWidth = (DWORD)m.w;
     out->dmPelsHeight = (DWORD)m.h;

@@ -49,8 +49,12 @@ typedef intptr_t (*FARPROC)(void);
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 #define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
 
-struct POINT { LONG x, y; };
-struct RECT { LONG left, top, right, bottom; };
+struct POINT {
+    LONG x, y;
+};
+struct RECT {
+    LONG left, top, right, bottom;
+};
 
 struct MSG {
     HWND hwnd;
@@ -95,7 +99,9 @@ struct MEMORYSTATUS {
     DWORD dwAvailVirtual;
 };
 
-struct CRITICAL_SECTION { void *impl; };
+struct CRITICAL_SECTION {
+    void *impl;
+};
 
 // ---------------------------------------------------------------- messages and styles
 
@@ -373,8 +379,8 @@ BOOL FlushInstructionCache(HANDLE process, const void *address, size_t size);
 // ---------------------------------------------------------------- windows and messages
 
 unsigned short RegisterClassA(const WNDCLASSA *wc);
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
 BOOL DestroyWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
 BOOL UpdateWindow(HWND window);
@@ -432,9 +438,9 @@ BOOL SystemParametersInfoA(UINT action, UINT param, void *value, UINT winIni);
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCSTR face);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face);
 HBRUSH CreateSolidBrush(COLORREF colour);
 BOOL DeleteObject(HGDIOBJ object);
 COLORREF SetBkColor(HDC dc, COLORREF colour);
@@ -811,4 +817,3 @@ std::string WinApi_JoinCommandLine(int argc, char **argv);
 
 // Starts the process as the system would: the command line from argv, then WinMain.
 int WinApi_RunProcess(int argc, char **argv);
-

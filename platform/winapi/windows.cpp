@@ -81,8 +81,8 @@ HWND g_terminal = nullptr;
 
 // stdin
 bool g_stdinEnded = false;
-bool g_closeAfterInput = false;         // a terminal's input ended: close once the lines read are typed
-int g_linesBeforeClose = -1;            // a close signal came: lines to type before closing (-1: none)
+bool g_closeAfterInput = false;   // a terminal's input ended: close once the lines read are typed
+int g_linesBeforeClose = -1;      // a close signal came: lines to type before closing (-1: none)
 std::string g_stdinPartial;
 std::deque<std::string> g_stdinLines;   // read, not typed yet
 bool g_typedThisPump = false;           // a line went in since PeekMessage last found nothing
@@ -415,8 +415,7 @@ LRESULT EditProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case EM_LINESCROLL:
-    case EM_SCROLLCARET:
-        return TRUE;
+    case EM_SCROLLCARET: return TRUE;
     case WM_CHAR: {
         if (w->style & ES_READONLY) return 0;
         unsigned c = (unsigned)wParam & 0xff;
@@ -449,10 +448,8 @@ LRESULT EditProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
-    case WM_SETFONT:
-        return 0;
-    default:
-        return DefWindowProcA(h, message, wParam, lParam);
+    case WM_SETFONT: return 0;
+    default: return DefWindowProcA(h, message, wParam, lParam);
     }
 }
 
@@ -467,10 +464,8 @@ LRESULT StaticProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         w->text = lParam ? (const char *)lParam : "";
         if (!w->text.empty()) Mirror(2, w->text + "\n");
         return TRUE;
-    case WM_SETFONT:
-        return 0;
-    default:
-        return DefWindowProcA(h, message, wParam, lParam);
+    case WM_SETFONT: return 0;
+    default: return DefWindowProcA(h, message, wParam, lParam);
     }
 }
 
@@ -514,9 +509,11 @@ void Moved(Window *w, HWND h, const RECT &before, int x, int y, int width, int h
     if ((before.left != x || before.top != y) && !(w->style & WS_CHILD)) w->proc(h, WM_MOVE, 0, MAKELONG(x, y));
 }
 
-}  // namespace
+}   // namespace
 
-void WinApi_PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) { Post(window, message, wParam, lParam); }
+void WinApi_PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Post(window, message, wParam, lParam);
+}
 
 SDL_Window *WinApi_SdlWindow(HWND window) {
     Window *w = W(window);
@@ -539,8 +536,8 @@ unsigned short RegisterClassA(const WNDCLASSA *wc) {
     return (unsigned short)g_classes.size();
 }
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
     RegisterStandardClasses();
     std::string lower = Lower(className);
     auto it = g_classes.find(lower);
@@ -800,9 +797,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     Window *w = W(window);
     if (!w) return 0;
     switch (message) {
-    case WM_SETTEXT:
-        w->text = lParam ? (const char *)lParam : "";
-        return TRUE;
+    case WM_SETTEXT: w->text = lParam ? (const char *)lParam : ""; return TRUE;
     case WM_GETTEXT: {
         int size = (int)wParam;
         char *out = (char *)lParam;
@@ -813,13 +808,9 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         out[n] = 0;
         return n;
     }
-    case WM_GETTEXTLENGTH:
-        return (LRESULT)w->text.size();
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    default:
-        return 0;
+    case WM_GETTEXTLENGTH: return (LRESULT)w->text.size();
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    default: return 0;
     }
 }
 
@@ -856,9 +847,7 @@ int GetWindowTextA(HWND window, char *buffer, int size) {
     return (int)SendMessageA(window, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
 }
 
-BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    return (BOOL)SendMessageA(window, WM_SETTEXT, 0, (LPARAM)text);
-}
+BOOL SetWindowTextA(HWND window, LPCSTR text) { return (BOOL)SendMessageA(window, WM_SETTEXT, 0, (LPARAM)text); }
 
 UINT SetTimer(HWND window, UINT id, UINT msec, void *callback) {
     if (!W(window)) return 0;

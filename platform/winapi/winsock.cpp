@@ -95,9 +95,12 @@ void WSASetLastError(int error) { ws_lastError = error; }
 
 SOCKET socket(int af, int type, int protocol) {
     int kind;
-    if (af == AF_INET && type == SOCK_DGRAM && (protocol == IPPROTO_UDP || protocol == 0)) kind = wsx::KIND_UDP;
-    else if (af == AF_INET && type == SOCK_STREAM && (protocol == IPPROTO_TCP || protocol == 0)) kind = wsx::KIND_TCP;
-    else if (af == AF_IPX && type == SOCK_DGRAM) kind = wsx::KIND_IPX;
+    if (af == AF_INET && type == SOCK_DGRAM && (protocol == IPPROTO_UDP || protocol == 0))
+        kind = wsx::KIND_UDP;
+    else if (af == AF_INET && type == SOCK_STREAM && (protocol == IPPROTO_TCP || protocol == 0))
+        kind = wsx::KIND_TCP;
+    else if (af == AF_IPX && type == SOCK_DGRAM)
+        kind = wsx::KIND_IPX;
     else {
         ws_lastError = af == AF_INET ? WSAEPROTONOSUPPORT : WSAEAFNOSUPPORT;
         return INVALID_SOCKET;
@@ -272,7 +275,5 @@ u_long inet_addr(const char *text) {
 
 u_short htons(u_short v) { return (u_short)((v << 8) | (v >> 8)); }
 u_short ntohs(u_short v) { return htons(v); }
-u_long htonl(u_long v) {
-    return ((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >> 8) & 0xff00) | (v >> 24);
-}
+u_long htonl(u_long v) { return ((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >> 8) & 0xff00) | (v >> 24); }
 u_long ntohl(u_long v) { return htonl(v); }

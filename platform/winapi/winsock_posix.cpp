@@ -22,9 +22,12 @@ static int Fail(int *error) {
 
 int Open(int kind, int *error) {
     int fd;
-    if (kind == KIND_UDP) fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    else if (kind == KIND_TCP) fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    else fd = ::socket(AF_IPX, SOCK_DGRAM, 0);
+    if (kind == KIND_UDP)
+        fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    else if (kind == KIND_TCP)
+        fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    else
+        fd = ::socket(AF_IPX, SOCK_DGRAM, 0);
     if (fd < 0) return Fail(error);
     return fd;
 }
@@ -85,8 +88,7 @@ int RecvFromIPv4(int fd, void *data, int length, uint32_t *address, uint16_t *po
 
 int WaitReadable(const int *fds, int count, int msec, int *readable, int *error) {
     pollfd p[16];
-    if (count > 16)
-        count = 16;
+    if (count > 16) count = 16;
     for (int i = 0; i < count; i++) {
         p[i].fd = fds[i];
         p[i].events = POLLIN;
@@ -99,8 +101,7 @@ int WaitReadable(const int *fds, int count, int msec, int *readable, int *error)
         else
             return Fail(error);
     }
-    for (int i = 0; i < count; i++)
-        readable[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    for (int i = 0; i < count; i++) readable[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     return n;
 }
 
@@ -174,4 +175,4 @@ int Resolve(const char *name, resolved_t *out) {
     return out->addressCount ? RESOLVE_OK : RESOLVE_NO_DATA;
 }
 
-}  // namespace wsx
+}   // namespace wsx

@@ -47,4 +47,4 @@ int HostName(char *name, int length);
 int Resolve(const char *name, resolved_t *out);
 int ParseDotted(const char *text, uint32_t *address);
 
-}  // namespace wsx
+}   // namespace wsx

@@ -26,13 +26,13 @@ struct kgl_driver_table_t {
 #undef KGL_ENTRY
 };
 
-kgl_driver_table_t dgl;             // what the driver exported; only the loader writes it
+kgl_driver_table_t dgl;   // what the driver exported; only the loader writes it
 HMODULE kgl_library;
 FILE *kgl_log;
-int kgl_logLevel;                   // 0 direct, else the level that switched logging on
+int kgl_logLevel;   // 0 direct, else the level that switched logging on
 cvar_record_t *kgl_basePath;
 
-}  // namespace
+}   // namespace
 
 HGLRC(WINAPI *kwglCopyContext)(HGLRC, HGLRC, UINT);
 HGLRC(WINAPI *kwglCreateContext)(HDC);
@@ -68,9 +68,9 @@ BOOL(WINAPI *kwglSetDeviceGammaRamp3DFX)(HDC, void *);
 // ---------------------------------------------------------------- names for the log
 
 const char *KGL_PrimitiveName(GLenum mode) {
-    static const char *names[] = {"GL_POINTS",      "GL_LINES",          "GL_LINE_LOOP",   "GL_LINE_STRIP",
-                                  "GL_TRIANGLES",   "GL_TRIANGLE_STRIP", "GL_TRIANGLE_FAN", "GL_QUADS",
-                                  "GL_QUAD_STRIP",  "GL_POLYGON"};
+    static const char *names[] = {"GL_POINTS",     "GL_LINES",          "GL_LINE_LOOP",    "GL_LINE_STRIP",
+                                  "GL_TRIANGLES",  "GL_TRIANGLE_STRIP", "GL_TRIANGLE_FAN", "GL_QUADS",
+                                  "GL_QUAD_STRIP", "GL_POLYGON"};
     static char other[32];
     if (mode < sizeof(names) / sizeof(names[0])) return names[mode];
     snprintf(other, sizeof(other), "0x%x", mode);
@@ -80,16 +80,16 @@ const char *KGL_PrimitiveName(GLenum mode) {
 const char *KGL_CapName(GLenum cap) {
     static char other[32];
     switch (cap) {
-        case GL_CULL_FACE: return "GL_CULL_FACE";
-        case GL_DEPTH_TEST: return "GL_DEPTH_TEST";
-        case GL_STENCIL_TEST: return "GL_STENCIL_TEST";
-        case GL_ALPHA_TEST: return "GL_ALPHA_TEST";
-        case GL_BLEND: return "GL_BLEND";
-        case GL_TEXTURE_2D: return "GL_TEXTURE_2D";
-        case GL_CLIP_PLANE0: return "GL_CLIP_PLANE0";
-        case GL_VERTEX_ARRAY: return "GL_VERTEX_ARRAY";
-        case GL_COLOR_ARRAY: return "GL_COLOR_ARRAY";
-        case GL_TEXTURE_COORD_ARRAY: return "GL_TEXTURE_COORD_ARRAY";
+    case GL_CULL_FACE: return "GL_CULL_FACE";
+    case GL_DEPTH_TEST: return "GL_DEPTH_TEST";
+    case GL_STENCIL_TEST: return "GL_STENCIL_TEST";
+    case GL_ALPHA_TEST: return "GL_ALPHA_TEST";
+    case GL_BLEND: return "GL_BLEND";
+    case GL_TEXTURE_2D: return "GL_TEXTURE_2D";
+    case GL_CLIP_PLANE0: return "GL_CLIP_PLANE0";
+    case GL_VERTEX_ARRAY: return "GL_VERTEX_ARRAY";
+    case GL_COLOR_ARRAY: return "GL_COLOR_ARRAY";
+    case GL_TEXTURE_COORD_ARRAY: return "GL_TEXTURE_COORD_ARRAY";
     }
     snprintf(other, sizeof(other), "0x%x", cap);
     return other;
@@ -97,13 +97,13 @@ const char *KGL_CapName(GLenum cap) {
 
 const char *KGL_BlendFactorName(GLenum factor, char *buffer, int size) {
     switch (factor) {
-        case GL_ZERO: return "GL_ZERO";
-        case GL_ONE: return "GL_ONE";
-        case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
-        case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
-        case GL_DST_ALPHA: return "GL_DST_ALPHA";
-        case GL_DST_COLOR: return "GL_DST_COLOR";
-        case GL_ONE_MINUS_DST_COLOR: return "GL_ONE_MINUS_DST_COLOR";
+    case GL_ZERO: return "GL_ZERO";
+    case GL_ONE: return "GL_ONE";
+    case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
+    case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
+    case GL_DST_ALPHA: return "GL_DST_ALPHA";
+    case GL_DST_COLOR: return "GL_DST_COLOR";
+    case GL_ONE_MINUS_DST_COLOR: return "GL_ONE_MINUS_DST_COLOR";
     }
     snprintf(buffer, (size_t)size, "0x%x", factor);
     return buffer;
@@ -118,14 +118,14 @@ const char *KGL_FuncName(GLenum func) {
 
 const char *KGL_TypeName(GLenum type) {
     switch (type) {
-        case GL_BYTE: return "GL_BYTE";
-        case GL_UNSIGNED_BYTE: return "GL_UNSIGNED_BYTE";
-        case GL_SHORT: return "GL_SHORT";
-        case GL_UNSIGNED_SHORT: return "GL_UNSIGNED_SHORT";
-        case GL_INT: return "GL_INT";
-        case GL_UNSIGNED_INT: return "GL_UNSIGNED_INT";
-        case GL_FLOAT: return "GL_FLOAT";
-        case GL_DOUBLE: return "GL_DOUBLE";
+    case GL_BYTE: return "GL_BYTE";
+    case GL_UNSIGNED_BYTE: return "GL_UNSIGNED_BYTE";
+    case GL_SHORT: return "GL_SHORT";
+    case GL_UNSIGNED_SHORT: return "GL_UNSIGNED_SHORT";
+    case GL_INT: return "GL_INT";
+    case GL_UNSIGNED_INT: return "GL_UNSIGNED_INT";
+    case GL_FLOAT: return "GL_FLOAT";
+    case GL_DOUBLE: return "GL_DOUBLE";
     }
     return "!!! UNKNOWN !!!";
 }
@@ -364,7 +364,7 @@ int KnownDriverName(const char *name) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- loading
 

@@ -13,17 +13,23 @@
 #endif
 KGL_ENTRY(void, Accum, (GLenum op, GLfloat value), (op, value), GENERIC)
 KGL_ENTRY(void, AlphaFunc, (GLenum func, GLclampf ref), (func, ref), CUSTOM)
-KGL_ENTRY(GLboolean, AreTexturesResident, (GLsizei n, const GLuint *textures, GLboolean *residences), (n, textures, residences), GENERIC)
+KGL_ENTRY(GLboolean, AreTexturesResident, (GLsizei n, const GLuint *textures, GLboolean *residences),
+          (n, textures, residences), GENERIC)
 KGL_ENTRY(void, ArrayElement, (GLint i), (i), GENERIC)
 KGL_ENTRY(void, Begin, (GLenum mode), (mode), CUSTOM)
 KGL_ENTRY(void, BindTexture, (GLenum target, GLuint texture), (target, texture), CUSTOM)
-KGL_ENTRY(void, Bitmap, (GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove, const GLubyte *bitmap), (width, height, xorig, yorig, xmove, ymove, bitmap), GENERIC)
+KGL_ENTRY(void, Bitmap,
+          (GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+           const GLubyte *bitmap),
+          (width, height, xorig, yorig, xmove, ymove, bitmap), GENERIC)
 KGL_ENTRY(void, BlendFunc, (GLenum sfactor, GLenum dfactor), (sfactor, dfactor), CUSTOM)
 KGL_ENTRY(void, CallList, (GLuint list), (list), CUSTOM)
 KGL_ENTRY(void, CallLists, (GLsizei n, GLenum type, const GLvoid *lists), (n, type, lists), GENERIC)
 KGL_ENTRY(void, Clear, (GLbitfield mask), (mask), CUSTOM)
-KGL_ENTRY(void, ClearAccum, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha), GENERIC)
-KGL_ENTRY(void, ClearColor, (GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha), (red, green, blue, alpha), GENERIC)
+KGL_ENTRY(void, ClearAccum, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha),
+          GENERIC)
+KGL_ENTRY(void, ClearColor, (GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha), (red, green, blue, alpha),
+          GENERIC)
 KGL_ENTRY(void, ClearDepth, (GLclampd depth), (depth), CUSTOM)
 KGL_ENTRY(void, ClearIndex, (GLfloat c), (c), GENERIC)
 KGL_ENTRY(void, ClearStencil, (GLint s), (s), CUSTOM)
@@ -46,7 +52,8 @@ KGL_ENTRY(void, Color3us, (GLushort red, GLushort green, GLushort blue), (red, g
 KGL_ENTRY(void, Color3usv, (const GLushort *v), (v), GENERIC)
 KGL_ENTRY(void, Color4b, (GLbyte red, GLbyte green, GLbyte blue, GLbyte alpha), (red, green, blue, alpha), GENERIC)
 KGL_ENTRY(void, Color4bv, (const GLbyte *v), (v), GENERIC)
-KGL_ENTRY(void, Color4d, (GLdouble red, GLdouble green, GLdouble blue, GLdouble alpha), (red, green, blue, alpha), GENERIC)
+KGL_ENTRY(void, Color4d, (GLdouble red, GLdouble green, GLdouble blue, GLdouble alpha), (red, green, blue, alpha),
+          GENERIC)
 KGL_ENTRY(void, Color4dv, (const GLdouble *v), (v), GENERIC)
 KGL_ENTRY(void, Color4f, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha), CUSTOM)
 KGL_ENTRY(void, Color4fv, (const GLfloat *v), (v), CUSTOM)
@@ -58,16 +65,28 @@ KGL_ENTRY(void, Color4ub, (GLubyte red, GLubyte green, GLubyte blue, GLubyte alp
 KGL_ENTRY(void, Color4ubv, (const GLubyte *v), (v), GENERIC)
 KGL_ENTRY(void, Color4ui, (GLuint red, GLuint green, GLuint blue, GLuint alpha), (red, green, blue, alpha), GENERIC)
 KGL_ENTRY(void, Color4uiv, (const GLuint *v), (v), GENERIC)
-KGL_ENTRY(void, Color4us, (GLushort red, GLushort green, GLushort blue, GLushort alpha), (red, green, blue, alpha), GENERIC)
+KGL_ENTRY(void, Color4us, (GLushort red, GLushort green, GLushort blue, GLushort alpha), (red, green, blue, alpha),
+          GENERIC)
 KGL_ENTRY(void, Color4usv, (const GLushort *v), (v), GENERIC)
-KGL_ENTRY(void, ColorMask, (GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha), (red, green, blue, alpha), GENERIC)
+KGL_ENTRY(void, ColorMask, (GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha), (red, green, blue, alpha),
+          GENERIC)
 KGL_ENTRY(void, ColorMaterial, (GLenum face, GLenum mode), (face, mode), GENERIC)
-KGL_ENTRY(void, ColorPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer), (size, type, stride, pointer), CUSTOM)
-KGL_ENTRY(void, CopyPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum type), (x, y, width, height, type), GENERIC)
-KGL_ENTRY(void, CopyTexImage1D, (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width, GLint border), (target, level, internalFormat, x, y, width, border), GENERIC)
-KGL_ENTRY(void, CopyTexImage2D, (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width, GLsizei height, GLint border), (target, level, internalFormat, x, y, width, height, border), GENERIC)
-KGL_ENTRY(void, CopyTexSubImage1D, (GLenum target, GLint level, GLint xoffset, GLint x, GLint y, GLsizei width), (target, level, xoffset, x, y, width), GENERIC)
-KGL_ENTRY(void, CopyTexSubImage2D, (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height), (target, level, xoffset, yoffset, x, y, width, height), GENERIC)
+KGL_ENTRY(void, ColorPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer),
+          (size, type, stride, pointer), CUSTOM)
+KGL_ENTRY(void, CopyPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum type), (x, y, width, height, type),
+          GENERIC)
+KGL_ENTRY(void, CopyTexImage1D,
+          (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width, GLint border),
+          (target, level, internalFormat, x, y, width, border), GENERIC)
+KGL_ENTRY(void, CopyTexImage2D,
+          (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width, GLsizei height,
+           GLint border),
+          (target, level, internalFormat, x, y, width, height, border), GENERIC)
+KGL_ENTRY(void, CopyTexSubImage1D, (GLenum target, GLint level, GLint xoffset, GLint x, GLint y, GLsizei width),
+          (target, level, xoffset, x, y, width), GENERIC)
+KGL_ENTRY(void, CopyTexSubImage2D,
+          (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height),
+          (target, level, xoffset, yoffset, x, y, width, height), GENERIC)
 KGL_ENTRY(void, CullFace, (GLenum mode), (mode), CUSTOM)
 KGL_ENTRY(void, DeleteLists, (GLuint list, GLsizei range), (list, range), GENERIC)
 KGL_ENTRY(void, DeleteTextures, (GLsizei n, const GLuint *textures), (n, textures), GENERIC)
@@ -78,8 +97,10 @@ KGL_ENTRY(void, Disable, (GLenum cap), (cap), CUSTOM)
 KGL_ENTRY(void, DisableClientState, (GLenum array), (array), CUSTOM)
 KGL_ENTRY(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count), GENERIC)
 KGL_ENTRY(void, DrawBuffer, (GLenum mode), (mode), GENERIC)
-KGL_ENTRY(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const GLvoid *indices), (mode, count, type, indices), CUSTOM)
-KGL_ENTRY(void, DrawPixels, (GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels), (width, height, format, type, pixels), GENERIC)
+KGL_ENTRY(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const GLvoid *indices),
+          (mode, count, type, indices), CUSTOM)
+KGL_ENTRY(void, DrawPixels, (GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels),
+          (width, height, format, type, pixels), GENERIC)
 KGL_ENTRY(void, EdgeFlag, (GLboolean flag), (flag), GENERIC)
 KGL_ENTRY(void, EdgeFlagPointer, (GLsizei stride, const GLvoid *pointer), (stride, pointer), GENERIC)
 KGL_ENTRY(void, EdgeFlagv, (const GLboolean *flag), (flag), GENERIC)
@@ -107,7 +128,8 @@ KGL_ENTRY(void, Fogfv, (GLenum pname, const GLfloat *params), (pname, params), G
 KGL_ENTRY(void, Fogi, (GLenum pname, GLint param), (pname, param), GENERIC)
 KGL_ENTRY(void, Fogiv, (GLenum pname, const GLint *params), (pname, params), GENERIC)
 KGL_ENTRY(void, FrontFace, (GLenum mode), (mode), GENERIC)
-KGL_ENTRY(void, Frustum, (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar), (left, right, bottom, top, zNear, zFar), GENERIC)
+KGL_ENTRY(void, Frustum, (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),
+          (left, right, bottom, top, zNear, zFar), GENERIC)
 KGL_ENTRY(GLuint, GenLists, (GLsizei range), (range), GENERIC)
 KGL_ENTRY(void, GenTextures, (GLsizei n, GLuint *textures), (n, textures), GENERIC)
 KGL_ENTRY(void, GetBooleanv, (GLenum pname, GLboolean *params), (pname, params), GENERIC)
@@ -127,16 +149,19 @@ KGL_ENTRY(void, GetPixelMapfv, (GLenum map, GLfloat *values), (map, values), GEN
 KGL_ENTRY(void, GetPixelMapuiv, (GLenum map, GLuint *values), (map, values), GENERIC)
 KGL_ENTRY(void, GetPixelMapusv, (GLenum map, GLushort *values), (map, values), GENERIC)
 KGL_ENTRY(void, GetPointerv, (GLenum pname, GLvoid **params), (pname, params), GENERIC)
-KGL_ENTRY(void, GetPolygonStipple, (GLubyte *mask), (mask), GENERIC)
+KGL_ENTRY(void, GetPolygonStipple, (GLubyte * mask), (mask), GENERIC)
 KGL_ENTRY(const GLubyte *, GetString, (GLenum name), (name), GENERIC)
 KGL_ENTRY(void, GetTexEnvfv, (GLenum target, GLenum pname, GLfloat *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, GetTexEnviv, (GLenum target, GLenum pname, GLint *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, GetTexGendv, (GLenum coord, GLenum pname, GLdouble *params), (coord, pname, params), GENERIC)
 KGL_ENTRY(void, GetTexGenfv, (GLenum coord, GLenum pname, GLfloat *params), (coord, pname, params), GENERIC)
 KGL_ENTRY(void, GetTexGeniv, (GLenum coord, GLenum pname, GLint *params), (coord, pname, params), GENERIC)
-KGL_ENTRY(void, GetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, GLvoid *pixels), (target, level, format, type, pixels), GENERIC)
-KGL_ENTRY(void, GetTexLevelParameterfv, (GLenum target, GLint level, GLenum pname, GLfloat *params), (target, level, pname, params), UNRESOLVED)
-KGL_ENTRY(void, GetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint *params), (target, level, pname, params), UNRESOLVED)
+KGL_ENTRY(void, GetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, GLvoid *pixels),
+          (target, level, format, type, pixels), GENERIC)
+KGL_ENTRY(void, GetTexLevelParameterfv, (GLenum target, GLint level, GLenum pname, GLfloat *params),
+          (target, level, pname, params), UNRESOLVED)
+KGL_ENTRY(void, GetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint *params),
+          (target, level, pname, params), UNRESOLVED)
 KGL_ENTRY(void, GetTexParameterfv, (GLenum target, GLenum pname, GLfloat *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, GetTexParameteriv, (GLenum target, GLenum pname, GLint *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, Hint, (GLenum target, GLenum mode), (target, mode), CUSTOM)
@@ -153,7 +178,8 @@ KGL_ENTRY(void, Indexsv, (const GLshort *c), (c), GENERIC)
 KGL_ENTRY(void, Indexub, (GLubyte c), (c), GENERIC)
 KGL_ENTRY(void, Indexubv, (const GLubyte *c), (c), GENERIC)
 KGL_ENTRY(void, InitNames, (void), (), GENERIC)
-KGL_ENTRY(void, InterleavedArrays, (GLenum format, GLsizei stride, const GLvoid *pointer), (format, stride, pointer), GENERIC)
+KGL_ENTRY(void, InterleavedArrays, (GLenum format, GLsizei stride, const GLvoid *pointer), (format, stride, pointer),
+          GENERIC)
 KGL_ENTRY(GLboolean, IsEnabled, (GLenum cap), (cap), GENERIC)
 KGL_ENTRY(GLboolean, IsList, (GLuint list), (list), GENERIC)
 KGL_ENTRY(GLboolean, IsTexture, (GLuint texture), (texture), GENERIC)
@@ -173,14 +199,24 @@ KGL_ENTRY(void, LoadMatrixd, (const GLdouble *m), (m), GENERIC)
 KGL_ENTRY(void, LoadMatrixf, (const GLfloat *m), (m), GENERIC)
 KGL_ENTRY(void, LoadName, (GLuint name), (name), GENERIC)
 KGL_ENTRY(void, LogicOp, (GLenum opcode), (opcode), GENERIC)
-KGL_ENTRY(void, Map1d, (GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble *points), (target, u1, u2, stride, order, points), GENERIC)
-KGL_ENTRY(void, Map1f, (GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *points), (target, u1, u2, stride, order, points), GENERIC)
-KGL_ENTRY(void, Map2d, (GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1, GLdouble v2, GLint vstride, GLint vorder, const GLdouble *points), (target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points), GENERIC)
-KGL_ENTRY(void, Map2f, (GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2, GLint vstride, GLint vorder, const GLfloat *points), (target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points), GENERIC)
+KGL_ENTRY(void, Map1d, (GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble *points),
+          (target, u1, u2, stride, order, points), GENERIC)
+KGL_ENTRY(void, Map1f, (GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *points),
+          (target, u1, u2, stride, order, points), GENERIC)
+KGL_ENTRY(void, Map2d,
+          (GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1, GLdouble v2,
+           GLint vstride, GLint vorder, const GLdouble *points),
+          (target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points), GENERIC)
+KGL_ENTRY(void, Map2f,
+          (GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2, GLint vstride,
+           GLint vorder, const GLfloat *points),
+          (target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points), GENERIC)
 KGL_ENTRY(void, MapGrid1d, (GLint un, GLdouble u1, GLdouble u2), (un, u1, u2), GENERIC)
 KGL_ENTRY(void, MapGrid1f, (GLint un, GLfloat u1, GLfloat u2), (un, u1, u2), GENERIC)
-KGL_ENTRY(void, MapGrid2d, (GLint un, GLdouble u1, GLdouble u2, GLint vn, GLdouble v1, GLdouble v2), (un, u1, u2, vn, v1, v2), GENERIC)
-KGL_ENTRY(void, MapGrid2f, (GLint un, GLfloat u1, GLfloat u2, GLint vn, GLfloat v1, GLfloat v2), (un, u1, u2, vn, v1, v2), GENERIC)
+KGL_ENTRY(void, MapGrid2d, (GLint un, GLdouble u1, GLdouble u2, GLint vn, GLdouble v1, GLdouble v2),
+          (un, u1, u2, vn, v1, v2), GENERIC)
+KGL_ENTRY(void, MapGrid2f, (GLint un, GLfloat u1, GLfloat u2, GLint vn, GLfloat v1, GLfloat v2),
+          (un, u1, u2, vn, v1, v2), GENERIC)
 KGL_ENTRY(void, Materialf, (GLenum face, GLenum pname, GLfloat param), (face, pname, param), GENERIC)
 KGL_ENTRY(void, Materialfv, (GLenum face, GLenum pname, const GLfloat *params), (face, pname, params), GENERIC)
 KGL_ENTRY(void, Materiali, (GLenum face, GLenum pname, GLint param), (face, pname, param), GENERIC)
@@ -200,7 +236,8 @@ KGL_ENTRY(void, Normal3iv, (const GLint *v), (v), GENERIC)
 KGL_ENTRY(void, Normal3s, (GLshort nx, GLshort ny, GLshort nz), (nx, ny, nz), GENERIC)
 KGL_ENTRY(void, Normal3sv, (const GLshort *v), (v), GENERIC)
 KGL_ENTRY(void, NormalPointer, (GLenum type, GLsizei stride, const GLvoid *pointer), (type, stride, pointer), GENERIC)
-KGL_ENTRY(void, Ortho, (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar), (left, right, bottom, top, zNear, zFar), GENERIC)
+KGL_ENTRY(void, Ortho, (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar),
+          (left, right, bottom, top, zNear, zFar), GENERIC)
 KGL_ENTRY(void, PassThrough, (GLfloat token), (token), GENERIC)
 KGL_ENTRY(void, PixelMapfv, (GLenum map, GLsizei mapsize, const GLfloat *values), (map, mapsize, values), GENERIC)
 KGL_ENTRY(void, PixelMapuiv, (GLenum map, GLsizei mapsize, const GLuint *values), (map, mapsize, values), GENERIC)
@@ -218,7 +255,8 @@ KGL_ENTRY(void, PopAttrib, (void), (), GENERIC)
 KGL_ENTRY(void, PopClientAttrib, (void), (), GENERIC)
 KGL_ENTRY(void, PopMatrix, (void), (), GENERIC)
 KGL_ENTRY(void, PopName, (void), (), GENERIC)
-KGL_ENTRY(void, PrioritizeTextures, (GLsizei n, const GLuint *textures, const GLclampf *priorities), (n, textures, priorities), GENERIC)
+KGL_ENTRY(void, PrioritizeTextures, (GLsizei n, const GLuint *textures, const GLclampf *priorities),
+          (n, textures, priorities), GENERIC)
 KGL_ENTRY(void, PushAttrib, (GLbitfield mask), (mask), GENERIC)
 KGL_ENTRY(void, PushClientAttrib, (GLbitfield mask), (mask), GENERIC)
 KGL_ENTRY(void, PushMatrix, (void), (), GENERIC)
@@ -248,7 +286,9 @@ KGL_ENTRY(void, RasterPos4iv, (const GLint *v), (v), GENERIC)
 KGL_ENTRY(void, RasterPos4s, (GLshort x, GLshort y, GLshort z, GLshort w), (x, y, z, w), GENERIC)
 KGL_ENTRY(void, RasterPos4sv, (const GLshort *v), (v), GENERIC)
 KGL_ENTRY(void, ReadBuffer, (GLenum mode), (mode), GENERIC)
-KGL_ENTRY(void, ReadPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid *pixels), (x, y, width, height, format, type, pixels), GENERIC)
+KGL_ENTRY(void, ReadPixels,
+          (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid *pixels),
+          (x, y, width, height, format, type, pixels), GENERIC)
 KGL_ENTRY(void, Rectd, (GLdouble x1, GLdouble y1, GLdouble x2, GLdouble y2), (x1, y1, x2, y2), GENERIC)
 KGL_ENTRY(void, Rectdv, (const GLdouble *v1, const GLdouble *v2), (v1, v2), GENERIC)
 KGL_ENTRY(void, Rectf, (GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2), (x1, y1, x2, y2), GENERIC)
@@ -300,7 +340,8 @@ KGL_ENTRY(void, TexCoord4i, (GLint s, GLint t, GLint r, GLint q), (s, t, r, q), 
 KGL_ENTRY(void, TexCoord4iv, (const GLint *v), (v), GENERIC)
 KGL_ENTRY(void, TexCoord4s, (GLshort s, GLshort t, GLshort r, GLshort q), (s, t, r, q), GENERIC)
 KGL_ENTRY(void, TexCoord4sv, (const GLshort *v), (v), GENERIC)
-KGL_ENTRY(void, TexCoordPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer), (size, type, stride, pointer), CUSTOM)
+KGL_ENTRY(void, TexCoordPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer),
+          (size, type, stride, pointer), CUSTOM)
 KGL_ENTRY(void, TexEnvf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param), CUSTOM)
 KGL_ENTRY(void, TexEnvfv, (GLenum target, GLenum pname, const GLfloat *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, TexEnvi, (GLenum target, GLenum pname, GLint param), (target, pname, param), CUSTOM)
@@ -311,14 +352,25 @@ KGL_ENTRY(void, TexGenf, (GLenum coord, GLenum pname, GLfloat param), (coord, pn
 KGL_ENTRY(void, TexGenfv, (GLenum coord, GLenum pname, const GLfloat *params), (coord, pname, params), GENERIC)
 KGL_ENTRY(void, TexGeni, (GLenum coord, GLenum pname, GLint param), (coord, pname, param), GENERIC)
 KGL_ENTRY(void, TexGeniv, (GLenum coord, GLenum pname, const GLint *params), (coord, pname, params), GENERIC)
-KGL_ENTRY(void, TexImage1D, (GLenum target, GLint level, GLint internalformat, GLsizei width, GLint border, GLenum format, GLenum type, const GLvoid *pixels), (target, level, internalformat, width, border, format, type, pixels), GENERIC)
-KGL_ENTRY(void, TexImage2D, (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format, GLenum type, const GLvoid *pixels), (target, level, internalformat, width, height, border, format, type, pixels), GENERIC)
+KGL_ENTRY(void, TexImage1D,
+          (GLenum target, GLint level, GLint internalformat, GLsizei width, GLint border, GLenum format, GLenum type,
+           const GLvoid *pixels),
+          (target, level, internalformat, width, border, format, type, pixels), GENERIC)
+KGL_ENTRY(void, TexImage2D,
+          (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format,
+           GLenum type, const GLvoid *pixels),
+          (target, level, internalformat, width, height, border, format, type, pixels), GENERIC)
 KGL_ENTRY(void, TexParameterf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param), CUSTOM)
 KGL_ENTRY(void, TexParameterfv, (GLenum target, GLenum pname, const GLfloat *params), (target, pname, params), GENERIC)
 KGL_ENTRY(void, TexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param), CUSTOM)
 KGL_ENTRY(void, TexParameteriv, (GLenum target, GLenum pname, const GLint *params), (target, pname, params), GENERIC)
-KGL_ENTRY(void, TexSubImage1D, (GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type, const GLvoid *pixels), (target, level, xoffset, width, format, type, pixels), GENERIC)
-KGL_ENTRY(void, TexSubImage2D, (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid *pixels), (target, level, xoffset, yoffset, width, height, format, type, pixels), GENERIC)
+KGL_ENTRY(void, TexSubImage1D,
+          (GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type, const GLvoid *pixels),
+          (target, level, xoffset, width, format, type, pixels), GENERIC)
+KGL_ENTRY(void, TexSubImage2D,
+          (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format,
+           GLenum type, const GLvoid *pixels),
+          (target, level, xoffset, yoffset, width, height, format, type, pixels), GENERIC)
 KGL_ENTRY(void, Translated, (GLdouble x, GLdouble y, GLdouble z), (x, y, z), GENERIC)
 KGL_ENTRY(void, Translatef, (GLfloat x, GLfloat y, GLfloat z), (x, y, z), GENERIC)
 KGL_ENTRY(void, Vertex2d, (GLdouble x, GLdouble y), (x, y), GENERIC)
@@ -345,7 +397,8 @@ KGL_ENTRY(void, Vertex4i, (GLint x, GLint y, GLint z, GLint w), (x, y, z, w), GE
 KGL_ENTRY(void, Vertex4iv, (const GLint *v), (v), GENERIC)
 KGL_ENTRY(void, Vertex4s, (GLshort x, GLshort y, GLshort z, GLshort w), (x, y, z, w), GENERIC)
 KGL_ENTRY(void, Vertex4sv, (const GLshort *v), (v), GENERIC)
-KGL_ENTRY(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer), (size, type, stride, pointer), CUSTOM)
+KGL_ENTRY(void, VertexPointer, (GLint size, GLenum type, GLsizei stride, const GLvoid *pointer),
+          (size, type, stride, pointer), CUSTOM)
 KGL_ENTRY(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height), CUSTOM)
 #ifdef KGL_ENTRY_ALONE
 #undef KGL_ENTRY

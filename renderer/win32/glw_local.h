@@ -25,7 +25,7 @@ struct glw_state_t {
     int allowDisplayDepthChange;
     cvar_record_t *allowSoftwareGL;
     cvar_record_t *maskMinidriver;
-    PIXELFORMATDESCRIPTOR pfd;     // the requested format, replaced by the chosen one
+    PIXELFORMATDESCRIPTOR pfd;   // the requested format, replaced by the chosen one
 
     WORD savedRamp[3][256];
 

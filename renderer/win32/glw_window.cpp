@@ -39,12 +39,12 @@ int GLW_CheckOSVersion(void) {
 const char *GLW_ReportModeChangeError(LONG result) {
     static char unknown[64];
     switch (result) {
-        case DISP_CHANGE_RESTART: return "restart required\n";
-        case DISP_CHANGE_FAILED: return "DISP_CHANGE_FAILED\n";
-        case DISP_CHANGE_BADMODE: return "bad mode\n";
-        case DISP_CHANGE_NOTUPDATED: return "not updated\n";
-        case DISP_CHANGE_BADFLAGS: return "bad flags\n";
-        case DISP_CHANGE_BADPARAM: return "bad param\n";
+    case DISP_CHANGE_RESTART: return "restart required\n";
+    case DISP_CHANGE_FAILED: return "DISP_CHANGE_FAILED\n";
+    case DISP_CHANGE_BADMODE: return "bad mode\n";
+    case DISP_CHANGE_NOTUPDATED: return "not updated\n";
+    case DISP_CHANGE_BADFLAGS: return "bad flags\n";
+    case DISP_CHANGE_BADPARAM: return "bad param\n";
     }
     snprintf(unknown, sizeof(unknown), "unknown error %d\n", (int)result);
     return unknown;
@@ -247,8 +247,7 @@ int GLW_ApplyMode(int mode, int fullscreen, const char *driverName, int colorbit
     glw_state.desktopHeight = GetDeviceCaps(desktop, VERTRES);
     ReleaseDC(GetDesktopWindow(), desktop);
 
-    if (glConfig.driverType != GLDRV_VOODOO &&
-        (glw_state.desktopBitsPixel < 15 || glw_state.desktopBitsPixel == 24)) {
+    if (glConfig.driverType != GLDRV_VOODOO && (glw_state.desktopBitsPixel < 15 || glw_state.desktopBitsPixel == 24)) {
         int askUser = !((colorbits && fullscreen) || (colorbits && colorbits < 15 && !fullscreen));
         if (askUser &&
             MessageBoxA(nullptr,
@@ -352,9 +351,7 @@ int GLW_ApplyMode(int mode, int fullscreen, const char *driverName, int colorbit
     return 0;
 }
 
-int GLW_SafeSettings(void) {
-    return r_colorbits->integer == 16 && r_fullscreen->integer == 1 && r_mode->integer == 3;
-}
+int GLW_SafeSettings(void) { return r_colorbits->integer == 16 && r_fullscreen->integer == 1 && r_mode->integer == 3; }
 
 int GLW_OpenDriver(const char *driverName) {
     char lower[1024];
@@ -456,8 +453,8 @@ void GLW_DetectExtensions(void) {
     ri.Printf(PRINT_ALL, "Initializing OpenGL extensions\n");
 
     glConfig.hasTextureCompression = GLW_ExtensionWanted("GL_S3_s3tc", "GL_S3_s3tc", r_ext_compressed_textures, 1);
-    glConfig.hasTexEnvAdd =
-        GLW_ExtensionWanted("EXT_texture_env_add", "GL_EXT_texture_env_add", r_ext_texture_env_add, 1);
+    glConfig.hasTexEnvAdd = GLW_ExtensionWanted("EXT_texture_env_add", "GL_EXT_texture_env_add", r_ext_texture_env_add,
+                                                1);
 
     kwglSwapIntervalEXT = (decltype(kwglSwapIntervalEXT))kwglGetProcAddress("wglSwapIntervalEXT");
     if (kwglSwapIntervalEXT) {
@@ -498,10 +495,10 @@ void GLW_DetectExtensions(void) {
 
     if (strstr(ext, "WGL_3DFX_gamma_control")) {
         if (!r_ignorehwgamma->integer && r_ext_gamma_control->integer) {
-            kwglGetDeviceGammaRamp3DFX =
-                (decltype(kwglGetDeviceGammaRamp3DFX))kwglGetProcAddress("wglGetDeviceGammaRamp3DFX");
-            kwglSetDeviceGammaRamp3DFX =
-                (decltype(kwglSetDeviceGammaRamp3DFX))kwglGetProcAddress("wglSetDeviceGammaRamp3DFX");
+            kwglGetDeviceGammaRamp3DFX = (decltype(kwglGetDeviceGammaRamp3DFX))kwglGetProcAddress(
+                "wglGetDeviceGammaRamp3DFX");
+            kwglSetDeviceGammaRamp3DFX = (decltype(kwglSetDeviceGammaRamp3DFX))kwglGetProcAddress(
+                "wglSetDeviceGammaRamp3DFX");
             if (kwglSetDeviceGammaRamp3DFX && kwglGetDeviceGammaRamp3DFX) {
                 ri.Printf(PRINT_ALL, "...using WGL_3DFX_gamma_control\n");
             } else {
@@ -521,7 +518,7 @@ void CopyGLString(char *out, int size, GLenum name) {
     K_strncpyz(out, text ? (const char *)text : "", size);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- pixel formats
 
@@ -562,8 +559,8 @@ int GLW_ChoosePFD(HDC hDC, PIXELFORMATDESCRIPTOR *request) {
         }
         if ((p.dwFlags & request->dwFlags) != request->dwFlags) {
             if (r_verbose->integer)
-                ri.Printf(PRINT_ALL, "...PFD %d rejected, improper flags (%x instead of %x)\n", i,
-                          (unsigned)p.dwFlags, (unsigned)request->dwFlags);
+                ri.Printf(PRINT_ALL, "...PFD %d rejected, improper flags (%x instead of %x)\n", i, (unsigned)p.dwFlags,
+                          (unsigned)request->dwFlags);
             continue;
         }
         if (p.cDepthBits < 15) continue;

@@ -6,7 +6,7 @@
 namespace {
 
 class AasAltRoute : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // A west and an east room joined by a north and a south corridor around a block.
         BotTest_Start(dir.path());
@@ -76,10 +76,11 @@ TEST_F(AasAltRoute, NoStartOrNoGoalOrTheSameAreaGiveNone) {
     EXPECT_EQ(botlib->AAS_AltRouteGoals(start, 0, goal, goalarea, TFL_DEFAULT, goals, 4, ALTROUTEGOAL_ALL), 0);
     EXPECT_EQ(botlib->AAS_AltRouteGoals(start, startarea, goal, 0, TFL_DEFAULT, goals, 4, ALTROUTEGOAL_ALL), 0);
     // Start = goal: the direct time is 1, no area is that close to both.
-    EXPECT_EQ(botlib->AAS_AltRouteGoals(start, startarea, start, startarea, TFL_DEFAULT, goals, 4, ALTROUTEGOAL_ALL), 0);
+    EXPECT_EQ(botlib->AAS_AltRouteGoals(start, startarea, start, startarea, TFL_DEFAULT, goals, 4, ALTROUTEGOAL_ALL),
+              0);
     // Only former portals asked for: every goal is one.
     int n = botlib->AAS_AltRouteGoals(start, startarea, goal, goalarea, TFL_DEFAULT, goals, 4, ALTROUTEGOAL_WASPORTALS);
     for (int i = 0; i < n; i++) EXPECT_TRUE(aasworld.areasettings[goals[i].areanum].contents & AREACONTENTS_WASPORTAL);
 }
 
-}  // namespace
+}   // namespace

@@ -22,7 +22,7 @@ void AddDoorwayWall(aasgen::World &w, float x0, float x1) {
 }
 
 class AasCluster : public ::testing::Test {
-  protected:
+protected:
     void Load(const aasgen::World &w) {
         BotTest_Start(dir.path());
         BotTest_LoadWorld(w, "clusters");
@@ -52,7 +52,7 @@ class AasCluster : public ::testing::Test {
                 ASSERT_GE(n, 0);
                 ASSERT_LT(n, cluster.numareas);
                 seen[n]++;
-                EXPECT_EQ(n < cluster.numreachabilityareas, s.numreachableareas > 0) << a;
+                EXPECT_EQ(n<cluster.numreachabilityareas, s.numreachableareas> 0) << a;
             }
             for (int n : seen) EXPECT_EQ(n, 1) << "cluster " << c;
         }
@@ -170,4 +170,4 @@ TEST_F(AasCluster, AFileWithClustersKeepsThemUnlessForced) {
     ExpectNumberingHolds();
 }
 
-}  // namespace
+}   // namespace

@@ -88,4 +88,4 @@ TEST(AasComplete, AFileCompletedOverFramesIsWrittenAndReadsBackTheSame) {
     EXPECT_EQ(BotTest_ZoneBlocksOut(), 0);
 }
 
-}  // namespace
+}   // namespace

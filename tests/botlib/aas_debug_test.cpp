@@ -7,7 +7,7 @@
 namespace {
 
 class AasDebug : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         BotTest_Start(dir.path());
         aasgen::World w = BotTest_Room();
@@ -76,7 +76,8 @@ TEST_F(AasDebug, FacesEdgesAndAreasOutOfRangeDrawNothing) {
     EXPECT_TRUE(BotTest_Printed("facenum " + std::to_string(aasworld.numfaces) + " out of range\n", PRT_ERROR));
     AAS_DrawAreaPolygons(aasworld.numareas, 1, 0);
     EXPECT_TRUE(BotTest_Printed("area " + std::to_string(aasworld.numareas) + " out of range [0, " +
-                                std::to_string(aasworld.numareas) + "]\n", PRT_ERROR));
+                                    std::to_string(aasworld.numareas) + "]\n",
+                                PRT_ERROR));
     EXPECT_TRUE(botTestDebug.shows.empty());
     EXPECT_TRUE(botTestDebug.polygons.empty());
     // An edge numbered as the edge count is one past the end, refused like a face.
@@ -105,4 +106,4 @@ TEST_F(AasDebug, AreasDrawTheirFacesAsPolygons) {
     EXPECT_EQ((int)botTestDebug.polygons.size(), 1 + aasworld.areas[area].numfaces);
 }
 
-}  // namespace
+}   // namespace

@@ -20,7 +20,7 @@ bool LinkedIn(int entnum, int area) {
 }
 
 class AasEntity : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         BotTest_Start(dir.path());
         aasgen::World w = BotTest_Room();
@@ -141,4 +141,4 @@ TEST_F(AasEntity, QueriesReadTheTable) {
     EXPECT_EQ(AAS_EntityType(9), 4);
 }
 
-}  // namespace
+}   // namespace

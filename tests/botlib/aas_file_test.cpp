@@ -29,7 +29,7 @@ T *Record(std::vector<uint8_t> &file, int lump, int index) {
 }
 
 class AasFile : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         BotTest_Start(dir.path());
         aasgen::World w = BotTest_Room();
@@ -109,9 +109,24 @@ TEST_F(AasFile, CorruptFilesAreRefusedWithTheLumpCode) {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> spoil;
     } cases[] = {
-        {"negative lump length", [](std::vector<uint8_t> &f) { aas_header_t h = HeaderOf(f); h.lumps[5].filelen = -24; PutHeader(f, h); }},
-        {"lump past the end", [](std::vector<uint8_t> &f) { aas_header_t h = HeaderOf(f); h.lumps[7].filelen += 4800; PutHeader(f, h); }},
-        {"lump inside the header", [](std::vector<uint8_t> &f) { aas_header_t h = HeaderOf(f); h.lumps[2].fileofs = 4; PutHeader(f, h); }},
+        {"negative lump length",
+         [](std::vector<uint8_t> &f) {
+             aas_header_t h = HeaderOf(f);
+             h.lumps[5].filelen = -24;
+             PutHeader(f, h);
+         }},
+        {"lump past the end",
+         [](std::vector<uint8_t> &f) {
+             aas_header_t h = HeaderOf(f);
+             h.lumps[7].filelen += 4800;
+             PutHeader(f, h);
+         }},
+        {"lump inside the header",
+         [](std::vector<uint8_t> &f) {
+             aas_header_t h = HeaderOf(f);
+             h.lumps[2].fileofs = 4;
+             PutHeader(f, h);
+         }},
         {"face plane", [](std::vector<uint8_t> &f) { Record<aas_face_t>(f, AASLUMP_FACES, 1)->planenum = 100000; }},
         {"face edges", [](std::vector<uint8_t> &f) { Record<aas_face_t>(f, AASLUMP_FACES, 2)->firstedge = 1 << 30; }},
         {"face area", [](std::vector<uint8_t> &f) { Record<aas_face_t>(f, AASLUMP_FACES, 1)->backarea = -3; }},
@@ -122,9 +137,18 @@ TEST_F(AasFile, CorruptFilesAreRefusedWithTheLumpCode) {
         {"node child", [](std::vector<uint8_t> &f) { Record<aas_node_t>(f, AASLUMP_NODES, 1)->children[0] = 99999; }},
         {"node area", [](std::vector<uint8_t> &f) { Record<aas_node_t>(f, AASLUMP_NODES, 2)->children[1] = -99999; }},
         {"cyclic node tree", [](std::vector<uint8_t> &f) { Record<aas_node_t>(f, AASLUMP_NODES, 2)->children[0] = 1; }},
-        {"empty node tree", [](std::vector<uint8_t> &f) { aas_header_t h = HeaderOf(f); h.lumps[AASLUMP_NODES].filelen = 12; PutHeader(f, h); }},
-        {"settings reachabilities", [](std::vector<uint8_t> &f) { Record<aas_areasettings_t>(f, AASLUMP_AREASETTINGS, 1)->numreachableareas = 5; }},
-        {"settings cluster", [](std::vector<uint8_t> &f) { Record<aas_areasettings_t>(f, AASLUMP_AREASETTINGS, 1)->cluster = 3; }},
+        {"empty node tree",
+         [](std::vector<uint8_t> &f) {
+             aas_header_t h = HeaderOf(f);
+             h.lumps[AASLUMP_NODES].filelen = 12;
+             PutHeader(f, h);
+         }},
+        {"settings reachabilities",
+         [](std::vector<uint8_t> &f) {
+             Record<aas_areasettings_t>(f, AASLUMP_AREASETTINGS, 1)->numreachableareas = 5;
+         }},
+        {"settings cluster",
+         [](std::vector<uint8_t> &f) { Record<aas_areasettings_t>(f, AASLUMP_AREASETTINGS, 1)->cluster = 3; }},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> file = good;
@@ -144,9 +168,12 @@ TEST_F(AasFile, ClusterSlotNumbersBeyondTheirClustersAreRefused) {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> spoil;
     } cases[] = {
-        {"cluster areas", [](std::vector<uint8_t> &f) { Record<aas_cluster_t>(f, AASLUMP_CLUSTERS, 1)->numareas = 1 << 28; }},
-        {"portal front slot", [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[0] = 500; }},
-        {"portal back slot", [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[1] = 500; }},
+        {"cluster areas",
+         [](std::vector<uint8_t> &f) { Record<aas_cluster_t>(f, AASLUMP_CLUSTERS, 1)->numareas = 1 << 28; }},
+        {"portal front slot",
+         [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[0] = 500; }},
+        {"portal back slot",
+         [](std::vector<uint8_t> &f) { Record<aas_portal_t>(f, AASLUMP_PORTALS, 1)->clusterareanum[1] = 500; }},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> file = clustered;
@@ -191,4 +218,4 @@ TEST_F(AasFile, AFailedWriteIsNotReportedAsSuccess) {
     EXPECT_FALSE(BotTest_Printed("written succesfully"));
 }
 
-}  // namespace
+}   // namespace

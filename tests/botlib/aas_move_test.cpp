@@ -11,7 +11,7 @@ namespace {
 const vec3_t kZero = {0, 0, 0};
 
 class AasMove : public ::testing::Test {
-  protected:
+protected:
     void Load(const aasgen::World &w) {
         BotTest_Start(dir.path());
         BotTest_LoadWorld(w, "move");
@@ -21,8 +21,8 @@ class AasMove : public ::testing::Test {
     }
     int Predict(aas_move_prediction_t *move, const vec3_t origin, const vec3_t velocity, const vec3_t cmd,
                 int cmdframes, int maxframes, int stopevent, int onground = 1) {
-        return botlib->AAS_PredictEntityMovement(move, -1, origin, PRESENCE_NORMAL, onground, velocity, cmd,
-                                                 cmdframes, maxframes, 0.1f, stopevent, 0, 0);
+        return botlib->AAS_PredictEntityMovement(move, -1, origin, PRESENCE_NORMAL, onground, velocity, cmd, cmdframes,
+                                                 maxframes, 0.1f, stopevent, 0, 0);
     }
     TempDir dir;
 };
@@ -209,4 +209,4 @@ TEST(AasMovePhysics, FrictionAccelerationAndJumpFormulas) {
     EXPECT_EQ(speed, 320);
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class AasOptimize : public ::testing::Test {
-  protected:
+protected:
     void Load(const aasgen::World &w, const std::string &entities = "") {
         BotTest_Start(dir.path());
         BotTest_LoadWorld(w, "opt", entities);
@@ -93,4 +93,4 @@ TEST_F(AasOptimize, LadderFacesStayWithTheirEdgesAndTheLadderFollows) {
     }
 }
 
-}  // namespace
+}   // namespace

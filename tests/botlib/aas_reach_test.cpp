@@ -26,12 +26,10 @@ aasgen::World Room(float x0, float y0, float x1, float y1, float z1) {
     return w;
 }
 
-std::string Entities(const std::string &body) {
-    return "{\n\"classname\" \"worldspawn\"\n}\n" + body;
-}
+std::string Entities(const std::string &body) { return "{\n\"classname\" \"worldspawn\"\n}\n" + body; }
 
 class AasReach : public ::testing::Test {
-  protected:
+protected:
     void Load(const aasgen::World &w, const std::string &entities = "") {
         BotTest_Start(dir.path());
         BotTest_LoadWorld(w, "reach", entities);
@@ -281,7 +279,9 @@ TEST_F(AasReach, APlatformLiftsFromTheLowerFloorToTheLedge) {
         EXPECT_NEAR(r[0].start[i], start[i], 0.01f) << i;
         EXPECT_NEAR(r[0].end[i], end[i], 0.01f) << i;
     }
-    EXPECT_EQ(AAS_NextMoverReachability(0, 1), (int)(&aasworld.reachability[aasworld.areasettings[Area(low)].firstreachablearea] - aasworld.reachability));
+    EXPECT_EQ(
+        AAS_NextMoverReachability(0, 1),
+        (int)(&aasworld.reachability[aasworld.areasettings[Area(low)].firstreachablearea] - aasworld.reachability));
 }
 
 TEST_F(AasReach, AJumpPadThrowsToWhereItsFlightLands) {
@@ -424,4 +424,4 @@ TEST_F(AasReach, AnExhaustedLinkPoolStopsCreatingAndKeepsWhatItHas) {
     EXPECT_EQ(Count(), 3);
 }
 
-}  // namespace
+}   // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 class AasRoute : public ::testing::Test {
-  protected:
+protected:
     void Load(const aasgen::World &w, const std::string &name = "grid") {
         BotTest_Start(dir.path());
         BotTest_LoadWorld(w, name);
@@ -100,7 +100,7 @@ TEST_F(AasRoute, DisablingTheOnlyWayCutsTheRouteAndEnablingRestoresIt) {
     EXPECT_EQ(AAS_EnableRoutingArea(m, 0), 1);    // was enabled
     EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, TFL_DEFAULT), 0);
     EXPECT_EQ(RouteReference().TravelTime(a, g, TFL_DEFAULT), 0);
-    EXPECT_EQ(AAS_EnableRoutingArea(m, 1), 0);    // was disabled
+    EXPECT_EQ(AAS_EnableRoutingArea(m, 1), 0);   // was disabled
     EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, TFL_DEFAULT), before);
     EXPECT_EQ(AAS_EnableRoutingArea(0, 1), 0);
     EXPECT_EQ(AAS_EnableRoutingArea(aasworld.numareas, 1), 0);
@@ -230,7 +230,7 @@ TEST_F(AasRoute, Crc16IsTheCcittFalseVariant) {
 }
 
 class AasRouteCache : public AasRoute {
-  protected:
+protected:
     void SetUp() override {
         Load(aasgen::MakeGrid(10, 4, 4, 8), "rc");
         ExpectTimesAgree(200);
@@ -319,8 +319,10 @@ TEST_F(AasRouteCache, DamagedCopiesAreRefusedAndRoutingBuildsItsOwn) {
         Reload(f);
         EXPECT_EQ(AAS_RoutingCacheCount(), 0);
         EXPECT_EQ(AAS_RoutingCacheBytes(), 0);
-        if (c.warning) EXPECT_TRUE(BotTest_Printed(c.warning));
-        else EXPECT_FALSE(BotTest_Printed("route cache"));
+        if (c.warning)
+            EXPECT_TRUE(BotTest_Printed(c.warning));
+        else
+            EXPECT_FALSE(BotTest_Printed("route cache"));
         ExpectTimesAgree(100);
     }
 }
@@ -373,4 +375,4 @@ TEST_F(AasRoute, ACacheFileForAnotherWorldIsRefusedSilently) {
     EXPECT_FALSE(BotTest_Printed("route cache"));
 }
 
-}  // namespace
+}   // namespace

@@ -22,7 +22,7 @@ aasgen::World PillarWorld() {
 }
 
 class AasSample : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         BotTest_Start(dir.path());
         result = BotTest_LoadWorld(PillarWorld(), "pillars");
@@ -204,4 +204,4 @@ TEST_F(AasSample, TraceCollidesWithEntitiesLinkedInItsAreas) {
     BotTest_ClearEntityBoxes();
 }
 
-}  // namespace
+}   // namespace

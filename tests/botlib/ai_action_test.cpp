@@ -7,7 +7,7 @@
 namespace {
 
 class BotInput : public AiTest {
-  protected:
+protected:
     bot_input_record_t Input(int client, float thinktime = 0.05f) {
         bot_input_record_t in;
         memset(&in, 0xCC, sizeof(in));
@@ -145,4 +145,4 @@ TEST_F(BotInput, ClientNumbersOutsideTheRecordsAreRefused) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -8,18 +8,16 @@
 
 namespace {
 
-const char *kDefault =
-    "skill 1 { 0 \"default name\" 1 0.1 2 7 5 0.5 }\n"
-    "skill 4 { 0 \"default name\" 1 0.4 2 7 5 0.6 }\n";
+const char *kDefault = "skill 1 { 0 \"default name\" 1 0.1 2 7 5 0.5 }\n"
+                       "skill 4 { 0 \"default name\" 1 0.4 2 7 5 0.6 }\n";
 
-const char *kTom =
-    "// tom: skills 1, 4 and 5\n"
-    "skill 4 {\n 0 \"tom\"\n 1 0.8\n 3 7\n 6 \"four\"\n}\n"
-    "skill 1 {\n 0 \"tom\"\n 1 0.2\n 3 2.9\n 4 3\n 6 \"one\"\n 80 9\n}\n"
-    "skill 5 { 0 \"tom5\" 1 1.0 }\n";
+const char *kTom = "// tom: skills 1, 4 and 5\n"
+                   "skill 4 {\n 0 \"tom\"\n 1 0.8\n 3 7\n 6 \"four\"\n}\n"
+                   "skill 1 {\n 0 \"tom\"\n 1 0.2\n 3 2.9\n 4 3\n 6 \"one\"\n 80 9\n}\n"
+                   "skill 5 { 0 \"tom5\" 1 1.0 }\n";
 
 class Characters : public AiTest {
-  protected:
+protected:
     void SetUp() override {
         AiTest::SetUp();
         BotTest_WriteText("botfiles/bots/default_c.c", kDefault);
@@ -77,8 +75,9 @@ TEST_F(Characters, TheBlendIsWrittenToTheLibraryLog) {
     botlib->BotLibShutdown();
     libraryUp = false;
     std::string log = dir.read("botlib.log");
-    EXPECT_NE(log.find("bots/tom_c.cskill 2\n{\n    0 tom\n    1 0.400000\n    2 7\n    4 3\n    5 0.533333\n    6 one\n}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("bots/tom_c.cskill 2\n{\n    0 tom\n    1 0.400000\n    2 7\n    4 3\n    5 0.533333\n    6 one\n}\n"),
+        std::string::npos)
         << log;
     ASSERT_EQ(chdir(cwd), 0);
 }
@@ -230,4 +229,4 @@ TEST_F(Characters, AFullTableRefusesEveryLoad) {
     EXPECT_EQ(botlib->BotChar_Load("bots/tom_c.c", 1), 0);   // also what is cached needs a free handle
 }
 
-}  // namespace
+}   // namespace

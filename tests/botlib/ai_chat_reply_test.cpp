@@ -10,16 +10,15 @@
 
 namespace {
 
-const char *kChat =
-    "chat \"other\" { type \"enter_game\" { \"not this one\"; } }\n"
-    "chat \"bob\" {\n"
-    "  type \"enter_game\" { \"hi all\"; \"hey \", 0, \"!\"; \"yo \", greeting; }\n"
-    "  type \"nine\" { m1; }\n"
-    "  type \"ten\" { l1; }\n"
-    "  type \"broken\" { \"a \", 9; \"b \", nolist; \"c\\1zd\"; }\n"
-    "  type \"unset\" { \"x\", 3, \"y\"; }\n"
-    "  type \"long\" { \"hey \", 0, \"!\"; }\n"
-    "}\n";
+const char *kChat = "chat \"other\" { type \"enter_game\" { \"not this one\"; } }\n"
+                    "chat \"bob\" {\n"
+                    "  type \"enter_game\" { \"hi all\"; \"hey \", 0, \"!\"; \"yo \", greeting; }\n"
+                    "  type \"nine\" { m1; }\n"
+                    "  type \"ten\" { l1; }\n"
+                    "  type \"broken\" { \"a \", 9; \"b \", nolist; \"c\\1zd\"; }\n"
+                    "  type \"unset\" { \"x\", 3, \"y\"; }\n"
+                    "  type \"long\" { \"hey \", 0, \"!\"; }\n"
+                    "}\n";
 
 std::string NestedRandoms() {
     std::string text = "greeting = { \"hello \", name; }\nname = { \"pal\"; }\n";
@@ -34,18 +33,17 @@ std::string NestedRandoms() {
     return text;
 }
 
-const char *kReplies =
-    "[\"quad\", !name] = 5 { \"nice quad\"; }\n"
-    "[name, \"hello\"] = 3 { \"hello to you too\"; \"hi \", 0; }\n"
-    "[(\"give me \", 0)] = 1 { \"no you get \", 0; }\n"
-    "[&\"please\", (\"give me \", 0)] = 2 { \"sure, \", 0; }\n"
-    "[female] = 1 { \"hi girl\"; }\n"
-    "[\"tie\"] = 4 { \"first in the file\"; }\n"
-    "[\"tie\"] = 4 { \"last in the file\"; }\n"
-    "[&<\"alice\", \"bob\">, \"ping\"] = 6 { \"pong\"; }\n";
+const char *kReplies = "[\"quad\", !name] = 5 { \"nice quad\"; }\n"
+                       "[name, \"hello\"] = 3 { \"hello to you too\"; \"hi \", 0; }\n"
+                       "[(\"give me \", 0)] = 1 { \"no you get \", 0; }\n"
+                       "[&\"please\", (\"give me \", 0)] = 2 { \"sure, \", 0; }\n"
+                       "[female] = 1 { \"hi girl\"; }\n"
+                       "[\"tie\"] = 4 { \"first in the file\"; }\n"
+                       "[\"tie\"] = 4 { \"last in the file\"; }\n"
+                       "[&<\"alice\", \"bob\">, \"ping\"] = 6 { \"pong\"; }\n";
 
 class Chats : public AiTest {
-  protected:
+protected:
     void Start(const char *replies = kReplies) {
         BotTest_WriteText("botfiles/bots/bob_t.c", kChat);
         BotTest_WriteText("botfiles/rnd.c", NestedRandoms());
@@ -153,8 +151,8 @@ TEST_F(Chats, LongVariableTextsAreCutAndTheChatStaysBounded) {
     EXPECT_TRUE(BotTest_Printed("BotConstructChat: message hey \x01v0\x01! too long\n", PRT_ERROR));
     // Eight long variables fill the match text; those that would start at 255 stay unset.
     std::string v(100, 'w');
-    botlib->BotChat_Initial(cs, "long", 0, v.c_str(), v.c_str(), v.c_str(), v.c_str(), v.c_str(), v.c_str(),
-                            v.c_str(), v.c_str());
+    botlib->BotChat_Initial(cs, "long", 0, v.c_str(), v.c_str(), v.c_str(), v.c_str(), v.c_str(), v.c_str(), v.c_str(),
+                            v.c_str());
     EXPECT_EQ(Said(cs), "hey " + v + "!");
     // A reply to a message of 255 characters: the given variable has no room and stays unset.
     std::string message = "hello bob " + std::string(245, 'z');
@@ -174,8 +172,8 @@ TEST_F(Chats, RepliesFollowKeysAndPriorities) {
         {"hello there", "hi "},        // one unprefixed key that holds is enough
         {"give me the rail", "no you get the rail"},
         {"give me the rail please", "sure, the rail please"},   // & holds: priority 2
-        {"tie", "last in the file"},   // equal priorities: the first in the list
-        {"ping", "pong"},              // the bot's name is in the key's list
+        {"tie", "last in the file"},                            // equal priorities: the first in the list
+        {"ping", "pong"},                                       // the bot's name is in the key's list
         {"nothing here", "(no reply)"},
     };
     float now = 100;
@@ -200,8 +198,8 @@ TEST_F(Chats, RepliesLockTheirMessages) {
     EXPECT_EQ(Reply(cs, "bob, hello", "Al"), "hi Al");   // both locked: the earliest lock
     botlib->BotLib_SetVariable("bot_testrchat", "1");
     BotTest_ClearPrints();
-    EXPECT_EQ(botlib->BotChat_Reply(cs, "bob, hello", 0, 0, "Al", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr),
+    EXPECT_EQ(botlib->BotChat_Reply(cs, "bob, hello", 0, 0, "Al", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr),
               1);
     EXPECT_EQ(Printed(PRT_MESSAGE), (std::vector<std::string>{"hi Al\n", "hello to you too\n"}));
 }
@@ -330,4 +328,4 @@ TEST_F(Chats, TheDeveloperCheckLogsMissingRandomStrings) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class ChatStates : public AiTest {
-  protected:
+protected:
     void Start() {
         SetUpLibrary();
         cs = botlib->BotChat_AllocState();
@@ -24,7 +24,7 @@ TEST(ChatText, CollapsingWhiteSpace) {
         const char *in, *out;
     } cases[] = {
         {"  hi,  there!! ", "hi, there"},   // ',' is a word character, '!' a separator
-        {"x   y   z", "x y  z"},           // a run moved in front of the scan is shortened only in part
+        {"x   y   z", "x y  z"},            // a run moved in front of the scan is shortened only in part
         {"", ""},
         {"abc", "abc"},
         {"   ", ""},
@@ -52,9 +52,9 @@ TEST(ChatText, FindingTextAndWords) {
         const char *text, *word;
         int at;
     } cases[] = {
-        {"lets go!", "go", 5},  {"lets gone", "go", -1}, {"lets go", "go", 5},   {"go now", "GO", 0},
-        {"ago", "go", -1},      {"a,go.", "go", 2},      {"x!go", "go", 2},      {"go-go", "go", -1},
-        {"no go go", "go", 3},  {"", "go", -1},          {"g", "go", -1},        {"hi there", "hi there", 0},
+        {"lets go!", "go", 5}, {"lets gone", "go", -1}, {"lets go", "go", 5}, {"go now", "GO", 0},
+        {"ago", "go", -1},     {"a,go.", "go", 2},      {"x!go", "go", 2},    {"go-go", "go", -1},
+        {"no go go", "go", 3}, {"", "go", -1},          {"g", "go", -1},      {"hi there", "hi there", 0},
     };
     for (const Case &c : cases) {
         const char *found = BotChat_FindWord(c.text, c.word, 0);
@@ -82,7 +82,7 @@ TEST(ChatText, SwappingWholeWords) {
         {"you are u", "u", "you", "you are you"},
         {"u u", "U", "you", "you you"},
         {"U there", "u", "you", "you there"},
-        {"thank you", "you", "thank you", "thank you"},   // inside the replacement: left
+        {"thank you", "you", "thank you", "thank you"},                   // inside the replacement: left
         {"you, thank you", "you", "thank you", "thank you, thank you"},   // not only the first one
         {"ou you", "you", "ou", "ou ou"},
         {"menu u", "u", "you", "menu you"},
@@ -199,7 +199,9 @@ TEST_F(ChatStates, EnteringTheChatSendsItAsACommand) {
     struct Case {
         int mode;
         const char *command;
-    } cases[] = {{CHAT_TELL, "2 tell 3 hi there"}, {CHAT_TEAM, "2 say_team hi there"}, {CHAT_ALL, "2 say hi there"},
+    } cases[] = {{CHAT_TELL, "2 tell 3 hi there"},
+                 {CHAT_TEAM, "2 say_team hi there"},
+                 {CHAT_ALL, "2 say hi there"},
                  {9, "2 say hi there"}};
     for (const Case &k : cases) {
         botTestCommands.clear();
@@ -232,4 +234,4 @@ TEST_F(ChatStates, GettingTheMessageStripsTildesAndClearsIt) {
     EXPECT_STREQ(buf, "");
 }
 
-}  // namespace
+}   // namespace

@@ -8,30 +8,27 @@
 
 namespace {
 
-const char *kSynonyms =
-    "// contexts nest: the inner group has the bits of both\n"
-    "1 {\n"
-    "  [(\"hello\", 1), (\"hi\", 1), (\"hey there\", 2)]\n"
-    "  2 { [(\"you\", 1), (\"u\", 1)] }\n"
-    "  \"strings outside a group are skipped\"\n"
-    "}\n"
-    "4 { [(\"quad damage\", 1), (\"quad\", 1)] }\n";
+const char *kSynonyms = "// contexts nest: the inner group has the bits of both\n"
+                        "1 {\n"
+                        "  [(\"hello\", 1), (\"hi\", 1), (\"hey there\", 2)]\n"
+                        "  2 { [(\"you\", 1), (\"u\", 1)] }\n"
+                        "  \"strings outside a group are skipped\"\n"
+                        "}\n"
+                        "4 { [(\"quad damage\", 1), (\"quad\", 1)] }\n";
 
-const char *kRandom =
-    "greeting = { \"hello\"; \"hi \", name; \"yo\"; }\n"
-    "name = { \"bob\"; }\n"
-    "empty = { }\n";
+const char *kRandom = "greeting = { \"hello\"; \"hi \", name; \"yo\"; }\n"
+                      "name = { \"bob\"; }\n"
+                      "empty = { }\n";
 
-const char *kMatch =
-    "1 {\n"
-    "  \"hello\", 0, \"!\" = (1, 2);\n"
-    "  \"say \", 0 = (1, 3);\n"
-    "  \"gimme \" | \"give me \", 1, \" now\" = (5, 6);\n"
-    "}\n"
-    "2 { 0, \" is here\" = (7, 8); \"\", \"x\" = (9, 9); }\n";
+const char *kMatch = "1 {\n"
+                     "  \"hello\", 0, \"!\" = (1, 2);\n"
+                     "  \"say \", 0 = (1, 3);\n"
+                     "  \"gimme \" | \"give me \", 1, \" now\" = (5, 6);\n"
+                     "}\n"
+                     "2 { 0, \" is here\" = (7, 8); \"\", \"x\" = (9, 9); }\n";
 
 class Vocabulary : public AiTest {
-  protected:
+protected:
     void Start(const char *syn = kSynonyms, const char *rnd = kRandom, const char *match = kMatch) {
         if (syn) BotTest_WriteText("botfiles/syn.c", syn);
         if (rnd) BotTest_WriteText("botfiles/rnd.c", rnd);
@@ -288,10 +285,10 @@ TEST_F(Vocabulary, WeightedPicksReplaceEveryOtherEntry) {
         int random;
         const char *out;
     } cases[] = {
-        {0, "hi hello"},                      // r = 0 leaves the group alone
-        {16384, "hey there hey there"},       // r just above 2: the third entry
-        {8192, "hi hi"},                      // r just above 1: the second
-        {32767, "hey there hey there"},       // r = 4, the top of the range: the last entry
+        {0, "hi hello"},                  // r = 0 leaves the group alone
+        {16384, "hey there hey there"},   // r just above 2: the third entry
+        {8192, "hi hi"},                  // r just above 1: the second
+        {32767, "hey there hey there"},   // r = 4, the top of the range: the last entry
     };
     for (const Case &k : cases) {
         char text[MAX_MESSAGE_SIZE] = "hi hello";
@@ -319,4 +316,4 @@ TEST_F(Vocabulary, ReplyWordsAreNormalisedWordByWord) {
     }
 }
 
-}  // namespace
+}   // namespace

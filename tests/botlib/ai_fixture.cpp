@@ -20,9 +20,7 @@ void AiTest_SetRandom(const std::vector<int> &values) {
     botai_random15 = AiTest_NextRandom;
 }
 
-int AiTest_RandomDraws(void) {
-    return (int)randomNext;
-}
+int AiTest_RandomDraws(void) { return (int)randomNext; }
 
 void AiTest::SetUp() {
     BotTest_Start(dir.path());
@@ -63,9 +61,7 @@ aasgen::World AiTest_Room(float x0, float y0, float x1, float y1, float z1) {
     return w;
 }
 
-std::string AiTest_Entities(const std::string &body) {
-    return "{\n\"classname\" \"worldspawn\"\n}\n" + body;
-}
+std::string AiTest_Entities(const std::string &body) { return "{\n\"classname\" \"worldspawn\"\n}\n" + body; }
 
 aasgen::Reach AiTest_Reach(const float from[3], const float to[3], int type, const float start[3], const float end[3]) {
     aasgen::Reach r;

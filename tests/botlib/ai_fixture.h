@@ -31,7 +31,7 @@ void AiTest_SetRandom(const std::vector<int> &values);
 int AiTest_RandomDraws(void);   // values handed out since the last AiTest_SetRandom
 
 class AiTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
     void SetUpLibrary();

@@ -15,11 +15,10 @@ const char *kItems =
     "iteminfo \"item_quad\" { name \"Quad Damage\" modelindex 3 respawntime 60 mins {-15, -15, -15} maxs {15, 15, 15} }\n"
     "iteminfo \"item_botroam\" { name \"Roam\" modelindex 0 mins {-8, -8, -8} maxs {8, 8, 8} }\n";
 
-const char *kItemWeights =
-    "weight \"item_health\" { switch(1) { case 100: return 50; default: return 0; } }\n"
-    "weight \"weapon_rail\" return 100;\n"
-    "weight \"item_quad\" return 1000;\n"
-    "weight \"item_botroam\" return 10;\n";
+const char *kItemWeights = "weight \"item_health\" { switch(1) { case 100: return 50; default: return 0; } }\n"
+                           "weight \"weapon_rail\" return 100;\n"
+                           "weight \"item_quad\" return 1000;\n"
+                           "weight \"item_botroam\" return 10;\n";
 
 std::string Entities() {
     return "{\n\"classname\" \"worldspawn\"\n}\n"
@@ -49,7 +48,7 @@ enum { kHealthEntity = 100, kRailEntity = 101, kQuadEntity = 102 };
 const vec3_t vec3_origin = {0, 0, 0};
 
 class Goals : public AiTest {
-  protected:
+protected:
     void Start(const std::string &entities = Entities()) {
         BotTest_WriteText("botfiles/items.c", kItems);
         BotTest_WriteText("botfiles/iw.c", kItemWeights);
@@ -100,8 +99,8 @@ TEST_F(Goals, LevelItemsPlacesAndCampSpotsComeFromTheMap) {
     EXPECT_EQ(goal.entitynum, 0);
     EXPECT_EQ(goal.mins[0], -15);
     EXPECT_NEAR(goal.origin[0], 300, 0.01);
-    EXPECT_NEAR(goal.origin[2], 0, 0.5);   // dropped to the floor, then into its area
-    EXPECT_EQ(botlib->BotGoal_LevelItem(health, "Health", &goal), -1);   // the only one
+    EXPECT_NEAR(goal.origin[2], 0, 0.5);                                  // dropped to the floor, then into its area
+    EXPECT_EQ(botlib->BotGoal_LevelItem(health, "Health", &goal), -1);    // the only one
     EXPECT_EQ(botlib->BotGoal_LevelItem(-1, "Quad Damage", &goal), -1);   // not for bots
     EXPECT_EQ(botlib->BotGoal_LevelItem(-1, "Railgun", &goal), 2);
     EXPECT_EQ(botlib->BotGoal_LevelItem(77, "Railgun", &goal), -1);
@@ -281,8 +280,8 @@ TEST_F(Goals, TouchingIncludesTheBoundsOfBothBoxes) {
     struct Case {
         float x, z;
         int touching;
-    } cases[] = {{100, 0, 1}, {70, 0, 1}, {69.9f, 0, 0}, {130, 0, 1}, {130.1f, 0, 0}, {100, -47, 1}, {100, -47.5f, 0},
-                 {100, 39, 1}, {100, 39.5f, 0}};
+    } cases[] = {{100, 0, 1},   {70, 0, 1},       {69.9f, 0, 0}, {130, 0, 1},    {130.1f, 0, 0},
+                 {100, -47, 1}, {100, -47.5f, 0}, {100, 39, 1},  {100, 39.5f, 0}};
     for (const Case &k : cases) {
         const vec3_t origin = {k.x, 0, k.z};
         EXPECT_EQ(botlib->BotGoal_Touching(origin, &goal), k.touching) << k.x << " " << k.z;
@@ -363,4 +362,4 @@ TEST_F(Goals, ItemConfigurationErrorsFailTheSetup) {
     EXPECT_TRUE(BotTest_Printed("no item info loaded\n", PRT_WARNING));
 }
 
-}  // namespace
+}   // namespace

@@ -70,11 +70,9 @@ void Friction(vec3_t velocity, float dt, int horizontal, float friction = 6) {
     if (!horizontal) velocity[2] *= scale;
 }
 
-void Forward(const vec3_t angles, vec3_t forward) {
-    AnglesToVectors(angles, forward, nullptr, nullptr);
-}
+void Forward(const vec3_t angles, vec3_t forward) { AnglesToVectors(angles, forward, nullptr, nullptr); }
 
-}  // namespace
+}   // namespace
 
 MoveSim::~MoveSim() {
     for (Bot *b : bots) delete b;
@@ -304,7 +302,7 @@ void MoveSim::Physics(Bot &bot, const bot_input_record_t &in) {
     if ((in.actionflags & ACTION_ATTACK) && bot.onground && bot.view[0] > 80 &&
         (weapon == (int)botmove.weapindex_rocketlauncher->value || weapon == (int)botmove.weapindex_bfg10k->value)) {
         float zv = weapon == (int)botmove.weapindex_bfg10k->value ? AAS_BFGJumpZVelocity(bot.origin)
-                                                                   : AAS_RocketJumpZVelocity(bot.origin);
+                                                                  : AAS_RocketJumpZVelocity(bot.origin);
         // The weapon jump's horizontal part is what the bot asked for, up to the walk speed.
         float hs = wishspeed > s.phys_maxwalkvelocity ? s.phys_maxwalkvelocity : wishspeed;
         VectorSet(bot.velocity, wishdir[0] * hs, wishdir[1] * hs, zv);
@@ -387,9 +385,7 @@ void MoveSim::ApplyInput(Bot &bot, const bot_input_record_t &input) {
     Triggers(bot);
 }
 
-int MoveSim::BotArea(const Bot &bot) const {
-    return BotMove_ReachabilityArea(bot.origin, bot.client);
-}
+int MoveSim::BotArea(const Bot &bot) const { return BotMove_ReachabilityArea(bot.origin, bot.client); }
 
 void MoveSim::Think(const bot_goal_record_t *goal, int travelflags) {
     time += thinktime;

@@ -15,13 +15,13 @@
 #include "botlib/botlib.h"
 
 class MoveSim {
-  public:
+public:
     struct Frame {
         float time;
-        vec3_t origin;        // before the frame's move
+        vec3_t origin;   // before the frame's move
         vec3_t velocity;
         int onground;
-        int area;             // the bot's reachability area before the move
+        int area;   // the bot's reachability area before the move
         bot_input_record_t input;
         bot_move_outcome_t outcome;
     };
@@ -44,11 +44,11 @@ class MoveSim {
     struct Mover {
         int entnum, model;
         int bobbing;
-        float height;            // platform travel, or bobbing amplitude
-        int axis;                // bobbing
-        float period;            // bobbing, seconds
-        float pos;               // platform: offset from the top, 0 up .. -height down
-        float idle;              // platform: seconds without a rider at the top
+        float height;   // platform travel, or bobbing amplitude
+        int axis;       // bobbing
+        float period;   // bobbing, seconds
+        float pos;      // platform: offset from the top, 0 up .. -height down
+        float idle;     // platform: seconds without a rider at the top
         vec3_t origin;
     };
 
@@ -68,7 +68,7 @@ class MoveSim {
     int RunToGoal(Bot &bot, const bot_goal_record_t &goal, int travelflags, int maxframes);
     void ApplyInput(Bot &bot, const bot_input_record_t &input);
 
-  private:
+private:
     void MoveMovers();
     bool Rides(const Bot &bot, const Mover &m) const;
     void Physics(Bot &bot, const bot_input_record_t &input);

@@ -12,7 +12,7 @@
 namespace {
 
 class MoveSupport : public AiTest {
-  protected:
+protected:
     void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
         LoadWorld(w, "move", entities);
     }
@@ -50,7 +50,8 @@ TEST_F(MoveSupport, StatesAreCheckedAndInitialisedFromTheSetup) {
     struct Case {
         int handle;
         const char *message;
-    } cases[] = {{0, "move state handle 0 out of range\n"}, {65, "move state handle 65 out of range\n"},
+    } cases[] = {{0, "move state handle 0 out of range\n"},
+                 {65, "move state handle 65 out of range\n"},
                  {5, "invalid move state 5\n"}};
     for (const Case &k : cases) {
         BotTest_ClearPrints();
@@ -102,16 +103,15 @@ TEST_F(MoveSupport, TheMoverTableTakesModelsZeroTo255) {
     memcpy(r.start, a, sizeof(a));
     memcpy(r.end, b, sizeof(b));
     w.reachabilities.push_back(r);
-    Load(w,
-         AiTest_Entities("{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*255\"\n}\n"
-                  "{\n\"classname\" \"func_bobbing\"\n\"model\" \"*256\"\n}\n"
-                  "{\n\"classname\" \"func_door\"\n\"model\" \"*-1\"\n}\n"
-                  "{\n\"classname\" \"func_static\"\n\"model\" \"*-2147483648\"\n}\n"
-                  "{\n\"classname\" \"func_door\"\n\"model\" \"*3\"\n}\n"
-                  "{\n\"classname\" \"func_static\"\n\"model\" \"*4\"\n}\n"
-                  "{\n\"classname\" \"func_bobbing\"\n\"model\" \"*5\"\n}\n"
-                  "{\n\"classname\" \"misc_model\"\n\"model\" \"*6\"\n}\n"
-                  "{\n\"classname\" \"func_plat\"\n}\n"));
+    Load(w, AiTest_Entities("{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*255\"\n}\n"
+                            "{\n\"classname\" \"func_bobbing\"\n\"model\" \"*256\"\n}\n"
+                            "{\n\"classname\" \"func_door\"\n\"model\" \"*-1\"\n}\n"
+                            "{\n\"classname\" \"func_static\"\n\"model\" \"*-2147483648\"\n}\n"
+                            "{\n\"classname\" \"func_door\"\n\"model\" \"*3\"\n}\n"
+                            "{\n\"classname\" \"func_static\"\n\"model\" \"*4\"\n}\n"
+                            "{\n\"classname\" \"func_bobbing\"\n\"model\" \"*5\"\n}\n"
+                            "{\n\"classname\" \"misc_model\"\n\"model\" \"*6\"\n}\n"
+                            "{\n\"classname\" \"func_plat\"\n}\n"));
     EXPECT_TRUE(BotTest_Printed("entity func_bobbing model number out of range\n", PRT_MESSAGE));
     EXPECT_TRUE(BotTest_Printed("entity func_door model number out of range\n", PRT_MESSAGE));
     EXPECT_TRUE(BotTest_Printed("entity func_static model number out of range\n", PRT_MESSAGE));
@@ -151,11 +151,11 @@ TEST_F(MoveSupport, AvoidSpotsRefuseReachabilitiesThatPassThem) {
         const aas_reachability_t *reach;
         int result;
     } cases[] = {
-        {{50, 5, 0}, 10, 2, &walk, 2},     // on the way to the start
-        {{50, 20, 0}, 10, 2, &walk, 0},    // beside it
-        {{150, 5, 0}, 10, 3, &walk, 3},    // between start and end: checked for walks
-        {{150, 5, 0}, 10, 3, &jump, 0},    // not for jumps
-        {{-50, 0, 0}, 40, 2, &walk, 0},    // behind the bot: nearer the bot than the way
+        {{50, 5, 0}, 10, 2, &walk, 2},    // on the way to the start
+        {{50, 20, 0}, 10, 2, &walk, 0},   // beside it
+        {{150, 5, 0}, 10, 3, &walk, 3},   // between start and end: checked for walks
+        {{150, 5, 0}, 10, 3, &jump, 0},   // not for jumps
+        {{-50, 0, 0}, 40, 2, &walk, 0},   // behind the bot: nearer the bot than the way
         {{100, 0, 0}, 10, 1, &walk, 1},
     };
     for (const Case &k : cases) {
@@ -194,14 +194,14 @@ TEST_F(MoveSupport, AnAvoidedReachabilityIsSkippedAfterFiveTries) {
     for (int tries = 1; tries <= 5; tries++) {
         BotMove_AvoidReachability(s, reach, AVOIDREACH_TIME);
         EXPECT_EQ(s->avoidreachtries[0], tries);
-        int chosen = BotMove_BestReachability(origin, area, 0, 0, s->avoidreach, s->avoidreachtimes,
-                                              s->avoidreachtries, &goal, TFL_DEFAULT, TFL_DEFAULT, nullptr, 0, nullptr);
+        int chosen = BotMove_BestReachability(origin, area, 0, 0, s->avoidreach, s->avoidreachtimes, s->avoidreachtries,
+                                              &goal, TFL_DEFAULT, TFL_DEFAULT, nullptr, 0, nullptr);
         EXPECT_EQ(chosen, tries < 5 ? reach : 0) << tries;
     }
     EXPECT_EQ(s->avoidreachtimes[0], 16);
     botlib->BotStartFrame(16.5f);   // run out: considered again, and a new try starts at 1
-    EXPECT_EQ(BotMove_BestReachability(origin, area, 0, 0, s->avoidreach, s->avoidreachtimes, s->avoidreachtries,
-                                       &goal, TFL_DEFAULT, TFL_DEFAULT, nullptr, 0, nullptr),
+    EXPECT_EQ(BotMove_BestReachability(origin, area, 0, 0, s->avoidreach, s->avoidreachtimes, s->avoidreachtries, &goal,
+                                       TFL_DEFAULT, TFL_DEFAULT, nullptr, 0, nullptr),
               reach);
     BotMove_AvoidReachability(s, reach, AVOIDREACH_TIME);
     EXPECT_EQ(s->avoidreachtries[0], 1);
@@ -225,8 +225,8 @@ TEST_F(MoveSupport, AnAvoidedReachabilityIsSkippedAfterFiveTries) {
 
 TEST_F(MoveSupport, GapsAheadAreMeasuredUpToAHundredUnits) {
     aasgen::World w = AiTest_Room(-300, -100, 300, 100, 400);
-    w.solids.push_back({{-300, -100, 0}, {0, 100, 100}});     // a ledge ending at x = 0
-    w.solids.push_back({{100, -100, 0}, {300, 100, 100}});    // and one beyond a pit
+    w.solids.push_back({{-300, -100, 0}, {0, 100, 100}});    // a ledge ending at x = 0
+    w.solids.push_back({{100, -100, 0}, {300, 100, 100}});   // and one beyond a pit
     aasgen::Zone pool;
     pool.box = {{0, -100, 0}, {100, 100, 60}};
     Load(w);
@@ -239,7 +239,7 @@ TEST_F(MoveSupport, GapsAheadAreMeasuredUpToAHundredUnits) {
         {-36, 101, dir, 40},   // the edge 36 ahead: measured in steps of 8
         {-150, 101, dir, 0},   // more than 100 away
         {-150, 101, back, 0},
-        {50, 250, dir, 1},     // no floor within 60 units
+        {50, 250, dir, 1},   // no floor within 60 units
     };
     for (const Case &k : cases) {
         const vec3_t origin = {k.x, 0, k.z};
@@ -369,7 +369,7 @@ TEST_F(MoveSupport, ReachabilityTimeoutsByTravelType) {
     struct Case {
         int type;
         float seconds;
-    } cases[] = {{TRAVEL_WALK, 5},      {TRAVEL_TELEPORT, 5}, {TRAVEL_LADDER, 6},       {TRAVEL_BFGJUMP, 6},
+    } cases[] = {{TRAVEL_WALK, 5},      {TRAVEL_TELEPORT, 5}, {TRAVEL_LADDER, 6},      {TRAVEL_BFGJUMP, 6},
                  {TRAVEL_ELEVATOR, 10}, {TRAVEL_FUNCBOB, 10}, {TRAVEL_GRAPPLEHOOK, 8}, {TRAVEL_WALK | 0x2000000, 5}};
     aas_reachability_t reach;
     memset(&reach, 0, sizeof(reach));
@@ -408,7 +408,7 @@ TEST_F(MoveSupport, FallsAreSteeredOntoTheTarget) {
 }
 
 class Grapple : public MoveSupport {
-  protected:
+protected:
     void Start() {
         const float s1[3] = {-100, 0, 0}, e1[3] = {100, 0, 432};
         aasgen::World w = AiTest_Ledge(400, TRAVEL_GRAPPLEHOOK, s1, e1);
@@ -538,8 +538,9 @@ TEST_F(MoveSupport, AJumpPadPassedInTheAirIsTaken) {
     far.box = {{500, -200, 0}, {1000, 200, 600}};
     w.zones.push_back(far);
     w.models.push_back({{-169, -19, -23}, {-131, 19, 7}});
-    Load(w, AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
-                     "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"150 0 192\"\n}\n"));
+    Load(w,
+         AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
+                         "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"150 0 192\"\n}\n"));
     const float target[3] = {700, 0, 10};
     bot_goal_record_t goal = MoveSim_GoalAt(target);
     const vec3_t up = {-150, 0, 60};
@@ -556,7 +557,7 @@ TEST_F(MoveSupport, AJumpPadPassedInTheAirIsTaken) {
 }
 
 class Platform : public MoveSupport {
-  protected:
+protected:
     void Start() {
         aasgen::World w = AiTest_Room(-200, -200, 200, 200, 300);
         w.solids.push_back({{0, -200, 0}, {200, 200, 120}});
@@ -658,4 +659,4 @@ TEST_F(MoveSupport, TheViewTargetWalksABoundedRoute) {
     }
 }
 
-}  // namespace
+}   // namespace

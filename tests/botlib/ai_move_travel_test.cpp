@@ -13,7 +13,7 @@
 namespace {
 
 class TravelTypes : public AiTest {
-  protected:
+protected:
     void Load(const aasgen::World &w, const std::string &entities = AiTest_Entities("")) {
         LoadWorld(w, "travel", entities);
         sim.AddEntitiesFromMap();
@@ -245,8 +245,9 @@ TEST_F(TravelTypes, LaunchedByAJumpPad) {
     w.zones.push_back(pad);
     w.solids.push_back({{300, -200, 0}, {1000, 200, 150}});   // only the flight gets up here
     w.models.push_back({{-169, -19, -23}, {-131, 19, 7}});
-    Load(w, AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
-                     "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"500 0 300\"\n}\n"));
+    Load(w,
+         AiTest_Entities("{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"t\"\n}\n"
+                         "{\n\"classname\" \"target_position\"\n\"targetname\" \"t\"\n\"origin\" \"500 0 300\"\n}\n"));
     const float start[3] = {0, 150, 1}, end[3] = {700, 0, 170};
     int frames = Run(start, end, 100);
     ASSERT_GE(frames, 0) << Trail();
@@ -259,7 +260,7 @@ TEST_F(TravelTypes, RideABobbingPlatform) {
     w.solids.push_back({{100, -200, 0}, {300, 200, 100}});
     w.models.push_back({{-60, -40, 40}, {60, 40, 76}});
     Load(w, AiTest_Entities("{\n\"classname\" \"func_bobbing\"\n\"model\" \"*1\"\n\"height\" \"40\"\n"
-                     "\"spawnflags\" \"1\"\n}\n"));
+                            "\"spawnflags\" \"1\"\n}\n"));
     const float start[3] = {-200, 0, 101}, end[3] = {200, 0, 150};
     int frames = Run(start, end, 200);
     ASSERT_GE(frames, 0) << Trail();
@@ -368,4 +369,4 @@ TEST_F(TravelTypes, GrappleUpToALedge) {
     EXPECT_GE(held, 2) << Trail();
 }
 
-}  // namespace
+}   // namespace

@@ -22,7 +22,7 @@ const char *kWeaponWeights =
     "weight \"Equal\" return 10;\n";
 
 class Weapons : public AiTest {
-  protected:
+protected:
     void Start(const char *config = kWeapons) {
         BotTest_WriteText("botfiles/weapons.c", config);
         BotTest_WriteText("botfiles/ww.c", kWeaponWeights);
@@ -94,7 +94,8 @@ TEST_F(Weapons, ConfigurationErrorsFailTheSetup) {
         {"weaponinfo { number 32 name \"a\" projectile \"p\" }", "weapon info number 32 out of range in weapons.c\n"},
         {"weaponinfo { number -1 name \"a\" projectile \"p\" }", "weapon info number -1 out of range in weapons.c\n"},
         {"bogus { }", "unknown definition bogus in weapons.c\n"},
-        {"projectileinfo { name \"p\" } weaponinfo { number 1 projectile \"p\" }", "weapon 1 has no name in weapons.c\n"},
+        {"projectileinfo { name \"p\" } weaponinfo { number 1 projectile \"p\" }",
+         "weapon 1 has no name in weapons.c\n"},
         {"weaponinfo { number 1 name \"G\" }", "weapon G has no projectile in weapons.c\n"},
         // Projectile names are matched with case.
         {"projectileinfo { name \"rocket\" } weaponinfo { number 5 name \"RL\" projectile \"Rocket\" }",
@@ -150,4 +151,4 @@ TEST_F(Weapons, StatesAndTheirWeights) {
     EXPECT_TRUE(BotTest_Printed("invalid move state " + std::to_string(ws) + "\n", PRT_FATAL));
 }
 
-}  // namespace
+}   // namespace

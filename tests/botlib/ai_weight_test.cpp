@@ -9,7 +9,7 @@
 namespace {
 
 class FuzzyWeights : public AiTest {
-  protected:
+protected:
     BotWeightConfig *Load(const std::string &name, const std::string &text) {
         BotTest_WriteText("botfiles/" + name, text);
         BotTest_ClearPrints();
@@ -27,24 +27,23 @@ class FuzzyWeights : public AiTest {
     }
 };
 
-const char *kWeights =
-    "#define SLOT 3\n"
-    "weight \"plain\" { return 5; }\n"
-    "weight \"bal\" return balance(5, 2, 8);\n"
-    "// a switch over inventory entry 3: case values are the upper ends of their weights\n"
-    "weight \"sw\" {\n"
-    "  switch(SLOT) {\n"
-    "    case 10: return 1;\n"
-    "    case 20: { return 2; }\n"
-    "    default: return 3;\n"
-    "  }\n"
-    "}\n"
-    "weight \"nested\" {\n"
-    "  switch(1) {\n"
-    "    case 5: { switch(2) { case 1: return 10; default: return balance(20, 15, 25); } }\n"
-    "    default: return 30;\n"
-    "  }\n"
-    "}\n";
+const char *kWeights = "#define SLOT 3\n"
+                       "weight \"plain\" { return 5; }\n"
+                       "weight \"bal\" return balance(5, 2, 8);\n"
+                       "// a switch over inventory entry 3: case values are the upper ends of their weights\n"
+                       "weight \"sw\" {\n"
+                       "  switch(SLOT) {\n"
+                       "    case 10: return 1;\n"
+                       "    case 20: { return 2; }\n"
+                       "    default: return 3;\n"
+                       "  }\n"
+                       "}\n"
+                       "weight \"nested\" {\n"
+                       "  switch(1) {\n"
+                       "    case 5: { switch(2) { case 1: return 10; default: return balance(20, 15, 25); } }\n"
+                       "    default: return 30;\n"
+                       "  }\n"
+                       "}\n";
 
 TEST_F(FuzzyWeights, EvaluationFollowsTheCasesAsASteppedFunction) {
     SetUpLibrary();
@@ -120,7 +119,8 @@ TEST_F(FuzzyWeights, SoftProblemsWarnAndTheFileStillLoads) {
     EXPECT_EQ(d->type, WT_PLAIN);
 
     std::string many;
-    for (int i = 0; i < 130; i++) many += "weight \"w" + std::to_string(i) + "\" { return " + std::to_string(i) + "; }\n";
+    for (int i = 0; i < 130; i++)
+        many += "weight \"w" + std::to_string(i) + "\" { return " + std::to_string(i) + "; }\n";
     c = Load("many.c", many);
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(BotTest_Printed("file many.c, line 129: too many fuzzy weights\n", PRT_WARNING));
@@ -278,10 +278,12 @@ TEST_F(FuzzyWeights, ScalingAWeightAndTheRanges) {
 
 TEST_F(FuzzyWeights, InterbreedingAveragesParentsIntoTheChild) {
     SetUpLibrary();
-    BotWeightConfig *p1 = Load("p1.c", "weight \"a\" { switch(1) { case 3: return balance(2, 0, 10); default: return 7; } }");
-    BotWeightConfig *p2 = Load("p2.c", "weight \"a\" { switch(1) { case 3: return balance(6, 0, 10); default: return 9; } }");
-    BotWeightConfig *child =
-        Load("ch.c", "weight \"a\" { switch(1) { case 3: return balance(100, 0, 3); default: return 1; } }");
+    BotWeightConfig *p1 = Load("p1.c",
+                               "weight \"a\" { switch(1) { case 3: return balance(2, 0, 10); default: return 7; } }");
+    BotWeightConfig *p2 = Load("p2.c",
+                               "weight \"a\" { switch(1) { case 3: return balance(6, 0, 10); default: return 9; } }");
+    BotWeightConfig *child = Load(
+        "ch.c", "weight \"a\" { switch(1) { case 3: return balance(100, 0, 3); default: return 1; } }");
     ASSERT_TRUE(p1 && p2 && child);
     BotWeight_CrossConfigs(p1, p2, child);
     FuzzySeparator *leaf = child->weights[0].firstseparator;
@@ -296,8 +298,8 @@ TEST_F(FuzzyWeights, InterbreedingAveragesParentsIntoTheChild) {
         const char *message;
         float weight;
     } cases[] = {
-        {"weight \"a\" { return 1; } weight \"b\" { return 1; }", "cannot interbreed weight configs, unequal numweights\n",
-         50},
+        {"weight \"a\" { return 1; } weight \"b\" { return 1; }",
+         "cannot interbreed weight configs, unequal numweights\n", 50},
         {"weight \"a\" { switch(1) { case 3: return 1; default: return 9; } }",
          "cannot interbreed weight configs, unequal balance\n", 50},
         {"weight \"a\" { return balance(6, 0, 10); }", "cannot interbreed weight configs, unequal next\n", 4},
@@ -311,7 +313,9 @@ TEST_F(FuzzyWeights, InterbreedingAveragesParentsIntoTheChild) {
         EXPECT_TRUE(BotTest_Printed(k.message, PRT_ERROR)) << k.other;
         EXPECT_EQ(leaf->weight, k.weight) << k.other;
     }
-    BotWeightConfig *nested = Load("n.c", "weight \"a\" { switch(1) { case 3: { switch(2) { default: return balance(1,0,2); } } default: return 9; } }");
+    BotWeightConfig *nested = Load(
+        "n.c",
+        "weight \"a\" { switch(1) { case 3: { switch(2) { default: return balance(1,0,2); } } default: return 9; } }");
     ASSERT_NE(nested, nullptr);
     BotTest_ClearPrints();
     BotWeight_CrossConfigs(nested, p2, child);
@@ -326,7 +330,7 @@ TEST_F(FuzzyWeights, GeneticSelectionPicksByRankingAndTheChildByItsInverse) {
     AiTest_SetRandom({0, 32767, 16384});
     EXPECT_EQ(botlib->GeneticParentsAndChildSelection(4, ranks, &p1, &p2, &child), 1);
     EXPECT_EQ(p1, 0);
-    EXPECT_EQ(p2, 3);   // from 2, 3, 4 with p = 9
+    EXPECT_EQ(p2, 3);      // from 2, 3, 4 with p = 9
     EXPECT_EQ(child, 1);   // 1 and 2 left, inverted to 1 and 0
 
     const float twovalid[5] = {-1, 5, -1, 2, -1};
@@ -350,8 +354,8 @@ TEST_F(FuzzyWeights, RankingWithoutATotalStartsAtARandomBot) {
     struct Case {
         const float *ranks;
         int count, random, chosen;
-    } cases[] = {{zero, 3, 32767, 2}, {zero, 3, 0, 0}, {zero, 3, 16384, 1}, {some, 4, 32767, 3}, {some, 4, 8192, 1},
-                   {some, 4, 0, 1}};
+    } cases[] = {{zero, 3, 32767, 2}, {zero, 3, 0, 0},    {zero, 3, 16384, 1},
+                 {some, 4, 32767, 3}, {some, 4, 8192, 1}, {some, 4, 0, 1}};
     for (const Case &k : cases) {
         AiTest_SetRandom({k.random});
         EXPECT_EQ(BotGenetic_PickByRanking(k.count, k.ranks), k.chosen) << k.random;
@@ -360,4 +364,4 @@ TEST_F(FuzzyWeights, RankingWithoutATotalStartsAtARandomBot) {
     EXPECT_EQ(BotGenetic_PickByRanking(2, none), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -59,8 +59,8 @@ static void EntityTrace(bot_trace_result_t *trace, const vec3_t start, const vec
     ToBotTrace(tr, trace, tr.fraction < 1 ? entnum : 1023);
 }
 
-static void Trace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs,
-                  const vec3_t end, int passent, int contentmask) {
+static void Trace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                  int passent, int contentmask) {
     trace_result_t tr;
     CM_TraceBox(&tr, start, end, mins ? mins : kPoint, maxs ? maxs : kPoint, 0, contentmask, 0);
     ToBotTrace(tr, trace, tr.fraction < 1 ? 1022 : 1023);
@@ -72,17 +72,11 @@ static void Trace(bot_trace_result_t *trace, const vec3_t start, const vec3_t mi
     }
 }
 
-static int PointContents(const vec3_t point) {
-    return CM_ContentsAtPoint(point, 0);
-}
+static int PointContents(const vec3_t point) { return CM_ContentsAtPoint(point, 0); }
 
-static int InPVS(const vec3_t, const vec3_t) {
-    return 1;
-}
+static int InPVS(const vec3_t, const vec3_t) { return 1; }
 
-static const char *EntityString(void) {
-    return CM_EntityText();
-}
+static const char *EntityString(void) { return CM_EntityText(); }
 
 static void ModelBounds(int modelnum, const vec3_t angles, vec3_t mins, vec3_t maxs, vec3_t origin) {
     vec3_t mn, mx;
@@ -114,13 +108,9 @@ static void FreeMemory(void *block) {
 
 int botTestAvailableMemory = 16 << 20;
 
-static int AvailableMemory(void) {
-    return botTestAvailableMemory;
-}
+static int AvailableMemory(void) { return botTestAvailableMemory; }
 
-static void *HunkAlloc(int size) {
-    return Hunk_Alloc(size, 1);
-}
+static void *HunkAlloc(int size) { return Hunk_Alloc(size, 1); }
 
 BotTest_Debug botTestDebug;
 
@@ -128,9 +118,7 @@ static int DebugLineCreate(void) {
     if (botTestDebug.lineLimit && botTestDebug.linesCreated >= botTestDebug.lineLimit) return 0;
     return ++botTestDebug.linesCreated;
 }
-static void DebugLineDelete(int) {
-    botTestDebug.linesDeleted++;
-}
+static void DebugLineDelete(int) { botTestDebug.linesDeleted++; }
 static void DebugLineShow(int line, const vec3_t start, const vec3_t end, int color) {
     botTestDebug.shows.push_back({line, {start[0], start[1], start[2]}, {end[0], end[1], end[2]}, color});
 }
@@ -138,9 +126,7 @@ static int DebugPolygonCreate(int color, int numPoints, const vec3_t *) {
     botTestDebug.polygons.push_back({color, numPoints});
     return (int)botTestDebug.polygons.size();
 }
-static void DebugPolygonDelete(int) {
-    botTestDebug.polygonsDeleted++;
-}
+static void DebugPolygonDelete(int) { botTestDebug.polygonsDeleted++; }
 
 bot_import_table_t BotTest_Imports(void) {
     bot_import_table_t t;
@@ -187,9 +173,7 @@ void BotTest_WriteText(const std::string &gamePath, const std::string &text) {
     BotTest_WriteFile(gamePath, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void BotTest_RemoveFile(const std::string &gamePath) {
-    unlink((botTestRoot + "/basevz/" + gamePath).c_str());
-}
+void BotTest_RemoveFile(const std::string &gamePath) { unlink((botTestRoot + "/basevz/" + gamePath).c_str()); }
 
 void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &bytes) {
     std::string path = botTestRoot + "/basevz/" + gamePath;
@@ -202,8 +186,7 @@ void BotTest_WriteFile(const std::string &gamePath, const std::vector<uint8_t> &
     fclose(f);
 }
 
-aasgen::Result BotTest_LoadWorld(const aasgen::World &world, const std::string &mapname,
-                                 const std::string &entities) {
+aasgen::Result BotTest_LoadWorld(const aasgen::World &world, const std::string &mapname, const std::string &entities) {
     aasgen::Result r = aasgen::Build(world);
     BotTest_WriteFile("maps/" + mapname + ".aas", r.file);
     CmTest_MustLoad(aasgen::MakeCollisionMap(world, entities));
@@ -217,13 +200,9 @@ void BotTest_SetEntityBox(int entnum, const float mins[3], const float maxs[3]) 
     entityBoxes[entnum] = {b, true};
 }
 
-void BotTest_ClearEntityBoxes(void) {
-    entityBoxes.clear();
-}
+void BotTest_ClearEntityBoxes(void) { entityBoxes.clear(); }
 
-int BotTest_ZoneBlocksOut(void) {
-    return (int)zoneBlocks.size();
-}
+int BotTest_ZoneBlocksOut(void) { return (int)zoneBlocks.size(); }
 
 bool BotTest_Printed(const std::string &part, int type) {
     for (const BotTest_Print &p : botTestPrints) {
@@ -232,9 +211,7 @@ bool BotTest_Printed(const std::string &part, int type) {
     return false;
 }
 
-void BotTest_ClearPrints(void) {
-    botTestPrints.clear();
-}
+void BotTest_ClearPrints(void) { botTestPrints.clear(); }
 
 aasgen::World BotTest_Room(void) {
     aasgen::World w;
@@ -242,8 +219,7 @@ aasgen::World BotTest_Room(void) {
     return w;
 }
 
-trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3],
-                                   const float maxs[3]) {
+trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3], const float maxs[3]) {
     trace_result_t tr;
     CM_TraceBox(&tr, start, end, mins, maxs, 0, -1, 0);
     return tr;

@@ -76,13 +76,12 @@ void BotTest_ClearEntityBoxes(void);
 // without reachabilities computes them over several frames); the frames it took, or -1.
 int BotTest_FramesUntilInitialised(float time = 0.1f);
 
-int BotTest_ZoneBlocksOut(void);   // library zone blocks not yet returned
+int BotTest_ZoneBlocksOut(void);                               // library zone blocks not yet returned
 bool BotTest_Printed(const std::string &part, int type = 0);   // type 0: any
 void BotTest_ClearPrints(void);
 
 // The engine's box trace of the collision model over the world.
-trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3],
-                                   const float maxs[3]);
+trace_result_t BotTest_EngineTrace(const float start[3], const float end[3], const float mins[3], const float maxs[3]);
 
 // A simple room in origin space: x and y -200..200, floor at z 0 (origin 24 above it).
 aasgen::World BotTest_Room(void);

@@ -56,8 +56,8 @@ TEST(BotLibInterface, ValueConversionAndDefaults) {
     struct Case {
         const char *text;
         float value;
-    } cases[] = {{"0.25", 0.25f}, {"1.", 1}, {".5", 0.5f}, {"+5", 0}, {"5 ", 0}, {"-1", 0}, {"1e3", 0}, {"", 0},
-                 {"1.2.3", 0}, {"0.7", 0.7f}};
+    } cases[] = {{"0.25", 0.25f}, {"1.", 1},  {".5", 0.5f}, {"+5", 0},    {"5 ", 0},
+                 {"-1", 0},       {"1e3", 0}, {"", 0},      {"1.2.3", 0}, {"0.7", 0.7f}};
     for (const Case &c : cases) EXPECT_EQ(BotLibVar_TextValue(c.text), c.value) << c.text;
     EXPECT_EQ(BotLibVar_Value("first", "3"), 3);
     EXPECT_EQ(BotLibVar_Value("first", "4"), 3);   // the first default wins
@@ -105,7 +105,9 @@ TEST(BotLibInterface, AWholeLifeLeavesNoMemory) {
     TempDir dir;
     BotTest_Start(dir.path());
     aasgen::World w = BotTest_Room();
-    BotTest_LoadWorld(w, "life", "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info\"\n\"origin\" \"1 2\"\n\"origin\" \"8 9 10\"\n}\n");
+    BotTest_LoadWorld(
+        w, "life",
+        "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info\"\n\"origin\" \"1 2\"\n\"origin\" \"8 9 10\"\n}\n");
     int before = BotTest_ZoneBlocksOut();
     ASSERT_EQ(botlib->BotLib_Setup(), 0);
     EXPECT_TRUE(BotTest_Printed("------- BotLib Initialization -------\n"));
@@ -152,4 +154,4 @@ TEST(BotLibInterface, MalformedEntityTextDropsEveryEntity) {
     EXPECT_TRUE(BotTest_Printed("invalid key", PRT_ERROR));
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class Lexer : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { BotTest_Start(dir.path()); }
     void TearDown() override { Script_Free(script); }
     LexScript *Open(const char *text, int flags = 0) {
@@ -88,9 +88,9 @@ TEST_F(Lexer, EscapesStoreTheirCharacters) {
         const char *string;
         bool warns;
     } cases[] = {
-        {"\"\\x41\"", "\"A\"", false},  {"\"\\065\"", "\"A\"", false},  {"\"\\300\"", "\"\xff\"", true},
-        {"\"\\n\\t\"", "\"\n\t\"", false}, {"\"\\xzz\"", "\"\xff\"", true},
-        {"\"\\99999999999\"", "\"\xff\"", true},   // saturates, no overflow
+        {"\"\\x41\"", "\"A\"", false},   {"\"\\065\"", "\"A\"", false},
+        {"\"\\300\"", "\"\xff\"", true}, {"\"\\n\\t\"", "\"\n\t\"", false},
+        {"\"\\xzz\"", "\"\xff\"", true}, {"\"\\99999999999\"", "\"\xff\"", true},   // saturates, no overflow
     };
     for (const Case &c : cases) {
         Open(c.text);
@@ -166,4 +166,4 @@ TEST_F(Lexer, FilesAreCompressedAndReadUnderTheBaseFolder) {
     Script_SetBaseFolder("");
 }
 
-}  // namespace
+}   // namespace

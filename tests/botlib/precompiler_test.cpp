@@ -10,7 +10,7 @@
 namespace {
 
 class Precompiler : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { BotTest_Start(dir.path()); }
     void TearDown() override {
         Precomp_FreeSource(source);
@@ -63,7 +63,7 @@ TEST_F(Precompiler, ConditionalsSkipAndTake) {
         {"#if 1\na\n#elif 1\nb\n#endif", "a b"},
         {"#define X\n#ifdef X\na\n#endif\n#ifndef X\nb\n#endif", "a"},
         {"#if defined(X) || !defined X\na\n#endif", "a"},
-        {"#if 0\n\"s\"\n#endif\nx", "x"},             // a string in a skipped block stays there
+        {"#if 0\n\"s\"\n#endif\nx", "x"},                    // a string in a skipped block stays there
         {"#ifndef X\n#else\n#error no\n#endif\nok", "ok"},   // #error is not reached when skipped
     };
     for (const Case &c : cases) EXPECT_EQ(Read(c.text), c.tokens) << c.text;
@@ -75,7 +75,7 @@ TEST_F(Precompiler, EvaluatorResults) {
     } cases[] = {
         {"#eval 2 - 5", "- 3"},
         {"#eval 7 / 2 + 7 % 3", "4"},
-        {"#eval 1 << 33", "2"},           // shift counts modulo 32
+        {"#eval 1 << 33", "2"},   // shift counts modulo 32
         {"#eval -16 >> 2", "- 4"},
         {"#eval 1 ? 5 : 6", "5"},
         {"#eval 0 ? 5 : 6", "6"},
@@ -148,7 +148,8 @@ TEST_F(Precompiler, CrashAndHangInputsEndWithAnError) {
     ASSERT_NE(source, nullptr);
     PrecompToken t;
     BotTest_ClearPrints();
-    while (Precomp_ReadToken(source, &t)) {}
+    while (Precomp_ReadToken(source, &t)) {
+    }
     EXPECT_TRUE(BotTest_Printed("not found", PRT_ERROR) || BotTest_Printed("included too deeply", PRT_ERROR) ||
                 BotTest_Printed("recursively included", PRT_ERROR));
 }
@@ -183,9 +184,11 @@ TEST_F(Precompiler, IncludedFilesEndingInsideAnIncludeEndTheRead) {
 }
 
 TEST_F(Precompiler, IncludesReadOtherFiles) {
-    BotTest_WriteFile("botfiles/inc/defs.h", std::vector<uint8_t>{'#', 'd', 'e', 'f', 'i', 'n', 'e', ' ', 'V', ' ', '9', '\n'});
-    BotTest_WriteFile("botfiles/main.c", std::vector<uint8_t>(std::begin("#include \"inc/defs.h\"\nV\n#include \"main.c\"\n"),
-                                                              std::end("#include \"inc/defs.h\"\nV\n#include \"main.c\"\n") - 1));
+    BotTest_WriteFile("botfiles/inc/defs.h",
+                      std::vector<uint8_t>{'#', 'd', 'e', 'f', 'i', 'n', 'e', ' ', 'V', ' ', '9', '\n'});
+    BotTest_WriteFile("botfiles/main.c",
+                      std::vector<uint8_t>(std::begin("#include \"inc/defs.h\"\nV\n#include \"main.c\"\n"),
+                                           std::end("#include \"inc/defs.h\"\nV\n#include \"main.c\"\n") - 1));
     Precomp_SetBaseFolder("botfiles");
     Precomp_FreeSource(source);
     source = Precomp_LoadSourceFile("main.c");
@@ -229,7 +232,7 @@ TEST_F(Precompiler, GlobalDefinesAndHandles) {
     EXPECT_EQ(botlib->Precomp_FreeSourceHandle(handles[0]), 0);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -252,4 +255,4 @@ TEST_F(Precompiler, DefineParametersStayOnTheirLine) {
     }
 }
 
-}  // namespace
+}   // namespace

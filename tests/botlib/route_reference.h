@@ -9,13 +9,13 @@
 #include <vector>
 
 class RouteReference {
-  public:
+public:
     // Reads the world as loaded now (areas, reachabilities, clusters, portals, disabled flags).
     RouteReference();
     // The travel time from an area (no origin) to a goal with these travel flags; 0: no route.
     int TravelTime(int area, int goal, int travelflags);
 
-  private:
+private:
     // Times towards target within a cluster, for every area (index = area number).
     const std::vector<int> &ClusterTimes(int cluster, int target, int travelflags);
     bool InCluster(int area, int cluster) const;
@@ -25,7 +25,9 @@ class RouteReference {
     struct Key {
         int cluster, target, flags;
         bool operator<(const Key &o) const {
-            return cluster != o.cluster ? cluster < o.cluster : target != o.target ? target < o.target : flags < o.flags;
+            return cluster != o.cluster ? cluster < o.cluster
+                   : target != o.target ? target < o.target
+                                        : flags < o.flags;
         }
     };
     std::vector<std::pair<Key, std::vector<int>>> memo_;

@@ -22,7 +22,8 @@ struct Record {
     Inner inner;
 };
 
-const StructField innerFields[] = {{"n", offsetof(Inner, n), FT_INT, 0, 0, 0, nullptr}, {nullptr, 0, 0, 0, 0, 0, nullptr}};
+const StructField innerFields[] = {{"n", offsetof(Inner, n), FT_INT, 0, 0, 0, nullptr},
+                                   {nullptr, 0, 0, 0, 0, 0, nullptr}};
 const StructDef innerDef = {sizeof(Inner), innerFields};
 const StructField fields[] = {
     {"c", offsetof(Record, c), FT_CHAR, 0, 0, 0, nullptr},
@@ -38,7 +39,7 @@ const StructField fields[] = {
 const StructDef recordDef = {sizeof(Record), fields};
 
 class Struct : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { BotTest_Start(dir.path()); }
     int Read(const std::string &text, Record *r) {
         BotTest_ClearPrints();
@@ -118,4 +119,4 @@ TEST_F(Struct, WrittenRecordsReadBack) {
     EXPECT_EQ(back.inner.n, 9);
 }
 
-}  // namespace
+}   // namespace

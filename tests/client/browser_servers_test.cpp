@@ -45,8 +45,8 @@ protected:
             wire::PrepareGameDirectory(serverDirs[i].path(), {wire::TestModulePath(), COMPANION_FIXTURE_PATH});
             serverDirs[i].write("basevz/maps/room.bsp", std::string(map.begin(), map.end()));
             std::vector<std::string> args = wire::DedicatedArgs(serverDirs[i].path(), wire::FreeUdpPort(), "room");
-            std::vector<std::string> settings = {"+set", "sv_pure", "0", "+set", "sv_master1", "",
-                                                 "+set", "sv_hostname", names[i]};
+            std::vector<std::string> settings = {"+set", "sv_pure", "0",           "+set",  "sv_master1",
+                                                 "",     "+set",    "sv_hostname", names[i]};
             args.insert(args.begin(), settings.begin(), settings.end());
             servers[i] = std::make_unique<wire::ServerProcess>();
             ASSERT_TRUE(servers[i]->start(serverDirs[i].path(), args));
@@ -129,7 +129,8 @@ TEST_F(BrowserServersTest, AMasterOnTheLoopbackListsTheServersForTheGlobalList) 
     // A list sent by another address first: not taken.
     wire::UdpSocket stranger;
     std::string list = "getserversResponse";
-    for (int i = 0; i < 2; i++) list += std::string({'\\', 127, 0, 0, 1, (char)(ports[i] >> 8), (char)(ports[i] & 0xff)});
+    for (int i = 0; i < 2; i++)
+        list += std::string({'\\', 127, 0, 0, 1, (char)(ports[i] >> 8), (char)(ports[i] & 0xff)});
     list += "\\EOT";
     stranger.sendTo(clientPort, wire::OutOfBandPacket(list));
     master.sendTo(clientPort, wire::OutOfBandPacket(list));
@@ -147,4 +148,4 @@ TEST_F(BrowserServersTest, AMasterOnTheLoopbackListsTheServersForTheGlobalList) 
     EXPECT_NE(log.text().find("host Second Room map room"), std::string::npos) << log.text();
 }
 
-}  // namespace
+}   // namespace

@@ -161,7 +161,7 @@ TEST_F(MasterReplyTest, TheEndMarkStopsTheScanAndEndsTheRequest) {
 TEST_F(MasterReplyTest, MalformedEntriesEndTheScanAndKeepWhatCameBefore) {
     netaddr_t master = AskMaster(0);
     const std::string cases[] = {
-        MasterEntries(2) + "\\abc",                   // too short for an entry
+        MasterEntries(2) + "\\abc",                            // too short for an entry
         MasterEntries(2) + "\\" + std::string(6, 'x') + "x",   // not followed by a backslash
     };
     int expected = 0;
@@ -378,12 +378,11 @@ TEST_F(PingTest, UpdatingVisiblePingsSendsOncePerAddressAndHarvestsAnswers) {
 
 using StatusTest = BrowserTest;
 
-const char *kStatus =
-    "statusResponse\n\\sv_hostname\\Box\\mapname\\box\n"
-    "5 20 \"Alpha\"\n"
-    "7 35 \"Beta Two\"\n"
-    "9 oneblank\n"
-    "\n";
+const char *kStatus = "statusResponse\n\\sv_hostname\\Box\\mapname\\box\n"
+                      "5 20 \"Alpha\"\n"
+                      "7 35 \"Beta Two\"\n"
+                      "9 oneblank\n"
+                      "\n";
 
 TEST_F(StatusTest, TheStatusCommandPrintsSettingsAndPlayers) {
     CoreTest_PrintLog log;
@@ -395,15 +394,14 @@ TEST_F(StatusTest, TheStatusCommandPrintsSettingsAndPlayers) {
     log.clear();
     Packet answer(kStatus);
     CL_HandleStatusResponse(Address("127.0.0.1:4000"), &answer.msg);
-    EXPECT_EQ(log.text(),
-              "Server settings:\n"
-              "sv_hostname             Box\n"
-              "mapname                 box\n"
-              "\nPlayers:\n"
-              "num: score: ping: name:\n"
-              "0    5      20    \"Alpha\"\n"
-              "1    7      35    \"Beta Two\"\n"
-              "2    9      0     unknown\n");
+    EXPECT_EQ(log.text(), "Server settings:\n"
+                          "sv_hostname             Box\n"
+                          "mapname                 box\n"
+                          "\nPlayers:\n"
+                          "num: score: ping: name:\n"
+                          "0    5      20    \"Alpha\"\n"
+                          "1    7      35    \"Beta Two\"\n"
+                          "2    9      0     unknown\n");
     status_slot_t *slot = CL_FindStatusSlot(Address("127.0.0.1:4000"));
     EXPECT_STREQ(slot->string, "\\sv_hostname\\Box\\mapname\\box\\\\5 20 \"Alpha\"\\7 35 \"Beta Two\"\\9 oneblank\\");
     EXPECT_EQ(slot->pending, 0);
@@ -467,4 +465,4 @@ TEST_F(MotdTest, TheMessageIsAskedOfTheUpdateServerAndTakenWithItsChallenge) {
     EXPECT_EQ(std::string(cls.updateInfoString), "\\challenge\\" + challenge + "\\motd\\Welcome");
 }
 
-}  // namespace
+}   // namespace

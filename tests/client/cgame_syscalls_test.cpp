@@ -16,13 +16,12 @@
 namespace {
 
 // vmMain(n, a0..a6) makes system call n with a0..a6; the image is 64 KB.
-const char *kForwarder =
-    "enter 64\n"
-    "local 76\nload4\narg 8\nlocal 80\nload4\narg 12\nlocal 84\nload4\narg 16\n"
-    "local 88\nload4\narg 20\nlocal 92\nload4\narg 24\nlocal 96\nload4\narg 28\n"
-    "local 100\nload4\narg 32\n"
-    "const -1\nlocal 72\nload4\nsub\ncall\nleave 64\n"
-    ".bss 0xFF00\n";
+const char *kForwarder = "enter 64\n"
+                         "local 76\nload4\narg 8\nlocal 80\nload4\narg 12\nlocal 84\nload4\narg 16\n"
+                         "local 88\nload4\narg 20\nlocal 92\nload4\narg 24\nlocal 96\nload4\narg 28\n"
+                         "local 100\nload4\narg 32\n"
+                         "const -1\nlocal 72\nload4\nsub\ncall\nleave 64\n"
+                         ".bss 0xFF00\n";
 
 class CgameSyscalls : public ::testing::Test {
 protected:
@@ -66,10 +65,8 @@ TEST_F(CgameSyscalls, TextBuffersOfNoSizeGetNothingWritten) {
         std::vector<int32_t> words;
     };
     const Case cases[] = {
-        {"variable text, size 0", {6, 0x100, 0x200, 0}},
-        {"variable text, size -5", {6, 0x100, 0x200, -5}},
-        {"argument, size 0", {8, 1, 0x200, 0}},
-        {"joined arguments, size 0", {9, 0x200, 0}},
+        {"variable text, size 0", {6, 0x100, 0x200, 0}}, {"variable text, size -5", {6, 0x100, 0x200, -5}},
+        {"argument, size 0", {8, 1, 0x200, 0}},          {"joined arguments, size 0", {9, 0x200, 0}},
         {"entity token, size 0", {86, 0x200, 0}},
     };
     for (const Case &c : cases) {
@@ -194,4 +191,4 @@ TEST_F(CgameSyscalls, PrecompilerCallsReachTheBoundBotLibrary) {
     EXPECT_TRUE(Call({68, result, 0xFFF0, 0x2100}).raised);
 }
 
-}  // namespace
+}   // namespace

@@ -85,7 +85,8 @@ double MeanError(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
 std::vector<int16_t> Tone(int frames, int channels, double hz) {
     std::vector<int16_t> s;
     for (int i = 0; i < frames; i++)
-        for (int c = 0; c < channels; c++) s.push_back((int16_t)(9000 * std::sin(2 * M_PI * hz * i / 22050) * (c ? -1 : 1)));
+        for (int c = 0; c < channels; c++)
+            s.push_back((int16_t)(9000 * std::sin(2 * M_PI * hz * i / 22050) * (c ? -1 : 1)));
     return s;
 }
 
@@ -102,7 +103,8 @@ TEST_F(CinematicPlaybackTest, EveryPictureEqualsTheReferenceDecodersToTheEnd) {
     std::vector<Movie> movies;
     {
         Movie m{"solid.roq", {}, {}};
-        for (int n = 0; n < 6; n++) m.frames.push_back(roq::SolidFrame(32, 32, (uint8_t)(n * 50), 40, (uint8_t)(255 - n * 40)));
+        for (int n = 0; n < 6; n++)
+            m.frames.push_back(roq::SolidFrame(32, 32, (uint8_t)(n * 50), 40, (uint8_t)(255 - n * 40)));
         movies.push_back(m);
     }
     {
@@ -202,7 +204,8 @@ TEST_F(CinematicPlaybackTest, CodebookArgumentsSetOnlyTheEntriesTheyCount) {
     for (int i = 0; i < 256; i++) quads[i] = {{(uint8_t)i, (uint8_t)i, (uint8_t)i, (uint8_t)i}};
     std::vector<roq::Cell2> mid(256, roq::Cell2{{100, 100, 100, 100}, 128, 128});
     std::vector<roq::Cell2> bright(256);
-    for (int i = 0; i < 256; i++) bright[i] = {{(uint8_t)(255 - i), (uint8_t)(255 - i), (uint8_t)(255 - i), (uint8_t)(255 - i)}, 128, 128};
+    for (int i = 0; i < 256; i++)
+        bright[i] = {{(uint8_t)(255 - i), (uint8_t)(255 - i), (uint8_t)(255 - i), (uint8_t)(255 - i)}, 128, 128};
     std::vector<roq::Quad4> to200(256, roq::Quad4{{200, 200, 200, 200}});
     // One 16x16 frame: its four 8x8 blocks from the given 8x8 entries.
     auto frame = [](std::vector<int> entries) {
@@ -215,9 +218,9 @@ TEST_F(CinematicPlaybackTest, CodebookArgumentsSetOnlyTheEntriesTheyCount) {
     };
     roq::Writer w;
     w.Info(16, 16);
-    w.Codebook(cells, quads, 0);         // 256 of each: entry i is grey i
+    w.Codebook(cells, quads, 0);   // 256 of each: entry i is grey i
     w.Vq(frame({10, 20, 30, 3}), 0, 0);
-    w.Codebook(mid, quads, 0x0100);      // one 2x2 entry (0 turns grey 100), no 4x4 entries
+    w.Codebook(mid, quads, 0x0100);   // one 2x2 entry (0 turns grey 100), no 4x4 entries
     w.Vq(frame({10, 20, 30, 0}), 0, 0);
     w.Codebook(bright, to200, 0x0005);   // every 2x2 entry (i turns 255 - i), 4x4 entries 0 to 4
     w.Vq(frame({10, 20, 30, 3}), 0, 0);
@@ -234,9 +237,9 @@ TEST_F(CinematicPlaybackTest, CodebookArgumentsSetOnlyTheEntriesTheyCount) {
     EXPECT_EQ(at(0, 1, 1), red(3));
     // 4x4 and 8x8 entries hold colours: one not set again keeps the colours it was made with.
     EXPECT_EQ(at(1, 0, 0), red(10));
-    EXPECT_EQ(at(1, 1, 1), red(0));     // entry 0 kept, though its 2x2 entry 0 turned grey 100
-    EXPECT_EQ(at(2, 0, 0), red(10));    // entry 10 kept, though every 2x2 entry changed
-    EXPECT_EQ(at(2, 1, 1), red(55));    // entry 3 set again: from 2x2 entry 200, now 55
+    EXPECT_EQ(at(1, 1, 1), red(0));    // entry 0 kept, though its 2x2 entry 0 turned grey 100
+    EXPECT_EQ(at(2, 0, 0), red(10));   // entry 10 kept, though every 2x2 entry changed
+    EXPECT_EQ(at(2, 1, 1), red(55));   // entry 3 set again: from 2x2 entry 200, now 55
 }
 
 TEST_F(CinematicPlaybackTest, AFrameNumberOf1SurvivesALaterInfoChunk) {
@@ -432,7 +435,8 @@ TEST_F(CinematicSlotTest, TheUserInterfacePlaysDrawsAndStopsThroughItsCalls) {
     EXPECT_TRUE(log.contains("uifixture: cinematic run 1\n"));
     std::vector<RenderCall> raws = RecordingRenderer::CallsNamed("DrawStretchRaw");
     ASSERT_FALSE(raws.empty());
-    EXPECT_EQ(std::vector<int>(raws.back().i.begin(), raws.back().i.begin() + 6), (std::vector<int>{0, 0, 320, 240, 32, 32}));
+    EXPECT_EQ(std::vector<int>(raws.back().i.begin(), raws.back().i.begin() + 6),
+              (std::vector<int>{0, 0, 320, 240, 32, 32}));
     ClientTest_Command("uifix_cinstop 0");
     EXPECT_TRUE(log.contains("uifixture: cinematic stop 2\n"));
 }
@@ -526,7 +530,8 @@ TEST_F(VideoTextureTest, WithoutInGameVideoATextureUploadsItsFirstPicturesAndFre
         CIN_Upload(handle);
         std::vector<RenderCall> ups = RecordingRenderer::CallsNamed("UploadCinematicFrame");
         if (ups.empty()) continue;
-        EXPECT_EQ(std::vector<int>(ups[0].i.begin(), ups[0].i.begin() + 5), (std::vector<int>{256, 256, 256, 256, handle}));
+        EXPECT_EQ(std::vector<int>(ups[0].i.begin(), ups[0].i.begin() + 5),
+                  (std::vector<int>{256, 256, 256, 256, handle}));
         dirty.push_back(ups[0].i[5]);
         firstRed.push_back(ups[0].pixels[0]);
     }
@@ -626,19 +631,24 @@ TEST_F(DamagedCinematicTest, DamagedFilesEndTheCinematicWithoutStrayReadsOrWrite
         {"cut in a codebook", Cut(good, 40)},
         {"cut in a VQ frame", Cut(good, good.size() / 2)},
         {"VQ codes running past the frame", file({info32, book, roq::ChunkBytes(roq::kVq, codes.Finish(), 0)})},
-        {"motion from outside the pictures",
-         file({info32, book, roq::ChunkBytes(roq::kVq, outward.Finish(), 0x7f80), roq::ChunkBytes(roq::kVq, outward.Finish(), 0x807f)})},
+        {"motion from outside the pictures", file({info32, book, roq::ChunkBytes(roq::kVq, outward.Finish(), 0x7f80),
+                                                   roq::ChunkBytes(roq::kVq, outward.Finish(), 0x807f)})},
         {"motion with extreme arguments", file({info32, book, motionFar, motionFar})},
-        {"a codebook longer than its data", file({info32, roq::ChunkBytes(roq::kCodebook, std::vector<uint8_t>(100, 1), 0)})},
+        {"a codebook longer than its data",
+         file({info32, roq::ChunkBytes(roq::kCodebook, std::vector<uint8_t>(100, 1), 0)})},
         {"a group whose chunk runs past it", file({info32, roq::ChunkBytes(roq::kGroup, longSub, 2)})},
         {"a group counting more chunks than it holds",
          file({info32, roq::ChunkBytes(roq::kGroup, roq::ChunkBytes(roq::kIgnored, {}, 0), 200)})},
-        {"a picture larger than the work area", file({roq::ChunkBytes(roq::kInfo, {0, 16, 0, 16, 8, 0, 4, 0}, 0), book})},
-        {"a picture whose pixel count overflows", file({roq::ChunkBytes(roq::kInfo, {0xe5, 0xe5, 0xe5, 0xe5, 8, 0, 4, 0}, 0), book})},
+        {"a picture larger than the work area",
+         file({roq::ChunkBytes(roq::kInfo, {0, 16, 0, 16, 8, 0, 4, 0}, 0), book})},
+        {"a picture whose pixel count overflows",
+         file({roq::ChunkBytes(roq::kInfo, {0xe5, 0xe5, 0xe5, 0xe5, 8, 0, 4, 0}, 0), book})},
         {"a picture of no pixels", file({roq::ChunkBytes(roq::kInfo, {0, 0, 0, 0, 8, 0, 4, 0}, 0), book})},
         {"an info chunk too short", file({roq::ChunkBytes(roq::kInfo, {16}, 0), book})},
-        {"a VQ frame before any info", file({roq::ChunkBytes(roq::kEmpty, {}, 0), roq::ChunkBytes(roq::kVq, {0, 0}, 0)})},
-        {"an audio chunk of 64 KB", file({info32, roq::ChunkBytes(roq::kAudioStereo, std::vector<uint8_t>(65535, 0x7f), 0)})},
+        {"a VQ frame before any info",
+         file({roq::ChunkBytes(roq::kEmpty, {}, 0), roq::ChunkBytes(roq::kVq, {0, 0}, 0)})},
+        {"an audio chunk of 64 KB",
+         file({info32, roq::ChunkBytes(roq::kAudioStereo, std::vector<uint8_t>(65535, 0x7f), 0)})},
         {"an unknown chunk", file({info32, roq::ChunkBytes(0x2222, {1}, 0), book})},
     };
     for (const auto &c : cases) {
@@ -695,4 +705,4 @@ TEST_F(CinematicTest, RunsFromAnotherThreadAreSerialisedWithTheMainThread) {
     EXPECT_EQ(PlayAll(handle), DecodeRoqReference(file).pictures);
 }
 
-}  // namespace
+}   // namespace

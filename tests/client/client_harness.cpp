@@ -124,7 +124,7 @@ void ScrambleLikeServer(byte *data, int from, int to, int key, const char *text)
     }
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::vector<byte>> ClientTest_TakeServerPackets(void) {
     std::vector<std::vector<byte>> packets;
@@ -154,7 +154,10 @@ std::string ClientTest_Connect(void) {
         request.assign((const char *)m.data + 4, m.size - 4);
     }
     static byte answer[64];
-    memcpy(answer, "\xff\xff\xff\xff" "connectResponse", 19);
+    memcpy(answer,
+           "\xff\xff\xff\xff"
+           "connectResponse",
+           19);
     msg_t reply;
     MSG_InitBuffer(&reply, answer, sizeof(answer));
     reply.size = 19;
@@ -262,10 +265,10 @@ static std::vector<RawSamplesCall> g_rawSamples;
 
 std::vector<RawSamplesCall> &ClientTest_RawSamples(void) { return g_rawSamples; }
 
-void RealRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
-    __asm__("__real__Z12S_RawSamplesiiiiPKvf");
-void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume)
-    __asm__("__wrap__Z12S_RawSamplesiiiiPKvf");
+void RealRawSamples(int samples, int rate, int width, int channels, const void *data,
+                    float volume) __asm__("__real__Z12S_RawSamplesiiiiPKvf");
+void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data,
+                       float volume) __asm__("__wrap__Z12S_RawSamplesiiiiPKvf");
 
 void WrappedRawSamples(int samples, int rate, int width, int channels, const void *data, float volume) {
     RawSamplesCall c{samples, rate, width, channels, volume, {}};

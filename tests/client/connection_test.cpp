@@ -194,4 +194,4 @@ TEST_F(ClientConnection, SetenvJoinsItsValuesAndRefusesBadNames) {
     EXPECT_EQ(getenv("A"), nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -222,8 +222,8 @@ TEST_F(ConsoleDrawTest, AHalfOpenConsoleDrawsBackgroundVersionTextAndInput) {
     }
     EXPECT_EQ(rightmost, 640.0f);
 
-    EXPECT_EQ(RecordingRenderer::TextAt(192), "hello");   // the newest text row
-    EXPECT_EQ(RecordingRenderer::TextAt(208), "]typed");  // the input line
+    EXPECT_EQ(RecordingRenderer::TextAt(192), "hello");    // the newest text row
+    EXPECT_EQ(RecordingRenderer::TextAt(208), "]typed");   // the input line
     std::vector<float> columns;
     for (const Glyph &g : glyphs) {
         if (g.y == 192) columns.push_back(g.x);
@@ -321,4 +321,4 @@ TEST_F(ConsoleDrawTest, TheChatLineShowsBelowTheNotifyLines) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -53,8 +53,8 @@ protected:
         pkx = zip.build();
         serverDir.write("basevz/maps.pkx", pkx);
         std::vector<std::string> args = wire::DedicatedArgs(serverDir.path(), wire::FreeUdpPort(), "room");
-        std::vector<std::string> settings = {"+set", "sv_pure", "0", "+set", "sv_master1", "", "+set",
-                                             "sv_allowDownload", "1"};
+        std::vector<std::string> settings = {"+set", "sv_pure",          "0", "+set", "sv_master1", "",
+                                             "+set", "sv_allowDownload", "1"};
         args.insert(args.begin(), settings.begin(), settings.end());
         ASSERT_TRUE(server.start(serverDir.path(), args));
         port = server.boundPort(10000);
@@ -65,11 +65,38 @@ protected:
         wire::PrepareGameDirectory(clientDir.path(), {CGAME_MODULE});
         ClientTest_InstallUIModule(clientDir.path());
         const std::string root = clientDir.path();
-        ASSERT_TRUE(client.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_cgame",
-                                        "0", "+set", "vm_ui", "0", "+set", "r_fullscreen", "0", "+set", "cl_allowDownload", "1", "+set", "com_blindlyLoadDLLs", "1",
-                                        "+set", "net_ip", "127.0.0.1", "+set", "net_port",
-                                        std::to_string(wire::FreeUdpPort()), "+set", "activeAction",
-                                        "echo client: active", "+connect", "127.0.0.1:" + std::to_string(port)}));
+        ASSERT_TRUE(client.start(root, {"+set",
+                                        "fs_basepath",
+                                        root,
+                                        "+set",
+                                        "fs_homepath",
+                                        root,
+                                        "+set",
+                                        "vm_cgame",
+                                        "0",
+                                        "+set",
+                                        "vm_ui",
+                                        "0",
+                                        "+set",
+                                        "r_fullscreen",
+                                        "0",
+                                        "+set",
+                                        "cl_allowDownload",
+                                        "1",
+                                        "+set",
+                                        "com_blindlyLoadDLLs",
+                                        "1",
+                                        "+set",
+                                        "net_ip",
+                                        "127.0.0.1",
+                                        "+set",
+                                        "net_port",
+                                        std::to_string(wire::FreeUdpPort()),
+                                        "+set",
+                                        "activeAction",
+                                        "echo client: active",
+                                        "+connect",
+                                        "127.0.0.1:" + std::to_string(port)}));
     }
     std::string Both() { return "--- client:\n" + client.output() + "\n--- server:\n" + server.output(); }
     // What activeAction's echo prints, not the typed line that sets it.
@@ -147,4 +174,4 @@ TEST_F(DedicatedServer, ClientConnectsDownloadsMovesReconnectsAndPlaysItsDemoBac
     EXPECT_EQ(server.stop(), 0) << Both();
 }
 
-}  // namespace
+}   // namespace

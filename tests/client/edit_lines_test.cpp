@@ -69,17 +69,17 @@ TEST_F(EditLineTest, CharactersEditTheText) {
     } cases[] = {
         {"", 0, 0, 10, 0, 'a', "a", 1, 0},
         {"ac", 1, 0, 10, 0, 'b', "abc", 2, 0},
-        {"ac", 1, 0, 10, 1, 'b', "ab", 2, 0},        // overstrike replaces
-        {"ab", 2, 0, 10, 1, 'c', "abc", 3, 0},       // overstrike at the end appends
-        {"abcd", 3, 0, 4, 0, 'x', "abcxd", 4, 1},    // reaching the width scrolls
-        {"abc", 2, 0, 10, 0, 8, "ac", 1, 0},         // ctrl-H deletes before the cursor
+        {"ac", 1, 0, 10, 1, 'b', "ab", 2, 0},       // overstrike replaces
+        {"ab", 2, 0, 10, 1, 'c', "abc", 3, 0},      // overstrike at the end appends
+        {"abcd", 3, 0, 4, 0, 'x', "abcxd", 4, 1},   // reaching the width scrolls
+        {"abc", 2, 0, 10, 0, 8, "ac", 1, 0},        // ctrl-H deletes before the cursor
         {"abc", 0, 0, 10, 0, 8, "abc", 0, 0},
-        {"abcdef", 3, 3, 3, 0, 8, "abdef", 2, 2},    // and scrolls back past the scroll position
-        {"abc", 2, 1, 10, 0, 1, "abc", 0, 0},        // ctrl-A
-        {"abc", 0, 0, 10, 0, 5, "abc", 3, 0},        // ctrl-E with the text inside the width
+        {"abcdef", 3, 3, 3, 0, 8, "abdef", 2, 2},   // and scrolls back past the scroll position
+        {"abc", 2, 1, 10, 0, 1, "abc", 0, 0},       // ctrl-A
+        {"abc", 0, 0, 10, 0, 5, "abc", 3, 0},       // ctrl-E with the text inside the width
         {"abcdefghijkl", 0, 0, 10, 0, 5, "abcdefghijkl", 12, 2},
-        {"abc", 1, 0, 10, 0, 3, "", 0, 0},           // ctrl-C clears
-        {"abc", 1, 0, 10, 0, 7, "abc", 1, 0},        // other control characters
+        {"abc", 1, 0, 10, 0, 3, "", 0, 0},      // ctrl-C clears
+        {"abc", 1, 0, 10, 0, 7, "abc", 1, 0},   // other control characters
         {"abc", 1, 0, 10, 0, 31, "abc", 1, 0},
     };
     for (const auto &c : cases) {
@@ -118,14 +118,9 @@ TEST_F(EditLineTest, KeysMoveTheCursorAndDelete) {
         const char *after;
         int cursorAfter, scrollAfter;
     } cases[] = {
-        {K_DEL, 0, 0, "abde", 2, 1},
-        {K_RIGHTARROW, 0, 0, "abcde", 3, 1},
-        {K_LEFTARROW, 0, 0, "abcde", 1, 1},
-        {K_HOME, 0, 0, "abcde", 0, 1},
-        {'a', 1, 0, "abcde", 0, 1},
-        {K_END, 0, 0, "abcde", 5, 1},
-        {'e', 1, 0, "abcde", 5, 1},
-        {'e', 0, 0, "abcde", 2, 1},
+        {K_DEL, 0, 0, "abde", 2, 1},   {K_RIGHTARROW, 0, 0, "abcde", 3, 1}, {K_LEFTARROW, 0, 0, "abcde", 1, 1},
+        {K_HOME, 0, 0, "abcde", 0, 1}, {'a', 1, 0, "abcde", 0, 1},          {K_END, 0, 0, "abcde", 5, 1},
+        {'e', 1, 0, "abcde", 5, 1},    {'e', 0, 0, "abcde", 2, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -377,4 +372,4 @@ TEST_F(ChatLineTest, MessageModeForAPlayerNeedsOneFromTheClientGame) {
     EXPECT_EQ(cls.keyCatchers, 0);
 }
 
-}  // namespace
+}   // namespace

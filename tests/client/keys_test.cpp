@@ -53,11 +53,30 @@ TEST_F(KeyNamesTest, NumbersGiveTheirNames) {
         int key;
         const char *name;
     } cases[] = {
-        {-1, "<KEY NOT FOUND>"}, {-2, "<OUT OF RANGE>"}, {256, "<OUT OF RANGE>"}, {INT_MAX, "<OUT OF RANGE>"},
-        {'a', "a"},   {'!', "!"},   {'~', "~"},   {'"', "0x22"},  {';', "SEMICOLON"},   {' ', "SPACE"},
-        {0, "0x00"},  {127, "BACKSPACE"}, {255, "0xff"}, {200, "JOY16"}, {185, "JOY1"}, {216, "JOY32"},
-        {217, "AUX1"}, {232, "AUX16"}, {183, "MWHEELDOWN"}, {184, "MWHEELUP"}, {169, "KP_ENTER"},
-        {131, "PAUSE"}, {145, "F1"}, {156, "F12"},
+        {-1, "<KEY NOT FOUND>"},
+        {-2, "<OUT OF RANGE>"},
+        {256, "<OUT OF RANGE>"},
+        {INT_MAX, "<OUT OF RANGE>"},
+        {'a', "a"},
+        {'!', "!"},
+        {'~', "~"},
+        {'"', "0x22"},
+        {';', "SEMICOLON"},
+        {' ', "SPACE"},
+        {0, "0x00"},
+        {127, "BACKSPACE"},
+        {255, "0xff"},
+        {200, "JOY16"},
+        {185, "JOY1"},
+        {216, "JOY32"},
+        {217, "AUX1"},
+        {232, "AUX16"},
+        {183, "MWHEELDOWN"},
+        {184, "MWHEELUP"},
+        {169, "KP_ENTER"},
+        {131, "PAUSE"},
+        {145, "F1"},
+        {156, "F12"},
     };
     for (const auto &c : cases) EXPECT_STREQ(Keys_NumberToName(c.key), c.name) << c.key;
 }
@@ -67,9 +86,9 @@ TEST_F(KeyNamesTest, NamesGiveTheirNumbers) {
         const char *name;
         int key;
     } cases[] = {
-        {"", -1},          {"nosuchkey", -1}, {"a", 'a'},         {"0x2A", 32},     {"0x2a", 42},
-        {"0xff", 255},     {"0xzz", 0},       {"0x1", -1},        {"kp_enter", 169}, {"ESCAPE", 27},
-        {"SEMICOLON", ';'}, {"joy32", 216},   {"MOUSE1", 178},    {"\xe9", 0xe9},    {"0x123", -1},
+        {"", -1},           {"nosuchkey", -1}, {"a", 'a'},      {"0x2A", 32},      {"0x2a", 42},
+        {"0xff", 255},      {"0xzz", 0},       {"0x1", -1},     {"kp_enter", 169}, {"ESCAPE", 27},
+        {"SEMICOLON", ';'}, {"joy32", 216},    {"MOUSE1", 178}, {"\xe9", 0xe9},    {"0x123", -1},
     };
     for (const auto &c : cases) EXPECT_EQ(Keys_NameToNumber(c.name), c.key) << c.name;
     EXPECT_EQ(Keys_NameToNumber(nullptr), -1);
@@ -173,14 +192,18 @@ TEST_F(BindTest, BindingsAreWrittenToTheConfigurationAndReadBack) {
 // binding runs, and what is written back reads back as the same bindings.
 TEST_F(BindTest, AHostileBindingsFileRoundTripsWithoutRunningAnything) {
     std::string longText(3000, 'x');
-    std::string file = "bind a \"" + longText + "\"\n"          // cut by the command buffer
-                       "bind b " + std::string(1010, 'y') + " z\n"
+    std::string file = "bind a \"" + longText +
+                       "\"\n"   // cut by the command buffer
+                       "bind b " +
+                       std::string(1010, 'y') +
+                       " z\n"
                        "bind \"\xe9\" stuff accent\n"
                        "bind 0xzz stuff zero\n"
                        "bind \"\" stuff nothing\n"
                        "bind c \"unterminated quote\n"
                        "bind d stuff \"set injected 1\"\n"
-                       "bind " + longText + " stuff\n";
+                       "bind " +
+                       longText + " stuff\n";
     dir.write("basevz/hostile.cfg", file);
     ClientTest_Command("exec hostile.cfg");
     // What a module could try: a binding that would end its own line in the file.
@@ -478,4 +501,4 @@ TEST_F(KeyRoutingTest, CharactersGoToTheLineOrModuleThatTakesThem) {
     EXPECT_STREQ(con_inputField.text, "ae");
 }
 
-}  // namespace
+}   // namespace

@@ -104,4 +104,4 @@ TEST_F(ListenServer, TheLocalClientBecomesActiveFollowsSnapshotsAndMoves) {
     EXPECT_EQ(summary.find(" traces 0"), std::string::npos) << summary;
 }
 
-}  // namespace
+}   // namespace

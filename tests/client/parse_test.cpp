@@ -60,14 +60,25 @@ TEST_F(ClientParse, BadGamestateContentsAreDropErrors) {
         void (*build)(FakeServer &);
         const char *message;
     } cases[] = {
-        {"index", [](FakeServer &s) { s.WriteGamestate({{1024, "x"}}); }, "configstring > MAX_CONFIGSTRINGS"},
-        {"negative index", [](FakeServer &s) { s.WriteGamestate({{-1, "x"}}); }, "configstring > MAX_CONFIGSTRINGS"},
-        {"op", [](FakeServer &s) {
+        {"index",
+         [](FakeServer &s) {
+             s.WriteGamestate({{1024, "x"}});
+         },
+         "configstring > MAX_CONFIGSTRINGS"},
+        {"negative index",
+         [](FakeServer &s) {
+             s.WriteGamestate({{-1, "x"}});
+         },
+         "configstring > MAX_CONFIGSTRINGS"},
+        {"op",
+         [](FakeServer &s) {
              MSG_WriteByte(&s.msg, svc_gamestate);
              MSG_WriteLong(&s.msg, 0);
              MSG_WriteByte(&s.msg, svc_snapshot);
-         }, "CL_ParseGamestate: bad command byte"},
-        {"illegible", [](FakeServer &s) { MSG_WriteByte(&s.msg, 9); }, "CL_ParseServerMessage: Illegible server message\n"},
+         },
+         "CL_ParseGamestate: bad command byte"},
+        {"illegible", [](FakeServer &s) { MSG_WriteByte(&s.msg, 9); },
+         "CL_ParseServerMessage: Illegible server message\n"},
     };
     for (const Case &c : cases) {
         ClientTest_Connect();
@@ -246,9 +257,10 @@ TEST_F(ClientParse, DownloadNamesFollowTheServersRule) {
         const char *name;
         int safe;
     } cases[] = {
-        {"basevz/maps1.pkx", 1}, {"mod/a.PKX", 1},         {"basevz/autoexec.cfg", 0}, {"../x.pkx", 0},
-        {"/etc/x.pkx", 0},       {"\\x.pkx", 0},           {"c:x.pkx", 0},             {"a@b.pkx", 0},
-        {".pkx", 0},             {"basevz/a..b.pkx", 0},
+        {"basevz/maps1.pkx", 1}, {"mod/a.PKX", 1},  {"basevz/autoexec.cfg", 0},
+        {"../x.pkx", 0},         {"/etc/x.pkx", 0}, {"\\x.pkx", 0},
+        {"c:x.pkx", 0},          {"a@b.pkx", 0},    {".pkx", 0},
+        {"basevz/a..b.pkx", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(CL_DownloadNameIsSafe(c.name), c.safe) << c.name;
 }
@@ -347,4 +359,4 @@ TEST_F(ClientParse, ANextdemoChainOverEmptyDemosEnds) {
     EXPECT_EQ(cls.state, CONN_DISCONNECTED);
 }
 
-}  // namespace
+}   // namespace

@@ -112,7 +112,9 @@ void RegisterFont(const char *name, int pointSize, font_info_t *font) {
     Record("RegisterFont").i = {pointSize};
     memset(font, 0, sizeof(*font));
 }
-void RemapShader(const char *from, const char *to, const char *) { Record("RemapShader").text = std::string(from) + ">" + to; }
+void RemapShader(const char *from, const char *to, const char *) {
+    Record("RemapShader").text = std::string(from) + ">" + to;
+}
 int GetEntityToken(char *buffer, int size) {
     Record("GetEntityToken");
     if (size > 0) buffer[0] = 0;
@@ -123,18 +125,41 @@ int InPVS(const vec3_t, const vec3_t) {
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
 namespace RecordingRenderer {
 
 render_exports_t *Entry(int version, const render_imports_t *) {
     if (version != REF_API_VERSION) return nullptr;
-    table = render_exports_t{Shutdown, StartRegistration, RegisterModel, RegisterSkin, RegisterShader,
-                             RegisterShaderNoMipmaps, LoadWorldMap, SetWorldVisibility, FinishRegistration,
-                             ResetScene, AddRefEntityToScene, AddPolyToScene, LightForPoint, AddDynamicLight,
-                             AddAdditiveDynamicLight, RenderScene, SetDrawColor, DrawStretchPic, DrawStretchRaw,
-                             UploadCinematicFrame, BeginFrame, FinishFrame, MarkFragments, LerpTag, ModelBounds,
-                             RegisterFont, RemapShader, GetEntityToken, InPVS};
+    table = render_exports_t{Shutdown,
+                             StartRegistration,
+                             RegisterModel,
+                             RegisterSkin,
+                             RegisterShader,
+                             RegisterShaderNoMipmaps,
+                             LoadWorldMap,
+                             SetWorldVisibility,
+                             FinishRegistration,
+                             ResetScene,
+                             AddRefEntityToScene,
+                             AddPolyToScene,
+                             LightForPoint,
+                             AddDynamicLight,
+                             AddAdditiveDynamicLight,
+                             RenderScene,
+                             SetDrawColor,
+                             DrawStretchPic,
+                             DrawStretchRaw,
+                             UploadCinematicFrame,
+                             BeginFrame,
+                             FinishFrame,
+                             MarkFragments,
+                             LerpTag,
+                             ModelBounds,
+                             RegisterFont,
+                             RemapShader,
+                             GetEntityToken,
+                             InPVS};
     return &table;
 }
 
@@ -192,4 +217,4 @@ std::string TextAt(float y) {
     return text;
 }
 
-}  // namespace RecordingRenderer
+}   // namespace RecordingRenderer

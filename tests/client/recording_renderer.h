@@ -18,13 +18,13 @@
 #include <vector>
 
 struct RenderCall {
-    std::string name;                 // the slot's name in render_exports_t
-    std::vector<float> f;             // float arguments, in order
-    std::vector<int> i;               // integer arguments, in order
-    std::string text;                 // a name argument
-    std::vector<uint8_t> pixels;      // DrawStretchRaw and UploadCinematicFrame pictures
-    float color[4];                   // the drawing colour in effect (white when none)
-    bool colorSet;                    // SetDrawColor: false for a null colour
+    std::string name;              // the slot's name in render_exports_t
+    std::vector<float> f;          // float arguments, in order
+    std::vector<int> i;            // integer arguments, in order
+    std::string text;              // a name argument
+    std::vector<uint8_t> pixels;   // DrawStretchRaw and UploadCinematicFrame pictures
+    float color[4];                // the drawing colour in effect (white when none)
+    bool colorSet;                 // SetDrawColor: false for a null colour
 };
 
 // One character-set glyph drawn with DrawStretchPic: its rectangle and character.
@@ -48,4 +48,4 @@ std::vector<RenderCall> CallsNamed(const std::string &name);
 // The characters drawn on the row at y, left to right, as text (blanks not drawn).
 std::string TextAt(float y);
 
-}  // namespace RecordingRenderer
+}   // namespace RecordingRenderer

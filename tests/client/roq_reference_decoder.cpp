@@ -47,12 +47,12 @@ struct Decoder {
     std::vector<uint8_t> images;
     int width = 0, height = 0, lineBytes = 0, pictureBytes = 0;
     int frame = -1;
-    uint8_t cells[256][4][4];     // 2x2 entries: four RGBA pixels
-    uint8_t quads[256][16][4];    // 4x4 entries: sixteen RGBA pixels, rows top down
+    uint8_t cells[256][4][4];    // 2x2 entries: four RGBA pixels
+    uint8_t quads[256][16][4];   // 4x4 entries: sixteen RGBA pixels, rows top down
     struct Place {
         int x, y;
     };
-    std::vector<Place> places;    // the blocks of a frame, five per 8x8 quarter
+    std::vector<Place> places;   // the blocks of a frame, five per 8x8 quarter
     RoqReference *out;
 
     Decoder() {
@@ -99,7 +99,8 @@ struct Decoder {
         for (int i = 0; i < n4; i++) {
             const uint8_t *names = d + 6 * n2 + 4 * i;
             for (int y = 0; y < 4; y++)
-                for (int x = 0; x < 4; x++) memcpy(quads[i][y * 4 + x], cells[names[(y / 2) * 2 + x / 2]][(y % 2) * 2 + x % 2], 4);
+                for (int x = 0; x < 4; x++)
+                    memcpy(quads[i][y * 4 + x], cells[names[(y / 2) * 2 + x / 2]][(y % 2) * 2 + x % 2], 4);
         }
     }
 
@@ -137,11 +138,8 @@ struct Decoder {
         for (size_t i = 0; i + 5 <= places.size(); i += 5) {
             int bx = places[i].x, by = places[i].y;
             switch (code()) {
-            case 0:
-                break;
-            case 1:
-                motion(bx, by, next(), 8);
-                break;
+            case 0: break;
+            case 1: motion(bx, by, next(), 8); break;
             case 2: {
                 int k = next();
                 for (int y = 0; y < 8; y++)
@@ -152,11 +150,8 @@ struct Decoder {
                 for (int s = 1; s <= 4; s++) {
                     int sx = places[i + s].x, sy = places[i + s].y;
                     switch (code()) {
-                    case 0:
-                        break;
-                    case 1:
-                        motion(sx, sy, next(), 4);
-                        break;
+                    case 0: break;
+                    case 1: motion(sx, sy, next(), 4); break;
                     case 2: {
                         int k = next();
                         for (int y = 0; y < 4; y++)
@@ -204,7 +199,7 @@ struct Decoder {
     }
 };
 
-}  // namespace
+}   // namespace
 
 RoqReference DecodeRoqReference(const std::vector<uint8_t> &f) {
     RoqReference result;
@@ -237,33 +232,18 @@ RoqReference DecodeRoqReference(const std::vector<uint8_t> &f) {
             const uint8_t *d = f.data() + at;
             size_t advance = h.size;
             switch (h.type) {
-            case 0x1001:
-                dec.Info(d, h.size);
-                break;
-            case 0x1002:
-                dec.Codebook(h.argument, d, h.size);
-                break;
-            case 0x1011:
-                dec.Vq(h, d, h.size);
-                break;
-            case 0x1012:
-                break;
-            case 0x1013:
-                advance = 0;
-                break;
-            case 0x1020:
-                dec.Audio(h, d, h.size, false);
-                break;
-            case 0x1021:
-                dec.Audio(h, d, h.size, true);
-                break;
+            case 0x1001: dec.Info(d, h.size); break;
+            case 0x1002: dec.Codebook(h.argument, d, h.size); break;
+            case 0x1011: dec.Vq(h, d, h.size); break;
+            case 0x1012: break;
+            case 0x1013: advance = 0; break;
+            case 0x1020: dec.Audio(h, d, h.size, false); break;
+            case 0x1021: dec.Audio(h, d, h.size, true); break;
             case 0x1030:
                 group = h.argument;
                 advance = 0;
                 break;
-            default:
-                result.end = "unknown chunk";
-                return result;
+            default: result.end = "unknown chunk"; return result;
             }
             at += advance;
             if (at + 8 > f.size()) {

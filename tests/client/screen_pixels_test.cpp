@@ -174,4 +174,4 @@ TEST_F(ScreenPixels, AFullScreenCinematicFillsTheScreenWithItsDecodedPicture) {
     }
 }
 
-}  // namespace
+}   // namespace

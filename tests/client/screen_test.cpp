@@ -376,4 +376,4 @@ TEST_F(GraphTest, AZeroOrNegativeHeightDrawsWithoutDividingByZero) {
     }
 }
 
-}  // namespace
+}   // namespace

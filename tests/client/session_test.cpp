@@ -122,4 +122,4 @@ TEST_F(ClientSession, ARecordedDemoPlaysBackWithTimedemo) {
     EXPECT_TRUE(log.contains(" fps\n")) << log.text();
 }
 
-}  // namespace
+}   // namespace

@@ -145,8 +145,8 @@ TEST_F(UiTrapTest, BuffersOfNoSizeGetNothingAndMissingOnesAreRefused) {
         CoreTest_Result r = Trap(line + " 0 0 0 0 0 0");
         EXPECT_FALSE(r.raised) << number << ": " << r.message;
     }
-    for (const char *line : {"uifix_trap 33 65 0 64",          // a key name into no buffer
-                             "uifix_trap 48 0 0 0 0",          // a ping into no number
+    for (const char *line : {"uifix_trap 33 65 0 64",                   // a key name into no buffer
+                             "uifix_trap 48 0 0 0 0",                   // a ping into no number
                              "uifix_trap 43 0", "uifix_trap 44 0"}) {   // records into nothing
         CoreTest_Result r = Trap(line);
         EXPECT_TRUE(r.raised) << line;
@@ -158,7 +158,7 @@ TEST_F(UiTrapTest, TheLerpTagCallAnswersZeroWhateverTheRendererSays) {
     Start();
     static tag_orientation_t tag;
     char line[128];
-    snprintf(line, sizeof(line), "uifix_trap 29 %d 1 0 0 0 %d", (int)(intptr_t)&tag, (int)(intptr_t)"tag");
+    snprintf(line, sizeof(line), "uifix_trap 29 %d 1 0 0 0 %d", (int)(intptr_t)&tag, (int)(intptr_t) "tag");
     EXPECT_EQ(Ask(line), "uifixture: trap 29 -> 0\n");
     EXPECT_EQ(RecordingRenderer::CallsNamed("LerpTag").size(), 1u);
 }
@@ -285,8 +285,8 @@ TEST_F(UiBrowserTest, ServersCompareByTheChosenKeyAndDirection) {
     const struct {
         int key, direction, expected;
     } cases[] = {
-        {UI_SORT_HOST, 0, 0},   {UI_SORT_MAP, 0, 1},  {UI_SORT_MAP, 1, -1},  {UI_SORT_CLIENTS, 0, -1},
-        {UI_SORT_GAME, 0, 0},   {UI_SORT_PING, 0, -1}, {UI_SORT_PING, 1, 1},  {7, 0, 0},
+        {UI_SORT_HOST, 0, 0}, {UI_SORT_MAP, 0, 1},   {UI_SORT_MAP, 1, -1}, {UI_SORT_CLIENTS, 0, -1},
+        {UI_SORT_GAME, 0, 0}, {UI_SORT_PING, 0, -1}, {UI_SORT_PING, 1, 1}, {7, 0, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Ask("uifix_compare 3 " + std::to_string(c.key) + " " + std::to_string(c.direction) + " 0 1"),
@@ -370,4 +370,4 @@ TEST_F(ServerCacheTest, ABrokenCacheGivesEmptyLists) {
     EXPECT_EQ(cls.numFavoriteServers, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -4,8 +4,7 @@
 
 void CmTest_Init(void) {
     static int done;
-    if (done)
-        return;
+    if (done) return;
     done = 1;
     CoreTest_Init();
     // Maps are read through the file system, which the core's own reads reach too.
@@ -23,8 +22,7 @@ CoreTest_Result CmTest_Load(const std::vector<uint8_t> &bytes, int clientload, i
     const void *data = bytes.empty() ? (const void *)"" : (const void *)bytes.data();
     int length = (int)bytes.size();
     CoreTest_Result r = CoreTest_Catch([&] { CM_LoadMapFromImage(name, data, length, clientload, out); });
-    if (r.raised)
-        CmTest_ForgetErrors();
+    if (r.raised) CmTest_ForgetErrors();
     return r;
 }
 
@@ -52,7 +50,6 @@ MapData CmTest_BoxRoom(void) { return CmTest_RoomBuilder().Build(); }
 std::vector<Vec3> CmTest_ArchPoints(float height, float base) {
     std::vector<Vec3> p;
     for (int row = 0; row < 3; row++)
-        for (int col = 0; col < 3; col++)
-            p.push_back({64.0f * col, 64.0f * row, base + (col == 1 ? height : 0.0f)});
+        for (int col = 0; col < 3; col++) p.push_back({64.0f * col, 64.0f * row, base + (col == 1 ? height : 0.0f)});
     return p;
 }

@@ -10,8 +10,7 @@ namespace {
 
 std::vector<uint8_t> RichMap() {
     MapBuilder b = CmTest_RoomBuilder();
-    for (int i = 0; i < 12; i++)
-        b.AddBoxBrush({-200.0f + i * 30, -50, 8}, {-190.0f + i * 30, 50, 40}, 0);
+    for (int i = 0; i < 12; i++) b.AddBoxBrush({-200.0f + i * 30, -50, 8}, {-190.0f + i * 30, 50, 40}, 0);
     b.AddBrush({0, -100, 0}, {200, 100, 200}, {{{-0.7071f, 0, 0.7071f}, 0}}, 0);
     b.AddPatch(3, 3, CmTest_ArchPoints(60, 10), 0);
     std::vector<Vec3> wide;
@@ -57,11 +56,10 @@ void Exercise(std::mt19937 &rng) {
     byte mask[32];
     memset(mask, 0, sizeof(mask));
     CM_ConnectedAreaBits(mask, -1);
-    if (cm.numAreas > 1)
-        CM_AdjustAreaPortalState(0, cm.numAreas - 1, 1);
+    if (cm.numAreas > 1) CM_AdjustAreaPortalState(0, cm.numAreas - 1, 1);
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
     const std::vector<uint8_t> original = RichMap();
@@ -79,8 +77,7 @@ TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
         switch (seed % 5) {
         case 0: {   // flipped bytes
             int n = 1 + (int)(rng() % 16);
-            for (int i = 0; i < n; i++)
-                bytes[rng() % bytes.size()] ^= (uint8_t)(1 + rng() % 255);
+            for (int i = 0; i < n; i++) bytes[rng() % bytes.size()] ^= (uint8_t)(1 + rng() % 255);
             break;
         }
         case 1: {   // truncated file
@@ -93,8 +90,10 @@ TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
             int32_t v;
             memcpy(&v, &bytes[field], 4);
             int choice = (int)(rng() % 4);
-            v = choice == 0 ? (int32_t)rng() : choice == 1 ? v + (int)(rng() % 64) - 32
-                : choice == 2 ? (int32_t)(bytes.size() - rng() % 64) : -(int32_t)(rng() % 100);
+            v = choice == 0   ? (int32_t)rng()
+                : choice == 1 ? v + (int)(rng() % 64) - 32
+                : choice == 2 ? (int32_t)(bytes.size() - rng() % 64)
+                              : -(int32_t)(rng() % 100);
             memcpy(&bytes[field], &v, 4);
             break;
         }
@@ -103,11 +102,10 @@ TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
             int32_t ofs, len;
             memcpy(&ofs, &bytes[mapwriter::LumpHeaderOffset(lump)], 4);
             memcpy(&len, &bytes[mapwriter::LumpHeaderOffset(lump) + 4], 4);
-            if (len < 4)
-                break;
+            if (len < 4) break;
             int at = ofs + 4 * (int)(rng() % (len / 4));
-            static const int32_t values[] = {-1, -2, -1000, 1000, 65536, 0x7fffffff, (int32_t)0x80000000, 255,
-                                             256, 1024, 33, 129};
+            static const int32_t values[] = {-1,  -2,  -1000, 1000, 65536, 0x7fffffff, (int32_t)0x80000000,
+                                             255, 256, 1024,  33,   129};
             int32_t v = values[rng() % (sizeof(values) / sizeof(values[0]))];
             memcpy(&bytes[at], &v, 4);
             break;
@@ -115,8 +113,7 @@ TEST(CollisionFuzz, CorruptedMapsEndInDropErrorsOnly) {
         case 4: {   // random words over a whole region
             int start = (int)(rng() % bytes.size());
             int n = 1 + (int)(rng() % 64);
-            for (int i = 0; i < n && start + i < (int)bytes.size(); i++)
-                bytes[start + i] = (uint8_t)rng();
+            for (int i = 0; i < n && start + i < (int)bytes.size(); i++) bytes[start + i] = (uint8_t)rng();
             break;
         }
         }

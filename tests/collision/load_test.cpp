@@ -28,7 +28,7 @@ MapData RoomWithPatchAndModel() {
     return b.Build();
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionLoad, BoxRoomLoadsAllRecords) {
     MapBuilder b = CmTest_RoomBuilder();
@@ -107,9 +107,15 @@ TEST(CollisionLoad, MalformedRecordsEndInDropErrors) {
     const RecordCase cases[] = {
         {"no leafs", [](MapData &m) { m.leafs.clear(); }, "Map with no leafs"},
         {"no shaders", [](MapData &m) { m.shaders.clear(); }, "Map with no shaders"},
-        {"no planes", [](MapData &m) { m.planes.clear(); m.brushSides.clear(); m.brushes.clear();
-                                       m.leafBrushes.clear(); for (auto &l : m.leafs) l.numLeafBrushes = 0;
-                                       for (auto &mo : m.models) mo.numBrushes = 0; },
+        {"no planes",
+         [](MapData &m) {
+             m.planes.clear();
+             m.brushSides.clear();
+             m.brushes.clear();
+             m.leafBrushes.clear();
+             for (auto &l : m.leafs) l.numLeafBrushes = 0;
+             for (auto &mo : m.models) mo.numBrushes = 0;
+         },
          "Map with no planes"},
         {"no models", [](MapData &m) { m.models.clear(); }, "Map with no models"},
         {"no nodes", [](MapData &m) { m.nodes.clear(); }, "Map has no nodes"},
@@ -129,7 +135,11 @@ TEST(CollisionLoad, MalformedRecordsEndInDropErrors) {
         {"node past the lump", [](MapData &m) { m.nodes[0].children[0] = (int)m.nodes.size(); },
          "CMod_LoadNodes: bad child"},
         {"leaf brush number", [](MapData &m) { m.leafBrushes[0] = 6; }, "CM_LoadMap: bad brush number 6"},
-        {"leaf surface number", [](MapData &m) { m.leafSurfaces.push_back(7); m.leafs[0].numLeafSurfaces++; },
+        {"leaf surface number",
+         [](MapData &m) {
+             m.leafSurfaces.push_back(7);
+             m.leafs[0].numLeafSurfaces++;
+         },
          "CM_LoadMap: bad surface number 7"},
         {"leaf brush run", [](MapData &m) { m.leafs[0].numLeafBrushes = 1000; }, "CM_LoadMap: bad leaf brush range"},
         {"leaf surface run", [](MapData &m) { m.leafs[0].firstLeafSurface = -4; },
@@ -137,41 +147,67 @@ TEST(CollisionLoad, MalformedRecordsEndInDropErrors) {
         {"leaf cluster", [](MapData &m) { m.leafs[0].cluster = -2; }, "CMod_LoadLeafs: bad cluster -2"},
         {"too many areas", [](MapData &m) { m.leafs[0].area = 256; }, "CMod_LoadLeafs: area 256 in leaf 0 exceeds 256"},
         {"model brushes", [](MapData &m) { m.models[0].numBrushes = 7; }, "CM_LoadMap: bad model brush range"},
-        {"model surfaces", [](MapData &m) { m.models[0].firstSurface = 3; m.models[0].numSurfaces = 1; },
+        {"model surfaces",
+         [](MapData &m) {
+             m.models[0].firstSurface = 3;
+             m.models[0].numSurfaces = 1;
+         },
          "CM_LoadMap: bad model surface range"},
-        {"33 x 33 patch", [](MapData &m) {
+        {"33 x 33 patch",
+         [](MapData &m) {
              mapwriter::Surface s{};
-             s.type = mapwriter::kSurfacePatch; s.patchWidth = 33; s.patchHeight = 33;
+             s.type = mapwriter::kSurfacePatch;
+             s.patchWidth = 33;
+             s.patchHeight = 33;
              m.surfaces.push_back(s);
-         }, "ParseMesh: MAX_PATCH_VERTS"},
-        {"patch vertices past the lump", [](MapData &m) {
+         },
+         "ParseMesh: MAX_PATCH_VERTS"},
+        {"patch vertices past the lump",
+         [](MapData &m) {
              mapwriter::Surface s{};
-             s.type = mapwriter::kSurfacePatch; s.patchWidth = 3; s.patchHeight = 3;
+             s.type = mapwriter::kSurfacePatch;
+             s.patchWidth = 3;
+             s.patchHeight = 3;
              s.firstVert = (int)m.drawVerts.size() - 4;
              m.surfaces.push_back(s);
-         }, "CM_LoadMap: bad patch vertex range"},
+         },
+         "CM_LoadMap: bad patch vertex range"},
         {"patch shader", [](MapData &m) { m.surfaces.back().shader = 5; }, "ParseMesh: bad shaderNum: 5"},
-        {"even patch width", [](MapData &m) { m.surfaces.back().patchWidth = 4; m.drawVerts.resize(12); },
+        {"even patch width",
+         [](MapData &m) {
+             m.surfaces.back().patchWidth = 4;
+             m.drawVerts.resize(12);
+         },
          "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes"},
         {"patch width 2", [](MapData &m) { m.surfaces.back().patchWidth = 2; },
          "CM_GeneratePatchFacets: bad parameters: (2, 3,"},
-        {"negative patch size", [](MapData &m) { m.surfaces.back().patchWidth = -3; m.surfaces.back().patchHeight = -3; },
+        {"negative patch size",
+         [](MapData &m) {
+             m.surfaces.back().patchWidth = -3;
+             m.surfaces.back().patchHeight = -3;
+         },
          "CM_GeneratePatchFacets: bad parameters: (-3, -3,"},
         {"visibility header cut", [](MapData &m) { m.visibility.assign(5, 0); },
          "CMod_LoadVisibility: lump of 5 bytes holds no header"},
-        {"visibility rows past the lump", [](MapData &m) {
+        {"visibility rows past the lump",
+         [](MapData &m) {
              m.visibility = mapwriter::MakeVisibility(4, {});
              m.visibility.resize(m.visibility.size() - 1);
-         }, "CMod_LoadVisibility: 4 rows of 1 bytes do not fit a lump of 11 bytes"},
-        {"visibility rows too short for the clusters", [](MapData &m) {
+         },
+         "CMod_LoadVisibility: 4 rows of 1 bytes do not fit a lump of 11 bytes"},
+        {"visibility rows too short for the clusters",
+         [](MapData &m) {
              m.visibility = mapwriter::MakeVisibility(4, {});
              int bytes = 0;
              memcpy(&m.visibility[4], &bytes, 4);
-         }, "CMod_LoadVisibility: 4 rows of 0 bytes"},
-        {"leaf cluster beyond the visibility", [](MapData &m) {
+         },
+         "CMod_LoadVisibility: 4 rows of 0 bytes"},
+        {"leaf cluster beyond the visibility",
+         [](MapData &m) {
              m.visibility = mapwriter::MakeVisibility(1, {{0}});
              m.leafs[0].cluster = 3;
-         }, "CMod_LoadVisibility: leafs use 4 clusters, visibility has 1"},
+         },
+         "CMod_LoadVisibility: leafs use 4 clusters, visibility has 1"},
     };
     for (const RecordCase &c : cases) {
         MapBuilder b = CmTest_RoomBuilder();
@@ -199,8 +235,10 @@ TEST(CollisionLoad, MalformedFilesEndInDropErrors) {
         {"empty file", [](std::vector<uint8_t> &b) { b.clear(); }, "CM_LoadMap: maps/test.bsp is shorter"},
         {"lump past the end", [](std::vector<uint8_t> &b) { SetLump(b, 2, LumpOffset(b, 2), (int)b.size()); },
          "CM_LoadMap: maps/test.bsp has lump 2 outside the file"},
-        {"negative offset", [](std::vector<uint8_t> &b) { SetLump(b, 4, -48, 48); }, "CM_LoadMap: maps/test.bsp has lump 4"},
-        {"negative length", [](std::vector<uint8_t> &b) { SetLump(b, 0, 0, -1); }, "CM_LoadMap: maps/test.bsp has lump 0"},
+        {"negative offset", [](std::vector<uint8_t> &b) { SetLump(b, 4, -48, 48); },
+         "CM_LoadMap: maps/test.bsp has lump 4"},
+        {"negative length", [](std::vector<uint8_t> &b) { SetLump(b, 0, 0, -1); },
+         "CM_LoadMap: maps/test.bsp has lump 0"},
         {"offset and length wrap", [](std::vector<uint8_t> &b) { SetLump(b, 16, 0x7ffffff0, 0x7ffffff0); },
          "CM_LoadMap: maps/test.bsp has lump 16"},
         {"shader lump of 73 bytes", [](std::vector<uint8_t> &b) { SetLump(b, 1, LumpOffset(b, 1), 73); },
@@ -239,8 +277,7 @@ TEST(CollisionLoad, LimitsAtTheirEdgeStillLoad) {
     MapBuilder b = CmTest_RoomBuilder();
     std::vector<Vec3> pts;
     for (int row = 0; row < 31; row++)
-        for (int col = 0; col < 33; col++)
-            pts.push_back({col * 8.0f, row * 8.0f, (col % 2) * 4.0f});
+        for (int col = 0; col < 33; col++) pts.push_back({col * 8.0f, row * 8.0f, (col % 2) * 4.0f});
     b.AddPatch(33, 31, pts, 0);
     CmTest_MustLoad(b.Build());
     ASSERT_NE(cm.surfaces[0], nullptr);
@@ -255,19 +292,16 @@ TEST(CollisionLoad, LimitsAtTheirEdgeStillLoad) {
 TEST(CollisionLoad, ThirtyThreeClustersWithoutVisibilitySeeEverything) {
     MapBuilder b;
     int s = b.AddShader("textures/base/wall", 0, CONTENTS_SOLID);
-    for (int i = 0; i < 80; i++)
-        b.AddBoxBrush({i * 64.0f, 0, 0}, {i * 64.0f + 32, 32, 32}, s);
+    for (int i = 0; i < 80; i++) b.AddBoxBrush({i * 64.0f, 0, 0}, {i * 64.0f + 32, 32, 32}, s);
     b.SetMaxPerLeaf(1);
     MapData map = b.Build();
     ASSERT_GE(map.leafs.size(), 33u);
-    for (size_t i = 0; i < map.leafs.size(); i++)
-        map.leafs[i].cluster = (int)(i % 33);
+    for (size_t i = 0; i < map.leafs.size(); i++) map.leafs[i].cluster = (int)(i % 33);
     CmTest_MustLoad(map);
     EXPECT_EQ(cm.numClusters, 33);
     EXPECT_EQ(cm.clusterBytes, 64);
     EXPECT_EQ(cm.vised, 0);
-    for (int i = 0; i < 64; i++)
-        EXPECT_EQ(cm.visibility[i], 0xff);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(cm.visibility[i], 0xff);
     EXPECT_EQ(CM_ClusterVisibility(20), cm.visibility);
 }
 
@@ -304,7 +338,7 @@ TEST(CollisionLoad, ChecksumIsTheMd4OfTheWholeFile) {
 // Through the file system: a client load of the map the server loaded is not read again,
 // a client-only load is.
 class CollisionLoadFromFiles : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         CmTest_Init();
         dir_.write("basevz/default.cfg", "\n");
@@ -316,7 +350,7 @@ class CollisionLoadFromFiles : public ::testing::Test {
     }
     void WriteMap(const MapData &map) {
         std::vector<uint8_t> bytes = mapwriter::WriteMap(map);
-        ASSERT_TRUE(mapwriter::SaveFile(dir_.write("basevz/maps/room.bsp", "") , bytes));
+        ASSERT_TRUE(mapwriter::SaveFile(dir_.write("basevz/maps/room.bsp", ""), bytes));
     }
     CoreTest_Result Load(int clientload, int *checksum) {
         return CoreTest_Catch([&] { CM_LoadMap("maps/room.bsp", clientload, checksum); });

@@ -23,8 +23,7 @@ float Arch(float x, float h) { return 2 * h * (x / 128) * (1 - x / 128); }   // 
 // lies less than 16 from its chord (for this parabola: h / 2 / 4^n).
 int ArchLevels(float h) {
     int n = 0;
-    while (h / 2 / powf(4, (float)n) >= 16)
-        n++;
+    while (h / 2 / powf(4, (float)n) >= 16) n++;
     return n;
 }
 
@@ -56,11 +55,14 @@ struct Poly {
 std::vector<Poly> g_polys;
 void Record(int colour, int count, float *points) { g_polys.push_back({colour, count}); }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionPatch, FlatAndBentGrids) {
     CmTest_Init();
-    struct Case { float bend; int width, height, facets; } cases[] = {
+    struct Case {
+        float bend;
+        int width, height, facets;
+    } cases[] = {
         {0, 2, 2, 1},    // flat: one square, one quadrilateral facet
         {24, 2, 2, 1},   // midpoint 12 off the chord: not split, the control column goes
         {40, 2, 3, 2},   // midpoint 20 off: split once, on-curve columns at 0, 64, 128
@@ -97,8 +99,7 @@ TEST(CollisionPatch, CoincidentEndColumnsWrap) {
     const float r = 100;
     const float ring[9][2] = {{r, 0}, {r, r}, {0, r}, {-r, r}, {-r, 0}, {-r, -r}, {0, -r}, {r, -r}, {r, 0}};
     for (int row = 0; row < 3; row++)
-        for (int col = 0; col < 9; col++)
-            pts.push_back({ring[col][0], ring[col][1], 64.0f * row});
+        for (int col = 0; col < 9; col++) pts.push_back({ring[col][0], ring[col][1], 64.0f * row});
     patch_collide_t *pc = Generate(9, 3, pts);
     // After the transpose the former columns are rows: the wrap flag moved with them.
     EXPECT_EQ(cm_workGrid.wrapHeight, 1);
@@ -109,7 +110,10 @@ TEST(CollisionPatch, CoincidentEndColumnsWrap) {
 TEST(CollisionPatch, BadSizes) {
     CmTest_Init();
     std::vector<Vec3> pts(131 * 3, Vec3{0, 0, 0});
-    struct Case { int w, h; const char *message; } cases[] = {
+    struct Case {
+        int w, h;
+        const char *message;
+    } cases[] = {
         {4, 3, "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes"},
         {3, 6, "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes"},
         {131, 3, "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE"},
@@ -130,8 +134,7 @@ TEST(CollisionPatch, SplittingStaysInsideTheWorkGrid) {
     // 129 columns of sharp zig-zags: every curve wants splitting many times over.
     std::vector<Vec3> pts;
     for (int row = 0; row < 3; row++)
-        for (int col = 0; col < 129; col++)
-            pts.push_back({col * 4.0f, row * 64.0f, (col % 2) ? 400.0f : 0.0f});
+        for (int col = 0; col < 129; col++) pts.push_back({col * 4.0f, row * 64.0f, (col % 2) ? 400.0f : 0.0f});
     patch_collide_t *pc = nullptr;
     CoreTest_Result r = CoreTest_Catch([&] { pc = Generate(129, 3, pts); });
     ASSERT_FALSE(r.raised) << r.message;

@@ -17,13 +17,11 @@ MapData RoomWithModels(int models) {
 // A room whose leafs are spread over the given number of areas.
 MapData RoomWithAreas(int areas) {
     MapBuilder b = CmTest_RoomBuilder();
-    for (int i = 0; i < 2 * areas; i++)
-        b.AddBoxBrush({-200.0f + i * 16, 0, 0}, {-196.0f + i * 16, 4, 4}, 0);
+    for (int i = 0; i < 2 * areas; i++) b.AddBoxBrush({-200.0f + i * 16, 0, 0}, {-196.0f + i * 16, 4, 4}, 0);
     b.SetMaxPerLeaf(1);
     MapData map = b.Build();
     EXPECT_GE((int)map.leafs.size(), areas);
-    for (size_t i = 0; i < map.leafs.size(); i++)
-        map.leafs[i].area = (int)(i % areas);
+    for (size_t i = 0; i < map.leafs.size(); i++) map.leafs[i].area = (int)(i % areas);
     return map;
 }
 
@@ -34,7 +32,7 @@ void ExpectDrop(CoreTest_Result r, const char *message) {
     CmTest_ForgetErrors();
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionHandles, ResolutionOrderAndMessages) {
     CmTest_MustLoad(RoomWithModels(40));
@@ -134,8 +132,7 @@ TEST(CollisionQueries, OrientedContentsRotateIntoTheModel) {
 
 TEST(CollisionQueries, LeavesInBoxKeepsLastClusterLeafWhenFull) {
     MapBuilder b = CmTest_RoomBuilder();
-    for (int i = 0; i < 12; i++)
-        b.AddBoxBrush({-200.0f + i * 32, 0, 0}, {-190.0f + i * 32, 8, 8}, 0);
+    for (int i = 0; i < 12; i++) b.AddBoxBrush({-200.0f + i * 32, 0, 0}, {-190.0f + i * 32, 8, 8}, 0);
     b.SetMaxPerLeaf(1);
     MapData map = b.Build();
     CmTest_MustLoad(map);

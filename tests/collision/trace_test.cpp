@@ -46,13 +46,11 @@ bool SlabHit(const Vec3 &s, const Vec3 &t, const Vec3 &e, const Vec3 &bmin, cons
         float lo = bmin[i] - e[i] - grow, hi = bmax[i] + e[i] + grow;
         float a = s[i], b = t[i];
         if (a == b) {
-            if (a <= lo || a >= hi)
-                return false;
+            if (a <= lo || a >= hi) return false;
             continue;
         }
         float t0 = (lo - a) / (b - a), t1 = (hi - a) / (b - a);
-        if (t0 > t1)
-            std::swap(t0, t1);
+        if (t0 > t1) std::swap(t0, t1);
         enter = std::max(enter, t0);
         leave = std::min(leave, t1);
     }
@@ -65,10 +63,8 @@ bool SlabHit(const Vec3 &s, const Vec3 &t, const Vec3 &e, const Vec3 &bmin, cons
 float ExpectedBoxFraction(const Vec3 &s, const Vec3 &t, const Vec3 &e, const Vec3 &bmin, const Vec3 &bmax,
                           bool *ambiguous) {
     bool wide = SlabHit(s, t, e, bmin, bmax, 0.3f), narrow = SlabHit(s, t, e, bmin, bmax, -0.3f);
-    if (wide != narrow)
-        *ambiguous = true;
-    if (!narrow)
-        return 1;
+    if (wide != narrow) *ambiguous = true;
+    if (!narrow) return 1;
     float best = 0;
     for (int i = 0; i < 3; i++) {
         float lo = bmin[i] - e[i], hi = bmax[i] + e[i];
@@ -87,7 +83,7 @@ float ExpectedBoxFraction(const Vec3 &s, const Vec3 &t, const Vec3 &e, const Vec
     return best;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionTrace, StopsAnEighthShortOfAFace) {
     CmTest_MustLoad(CmTest_BoxRoom());
@@ -126,10 +122,13 @@ TEST(CollisionTrace, StartInsideThenLeave) {
 
 TEST(CollisionTrace, PositionTestsGiveZeroOrOne) {
     CmTest_MustLoad(CmTest_BoxRoom());
-    struct Case { Vec3 p, mins, maxs; bool solid; } cases[] = {
+    struct Case {
+        Vec3 p, mins, maxs;
+        bool solid;
+    } cases[] = {
         {{0, 0, 100}, kZero, kZero, false},
         {{0, 0, -1}, kZero, kZero, true},
-        {{0, 0, 0}, kZero, kZero, true},              // on the face
+        {{0, 0, 0}, kZero, kZero, true},   // on the face
         {{0, 0, 23}, {-16, -16, -24}, {16, 16, 32}, true},
         {{0, 0, 25}, {-16, -16, -24}, {16, 16, 32}, false},
         {{241, 0, 100}, {-16, -16, -24}, {16, 16, 32}, true},
@@ -182,20 +181,16 @@ TEST(CollisionTrace, TreeAgreesWithSlabsAgainstEveryBrush) {
         for (const auto &bx : field.boxes) {
             bool inside = true;
             for (int i = 0; i < 3; i++)
-                if (s[i] < bx.first[i] - e[i] - 0.3f || s[i] > bx.second[i] + e[i] + 0.3f)
-                    inside = false;
-            if (inside)
-                startInside = true;
+                if (s[i] < bx.first[i] - e[i] - 0.3f || s[i] > bx.second[i] + e[i] + 0.3f) inside = false;
+            if (inside) startInside = true;
             expected = std::min(expected, ExpectedBoxFraction(s, t, e, bx.first, bx.second, &ambiguous));
         }
-        if (ambiguous || startInside)
-            continue;
+        if (ambiguous || startInside) continue;
         trace_result_t tr = CmTest_Trace(s, t, {-e.x, -e.y, -e.z}, e);
         ASSERT_NEAR(tr.fraction, expected, 2e-4) << "trace " << n;
         EXPECT_FALSE(tr.startsolid);
         compared++;
-        if (expected < 1)
-            hits++;
+        if (expected < 1) hits++;
     }
     EXPECT_GT(compared, 2000);
     EXPECT_GT(hits, 500);
@@ -275,20 +270,17 @@ TEST(CollisionTrace, CapsuleThroughCapsuleMatchesSpheres) {
         double dx = t.x - s.x, dy = t.y - s.y, dz = t.z - s.z, vx = s.x - c.x, vy = s.y - c.y, vz = s.z - c.z;
         double A = dx * dx + dy * dy + dz * dz, B = 2 * (dx * vx + dy * vy + dz * vz);
         double C = vx * vx + vy * vy + vz * vz, rr = R + r + 1;
-        if (C < (R + r + 2) * (R + r + 2))
-            continue;   // starts too close
+        if (C < (R + r + 2) * (R + r + 2)) continue;   // starts too close
         // The quadratic meets the sphere of R + r + 1, but only a path coming closer than
         // R + r to the centre counts as a hit.
         double closest = -B / (2 * A);
         closest = closest < 0 ? 0 : closest > 1 ? 1 : closest;
         double px = vx + closest * dx, py = vy + closest * dy, pz = vz + closest * dz;
         double dmin = sqrt(px * px + py * py + pz * pz);
-        if (fabs(dmin - (R + r)) < 0.5)
-            continue;
+        if (fabs(dmin - (R + r)) < 0.5) continue;
         double disc = B * B - 4 * A * (C - rr * rr);
         double expected = dmin < R + r ? (-B - sqrt(disc)) / (2 * A) : 1;
-        if (expected < 0 || expected > 1)
-            expected = 1;
+        if (expected < 0 || expected > 1) expected = 1;
 
         vec3_t cmins = {c.x - R, c.y - R, c.z - R}, cmaxs = {c.x + R, c.y + R, c.z + R};
         clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
@@ -328,9 +320,15 @@ TEST(CollisionTrace, CapsuleSideMeetsTheCylinder) {
 TEST(CollisionTrace, TallCapsuleThroughAShortOneStartsInside) {
     CmTest_MustLoad(CmTest_BoxRoom());
     vec3_t cmins = {-16, -16, 84}, cmaxs = {16, 16, 116};   // a sphere of 16 at (0, 0, 100)
-    const Vec3 mins{-4, -4, -80}, maxs{4, 4, 80};            // radius 4, centres 76 from the middle
-    struct Case { Vec3 p; bool solid; } cases[] = {
-        {{0, 0, 100}, true}, {{10, 10, 90}, true}, {{30, 0, 100}, false}, {{0, 0, 200}, false},
+    const Vec3 mins{-4, -4, -80}, maxs{4, 4, 80};           // radius 4, centres 76 from the middle
+    struct Case {
+        Vec3 p;
+        bool solid;
+    } cases[] = {
+        {{0, 0, 100}, true},
+        {{10, 10, 90}, true},
+        {{30, 0, 100}, false},
+        {{0, 0, 200}, false},
     };
     for (const Case &c : cases) {
         clip_handle_t h = CM_MakeTempBoxModel(cmins, cmaxs, 1);
@@ -389,8 +387,7 @@ MapData CubeModels(const vec3_t angles, float a) {
     Vec3 ext{0, 0, 0};
     float *e = &ext.x;
     for (int k = 0; k < 3; k++)
-        for (int i = 0; i < 3; i++)
-            e[i] += a * fabsf(axis[k][i]);
+        for (int i = 0; i < 3; i++) e[i] += a * fabsf(axis[k][i]);
 
     MapBuilder b = CmTest_RoomBuilder();
     b.BeginModel();
@@ -419,7 +416,7 @@ trace_result_t Oriented(const Vec3 &s, const Vec3 &t, const Vec3 &mins, const Ve
     return tr;
 }
 
-}  // namespace
+}   // namespace
 
 // Turning the axial cube by the angles must equal the cube built turned, for points and
 // for capsules (whose axis stays vertical in the world).
@@ -437,8 +434,7 @@ TEST(CollisionTrace, RotatedModelMatchesPreRotatedGeometry) {
         Vec3 mins = n & 1 ? Vec3{-8, -8, -20} : kZero, maxs = n & 1 ? Vec3{8, 8, 20} : kZero;
         trace_result_t turned = Oriented(s, t, mins, maxs, 1, origin, angles, n & 1);
         trace_result_t built = Oriented(s, t, mins, maxs, 2, origin, none, n & 1);
-        if (built.startsolid)
-            continue;
+        if (built.startsolid) continue;
         ASSERT_NEAR(turned.fraction, built.fraction, 2e-3) << n;
         if (built.fraction < 1) {
             hits++;

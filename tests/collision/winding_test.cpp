@@ -22,7 +22,7 @@ clip_winding_t *Square() {
     return w;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CollisionWinding, BaseWindingForUpPlane) {
     CmTest_Init();
@@ -76,8 +76,7 @@ TEST(CollisionWinding, ChopKeepsFrontDropsBackAndSnapsAxialCrossings) {
     w = Square();
     ChopWindingInPlace(&w, x, 4, 0.1f);
     ASSERT_EQ(w->numpoints, 4);
-    for (int i = 0; i < 4; i++)
-        EXPECT_GE(w->p[i][0], 4);
+    for (int i = 0; i < 4; i++) EXPECT_GE(w->p[i][0], 4);
     EXPECT_FLOAT_EQ(w->p[3][0], 4);   // crossing placed exactly on the axial plane
     FreeWinding(w);
 }

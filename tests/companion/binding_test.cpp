@@ -184,4 +184,4 @@ TEST_F(Binding, ReleasingANeverFreeEntityOnlyUnlinksIt) {
     EXPECT_EQ(e->freetime, H_Level()->time);
 }
 
-}  // namespace
+}   // namespace

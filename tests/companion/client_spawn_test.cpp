@@ -147,8 +147,8 @@ TEST_F(ClientSpawn, TheClientRecordIsResetButForWhatOutlivesALife) {
     EXPECT_EQ(c->accuracy_shots, 10);
     EXPECT_EQ(c->accuracy_hits, 4);
     EXPECT_EQ(c->ps.eventSequence, 33);
-    EXPECT_EQ(c->ps.eFlags & 0x84004, 0x84000);  // teleport bit toggled, the rest gone
-    EXPECT_EQ(c->raceMode, 3);                   // the main module's word
+    EXPECT_EQ(c->ps.eFlags & 0x84004, 0x84000);   // teleport bit toggled, the rest gone
+    EXPECT_EQ(c->raceMode, 3);                    // the main module's word
     EXPECT_EQ(c->damage_blood, 0);
     EXPECT_EQ(c->ps.powerups[PW_QUAD], 0);
     EXPECT_EQ(c->ps.stats[STAT_ARMOR], 0);
@@ -359,7 +359,7 @@ TEST_F(ClientSpawn, ForcedBalanceAndTheGameClientLimit) {
     Player(2, "\\name\\C", 1200, TEAM_BLUE);
     game_client_t *d = Player(3, "\\name\\D", 1300, TEAM_SPECTATOR);
     Player(4, "\\name\\E", 1400, TEAM_SPECTATOR);
-    G_ChangeTeam(H_Ent(3), "red");  // two against one: red may still take one more
+    G_ChangeTeam(H_Ent(3), "red");   // two against one: red may still take one more
     EXPECT_EQ(d->sessionTeam, TEAM_RED);
     G_ChangeTeam(H_Ent(4), "red");
     EXPECT_EQ(H_Client(4)->sessionTeam, TEAM_SPECTATOR);
@@ -452,4 +452,4 @@ TEST_F(ClientSpawn, ASpectatorFollowsAPlayerUntilThePlayerIsGone) {
     EXPECT_EQ(s->ps.pm_flags & 0x2000, 0x2000);
 }
 
-}  // namespace
+}   // namespace

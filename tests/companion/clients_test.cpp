@@ -94,4 +94,4 @@ TEST_F(Clients, DisconnectHandsBothPortalGroupsBack) {
     EXPECT_EQ(red->freeAfterEvent, 1);
 }
 
-}  // namespace
+}   // namespace

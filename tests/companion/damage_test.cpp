@@ -113,13 +113,11 @@ TEST_F(Damage, SuicideGibsCostsAPointAndSendsTheFlagHome) {
 TEST_F(Damage, KillsScoreForTheKillerOnlyAgainstAnotherTeam) {
     struct {
         const char *what;
-        int gametype, victimTeam, attacker;  // attacker: 0 the other player, 1 the victim, -1 none
+        int gametype, victimTeam, attacker;   // attacker: 0 the other player, 1 the victim, -1 none
         int attackerScore, victimScore;
     } cases[] = {
-        {"a kill", 0, TEAM_FREE, 0, 1, 0},
-        {"an enemy in a team game", 3, TEAM_BLUE, 0, 1, 0},
-        {"a team mate", 3, TEAM_RED, 0, -1, 0},
-        {"oneself", 0, TEAM_FREE, 1, -1, -1},
+        {"a kill", 0, TEAM_FREE, 0, 1, 0},      {"an enemy in a team game", 3, TEAM_BLUE, 0, 1, 0},
+        {"a team mate", 3, TEAM_RED, 0, -1, 0}, {"oneself", 0, TEAM_FREE, 1, -1, -1},
         {"the world", 0, TEAM_FREE, -1, 0, -1},
     };
     for (auto &c : cases) {
@@ -192,9 +190,12 @@ TEST_F(Damage, AFlagCarrierDyingNearTheGoalIsANearMiss) {
 TEST_F(Damage, TheDeadFaceTheirKillerAndDropTheWeaponInHand) {
     struct {
         int weapon, ammo;
-        const char *dropped;  // class of the thrown weapon, or none
-    } cases[] = {{5, 3, "weapon_rocketlauncher"}, {5, 0, nullptr}, {WP_MACHINEGUN, 50, nullptr},
-                 {WP_GAUNTLET, -1, nullptr}, {WP_GRAPPLING_HOOK, -1, nullptr}};
+        const char *dropped;   // class of the thrown weapon, or none
+    } cases[] = {{5, 3, "weapon_rocketlauncher"},
+                 {5, 0, nullptr},
+                 {WP_MACHINEGUN, 50, nullptr},
+                 {WP_GAUNTLET, -1, nullptr},
+                 {WP_GRAPPLING_HOOK, -1, nullptr}};
     for (auto &c : cases) {
         H_Client(1)->ps.pm_type = 0;
         H_Ent(1)->health = 100;
@@ -251,4 +252,4 @@ TEST_F(Damage, CorpsesGibOnlyWhenHurtFarEnough) {
     EXPECT_FALSE(timer->inuse);
 }
 
-}  // namespace
+}   // namespace

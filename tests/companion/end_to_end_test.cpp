@@ -131,7 +131,8 @@ TEST_F(CompanionRun, BindsBesideTheMainModuleAndGetsEveryCommandRightAfterIt) {
     ASSERT_TRUE(server.waitForOutput("1022: worldspawn\n", 5000)) << server.output();
     std::string out = server.output();
     EXPECT_EQ(out.find("Error memory initialization!"), std::string::npos);
-    size_t records = At(out, "fixture: records for the companion at 0x2034ec80, entities 0x2022bac0, clients 0x2031a840");
+    size_t records = At(out,
+                        "fixture: records for the companion at 0x2034ec80, entities 0x2022bac0, clients 0x2031a840");
     size_t mainSkipped = At(out, "fixture: skipped target_startTimer\n");
     size_t mainDone = At(out, "fixture: spawned ");
     size_t banner = At(out, "------- Game Initialization -------\n");
@@ -282,4 +283,4 @@ TEST_F(CompanionRun, ARaceIsTimedRankedWrittenAndReadBackOnTheNextMap) {
     EXPECT_NE(log.find("ClientZrName: 0 Bee\n"), std::string::npos) << log;
 }
 
-}  // namespace
+}   // namespace

@@ -110,4 +110,4 @@ TEST(CompanionLibrary, BindingFailureThroughTheLoadedLibraryIsTheError) {
     FreeLibrary(m);
 }
 
-}  // namespace
+}   // namespace

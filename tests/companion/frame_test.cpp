@@ -43,7 +43,7 @@ TEST_F(Frame, EventsLastThreeHundredMillisecondsThenTheEntityIsFreedOrUnlinked) 
         int freeAfter, unlinkAfter;
         bool eventKept, inUse, linked;
     } cases[] = {
-        {300, 0, 0, true, true, true},   {301, 0, 0, false, true, true},  {300, 1, 0, true, true, true},
+        {300, 0, 0, true, true, true},    {301, 0, 0, false, true, true}, {300, 1, 0, true, true, true},
         {301, 1, 0, false, false, false}, {300, 0, 1, true, true, true},  {301, 0, 1, false, true, false},
     };
     for (auto &c : cases) {
@@ -125,7 +125,7 @@ TEST_F(Frame, DamageFeedbackSumsTheFrameAndPainsAtMostEvery700Milliseconds) {
         EXPECT_EQ(client->ps.damageYaw, d.yaw) << d.x << d.y << d.z;
         EXPECT_EQ(client->ps.damageCount, 5);
     }
-    EXPECT_EQ(client->ps.damageEvent, 1);  // still inside the debounce
+    EXPECT_EQ(client->ps.damageEvent, 1);   // still inside the debounce
     H_Level()->time += 701;
     client->damage_blood = 5;
     G_ReportDamage(player);
@@ -147,7 +147,7 @@ TEST_F(Frame, DrowningGrowsByTwoUpToFifteenOncePerSecond) {
         G_ApplyEnvironment(player);
         health -= step;
         EXPECT_EQ(player->damage, step);
-        EXPECT_EQ(player->health, health);  // the armour absorbs none of it
+        EXPECT_EQ(player->health, health);   // the armour absorbs none of it
         EXPECT_EQ(client->lasthurt_mod, MOD_WATER);
         EXPECT_EQ(player->pain_debounce_time, H_Level()->time + 200);
         // Nothing more until the next second.
@@ -184,8 +184,9 @@ TEST_F(Frame, LavaAndSlimeBurnByDepth) {
         int suit;
         int lost, mod;
     } cases[] = {
-        {CONTENTS_LAVA, 2, 0, 60, MOD_LAVA}, {CONTENTS_LAVA, 1, 0, 30, MOD_LAVA}, {CONTENTS_SLIME, 3, 0, 30, MOD_SLIME},
-        {CONTENTS_SLIME, 1, 0, 10, MOD_SLIME}, {CONTENTS_LAVA, 2, 1, 0, 0},
+        {CONTENTS_LAVA, 2, 0, 60, MOD_LAVA},   {CONTENTS_LAVA, 1, 0, 30, MOD_LAVA},
+        {CONTENTS_SLIME, 3, 0, 30, MOD_SLIME}, {CONTENTS_SLIME, 1, 0, 10, MOD_SLIME},
+        {CONTENTS_LAVA, 2, 1, 0, 0},
     };
     for (auto &c : cases) {
         player->health = 500;
@@ -278,4 +279,4 @@ TEST_F(Frame, PredictableEventsGoOutAsTemporaryEntitiesForTheOthers) {
     EXPECT_EQ(Count((int)ET_EVENTS + (int)EV_GLOBAL_SOUND), before + 1);
 }
 
-}  // namespace
+}   // namespace

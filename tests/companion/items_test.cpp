@@ -182,7 +182,7 @@ TEST_F(Items, ATeamOfItemsRespawnsOneOfItsMembers) {
     }
     a->teamchain = b;
     b->teamchain = c;
-    next = 4;  // 4 mod 3 picks the second member
+    next = 4;   // 4 mod 3 picks the second member
     RespawnItem(a);
     EXPECT_TRUE(a->r.svFlags & SVF_HIDDEN);
     EXPECT_FALSE(b->r.svFlags & SVF_HIDDEN);
@@ -232,4 +232,4 @@ TEST_F(Items, AMovingItemThatReachesAPortalIsHandedToIt) {
     EXPECT_FALSE(resting->r.linked);
 }
 
-}  // namespace
+}   // namespace

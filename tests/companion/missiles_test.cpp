@@ -80,9 +80,9 @@ TEST_F(Missiles, ClientShotsInTheSpeedBandAreSpedUp) {
         const char *what;
         const char *cls;
         float speed, ownerSpeed;
-        float after;     // speed after one pass
-        float second;    // after a second pass
-        bool changed;    // eFlags and weapon rewritten
+        float after;    // speed after one pass
+        float second;   // after a second pass
+        bool changed;   // eFlags and weapon rewritten
     } cases[] = {
         {"running shooter: doubled to 4000 and left there", "plasma", 2000, 320, 4000, 4000, true},
         {"below the band", "plasma", 900, 0, 900, 900, false},
@@ -149,7 +149,7 @@ TEST_F(Missiles, TheLookAheadStopsWhenNothingIsHitAndRetracesInPlaceWhenStuck) {
     m->splashDamage = 100;
     m->splashRadius = 120;
     Button(140);
-    static std::vector<std::pair<float, float>> traces;  // start x, end x
+    static std::vector<std::pair<float, float>> traces;   // start x, end x
     traces.clear();
     h.trace = [](trace_result_t *tr, const float *start, const float *, const float *, const float *end, int pass,
                  int mask) {
@@ -161,10 +161,10 @@ TEST_F(Missiles, TheLookAheadStopsWhenNothingIsHitAndRetracesInPlaceWhenStuck) {
     G_MissilePass(m);
     ASSERT_EQ(traces.size(), 2u);
     EXPECT_EQ(traces[0].first, 100);
-    EXPECT_EQ(traces[0].second, 145);  // 50 ms at 900 u/s
+    EXPECT_EQ(traces[0].second, 145);   // 50 ms at 900 u/s
     EXPECT_EQ(traces[1].first, 100);
     EXPECT_EQ(traces[1].second, 100);
-    EXPECT_EQ(pressed, 1);  // treated as a hit where it stands
+    EXPECT_EQ(pressed, 1);   // treated as a hit where it stands
 
     // Nothing within 50 ms: left to the main module.
     h.trace = nullptr;
@@ -294,4 +294,4 @@ TEST_F(Missiles, TheImpactSplashSparesPlayersAndCountsNoHit) {
     EXPECT_EQ(owner->client->accuracy_hits, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -41,7 +41,9 @@ TEST_F(Portals, ItemBoundsFollowTheSurfaceNormal) {
     struct {
         const float *n;
         vec3_t mins, maxs;
-    } cases[] = {{wallN, {0, -16, -24}, {8, 16, 24}}, {floorN, {-24, -24, 0}, {24, 24, 8}}, {ceilingN, {-24, -24, -16}, {24, 24, 0}}};
+    } cases[] = {{wallN, {0, -16, -24}, {8, 16, 24}},
+                 {floorN, {-24, -24, 0}, {24, 24, 8}},
+                 {ceilingN, {-24, -24, -16}, {24, 24, 0}}};
     const float at[3] = {100, 0, 0};
     for (auto &c : cases) {
         game_entity_t *item = Open(PORTAL_BLUE, c.n, 0, at);
@@ -248,4 +250,4 @@ TEST_F(Portals, SurfacesLocateTheOtherCamera) {
     EXPECT_EQ(surface->s.powerups, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -6,13 +6,12 @@
 
 namespace {
 
-const char *raceMap =
-    "{ \"classname\" \"worldspawn\" }\n"
-    "{ \"classname\" \"target_startTimer\" \"targetname\" \"start\" }\n"
-    "{ \"classname\" \"target_checkpoint\" \"targetname\" \"check\" }\n"
-    "{ \"classname\" \"target_stopTimer\" \"targetname\" \"stop\" }\n"
-    "{ \"classname\" \"target_gravity\" \"targetname\" \"float\" }\n"
-    "{ \"classname\" \"target_kill2\" \"targetname\" \"lava\" }\n";
+const char *raceMap = "{ \"classname\" \"worldspawn\" }\n"
+                      "{ \"classname\" \"target_startTimer\" \"targetname\" \"start\" }\n"
+                      "{ \"classname\" \"target_checkpoint\" \"targetname\" \"check\" }\n"
+                      "{ \"classname\" \"target_stopTimer\" \"targetname\" \"stop\" }\n"
+                      "{ \"classname\" \"target_gravity\" \"targetname\" \"float\" }\n"
+                      "{ \"classname\" \"target_kill2\" \"targetname\" \"lava\" }\n";
 
 class Race : public ::testing::Test {
 protected:
@@ -47,7 +46,8 @@ protected:
     }
     std::string Names() {
         std::string s;
-        for (int i = 0; i < g_recordCount; i++) s += std::string(g_records[i].name) + ":" + std::to_string(g_records[i].rank) + " ";
+        for (int i = 0; i < g_recordCount; i++)
+            s += std::string(g_records[i].name) + ":" + std::to_string(g_records[i].rank) + " ";
         return s;
     }
     std::vector<game_entity_t *> triggers;
@@ -95,15 +95,24 @@ TEST_F(Race, InsertionKeepsTheTenBestWithOneRowPerName) {
         const char *after;
     } cases[] = {
         {"first row", {}, {"A", 5000, 0}, "A:1 "},
-        {"better own time replaces the older row", {{"X", 50000}, {"Y", 65000}, {"P", 70000}}, {"P", 60000, 1}, "X:1 P:2 Y:3 "},
+        {"better own time replaces the older row",
+         {{"X", 50000}, {"Y", 65000}, {"P", 70000}},
+         {"P", 60000, 1},
+         "X:1 P:2 Y:3 "},
         {"equal totals keep finishing order", {{"X", 60000}}, {"Y", 60000, 1}, "X:1 Y:2 "},
         {"a worse own time is not stored", {{"P", 50000}}, {"P", 60000, -1}, "P:1 "},
-        {"worse than a full table", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}, {"i", 9}, {"j", 10}},
-         {"k", 11, -1}, "a:1 b:2 c:3 d:4 e:5 f:6 g:7 h:8 i:9 j:10 "},
-        {"new best pushes the tenth out", {{"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}, {"e", 6}, {"f", 7}, {"g", 8}, {"h", 9}, {"i", 10}, {"j", 11}},
-         {"k", 1, 0}, "k:1 a:2 b:3 c:4 d:5 e:6 f:7 g:8 h:9 i:10 "},
-        {"the tenth improves to best", {{"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}, {"e", 6}, {"f", 7}, {"g", 8}, {"h", 9}, {"i", 10}, {"j", 11}},
-         {"j", 1, 0}, "j:1 a:2 b:3 c:4 d:5 e:6 f:7 g:8 h:9 i:10 "},
+        {"worse than a full table",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}, {"i", 9}, {"j", 10}},
+         {"k", 11, -1},
+         "a:1 b:2 c:3 d:4 e:5 f:6 g:7 h:8 i:9 j:10 "},
+        {"new best pushes the tenth out",
+         {{"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}, {"e", 6}, {"f", 7}, {"g", 8}, {"h", 9}, {"i", 10}, {"j", 11}},
+         {"k", 1, 0},
+         "k:1 a:2 b:3 c:4 d:5 e:6 f:7 g:8 h:9 i:10 "},
+        {"the tenth improves to best",
+         {{"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}, {"e", 6}, {"f", 7}, {"g", 8}, {"h", 9}, {"i", 10}, {"j", 11}},
+         {"j", 1, 0},
+         "j:1 a:2 b:3 c:4 d:5 e:6 f:7 g:8 h:9 i:10 "},
     };
     for (auto &c : cases) {
         g_recordCount = 0;
@@ -136,9 +145,11 @@ TEST_F(Race, RecordsFileParsingStaysInsideEveryLine) {
         {"short last line", "01. 00:10:500 Ann\n02. 01:0", 2, 60000, ""},
         {"line without a colon ends the table", "01. 00:10:500 Ann\ngarbage\n03. 00:11:000 Cy\n", 1, 10500, "Ann"},
         {"wrong numbers", "xx. ab:cd:efg Zed\n", 1, 0, "Zed"},
-        {"more than ten lines", "01. 00:00:001 a\n02. 00:00:002 b\n03. 00:00:003 c\n04. 00:00:004 d\n05. 00:00:005 e\n"
-                                "06. 00:00:006 f\n07. 00:00:007 g\n08. 00:00:008 h\n09. 00:00:009 i\n10. 00:00:010 j\n"
-                                "11. 00:00:011 k\n", 10, 10, "j"},
+        {"more than ten lines",
+         "01. 00:00:001 a\n02. 00:00:002 b\n03. 00:00:003 c\n04. 00:00:004 d\n05. 00:00:005 e\n"
+         "06. 00:00:006 f\n07. 00:00:007 g\n08. 00:00:008 h\n09. 00:00:009 i\n10. 00:00:010 j\n"
+         "11. 00:00:011 k\n",
+         10, 10, "j"},
     };
     for (auto &c : cases) {
         race_record_t rows[MAX_RACE_RECORDS];
@@ -326,4 +337,4 @@ TEST_F(Race, TheKillZoneKillsTheActivator) {
     EXPECT_EQ(H_CountCommands(0, "cp \"Don't touch it!\""), 1);
 }
 
-}  // namespace
+}   // namespace

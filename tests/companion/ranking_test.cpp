@@ -228,7 +228,7 @@ TEST_F(Ranking, TheIntermissionEndsAtFiveSecondsWhenAllAreReadyElseTenAfterTheFi
     struct {
         const char *what;
         int ready0, ready1;
-        int leavesAt;  // ms after the intermission started, 0 never
+        int leavesAt;   // ms after the intermission started, 0 never
     } cases[] = {
         {"all ready", 1, 1, 5000},
         {"one of two ready", 1, 0, 15000},
@@ -237,7 +237,7 @@ TEST_F(Ranking, TheIntermissionEndsAtFiveSecondsWhenAllAreReadyElseTenAfterTheFi
     Player(0, 3);
     Player(1, 1);
     Player(2, 0);
-    H_Ent(2)->r.svFlags |= SVF_BOTCLIENT;  // bots neither wait nor hold up
+    H_Ent(2)->r.svFlags |= SVF_BOTCLIENT;   // bots neither wait nor hold up
     for (auto &c : cases) {
         game_level_t *l = H_Level();
         int start = l->time;
@@ -318,7 +318,7 @@ TEST_F(Ranking, TheSinglePlayerPodiumStandsBeforeTheViewWithTheLeadersOnIt) {
     h.cvars["g_podiumdist"] = "80";
     h.cvars["g_podiumdrop"] = "70";
     Spot(150, 500);
-    H_AddEntity(151, "info_player_intermission");  // view at the origin, looking along +x
+    H_AddEntity(151, "info_player_intermission");   // view at the origin, looking along +x
     Player(0, 9, TEAM_FREE, "Ann")->accuracy_shots = 4;
     H_Client(0)->accuracy_hits = 3;
     H_Client(0)->ps.persistant[PERS_IMPRESSIVE_COUNT] = 2;
@@ -416,7 +416,7 @@ TEST_F(Ranking, TeamLeadersAreAppointedAndKeptWithTeamPrints) {
     Player(2, 0, TEAM_BLUE, "Cy");
     H_Ent(0)->r.svFlags |= SVF_BOTCLIENT;
     G_EnsureLeader(TEAM_RED);
-    EXPECT_EQ(H_Client(1)->teamLeader, 1);  // the first human
+    EXPECT_EQ(H_Client(1)->teamLeader, 1);   // the first human
     EXPECT_EQ(H_Client(0)->teamLeader, 0);
     EXPECT_EQ(H_CountCommands(0, "print \"Bob is the new team leader\n\""), 1);
     EXPECT_EQ(H_CountCommands(2, "new team leader"), 0);
@@ -435,4 +435,4 @@ TEST_F(Ranking, TeamLeadersAreAppointedAndKeptWithTeamPrints) {
     EXPECT_TRUE(h.serverCommands.empty());
 }
 
-}  // namespace
+}   // namespace

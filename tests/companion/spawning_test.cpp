@@ -46,8 +46,11 @@ TEST_F(Spawning, OnlyTheSixExactClassesAreSpawnedAndOtherBlocksCostNoPool) {
         "{ \"classname\" \"worldspawn\" }\n"
         "{ \"Classname\" \"target_startTimer\" \"targetname\" \"go\" \"origin\" \"1 2 3\" \"message\" \"two\\nlines\" }\n"
         "{ \"classname\" \"target_StartTimer\" \"targetname\" \"no\" }\n"
-        "{ \"classname\" \"info_player_deathmatch\" \"message\" \"" + std::string(900, 'x') + "\" }\n"
-        "{ \"classname\" \"light\" \"light\" \"300\" \"unknownkey\" \"" + std::string(900, 'y') + "\" }";
+        "{ \"classname\" \"info_player_deathmatch\" \"message\" \"" +
+        std::string(900, 'x') +
+        "\" }\n"
+        "{ \"classname\" \"light\" \"light\" \"300\" \"unknownkey\" \"" +
+        std::string(900, 'y') + "\" }";
     H_Start();
     game_entity_t *go = G_FindByField(nullptr, FIELD_TARGETNAME, "go");
     ASSERT_NE(go, nullptr);
@@ -164,4 +167,4 @@ TEST_F(Spawning, ReleasingAHookFreesItsOwner) {
     EXPECT_FALSE(hook->inuse);
 }
 
-}  // namespace
+}   // namespace

@@ -79,7 +79,7 @@ TEST_F(Teams, TakingTheEnemyFlagCarriesItAndHidesTheFlag) {
     EXPECT_EQ(H_CountCommands(-1, "print \"Ann^7 got the BLUE flag!\n\""), 1);
     EXPECT_EQ(TeamSounds(), std::vector<int>{4});
     EXPECT_TRUE(Hidden(blueFlag));
-    EXPECT_EQ(blueFlag->think, nullptr);  // it comes back only through the flag rules
+    EXPECT_EQ(blueFlag->think, nullptr);   // it comes back only through the flag rules
     EXPECT_EQ(H_Client(0)->ps.externalEvent & 0xFF, EV_ITEM_PICKUP);
     EXPECT_EQ(Score(0), 0);
     // A team mate without the enemy flag gets nothing from the own flag at its base.
@@ -185,12 +185,12 @@ TEST_F(Teams, TouchingTheOwnDroppedFlagReturnsIt) {
 }
 
 TEST_F(Teams, FraggingTheEnemyCarrierPaysTwoAndClearsTheHurtCarrierTimes) {
-    H_Client(2)->ps.powerups[PW_REDFLAG] = 0x7FFFFFFF;  // Cy runs off with red's flag
+    H_Client(2)->ps.powerups[PW_REDFLAG] = 0x7FFFFFFF;   // Cy runs off with red's flag
     H_Client(1)->lasthurtcarrier = 7777;
     H_Client(2)->lasthurtcarrier = 7777;
     H_Ent(2)->die = PlayerKilled;
     G_InflictDamage(H_Ent(2), H_Ent(0), H_Ent(0), nullptr, nullptr, 500, 0, 3);
-    EXPECT_EQ(Score(0), 3);  // the kill and the bonus
+    EXPECT_EQ(Score(0), 3);   // the kill and the bonus
     EXPECT_EQ(H_Client(0)->fragcarrier, 1);
     EXPECT_EQ(H_Client(0)->lastfraggedcarrier, (float)H_Level()->time);
     EXPECT_EQ(H_Client(1)->lasthurtcarrier, 0);
@@ -204,7 +204,7 @@ TEST_F(Teams, DefendingTheCarrierAndTheBase) {
     int now = H_Level()->time;
     struct {
         const char *what;
-        float victimHurtCarrier;  // ms before now, 0 never
+        float victimHurtCarrier;   // ms before now, 0 never
         float victimX, flagX;
         int pvs;
         bool carrierNear;
@@ -223,7 +223,7 @@ TEST_F(Teams, DefendingTheCarrierAndTheBase) {
         h.inPVS = [](const float *, const float *) { return pvs; };
         VectorSet(redFlag->r.currentOrigin, c.flagX, 0, 0);
         H_Ent(2)->r.currentOrigin[0] = c.victimX;
-        H_Ent(0)->r.currentOrigin[0] = c.victimX + 3000;  // the attacker far from all
+        H_Ent(0)->r.currentOrigin[0] = c.victimX + 3000;   // the attacker far from all
         if (c.victimHurtCarrier) H_Client(2)->lasthurtcarrier = (float)(now - c.victimHurtCarrier);
         if (c.carrierNear) {
             H_Client(1)->ps.powerups[PW_BLUEFLAG] = 0x7FFFFFFF;
@@ -274,7 +274,10 @@ TEST_F(Teams, FlagStatusTextPerGameType) {
     struct {
         int gametype, team, status;
         const char *text;
-    } cases[] = {{4, TEAM_RED, 4, "20"}, {4, TEAM_BLUE, 1, "21"}, {4, TEAM_RED, 0, "01"}, {5, TEAM_FREE, 4, "4"},
+    } cases[] = {{4, TEAM_RED, 4, "20"},
+                 {4, TEAM_BLUE, 1, "21"},
+                 {4, TEAM_RED, 0, "01"},
+                 {5, TEAM_FREE, 4, "4"},
                  {5, TEAM_FREE, 1, "1"}};
     for (auto &c : cases) {
         H_SetCopy(g_gametype, std::to_string(c.gametype).c_str());
@@ -348,4 +351,4 @@ TEST_F(Teams, TeamSpawnSpotsByTeamAndTeamState) {
     EXPECT_EQ(G_SelectTeamSpawn(TEAM_BLUE, 1, origin, angles)->s.origin[0], 60);
 }
 
-}  // namespace
+}   // namespace

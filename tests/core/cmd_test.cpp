@@ -22,12 +22,13 @@ protected:
 };
 
 TEST_F(CmdTest, BufferSplitsLinesAtSemicolonsOutsideQuotesAndAtLineBreaks) {
-    struct { const char *text; std::vector<std::string> lines; } cases[] = {
-        {"rec a;rec b\n", {"rec|a", "rec|b"}},
-        {"rec \"x;y\";rec z\n", {"rec|x;y", "rec|z"}},
+    struct {
+        const char *text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"rec a;rec b\n", {"rec|a", "rec|b"}},       {"rec \"x;y\";rec z\n", {"rec|x;y", "rec|z"}},
         {"rec \"one\ntwo\"\n", {"rec|one", "two|"}},   // a line feed ends a line even in quotes
-        {"rec a\rrec b", {"rec|a", "rec|b"}},
-        {"rec \"\" b", {"rec||b"}},
+        {"rec a\rrec b", {"rec|a", "rec|b"}},        {"rec \"\" b", {"rec||b"}},
     };
     Cmd_AddCommand("two", Record_f);
     for (auto &c : cases) {
@@ -103,7 +104,10 @@ TEST_F(CmdTest, ExecuteTextWhens) {
 }
 
 TEST_F(CmdTest, TokenizerCases) {
-    struct { const char *text; std::vector<std::string> tokens; } cases[] = {
+    struct {
+        const char *text;
+        std::vector<std::string> tokens;
+    } cases[] = {
         {"  a  b\tc ", {"a", "b", "c"}},
         {"a // comment b", {"a"}},
         {"a/* x */b", {"a", "b"}},
@@ -114,7 +118,9 @@ TEST_F(CmdTest, TokenizerCases) {
         {"a\"b\"", {"a", "b"}},
         {"x;y", {"x;y"}},
         {"http://site", {"http:"}},
-        {"a\xe9" "b", {"a", "b"}},   // bytes above 127 are blanks
+        {"a\xe9"
+         "b",
+         {"a", "b"}},   // bytes above 127 are blanks
         {"", {}},
     };
     for (auto &c : cases) {

@@ -16,7 +16,10 @@ static std::vector<std::string> Lines(const char *commandLine) {
 
 TEST(CommandLine, SplitsAtPlusAndLineBreaksOutsideQuotes) {
     CoreTest_Init();
-    struct { const char *text; std::vector<std::string> lines; } cases[] = {
+    struct {
+        const char *text;
+        std::vector<std::string> lines;
+    } cases[] = {
         {"+set developer 1 +map q3dm1", {"", "set developer 1 ", "map q3dm1"}},
         {"say \"a+b\"+quit", {"say \"a+b\"", "quit"}},
         {"one\ntwo\rthree", {"one", "two", "three"}},
@@ -75,17 +78,18 @@ TEST(CommandLine, StartupVariablesAndQueuedCommands) {
 
 TEST(FrameTime, ModifiersAndClamps) {
     CoreTest_Init();
-    struct { const char *timescale, *fixedtime, *camera, *dedicated, *running; int in, out; } cases[] = {
-        {"1", "0", "0", "0", "0", 16, 16},
-        {"2", "0", "0", "0", "0", 16, 32},
-        {"0.5", "0", "0", "0", "0", 15, 7},
-        {"0.01", "0", "0", "0", "0", 15, 1},   // below 1 with a timescale: 1
-        {"0", "0", "0", "0", "0", 16, 16},     // no timescale, no camera: unchanged
-        {"0", "0", "1", "0", "0", 16, 0},      // camera mode freezes time
-        {"3", "16", "0", "0", "0", 100, 16},   // fixed time wins
-        {"1", "0", "0", "0", "1", 1000, 200},  // local game
-        {"1", "0", "0", "0", "0", 9000, 5000}, // client of a remote server
-        {"1", "0", "0", "1", "1", 9000, 5000}, // dedicated
+    struct {
+        const char *timescale, *fixedtime, *camera, *dedicated, *running;
+        int in, out;
+    } cases[] = {
+        {"1", "0", "0", "0", "0", 16, 16},     {"2", "0", "0", "0", "0", 16, 32},
+        {"0.5", "0", "0", "0", "0", 15, 7},    {"0.01", "0", "0", "0", "0", 15, 1},   // below 1 with a timescale: 1
+        {"0", "0", "0", "0", "0", 16, 16},       // no timescale, no camera: unchanged
+        {"0", "0", "1", "0", "0", 16, 0},        // camera mode freezes time
+        {"3", "16", "0", "0", "0", 100, 16},     // fixed time wins
+        {"1", "0", "0", "0", "1", 1000, 200},    // local game
+        {"1", "0", "0", "0", "0", 9000, 5000},   // client of a remote server
+        {"1", "0", "0", "1", "1", 9000, 5000},   // dedicated
     };
     for (auto &c : cases) {
         Cvar_ForceSet("timescale", c.timescale);

@@ -137,8 +137,8 @@ TEST_F(FilesTest, ConfigurationFileLayout) {
 TEST_F(FilesTest, SavedValuesNeverBecomeCommandsWhenReadBack) {
     Cvar_Get("evil", "", CVAR_ARCHIVE);
     static const std::string longValue = std::string(1500, 'q') + "\";rec smuggled";
-    const char *values[] = {"a\";rec smuggled;\"", "x\nrec smuggled", "y\rrec smuggled", "semi;rec smuggled",
-                            "\"", longValue.c_str()};
+    const char *values[] = {"a\";rec smuggled;\"", "x\nrec smuggled", "y\rrec smuggled", "semi;rec smuggled", "\"",
+                            longValue.c_str()};
     for (const char *value : values) {
         Cvar_ForceSet("evil", value);
         Com_WriteConfigFile("evil.cfg");
@@ -337,7 +337,10 @@ static std::string Record(int time, int type, int v1, int v2, int length) {
 }
 
 TEST_F(FilesTest, HostileJournalFilesEndInTheReadError) {
-    struct { const char *what; std::string contents; } cases[] = {
+    struct {
+        const char *what;
+        std::string contents;
+    } cases[] = {
         {"empty", ""},
         {"truncated record", Record(1, EVT_NONE, 0, 0, 0).substr(0, 13)},
         {"negative length", Record(1, EVT_CONSOLE, 0, 0, -5)},

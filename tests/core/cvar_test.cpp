@@ -27,14 +27,18 @@ TEST_F(CvarTest, GetCreatesOnceAndKeepsTheFirstDefault) {
 
 TEST_F(CvarTest, ChangeRulesForUserSets) {
     Cvar_ForceSet("sv_cheats", "0");
-    struct Case { int flags; const char *message; bool changes; } cases[] = {
+    struct Case {
+        int flags;
+        const char *message;
+        bool changes;
+    } cases[] = {
         {0, nullptr, true},
         {CVAR_ROM, "%s is read only.\n", false},
         {CVAR_INIT, "%s is write protected.\n", false},
         {CVAR_CHEAT, "%s is cheat protected.\n", false},
         {CVAR_ROM | CVAR_INIT, "%s is read only.\n", false},   // read-only is checked first
         {CVAR_LATCH, "%s will be changed upon restarting.\n", false},
-        {CVAR_INIT | CVAR_LATCH, "%s is write protected.\n", false},            // init before latch
+        {CVAR_INIT | CVAR_LATCH, "%s is write protected.\n", false},                 // init before latch
         {CVAR_LATCH | CVAR_CHEAT, "%s will be changed upon restarting.\n", false},   // latch before cheat
     };
     int n = 0;
@@ -122,14 +126,14 @@ TEST_F(CvarTest, RestartLeavesNoDanglingRecord) {
     EXPECT_STREQ(Cvar_StringValue("sv_cheats"), "0");   // read-only is left alone
     EXPECT_EQ(Cvar_Find("scratch"), nullptr);
     EXPECT_EQ(scratch->name, nullptr);
-    ASSERT_NE(scratch->string, nullptr);      // a holder reads an empty value
+    ASSERT_NE(scratch->string, nullptr);   // a holder reads an empty value
     EXPECT_STREQ(scratch->string, "");
     copy.string[0] = 'x';
     copy.modificationCount = -5;
-    Cvar_Update(&copy);                       // removed: the copy stops updating
+    Cvar_Update(&copy);   // removed: the copy stops updating
     EXPECT_EQ(copy.string[0], 'x');
 
-    Cmd_RunLine("set scratch 2");             // a new record, not the old one
+    Cmd_RunLine("set scratch 2");   // a new record, not the old one
     EXPECT_NE(Cvar_Find("scratch"), scratch);
     EXPECT_STREQ(Cvar_StringValue("scratch"), "2");
 }
@@ -156,7 +160,9 @@ TEST_F(CvarTest, SetCommandsAndUsages) {
     Cmd_RunLine(longSet.c_str());
     EXPECT_EQ(strlen(Cvar_StringValue("longvalue")), 102u * 10 - 1);   // stops before reaching 1022
 
-    struct { const char *before, *after; } toggles[] = {{"0", "1"}, {"0.5", "1"}, {"2", "0"}, {"-1", "0"}};
+    struct {
+        const char *before, *after;
+    } toggles[] = {{"0", "1"}, {"0.5", "1"}, {"2", "0"}, {"-1", "0"}};
     for (auto &t : toggles) {
         Cvar_ForceSet("tog", t.before);
         Cmd_RunLine("toggle tog");
@@ -170,7 +176,9 @@ TEST_F(CvarTest, SetCommandsAndUsages) {
 
 TEST_F(CvarTest, EveryCommandPrintsItsUsageAndChangesNothing) {
     Cvar_Get("target", "keep", 0);
-    struct { const char *line, *usage; } cases[] = {
+    struct {
+        const char *line, *usage;
+    } cases[] = {
         {"set", "usage: set <variable> <value>\n"},
         {"sets target", "usage: sets <variable> <value>\n"},
         {"sets target a b", "usage: sets <variable> <value>\n"},
@@ -233,12 +241,16 @@ TEST_F(CvarTest, ThousandTwentyFifthVariableIsFatal) {
 }
 
 TEST_F(CvarTest, SetNumberFormats) {
-    struct { float value; const char *text; } cases[] = {
-        {3, "3"}, {-2, "-2"}, {0.5f, "0.500000"}, {1e20f, "100000002004087734272.000000"}, {1e38f, nullptr}};
+    struct {
+        float value;
+        const char *text;
+    } cases[] = {{3, "3"}, {-2, "-2"}, {0.5f, "0.500000"}, {1e20f, "100000002004087734272.000000"}, {1e38f, nullptr}};
     for (auto &c : cases) {
         cvar_record_t *v = Cvar_SetNumber("num", c.value);
-        if (c.text) EXPECT_STREQ(v->string, c.text);
-        else EXPECT_EQ(strlen(v->string), 31u);   // cut by the bounded formatter
+        if (c.text)
+            EXPECT_STREQ(v->string, c.text);
+        else
+            EXPECT_EQ(strlen(v->string), 31u);   // cut by the bounded formatter
     }
 }
 
@@ -287,8 +299,8 @@ TEST_F(CvarTest, InfoStringsAndCheatReset) {
 }
 
 TEST_F(CvarTest, CvarlistColumnsAndCounts) {
-    Cvar_Get("zz_listed", "v", CVAR_SERVERINFO | CVAR_USERINFO | CVAR_ROM | CVAR_INIT | CVAR_ARCHIVE | CVAR_LATCH |
-                                      CVAR_CHEAT);
+    Cvar_Get("zz_listed", "v",
+             CVAR_SERVERINFO | CVAR_USERINFO | CVAR_ROM | CVAR_INIT | CVAR_ARCHIVE | CVAR_LATCH | CVAR_CHEAT);
     Cvar_Get("zz_plain", "w", 0);
     CoreTest_PrintLog log;
     Cmd_RunLine("cvarlist zz_*");

@@ -30,10 +30,12 @@ TEST_F(EditFieldTest, ClearKeepsTheWidth) {
 }
 
 TEST_F(EditFieldTest, CompletionCases) {
-    struct { const char *typed, *result; } cases[] = {
-        {"zqu", "\\zquux "},                    // unique match
-        {"ZQU", "\\zquux "},                    // case-insensitive
-        {"/zqu", "\\zquux "},                   // slash replaced
+    struct {
+        const char *typed, *result;
+    } cases[] = {
+        {"zqu", "\\zquux "},    // unique match
+        {"ZQU", "\\zquux "},    // case-insensitive
+        {"/zqu", "\\zquux "},   // slash replaced
         {"\\zqu", "\\zquux "},
         {"zqu arg1 \"two words\"", "\\zquux arg1 \"two words\""},   // arguments survive
         {"nomatchatall", "nomatchatall"},

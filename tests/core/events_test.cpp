@@ -44,7 +44,7 @@ TEST_F(EventsTest, PushRingDropsTheOldestAndWarnsOncePerEpisode) {
     EXPECT_EQ(first.value, 6);   // 0 to 5 were dropped with their payloads
     Z_Free(first.payload);
     sys_event_t ev = Event(EVT_KEY, 2000);
-    Com_PushEvent(&ev);          // found room: the episode ends
+    Com_PushEvent(&ev);   // found room: the episode ends
     ev = Event(EVT_KEY, 2001);
     Com_PushEvent(&ev);
     EXPECT_EQ(log.text(), "WARNING: Com_PushEvent overflow\nWARNING: Com_PushEvent overflow\n");
@@ -69,7 +69,10 @@ TEST_F(EventsTest, EventsFetchedEarlyAreDispatchedFirst) {
 
 TEST_F(EventsTest, PacketsAreCheckedAndTheirPayloadsFreed) {
     int used = z_mainZone->used;
-    struct { int dataLength; const char *message; } cases[] = {
+    struct {
+        int dataLength;
+        const char *message;
+    } cases[] = {
         {16385, "Com_EventLoop: oversize packet\n"},
         {-12, "Com_EventLoop: undersize packet\n"},
         {100, ""},

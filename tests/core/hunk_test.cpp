@@ -189,7 +189,8 @@ TEST_F(HunkTest, MeminfoReport) {
     EXPECT_TRUE(log.contains("16777216 bytes total zone\n\n"));
     // The temporary block went to the low end: the high end's peak (0) beats the
     // low end's (0 - 64), so the ends swapped.
-    EXPECT_TRUE(log.contains("       0 low mark\n      64 low permanent\n      92 low temp\n      92 low tempHighwater\n\n"));
+    EXPECT_TRUE(
+        log.contains("       0 low mark\n      64 low permanent\n      92 low temp\n      92 low tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("       0 high mark\n       0 high permanent\n       0 high tempHighwater\n\n"));
     EXPECT_TRUE(log.contains("      64 total hunk in use\n      28 unused highwater\n\n"));
     // The zone part, in order, each count right-aligned in eight places.

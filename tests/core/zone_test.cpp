@@ -17,7 +17,9 @@ static int FreeBlockCount(zone_t *zone) {
 
 TEST(Zone, BlockSizesCountHeaderTrailerAndRounding) {
     CoreTest_Init();
-    struct { int request, block; } cases[] = {{1, 28}, {4, 28}, {5, 32}, {0, 24}, {100, 124}};
+    struct {
+        int request, block;
+    } cases[] = {{1, 28}, {4, 28}, {5, 32}, {0, 24}, {100, 124}};
     for (auto c : cases) {
         int before = z_mainZone->used;
         void *p = Z_Malloc(c.request);
@@ -132,7 +134,10 @@ TEST(Zone, RandomAllocAndFreeKeepsTheRingConsistent) {
 }
 
 TEST(Zone, MainZoneSizeFollowsZoneMegs) {
-    struct { const char *megs; int bytes; } cases[] = {{"16", 16 << 20}, {"19", 16 << 20}, {"24", 24 << 20}};
+    struct {
+        const char *megs;
+        int bytes;
+    } cases[] = {{"16", 16 << 20}, {"19", 16 << 20}, {"24", 24 << 20}};
     for (auto c : cases) {
         EXPECT_EXIT(
             {
@@ -221,7 +226,9 @@ TEST(Zone, MeminfoReportsTheFaultsTheCheckFindsWithoutEndingTheProgram) {
     CoreTest_InitHunk(1);
     void *a = Z_Malloc(64);
     void *b = Z_Malloc(64);
-    struct { const char *error; } cases[] = {
+    struct {
+        const char *error;
+    } cases[] = {
         {"ERROR: block size does not touch the next block\n"},
         {"ERROR: next block doesn't have proper back link\n"},
         {"ERROR: two consecutive free blocks\n"},

@@ -36,7 +36,7 @@ std::string RunProgram(const std::string &directory, const std::string &argument
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(EngineRun, ScriptFromAnArchiveRunsAndPathListsTheArchive) {
     TempDir dir;

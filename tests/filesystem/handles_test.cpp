@@ -12,7 +12,7 @@ std::string Big(size_t n) {
     return s;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(FsTest, ArchiveNamesAreFoundInAnySpellingAndDotDotIsRefused) {
     Pak(base, "basevz/pak0.pkx", {{"Scripts/Mixed.CFG", "mixed"}});
@@ -298,7 +298,7 @@ TEST_F(FsTest, RestartClosesHandlesOnSharedArchiveReaders) {
     FS_Reinitialize(0);
     EXPECT_EQ(fs_files[shared].stream, nullptr);   // its reader was freed with the pak
     char buf[16];
-    EXPECT_EQ(FS_Read(buf, 9, own), 9);            // a private reader outlives the restart
+    EXPECT_EQ(FS_Read(buf, 9, own), 9);   // a private reader outlives the restart
     EXPECT_EQ(std::string(buf, 9), "archive b");
     EXPECT_EQ(FS_Read(buf, 5, loose), 5);
     FS_CloseFile(own);
@@ -345,8 +345,8 @@ TEST_F(FsTest, WritesGoUnderTheHomePathAndModuleWritesAreFenced) {
     }
     EXPECT_FALSE(root.exists("home/escape.txt"));
 
-    const char *refused[] = {"gamex86.dll", "vm/ui.kvm", "x.so", "lib/y.so.1", "pak9.pkx", "autoexec.cfg",
-                             "sub/VZCONFIG.CFG", "default.cfg", "../up.txt"};
+    const char *refused[] = {"gamex86.dll",  "vm/ui.kvm",        "x.so",        "lib/y.so.1", "pak9.pkx",
+                             "autoexec.cfg", "sub/VZCONFIG.CFG", "default.cfg", "../up.txt"};
     for (const char *name : refused) {
         file_handle_t m = 77;
         EXPECT_EQ(FSH_FOpenFile(name, &m, FS_MODE_WRITE), -1) << name;
@@ -454,10 +454,18 @@ TEST_F(FsTest, JournalReplaysConfigurationReadsAsRecorded) {
     Com_OpenJournal();
     ASSERT_NE(com_journalDataFile, 0);
 
-    struct Read { const char *name; bool wantBuffer; int length; const char *contents; };
-    const Read reads[] = {{"present.cfg", true, 9, "seta a 1\n"}, {"present.cfg", false, 9, nullptr},
-                          {"empty.cfg", true, 0, ""},           {"empty.cfg", false, 0, nullptr},
-                          {"missing.cfg", true, -1, nullptr},   {"missing.cfg", false, -1, nullptr}};
+    struct Read {
+        const char *name;
+        bool wantBuffer;
+        int length;
+        const char *contents;
+    };
+    const Read reads[] = {{"present.cfg", true, 9, "seta a 1\n"},
+                          {"present.cfg", false, 9, nullptr},
+                          {"empty.cfg", true, 0, ""},
+                          {"empty.cfg", false, 0, nullptr},
+                          {"missing.cfg", true, -1, nullptr},
+                          {"missing.cfg", false, -1, nullptr}};
     auto runAll = [&](const char *phase) {
         for (const Read &r : reads) {
             SCOPED_TRACE(std::string(phase) + " " + r.name + (r.wantBuffer ? " buffer" : " length"));

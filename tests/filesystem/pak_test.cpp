@@ -28,10 +28,13 @@ const pak_entry_t *Find(const pak_t *pak, const char *name) {
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(PakTest, HashSizeIsTheNextPowerOfTwoUpTo2048) {
-    struct Case { int entries; int buckets; };
+    struct Case {
+        int entries;
+        int buckets;
+    };
     const Case cases[] = {{0, 1}, {1, 2}, {1023, 1024}, {1024, 2048}, {5000, 2048}};
     for (const Case &c : cases) {
         zipwriter::ZipWriter w;

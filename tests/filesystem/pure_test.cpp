@@ -21,7 +21,7 @@ std::vector<int> Numbers(const std::string &text) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(FsTest, ListsOfLoadedAndReferencedArchives) {
     Pak(base, "basevz/pak0.pkx", {{"maps/a.bsp", "a"}, {"scripts/s.shader", "s"}});

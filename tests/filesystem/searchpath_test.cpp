@@ -13,7 +13,7 @@ std::string PathOutput() {
     return log.text();
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(FsTest, ArchivesSortAndWinOverLooseFilesAndRootsInOrder) {
     Loose(base, "basevz/who.txt", "base loose");
@@ -26,7 +26,8 @@ TEST_F(FsTest, ArchivesSortAndWinOverLooseFilesAndRootsInOrder) {
 
     // The path lists archives head first: pak2, pak10, pak1, then the loose directory.
     std::string out = PathOutput();
-    size_t p2 = out.find("pak2.pkx (2 files)"), p10 = out.find("pak10.pkx (1 files)"), p1 = out.find("pak1.pkx (2 files)");
+    size_t p2 = out.find("pak2.pkx (2 files)"), p10 = out.find("pak10.pkx (1 files)"),
+           p1 = out.find("pak1.pkx (2 files)");
     size_t dir = out.find(base + "/basevz\n");
     ASSERT_NE(p2, std::string::npos) << out;
     ASSERT_NE(p10, std::string::npos);
@@ -194,7 +195,8 @@ TEST_F(FsTest, OnlyTheFirst1024ArchivesOfADirectoryLoad) {
 }
 
 TEST_F(FsTest, ListingsFilesAndCommands) {
-    Pak(base, "basevz/pak0.pkx", {{"scripts/a.cfg", "1"}, {"scripts/B.shader", "2"}, {"maps/m1.bsp", "3"}, {"top.cfg", "4"}});
+    Pak(base, "basevz/pak0.pkx",
+        {{"scripts/a.cfg", "1"}, {"scripts/B.shader", "2"}, {"maps/m1.bsp", "3"}, {"top.cfg", "4"}});
     Loose(base, "basevz/scripts/c.cfg", "5");
     Loose(base, "basevz/scripts/a.cfg", "dup");
     Start();
@@ -222,7 +224,8 @@ TEST_F(FsTest, ListingsFilesAndCommands) {
 
     CoreTest_PrintLog log;
     Cmd_RunLine("fdir *.cfg");
-    EXPECT_TRUE(log.contains("---------------\ndefault.cfg\nscripts/a.cfg\nscripts/c.cfg\ntop.cfg\n4 files listed\n")) << log.text();
+    EXPECT_TRUE(log.contains("---------------\ndefault.cfg\nscripts/a.cfg\nscripts/c.cfg\ntop.cfg\n4 files listed\n"))
+        << log.text();
     log.clear();
     Cmd_RunLine("dir scripts .cfg");
     EXPECT_TRUE(log.contains("Directory of scripts .cfg\n---------------\na.cfg\nc.cfg\n")) << log.text();
@@ -262,7 +265,8 @@ TEST_F(FsTest, ModListNamesModsWithArchivesOnceWithDescriptions) {
         p += strlen(p) + 1;
     }
     ASSERT_EQ(mods.size(), 2u);
-    EXPECT_EQ(mods["modone"], std::string("The first modification, whose description runs past forty-eight bytes").substr(0, 48));
+    EXPECT_EQ(mods["modone"],
+              std::string("The first modification, whose description runs past forty-eight bytes").substr(0, 48));
     EXPECT_EQ(mods["modtwo"], "modtwo");
 }
 

@@ -57,7 +57,7 @@ std::string ReadEntry(zip_archive_t *a, int index, int piece, int *lastResult) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(ZipReader, ReadsStoredDeflatedAndDescriptorEntriesInAnyPieceSize) {
     ZipWriter w;
@@ -76,8 +76,13 @@ TEST_F(ZipReader, ReadsStoredDeflatedAndDescriptorEntriesInAnyPieceSize) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(commentLength, 0);
 
-    struct Case { int index; int piece; const std::string *expect; };
-    const Case cases[] = {{0, 1, &small}, {0, 4096, &small}, {1, 1, &big}, {1, 65536 * 3, &big}, {2, 7, &big}, {2, 300000, &big}};
+    struct Case {
+        int index;
+        int piece;
+        const std::string *expect;
+    };
+    const Case cases[] = {{0, 1, &small},       {0, 4096, &small}, {1, 1, &big},
+                          {1, 65536 * 3, &big}, {2, 7, &big},      {2, 300000, &big}};
     for (const Case &c : cases) {
         int last = 1;
         EXPECT_EQ(ReadEntry(a, c.index, c.piece, &last), *c.expect) << "entry " << c.index << " piece " << c.piece;
@@ -148,9 +153,13 @@ TEST_F(ZipReader, NameAsLongAsTheBufferIsCutWithoutTerminator) {
 }
 
 TEST_F(ZipReader, CommentsUpToTheSearchLimitAndPrependedBytes) {
-    struct Case { size_t comment; size_t prefix; bool opens; };
-    const Case cases[] = {{10000, 0, true}, {65535 - 22, 0, true}, {65535 - 21, 0, false}, {65535, 0, false},
-                          {0, 5000, true}, {300, 70000, true}};
+    struct Case {
+        size_t comment;
+        size_t prefix;
+        bool opens;
+    };
+    const Case cases[] = {{10000, 0, true},  {65535 - 22, 0, true}, {65535 - 21, 0, false},
+                          {65535, 0, false}, {0, 5000, true},       {300, 70000, true}};
     for (const Case &c : cases) {
         ZipWriter w;
         w.add("e.txt", Pattern(3000));

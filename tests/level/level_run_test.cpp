@@ -37,10 +37,34 @@ protected:
         std::string error;
         ASSERT_TRUE(levelgen::WriteGameDirectory(clientDir.path() + "/basevz", &error)) << error;
         const std::string root = clientDir.path();
-        ASSERT_TRUE(client.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_cgame",
-                                        "0", "+set", "vm_ui", "0", "+set", "r_fullscreen", "0", "+set", "com_blindlyLoadDLLs", "1", "+set", "net_ip",
-                                        "127.0.0.1", "+set", "net_port", std::to_string(wire::FreeUdpPort()), "+set",
-                                        "activeAction", "echo client: active", "+connect",
+        ASSERT_TRUE(client.start(root, {"+set",
+                                        "fs_basepath",
+                                        root,
+                                        "+set",
+                                        "fs_homepath",
+                                        root,
+                                        "+set",
+                                        "vm_cgame",
+                                        "0",
+                                        "+set",
+                                        "vm_ui",
+                                        "0",
+                                        "+set",
+                                        "r_fullscreen",
+                                        "0",
+                                        "+set",
+                                        "com_blindlyLoadDLLs",
+                                        "1",
+                                        "+set",
+                                        "net_ip",
+                                        "127.0.0.1",
+                                        "+set",
+                                        "net_port",
+                                        std::to_string(wire::FreeUdpPort()),
+                                        "+set",
+                                        "activeAction",
+                                        "echo client: active",
+                                        "+connect",
                                         "127.0.0.1:" + std::to_string(port)}));
     }
     std::string Both() { return "--- client:\n" + client.output() + "\n--- server:\n" + server.output(); }
@@ -127,7 +151,8 @@ TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     server.command("status");
     ASSERT_TRUE(server.waitForOutput("127.0.0.1:", 3000, mark)) << Both();
     std::string status = server.output().substr(mark);
-    for (const std::string &bot : levelgen::LevelLayout().bots) EXPECT_NE(status.find(bot), std::string::npos) << status;
+    for (const std::string &bot : levelgen::LevelLayout().bots)
+        EXPECT_NE(status.find(bot), std::string::npos) << status;
 
     size_t clientMark = client.outputSize();
     client.command("record arena");
@@ -161,4 +186,4 @@ TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     EXPECT_FALSE(server.killed());
 }
 
-}  // namespace
+}   // namespace

@@ -57,6 +57,7 @@ inline ::testing::AssertionResult StartLevelServer(wire::ServerProcess &server, 
         return ::testing::AssertionFailure() << "bromak did not start";
     *port = server.boundPort(10000);
     if (!*port) return ::testing::AssertionFailure() << "no port\n" << server.output();
-    if (!server.waitForOutput(BotAdded(1), 20000)) return ::testing::AssertionFailure() << "no bots\n" << server.output();
+    if (!server.waitForOutput(BotAdded(1), 20000))
+        return ::testing::AssertionFailure() << "no bots\n" << server.output();
     return ::testing::AssertionSuccess();
 }

@@ -88,8 +88,7 @@ protected:
     // The stayer is active on the new level: after a map change with its new game state,
     // after a restart with the old one and the level's toggled snapshot bit.
     void StayerFollows(bool restart, int gamestatesBefore, int toggleBefore, size_t commandsBefore) {
-        if (restart)
-            ASSERT_TRUE(stayer->waitForServerCommand("map_restart", 10000, commandsBefore)) << server.output();
+        if (restart) ASSERT_TRUE(stayer->waitForServerCommand("map_restart", 10000, commandsBefore)) << server.output();
         ASSERT_TRUE(stayer->run(
             [&] {
                 const wire::Snapshot *snap = stayer->snapshot();
@@ -156,7 +155,8 @@ TEST_F(LevelSoak, ClientsBotsAndLevelChangesLeaveNothingBehind) {
     server.command("status");
     ASSERT_TRUE(ServerPrints("stayer", mark)) << server.output().substr(mark);
     std::string status = server.output().substr(mark);
-    for (const std::string &bot : levelgen::LevelLayout().bots) EXPECT_NE(status.find(bot), std::string::npos) << status;
+    for (const std::string &bot : levelgen::LevelLayout().bots)
+        EXPECT_NE(status.find(bot), std::string::npos) << status;
 
     std::string out = server.output();
     for (const char *bad : {"ERROR", "Error", "WARNING: Hunk", "memory initialization"})
@@ -165,4 +165,4 @@ TEST_F(LevelSoak, ClientsBotsAndLevelChangesLeaveNothingBehind) {
     EXPECT_FALSE(server.killed());
 }
 
-}  // namespace
+}   // namespace

@@ -36,11 +36,38 @@ protected:
         ASSERT_TRUE(display.Start());
         PrepareLevel(dir.path(), {LEVEL_CGAME_MODULE, LEVEL_UI_MODULE});
         const std::string root = dir.path();
-        ASSERT_TRUE(game.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_game", "0",
-                                      "+set", "vm_cgame", "0", "+set", "vm_ui", "0", "+set", "com_blindlyLoadDLLs",
-                                      "1", "+set", "r_fullscreen", "0", "+set", "net_ip", "127.0.0.1", "+set",
-                                      "net_port", std::to_string(wire::FreeUdpPort()), "+set", "activeAction",
-                                      "echo client: active", "+exec", "server.cfg"}));
+        ASSERT_TRUE(game.start(root, {"+set",
+                                      "fs_basepath",
+                                      root,
+                                      "+set",
+                                      "fs_homepath",
+                                      root,
+                                      "+set",
+                                      "vm_game",
+                                      "0",
+                                      "+set",
+                                      "vm_cgame",
+                                      "0",
+                                      "+set",
+                                      "vm_ui",
+                                      "0",
+                                      "+set",
+                                      "com_blindlyLoadDLLs",
+                                      "1",
+                                      "+set",
+                                      "r_fullscreen",
+                                      "0",
+                                      "+set",
+                                      "net_ip",
+                                      "127.0.0.1",
+                                      "+set",
+                                      "net_port",
+                                      std::to_string(wire::FreeUdpPort()),
+                                      "+set",
+                                      "activeAction",
+                                      "echo client: active",
+                                      "+exec",
+                                      "server.cfg"}));
         ASSERT_TRUE(game.waitForOutput("client: active \n", 30000)) << game.output();
         ASSERT_TRUE(game.waitForOutput(BotAdded(1), 5000)) << game.output();
         // No window manager gives the window the keyboard: xdotool does.
@@ -68,8 +95,10 @@ protected:
         std::string kept = std::string(BROMAK_BINARY_DIR) + "/tests/level/screenshots";
         mkdir(kept.c_str(), 0755);
         std::ofstream(kept + "/" + what + ".tga", std::ios::binary) << bytes;
-        EXPECT_GT(shot.width, 0) << name << ": " << bytes.size() << " bytes, type " << (bytes.size() > 2 ? (int)bytes[2] : -1)
-                                 << " depth " << (bytes.size() > 16 ? (int)bytes[16] : -1) << "\n" << game.output().substr(mark);
+        EXPECT_GT(shot.width, 0) << name << ": " << bytes.size() << " bytes, type "
+                                 << (bytes.size() > 2 ? (int)bytes[2] : -1) << " depth "
+                                 << (bytes.size() > 16 ? (int)bytes[16] : -1) << "\n"
+                                 << game.output().substr(mark);
         return shot;
     }
 
@@ -134,7 +163,7 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     for (int y = 0; y < 238 && stray.empty(); y++)
         for (int x = 0; x < 640; x++) {
             const uint8_t *p = console.at(x, y);
-            bool toWhite = p[0] == p[1] && p[2] >= blue.b;   // blue blended with white
+            bool toWhite = p[0] == p[1] && p[2] >= blue.b;                            // blue blended with white
             bool toRed = p[1] == 0 && (p[2] == blue.b ? p[0] == 0 : p[2] < blue.b);   // with red
             if (p[0] == 255 && p[1] == 255) glyphPixels++;
             if (!toWhite && !toRed) {
@@ -161,4 +190,4 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     EXPECT_EQ(Differs(menu, 8, 8, 632, 472, Colour(levelgen::kMenuColour)), "");
 }
 
-}  // namespace
+}   // namespace

@@ -45,7 +45,7 @@ TEST(ServerSignal, SigtermMidLevelWritesTheConfigurationAndTheRecordsWhole) {
 #endif
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -61,4 +61,4 @@ TEST(ServerSignal, QuitOnTheLineOfASettingKeepsTheSetting) {
     EXPECT_NE(dir.read("basevz/vzconfig.cfg").find("seta level_quit_probe \"kept\"\n"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -17,7 +17,12 @@ protected:
 };
 
 TEST_F(AddressTest, Parsing) {
-    struct Case { const char *text; int ok; int type; const char *asText; } cases[] = {
+    struct Case {
+        const char *text;
+        int ok;
+        int type;
+        const char *asText;
+    } cases[] = {
         {"localhost", 1, ADDR_LOOPBACK, "loopback"},
         {"10.1.2.3", 1, ADDR_IP, "10.1.2.3:27960"},
         {"10.1.2.3:28060", 1, ADDR_IP, "10.1.2.3:28060"},

@@ -56,7 +56,10 @@ protected:
 };
 
 TEST_F(ChannelTest, PacketShapesBySize) {
-    struct Case { int length; std::vector<int> fragments; } cases[] = {
+    struct Case {
+        int length;
+        std::vector<int> fragments;
+    } cases[] = {
         {1299, {}}, {1300, {1300, 0}}, {2000, {1300, 700}}, {2600, {1300, 1300, 0}}, {0, {}},
     };
     for (const Case &c : cases) {
@@ -183,8 +186,12 @@ TEST_F(ChannelTest, SendWhileFragmentsPendingKeepsBothMessages) {
 
 TEST_F(ChannelTest, IllegalFragmentLengthsAreRefused) {
     Cvar_Set2("showdrop", "1", 1);
-    struct Case { int start, length, payload; } cases[] = {
-        {0, -5, 10}, {0, 500, 100}, {0, 1300, 1300},
+    struct Case {
+        int start, length, payload;
+    } cases[] = {
+        {0, -5, 10},
+        {0, 500, 100},
+        {0, 1300, 1300},
     };
     for (const Case &c : cases) {
         Netchan_Open(NS_CLIENT, &client, loop, 0);

@@ -26,8 +26,12 @@ TEST_F(DeltaTest, FrameOnlyEntity) {
 }
 
 TEST_F(DeltaTest, EntityFloatForms) {
-    struct Case { float value; std::string form; float arrives; } cases[] = {
-        {0.0f, "0", 0.0f}, {-0.0f, "0", 0.0f}, {1.0f, "10", 1.0f}, {4095.0f, "10", 4095.0f},
+    struct Case {
+        float value;
+        std::string form;
+        float arrives;
+    } cases[] = {
+        {0.0f, "0", 0.0f},          {-0.0f, "0", 0.0f},       {1.0f, "10", 1.0f}, {4095.0f, "10", 4095.0f},
         {-4096.0f, "10", -4096.0f}, {4096.0f, "11", 4096.0f}, {0.5f, "11", 0.5f}, {-4097.0f, "11", -4097.0f},
     };
     for (const Case &c : cases) {
@@ -72,7 +76,7 @@ TEST_F(DeltaTest, RemovedAndUnchangedEntities) {
     int afterRemove = m.msg.bitpos;
     MSG_WriteDeltaEntity(&m.msg, &from, &from, 0);   // nothing at all
     EXPECT_EQ(m.msg.bitpos, afterRemove);
-    MSG_WriteDeltaEntity(&m.msg, &from, &from, 1);   // number, 0, 0
+    MSG_WriteDeltaEntity(&m.msg, &from, &from, 1);       // number, 0, 0
     MSG_WriteDeltaEntity(&m.msg, nullptr, nullptr, 1);   // nothing
     int end = m.msg.bitpos;
     m.Rewind();
@@ -96,8 +100,16 @@ TEST_F(DeltaTest, RemovedAndUnchangedEntities) {
 }
 
 TEST_F(DeltaTest, UsercmdTimeForms) {
-    struct Case { int fromTime, toTime; int flag; int bits; int field; } cases[] = {
-        {1000, 1300, 0, 32, 1300}, {1000, 1255, 1, 8, 255}, {1000, 999, 0, 32, 999}, {1000, 1000, 1, 8, 0},
+    struct Case {
+        int fromTime, toTime;
+        int flag;
+        int bits;
+        int field;
+    } cases[] = {
+        {1000, 1300, 0, 32, 1300},
+        {1000, 1255, 1, 8, 255},
+        {1000, 999, 0, 32, 999},
+        {1000, 1000, 1, 8, 0},
     };
     for (const Case &c : cases) {
         user_cmd_t from = {}, to = {};
@@ -164,7 +176,8 @@ TEST_F(DeltaTest, FieldTablesCoverEveryWordOnce) {
     int arrays = offsetof(player_state_t, stats) / 4;
     for (int w = 0; w < 117; w++) {
         bool sent = w < arrays && w != (int)(offsetof(player_state_t, moduleWord) / 4);
-        sent = sent || (w >= (int)(offsetof(player_state_t, generic1) / 4) && w < (int)(offsetof(player_state_t, ping) / 4));
+        sent = sent ||
+               (w >= (int)(offsetof(player_state_t, generic1) / 4) && w < (int)(offsetof(player_state_t, ping) / 4));
         EXPECT_EQ(pseen[w], sent ? 1 : 0) << w;
     }
 }
@@ -177,7 +190,11 @@ static void Scramble(T *record, std::mt19937 &rng, int changes) {
         switch (rng() % 4) {
         case 0: w[word] = 0; break;
         case 1: w[word] = (int)(rng() % 200) - 100; break;
-        case 2: { float f = (float)((int)(rng() % 20000) - 10000); memcpy(&w[word], &f, 4); break; }
+        case 2: {
+            float f = (float)((int)(rng() % 20000) - 10000);
+            memcpy(&w[word], &f, 4);
+            break;
+        }
         default: w[word] = (int)rng(); break;
         }
     }
@@ -239,7 +256,9 @@ TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
             if (tw[f.word] == bw[f.word]) expect = tw[f.word];   // not sent
             ASSERT_EQ(ow[f.word], expect) << f.name;
         }
-        auto sent = [](int base, int value, bool isShort) { return base == value ? value : isShort ? (int)(short)value : value; };
+        auto sent = [](int base, int value, bool isShort) {
+            return base == value ? value : isShort ? (int)(short)value : value;
+        };
         for (int i = 0; i < 16; i++) {
             EXPECT_EQ(out.stats[i], sent(base->stats[i], to.stats[i], true));
             EXPECT_EQ(out.ammo[i], sent(base->ammo[i], to.ammo[i], true));
@@ -251,7 +270,11 @@ TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
 }
 
 TEST_F(DeltaTest, BadCountsAndNumbersAreDropErrors) {
-    struct Case { int kind; int value; const char *message; } cases[] = {
+    struct Case {
+        int kind;
+        int value;
+        const char *message;
+    } cases[] = {
         {0, 52, "MSG_ReadDeltaEntity: invalid field count 52"},
         {1, 49, "MSG_ReadDeltaPlayerstate: invalid field count 49"},
         {2, 1024, "Bad delta entity number: 1024"},

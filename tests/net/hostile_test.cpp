@@ -65,8 +65,10 @@ TEST_F(HostileTest, StringsWithoutTerminators) {
         memset(data, 'a', n);
         for (int raw = 0; raw < 2; raw++) {
             msg_t m;
-            if (raw) MSG_InitRawBuffer(&m, data, n);
-            else MSG_InitBuffer(&m, data, n);
+            if (raw)
+                MSG_InitRawBuffer(&m, data, n);
+            else
+                MSG_InitBuffer(&m, data, n);
             m.size = n;
             EXPECT_LE(strlen(MSG_ReadString(&m)), 1023u);
             m.readpos = m.bitpos = 0;

@@ -22,7 +22,10 @@ static std::vector<byte> Compress(const std::vector<byte> &in, int offset = 0, i
 }
 
 TEST_F(HuffmanTest, WireVectors) {
-    struct Case { std::string text; std::vector<byte> expect; } cases[] = {
+    struct Case {
+        std::string text;
+        std::vector<byte> expect;
+    } cases[] = {
         {"abc", {0x00, 0x03, 0x86, 0x8C, 0x30, 0x06}},
         {"aaaa", {0x00, 0x04, 0x86, 0x07}},
     };

@@ -31,7 +31,10 @@ TEST_F(MessageTest, RawFieldsAreLittleEndian) {
     EXPECT_EQ(m.buffer[4], 0x34);
     EXPECT_EQ(m.buffer[5], 0x12);
 
-    struct { byte b[2]; int expect; } shorts[] = {{{0xff, 0x7f}, 32767}, {{0x00, 0x80}, -32768}};
+    struct {
+        byte b[2];
+        int expect;
+    } shorts[] = {{{0xff, 0x7f}, 32767}, {{0x00, 0x80}, -32768}};
     for (auto &c : shorts) {
         NetTest_Message r(8, true);
         r.buffer[0] = c.b[0];
@@ -95,9 +98,17 @@ TEST_F(MessageTest, BadWidthsAreDropErrors) {
 }
 
 TEST_F(MessageTest, SignedAndUnsignedWidthsRoundTrip) {
-    struct Case { int value, bits, readBits, expect; } cases[] = {
-        {-1, -8, -8, -1}, {-1, -8, 8, 255}, {-3, -5, -5, -3}, {-3, -12, -12, -3},
-        {0x7fffffff, 32, 32, 0x7fffffff}, {-7, -31, -31, -7}, {0x3ff, 10, 10, 0x3ff}, {0x1234, 13, 13, 0x1234},
+    struct Case {
+        int value, bits, readBits, expect;
+    } cases[] = {
+        {-1, -8, -8, -1},
+        {-1, -8, 8, 255},
+        {-3, -5, -5, -3},
+        {-3, -12, -12, -3},
+        {0x7fffffff, 32, 32, 0x7fffffff},
+        {-7, -31, -31, -7},
+        {0x3ff, 10, 10, 0x3ff},
+        {0x1234, 13, 13, 0x1234},
     };
     for (bool raw : {false, true}) {
         for (const Case &c : cases) {
@@ -214,8 +225,10 @@ TEST_F(MessageTest, StringMapping) {
     };
     for (const Case &c : cases) {
         NetTest_Message m;
-        if (c.big) MSG_WriteBigString(&m.msg, c.text.c_str());
-        else MSG_WriteString(&m.msg, c.text.c_str());
+        if (c.big)
+            MSG_WriteBigString(&m.msg, c.text.c_str());
+        else
+            MSG_WriteString(&m.msg, c.text.c_str());
         m.Rewind();
         EXPECT_EQ(std::string(c.reader(&m.msg)), c.expect) << c.text;
     }

@@ -13,8 +13,10 @@ void NetTest_Init(void) {
 void NetTest_ForgetErrors(void) { Com_ResetErrorState(); }
 
 NetTest_Message::NetTest_Message(int size, bool raw) : buffer(size, 0) {
-    if (raw) MSG_InitRawBuffer(&msg, buffer.data(), size);
-    else MSG_InitBuffer(&msg, buffer.data(), size);
+    if (raw)
+        MSG_InitRawBuffer(&msg, buffer.data(), size);
+    else
+        MSG_InitBuffer(&msg, buffer.data(), size);
 }
 
 void NetTest_Message::Rewind() {

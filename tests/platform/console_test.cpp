@@ -73,7 +73,7 @@ TEST(ConsoleWindow, TheBoxIsEmptiedOnceMoreThan32767CharactersWereAdded) {
     for (int i = 0; i < 3; i++) Sys_ConsoleOutput(block.c_str());
     size_t before = PlatformTest_Output().size();
     EXPECT_GE(before, 30000u);
-    Sys_ConsoleOutput("tail");   // 30000 + 4 stays within the bound
+    Sys_ConsoleOutput("tail");          // 30000 + 4 stays within the bound
     Sys_ConsoleOutput(block.c_str());   // now past it: the box starts again with this text
     EXPECT_EQ(PlatformTest_Output(), block);
 }
@@ -158,11 +158,8 @@ TEST(ConsoleWindow, MinimizingAndRestoringTheLogWindowSwitchesViewlog) {
         const char *expected;
     };
     const Case cases[] = {
-        {"0", "1", 1, "2"},
-        {"0", "2", 0, "1"},
-        {"0", "1", 0, "1"},
-        {"0", "2", 1, "2"},
-        {"1", "1", 1, "1"},   // a dedicated server's console is no log view
+        {"0", "1", 1, "2"}, {"0", "2", 0, "1"}, {"0", "1", 0, "1"},
+        {"0", "2", 1, "2"}, {"1", "1", 1, "1"},   // a dedicated server's console is no log view
     };
     PlatformTest_Start();
     for (const Case &c : cases) {
@@ -243,8 +240,10 @@ TEST(ConsoleWindow, ALineTypedAfterAFatalErrorClosesTheWindow) {
     MSG msg;
     bool quit = false;
     for (int i = 0; i < 100 && !quit; i++) {
-        if (!GetMessageA(&msg, nullptr, 0, 0)) quit = true;
-        else DispatchMessageA(&msg);
+        if (!GetMessageA(&msg, nullptr, 0, 0))
+            quit = true;
+        else
+            DispatchMessageA(&msg);
     }
     EXPECT_TRUE(quit);
 }
@@ -303,4 +302,4 @@ TEST(ConsoleWindow, ClosingTheWindowDestroysEveryControl) {
     Pump();
 }
 
-}  // namespace
+}   // namespace

@@ -39,4 +39,4 @@ TEST_F(Display, ClipboardTextComesFromTheDisplay) {
     SDL_free(sdl);
 }
 
-}  // namespace
+}   // namespace

@@ -44,7 +44,7 @@ TEST(InitPlatform, CpuKeywordsForceTheTypeAndKeepTheText) {
         bool warns;
     };
     const Case cases[] = {
-        {"MMX", 34, false},    {"mmx", 34, false},       {"x87", 33, false}, {"3DNow", 48, false},
+        {"MMX", 34, false},        {"mmx", 34, false}, {"x87", 33, false},    {"3DNow", 48, false},
         {"pentiumiii", 35, false}, {"AXP", 16, false}, {"generic", 0, false}, {"pentium", 0, true},
     };
     for (const Case &c : cases) {
@@ -55,7 +55,8 @@ TEST(InitPlatform, CpuKeywordsForceTheTypeAndKeepTheText) {
                 CoreTest_PrintLog log;
                 Cvar_Get("sys_cpustring", c.text, 0);
                 Sys_InitPlatform();
-                bool ok = Cvar_IntegerValue("sys_cpuid") == c.type && !strcmp(Cvar_StringValue("sys_cpustring"), c.text) &&
+                bool ok = Cvar_IntegerValue("sys_cpuid") == c.type &&
+                          !strcmp(Cvar_StringValue("sys_cpustring"), c.text) &&
                           log.contains("...forcing CPU type to ") &&
                           log.contains(std::string("WARNING: unknown sys_cpustring '") + c.text + "'\n") == c.warns;
                 exit(ok ? 0 : 1);
@@ -147,4 +148,4 @@ TEST(InitPlatformDeathTest, UnsupportedSystemsAreFatal) {
     }
 }
 
-}  // namespace
+}   // namespace

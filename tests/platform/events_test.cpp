@@ -145,10 +145,10 @@ TEST(EventQueue, InputThatCannotFitIsBoundedAt508CharactersWithTheLineFeed) {
         size_t expected;          // length of the delivered text (line feed removed)
     };
     const Case cases[] = {
-        {{600}, 507},             // cut to 507 + line feed
-        {{300, 300}, 507},        // 301 + 206 + line feed
-        {{507, 10}, 507},         // no room left: the second line is dropped
-        {{100, 100}, 201},        // both fit
+        {{600}, 507},        // cut to 507 + line feed
+        {{300, 300}, 507},   // 301 + 206 + line feed
+        {{507, 10}, 507},    // no room left: the second line is dropped
+        {{100, 100}, 201},   // both fit
         {{1500, 1500, 1500}, 507},
     };
     PlatformTest_Start();
@@ -287,4 +287,4 @@ TEST(EventQueue, TwoProducersAtOnceLoseNothingBelowTheRingSize) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -181,12 +181,23 @@ TEST_F(GameWindow, KeysCarryTheirScanCodeAndTheExtendedBit) {
     };
     // NumLock last: it turns the keypad's navigation keys into digits.
     const Case cases[] = {
-        {"Return", VK_RETURN, 0x1C, 0},     {"KP_Enter", VK_RETURN, 0x1C, 1}, {"Up", VK_UP, 0x48, 1},
-        {"KP_Up", VK_UP, 0x48, 0},          {"Delete", VK_DELETE, 0x53, 1},   {"KP_Delete", VK_DELETE, 0x53, 0},
-        {"KP_Multiply", VK_MULTIPLY, 0x37, 0}, {"KP_Divide", VK_DIVIDE, 0x35, 1}, {"slash", VK_OEM_2, 0x35, 0},
-        {"Escape", VK_ESCAPE, 0x01, 0},     {"a", 'A', 0x1E, 0},              {"grave", VK_OEM_3, 0x29, 0},
-        {"Control_R", VK_CONTROL, 0x1D, 1}, {"Control_L", VK_CONTROL, 0x1D, 0}, {"F12", VK_F12, 0x58, 0},
-        {"Pause", VK_PAUSE, 0x45, 0},       {"Num_Lock", VK_NUMLOCK, 0x45, 1},
+        {"Return", VK_RETURN, 0x1C, 0},
+        {"KP_Enter", VK_RETURN, 0x1C, 1},
+        {"Up", VK_UP, 0x48, 1},
+        {"KP_Up", VK_UP, 0x48, 0},
+        {"Delete", VK_DELETE, 0x53, 1},
+        {"KP_Delete", VK_DELETE, 0x53, 0},
+        {"KP_Multiply", VK_MULTIPLY, 0x37, 0},
+        {"KP_Divide", VK_DIVIDE, 0x35, 1},
+        {"slash", VK_OEM_2, 0x35, 0},
+        {"Escape", VK_ESCAPE, 0x01, 0},
+        {"a", 'A', 0x1E, 0},
+        {"grave", VK_OEM_3, 0x29, 0},
+        {"Control_R", VK_CONTROL, 0x1D, 1},
+        {"Control_L", VK_CONTROL, 0x1D, 0},
+        {"F12", VK_F12, 0x58, 0},
+        {"Pause", VK_PAUSE, 0x45, 0},
+        {"Num_Lock", VK_NUMLOCK, 0x45, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -364,4 +375,4 @@ TEST(GameWindowWithoutDisplay, IsARecordThatTakesMessages) {
     EXPECT_TRUE(PumpUntil([] { return Count(WM_DESTROY) > 0; }, 1000));
 }
 
-}  // namespace
+}   // namespace

@@ -171,4 +171,4 @@ TEST_F(GLStandIn, AGivenGammaRampIsReadBackAndTheLastLoadedIsKept) {
     WinApi_SetGammaRamp(nullptr);
 }
 
-}  // namespace
+}   // namespace

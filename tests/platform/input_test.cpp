@@ -179,7 +179,7 @@ TEST_F(Joystick, AxesBeyondTheThresholdAreDirectionKeys) {
     };
     const Case cases[] = {
         {0, -32768, {Key(134, 1)}},
-        {0, -4916, {}},          // -0.15002: beyond the threshold of 0.15, still held
+        {0, -4916, {}},   // -0.15002: beyond the threshold of 0.15, still held
         {0, -4900, {Key(134, 0)}},
         {0, 0, {}},
         {0, 32767, {Key(135, 1)}},
@@ -206,13 +206,13 @@ TEST_F(Joystick, TheHatHoldsItsDirectionKeyUntilCentred) {
         std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
-        {SDL_HAT_RIGHT, {Key(210, 1)}},        // 9000
+        {SDL_HAT_RIGHT, {Key(210, 1)}},   // 9000
         {SDL_HAT_RIGHT, {}},
-        {SDL_HAT_CENTERED, {Key(210, 0)}},     // 65535
-        {SDL_HAT_UP, {Key(208, 1)}},           // 0
+        {SDL_HAT_CENTERED, {Key(210, 0)}},   // 65535
+        {SDL_HAT_UP, {Key(208, 1)}},         // 0
         {SDL_HAT_DOWN, {Key(208, 0), Key(209, 1)}},
         {SDL_HAT_LEFT, {Key(209, 0), Key(211, 1)}},
-        {SDL_HAT_LEFTUP, {Key(211, 0)}},       // diagonals set no bit
+        {SDL_HAT_LEFTUP, {Key(211, 0)}},   // diagonals set no bit
     };
     for (const Case &c : cases) {
         SDL_JoystickSetVirtualHat(j, 0, c.hat);
@@ -258,9 +258,8 @@ TEST(Midi, WithoutDevicesTheStartWarnsAndTheInfoCommandSaysSo) {
     EXPECT_TRUE(log.contains("WARNING: could not open MIDI device 3: ''\n"));
     log.clear();
     Cmd_RunLine("midiinfo");
-    EXPECT_EQ(log.text(),
-              "\nMIDI control:       enabled\nport:               1\nchannel:            1\n"
-              "current device:     3\nnumber of devices:  0\n");
+    EXPECT_EQ(log.text(), "\nMIDI control:       enabled\nport:               1\nchannel:            1\n"
+                          "current device:     3\nnumber of devices:  0\n");
     Input_Shutdown();
     log.clear();
     Cmd_RunLine("midiinfo");
@@ -276,15 +275,15 @@ TEST(Midi, NotesOfTheChosenChannelAreKeysFromAux1) {
         std::vector<QueuedEvent> events;
     };
     const Case cases[] = {
-        {MIM_DATA, 0x91, 60, 0, {{T, EVT_KEY, 217, 0}}},     // note-on without velocity releases
+        {MIM_DATA, 0x91, 60, 0, {{T, EVT_KEY, 217, 0}}},   // note-on without velocity releases
         {MIM_DATA, 0x91, 60, 100, {{T, EVT_KEY, 217, 1}}},
         {MIM_DATA, 0x91, 98, 1, {{T, EVT_KEY, 255, 1}}},
-        {MIM_DATA, 0x81, 70, 64, {{T, EVT_KEY, 227, 0}}},    // note-off
+        {MIM_DATA, 0x81, 70, 64, {{T, EVT_KEY, 227, 0}}},   // note-off
         {MIM_DATA, 0x91, 59, 100, {}},
         {MIM_DATA, 0x91, 99, 100, {}},
-        {MIM_DATA, 0x90, 60, 100, {}},                      // channel 1
-        {MIM_DATA, 0x92, 60, 100, {}},                      // channel 3
-        {MIM_DATA, 0xB1, 60, 100, {}},                      // a controller change
+        {MIM_DATA, 0x90, 60, 100, {}},   // channel 1
+        {MIM_DATA, 0x92, 60, 100, {}},   // channel 3
+        {MIM_DATA, 0xB1, 60, 100, {}},   // a controller change
         {MIM_OPEN, 0x91, 60, 100, {}},
     };
     for (const Case &c : cases) {
@@ -292,9 +291,9 @@ TEST(Midi, NotesOfTheChosenChannelAreKeysFromAux1) {
         // From the system's MIDI thread.
         std::thread midi([&] { Input_MidiCallback(nullptr, c.message, 0, param, 0); });
         midi.join();
-        EXPECT_EQ(PlatformTest_DrainEvents(), c.events) << std::hex << c.status << std::dec << " note " << c.note << " velocity "
-                                     << c.velocity;
+        EXPECT_EQ(PlatformTest_DrainEvents(), c.events)
+            << std::hex << c.status << std::dec << " note " << c.note << " velocity " << c.velocity;
     }
 }
 
-}  // namespace
+}   // namespace

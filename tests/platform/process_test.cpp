@@ -167,8 +167,8 @@ std::string FreeUdpPort() {
 }
 
 std::vector<std::string> ServerArgs(const TempDir &home, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", BROMAK_SOURCE_DIR,
-                                     "+set", "fs_homepath", home.path(), "+set", "net_port", FreeUdpPort()};
+    std::vector<std::string> args = {"+set", "dedicated",   "1",         "+set", "fs_basepath", BROMAK_SOURCE_DIR,
+                                     "+set", "fs_homepath", home.path(), "+set", "net_port",    FreeUdpPort()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -182,8 +182,8 @@ std::vector<std::string> ClientArgs(const TempDir &home, const TempDir &base, co
     text << defaults.rdbuf();
     base.write("basevz/default.cfg", text.str());
     if (symlink(UI_FIXTURE_PATH, (base.path() + "/basevz/uix86.so").c_str()) != 0) perror("symlink");
-    return {"+set", "viewlog", viewlog, "+set", "fs_basepath", base.path(), "+set", "fs_homepath", home.path(),
-            "+set", "net_port", FreeUdpPort(), "+set", "vm_ui", "0", "+set", "r_fullscreen", "0"};
+    return {"+set", "viewlog",  viewlog,       "+set", "fs_basepath", base.path(), "+set", "fs_homepath",  home.path(),
+            "+set", "net_port", FreeUdpPort(), "+set", "vm_ui",       "0",         "+set", "r_fullscreen", "0"};
 }
 
 TEST(Program, DedicatedServerRunsTypedLinesAndQuitsWithStatusZero) {
@@ -342,8 +342,8 @@ TEST(Program, WithoutStandardInputTheServerStillStopsOnASignal) {
 
 TEST(Program, AFatalErrorShowsItsTextAndExitsWithAFailureStatus) {
     TempDir home, empty;
-    std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
-                                     "+set", "fs_homepath", home.path()};
+    std::vector<std::string> args = {"+set",       "dedicated", "1",           "+set",     "fs_basepath",
+                                     empty.path(), "+set",      "fs_homepath", home.path()};
     Child child(args, home.path());
     int status = child.wait(20000);
     EXPECT_GT(status, 0) << child.out() << child.err();
@@ -356,8 +356,8 @@ TEST(Program, AFatalErrorShowsItsTextAndExitsWithAFailureStatus) {
 TEST(Program, AtATerminalAFatalErrorStaysShownUntilEnterOrEndOfInput) {
     for (const char *key : {"\n", "\x04"}) {
         TempDir home, empty;
-        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "fs_basepath", empty.path(),
-                                         "+set", "fs_homepath", home.path()};
+        std::vector<std::string> args = {"+set",       "dedicated", "1",           "+set",     "fs_basepath",
+                                         empty.path(), "+set",      "fs_homepath", home.path()};
         Child child(args, home.path(), true);
         long long end = NowMsec() + 20000;
         while (child.err().empty() && NowMsec() < end) child.wait(50);
@@ -395,4 +395,4 @@ TEST(Program, WithLogfileTheSameTextReachesTheConsoleLog) {
     EXPECT_NE(text.str().find("Working directory: " + home.path()), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

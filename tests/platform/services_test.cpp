@@ -211,11 +211,7 @@ TEST(Clipboard, TextEndsAtTheFirstLineBreakAfterOtherText) {
         const char *expected;   // null: no text
     };
     const Case cases[] = {
-        {"abc\r\ndef", "abc"},
-        {"\nabc\ndef", "\nabc"},
-        {"one\btwo", "one"},
-        {"plain", "plain"},
-        {nullptr, nullptr},
+        {"abc\r\ndef", "abc"}, {"\nabc\ndef", "\nabc"}, {"one\btwo", "one"}, {"plain", "plain"}, {nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SetClipboard(c.clip);
@@ -384,4 +380,4 @@ TEST_F(ModuleLoader, AFailedReleaseIsFatal) {
     EXPECT_EXIT(Sys_UnloadDll(library), testing::ExitedWithCode(1), "Sys_UnloadDll FreeLibrary failed");
 }
 
-}  // namespace
+}   // namespace

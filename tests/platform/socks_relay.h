@@ -20,7 +20,7 @@ int Raw_PortBaseForProcess(void);
 
 struct SocksRelay {
     // What the server answers. Empty replies mean the protocol's normal answer.
-    byte method = 0;                    // 0 none, 2 username/password, 0xff none acceptable
+    byte method = 0;   // 0 none, 2 username/password, 0xff none acceptable
     bool acceptCredentials = true;
     std::vector<byte> associateReply;   // default: 5 0 0 1 127 0 0 1 and the relay port
 

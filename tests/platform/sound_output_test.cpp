@@ -39,9 +39,8 @@ TEST_F(DirectSoundDriver, StartsASoftwareRingAndDescribesIt) {
     CoreTest_PrintLog log;
     EXPECT_EQ(SNDDMA_PlayPosition(), 0);
     ASSERT_EQ(SNDDMA_Startup(), 1);
-    EXPECT_EQ(log.text(),
-              "Initializing DirectSound\nok\n...setting DSSCL_PRIORITY coop level: ok\n"
-              "...creating secondary buffer: forced to software.  ok\nCompleted successfully\n");
+    EXPECT_EQ(log.text(), "Initializing DirectSound\nok\n...setting DSSCL_PRIORITY coop level: ok\n"
+                          "...creating secondary buffer: forced to software.  ok\nCompleted successfully\n");
     EXPECT_EQ(dma.channels, 2);
     EXPECT_EQ(dma.samples, 32768);
     EXPECT_EQ(dma.submission_chunk, 1);
@@ -210,4 +209,4 @@ TEST_F(DirectSoundDriver, TheDevicePlaysTheRingFromItsCursor) {
     for (int i = 0; i < 2048; i++) ASSERT_EQ(played[at + i], i) << i;
 }
 
-}  // namespace
+}   // namespace

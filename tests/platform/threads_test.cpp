@@ -64,4 +64,4 @@ TEST(StandInThreads, AThreadIsSignalledWhenItHasEnded) {
     CloseHandle(go);
 }
 
-}  // namespace
+}   // namespace

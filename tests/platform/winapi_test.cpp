@@ -27,7 +27,7 @@ TEST(WinApiVirtualMemory, WrittenCodeRunsOnceExecutableAndTheRegionIsReleasedWho
 
     EXPECT_FALSE(VirtualFree(p, size, MEM_RELEASE));   // a release names no size
     EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
-    EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));      // already gone
+    EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));   // already gone
     EXPECT_FALSE(VirtualProtect(p, size, PAGE_READWRITE, &old));
 }
 
@@ -39,10 +39,10 @@ TEST(WinApiVirtualMemory, RequestsOutsideWhatTheEngineMakesAreRefused) {
     EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, 0x1234), nullptr);
     void *p = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(VirtualProtect(p, 8192, PAGE_READONLY, &old));                  // past the region
-    EXPECT_FALSE(VirtualProtect((char *)p + 4096, 16, PAGE_READONLY, &old));     // after it
+    EXPECT_FALSE(VirtualProtect(p, 8192, PAGE_READONLY, &old));                // past the region
+    EXPECT_FALSE(VirtualProtect((char *)p + 4096, 16, PAGE_READONLY, &old));   // after it
     EXPECT_FALSE(VirtualProtect(p, 16, PAGE_READONLY, nullptr));
-    EXPECT_FALSE(VirtualFree((char *)p + 16, 0, MEM_RELEASE));                   // not its start
+    EXPECT_FALSE(VirtualFree((char *)p + 16, 0, MEM_RELEASE));   // not its start
     EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
 }
 
@@ -102,12 +102,11 @@ void CountCall(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
 
 // Polls until the log has at least n calls or two seconds pass.
 bool WaitForCalls(TimerLog &log, int n) {
-    for (int waited = 0; waited < 2000 && log.calls < n; waited++)
-        Sleep(1);
+    for (int waited = 0; waited < 2000 && log.calls < n; waited++) Sleep(1);
     return log.calls >= n;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(WinApiTimers, PeriodicTimerCallsBackUntilKilledAndNotAfter) {
     TimerLog log;
@@ -146,8 +145,8 @@ TEST(WinApiTimers, TimersRunSideBySideAndBadRequestsAreRefused) {
     EXPECT_EQ(timeKillEvent(ia), TIMERR_NOERROR);
     EXPECT_EQ(timeKillEvent(ib), TIMERR_NOERROR);
 
-    EXPECT_EQ(timeSetEvent(0, 0, CountCall, 0, TIME_PERIODIC), 0u);        // no delay
-    EXPECT_EQ(timeSetEvent(5, 0, nullptr, 0, TIME_PERIODIC), 0u);          // no callback
-    EXPECT_EQ(timeSetEvent(5, 0, CountCall, 0, TIME_PERIODIC | 0x10), 0u);  // an event, not a function
+    EXPECT_EQ(timeSetEvent(0, 0, CountCall, 0, TIME_PERIODIC), 0u);          // no delay
+    EXPECT_EQ(timeSetEvent(5, 0, nullptr, 0, TIME_PERIODIC), 0u);            // no callback
+    EXPECT_EQ(timeSetEvent(5, 0, CountCall, 0, TIME_PERIODIC | 0x10), 0u);   // an event, not a function
     EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
 }

@@ -175,7 +175,8 @@ TEST_F(GameWindowInput, TheBufferedMouseGivesMotionButtonsAndWheel) {
     EXPECT_TRUE(Frames([&] {
         Motion(&dx, &dy);
         return dx == 15 && dy == -7;
-    })) << dx << " " << dy;
+    })) << dx
+        << " " << dy;
 
     events.clear();
     DWORD before = timeGetTime();
@@ -216,7 +217,8 @@ TEST_F(GameWindowInput, TheCursorMouseIsTheDistanceFromTheWindowsCentre) {
     EXPECT_TRUE(Frames([&] {
         Motion(&dx, &dy);
         return dx == 20 && dy == -10;
-    })) << dx << " " << dy;
+    })) << dx
+        << " " << dy;
     ASSERT_TRUE(GetCursorPos(&p));
     EXPECT_EQ(p.x, 170);
     EXPECT_EQ(p.y, 140);
@@ -228,4 +230,4 @@ TEST_F(GameWindowInput, TheCursorMouseIsTheDistanceFromTheWindowsCentre) {
     EXPECT_EQ(Count(EVT_KEY, 178, 1), 1);
 }
 
-}  // namespace
+}   // namespace

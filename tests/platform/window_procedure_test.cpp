@@ -64,17 +64,17 @@ TEST_F(MainWindowProcedure, ScanCodesMapToKeyNumbers) {
         int key;
     };
     const Case cases[] = {
-        {28, false, 13},  {28, true, 169},  {72, true, 132},  {72, false, 161}, {80, true, 133},  {80, false, 167},
-        {75, true, 134},  {75, false, 163}, {77, true, 135},  {77, false, 165}, {82, true, 139},  {82, false, 170},
-        {83, true, 140},  {83, false, 171}, {81, true, 141},  {81, false, 168}, {73, true, 142},  {73, false, 162},
-        {71, true, 143},  {71, false, 160}, {79, true, 144},  {79, false, 166}, {55, false, '*'}, {55, true, '*'},
-        {53, false, '/'}, {53, true, 172},  {69, false, 131}, {69, true, 175},  {76, false, 164}, {74, false, 173},
-        {78, false, 174}, {1, false, 27},   {2, false, '1'},  {11, false, '0'}, {13, false, '='}, {14, false, 127},
-        {15, false, 9},   {16, false, 'q'}, {27, false, ']'}, {29, false, 137}, {29, true, 137},  {30, false, 'a'},
+        {28, false, 13},   {28, true, 169},  {72, true, 132},  {72, false, 161},  {80, true, 133},  {80, false, 167},
+        {75, true, 134},   {75, false, 163}, {77, true, 135},  {77, false, 165},  {82, true, 139},  {82, false, 170},
+        {83, true, 140},   {83, false, 171}, {81, true, 141},  {81, false, 168},  {73, true, 142},  {73, false, 162},
+        {71, true, 143},   {71, false, 160}, {79, true, 144},  {79, false, 166},  {55, false, '*'}, {55, true, '*'},
+        {53, false, '/'},  {53, true, 172},  {69, false, 131}, {69, true, 175},   {76, false, 164}, {74, false, 173},
+        {78, false, 174},  {1, false, 27},   {2, false, '1'},  {11, false, '0'},  {13, false, '='}, {14, false, 127},
+        {15, false, 9},    {16, false, 'q'}, {27, false, ']'}, {29, false, 137},  {29, true, 137},  {30, false, 'a'},
         {40, false, '\''}, {41, false, '`'}, {42, false, 138}, {43, false, '\\'}, {44, false, 'z'}, {54, false, 138},
-        {56, false, 136}, {56, true, 136},  {57, false, 32},  {58, false, 129}, {59, false, 145}, {68, false, 154},
-        {87, false, 155}, {88, false, 156}, {70, false, 0},   {86, false, 0},   {89, false, 0},   {127, false, 0},
-        {128, false, 0},  {255, true, 0},
+        {56, false, 136},  {56, true, 136},  {57, false, 32},  {58, false, 129},  {59, false, 145}, {68, false, 154},
+        {87, false, 155},  {88, false, 156}, {70, false, 0},   {86, false, 0},    {89, false, 0},   {127, false, 0},
+        {128, false, 0},   {255, true, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Input_MapScanCode(KeyParam(c.scan, c.extended)), c.key) << c.scan << (c.extended ? " extended" : "");
@@ -92,7 +92,7 @@ TEST_F(MainWindowProcedure, KeyAndCharacterMessagesQueueEventsAtTheMessageTime) 
     // An unknown scan code is still a key: number 0.
     SendMessageA(h, WM_KEYDOWN, 0, KeyParam(100, false));
     std::vector<QueuedEvent> expected = {Key(169, 1), {T, EVT_CHAR, 'x', 0}, Key(169, 0), Key(136, 1),
-                                   Key('x', 1), Key(136, 0),           Key(0, 1)};
+                                         Key('x', 1), Key(136, 0),           Key(0, 1)};
     EXPECT_EQ(PlatformTest_DrainEvents(), expected);
 }
 
@@ -173,7 +173,8 @@ TEST_F(MainWindowProcedure, TheOlderDriversWheelMessageIsOneNotch) {
     ASSERT_NE(roll, 0u);
     SendMessageA(h, roll, 120, 0);
     SendMessageA(h, roll, (WPARAM)-240, 0);
-    EXPECT_EQ(PlatformTest_DrainEvents(), (std::vector<QueuedEvent>{Key(184, 1), Key(184, 0), Key(183, 1), Key(183, 0)}));
+    EXPECT_EQ(PlatformTest_DrainEvents(),
+              (std::vector<QueuedEvent>{Key(184, 1), Key(184, 0), Key(183, 1), Key(183, 0)}));
     Cvar_Set2("in_mouse", "1", 1);
     SendMessageA(h, roll, 120, 0);
     EXPECT_TRUE(PlatformTest_DrainEvents().empty());
@@ -213,11 +214,8 @@ TEST_F(MainWindowProcedure, ActivationSetsActiveAndMinimized) {
         int appActive, minimized;
     };
     const Case cases[] = {
-        {MAKELONG(WA_ACTIVE, 0), 1, 0},
-        {MAKELONG(WA_INACTIVE, 1), 0, 1},
-        {MAKELONG(WA_CLICKACTIVE, 0), 1, 0},
-        {MAKELONG(WA_ACTIVE, 1), 0, 1},
-        {MAKELONG(WA_INACTIVE, 0), 0, 0},
+        {MAKELONG(WA_ACTIVE, 0), 1, 0}, {MAKELONG(WA_INACTIVE, 1), 0, 1}, {MAKELONG(WA_CLICKACTIVE, 0), 1, 0},
+        {MAKELONG(WA_ACTIVE, 1), 0, 1}, {MAKELONG(WA_INACTIVE, 0), 0, 0},
     };
     for (const Case &c : cases) {
         log_->clear();
@@ -269,4 +267,4 @@ TEST_F(MainWindowProcedure, CreationTakesTheWindowAndKeepsAltTabAwayInFullScreen
     EXPECT_FALSE(WinApi_AltTabBlocked());
 }
 
-}  // namespace
+}   // namespace

@@ -5,10 +5,18 @@
 #include <gtest/gtest.h>
 
 TEST(WinsockNames, LastErrorNames) {
-    struct Case { int code; const char *name; } cases[] = {
-        {WSAEWOULDBLOCK, "WSAEWOULDBLOCK"}, {WSAECONNRESET, "WSAECONNRESET"}, {WSAEADDRINUSE, "WSAEADDRINUSE"},
-        {WSAHOST_NOT_FOUND, "WSAHOST_NOT_FOUND"}, {WSANO_DATA, "WSANO_DATA"}, {WSAEDISCON, "WSAEDISCON"},
-        {0, "NO ERROR"}, {WSAEHOSTUNREACH, "NO ERROR"},
+    struct Case {
+        int code;
+        const char *name;
+    } cases[] = {
+        {WSAEWOULDBLOCK, "WSAEWOULDBLOCK"},
+        {WSAECONNRESET, "WSAECONNRESET"},
+        {WSAEADDRINUSE, "WSAEADDRINUSE"},
+        {WSAHOST_NOT_FOUND, "WSAHOST_NOT_FOUND"},
+        {WSANO_DATA, "WSANO_DATA"},
+        {WSAEDISCON, "WSAEDISCON"},
+        {0, "NO ERROR"},
+        {WSAEHOSTUNREACH, "NO ERROR"},
     };
     for (const Case &c : cases) {
         WSASetLastError(c.code);

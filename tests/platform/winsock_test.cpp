@@ -102,7 +102,7 @@ TEST_F(WinsockTest, NoFreePortAmongTen) {
     NET_StartWinsock();
     EXPECT_TRUE(log.contains("WARNING: Couldn't allocate IP port\n"));
     Sys_SendPacket(4, "test", LoopbackIp(base));   // no socket: nothing happens
-    netaddr_t ipx = {};   // no IPX socket on this system
+    netaddr_t ipx = {};                            // no IPX socket on this system
     ipx.type = ADDR_BROADCAST_IPX;
     Sys_SendPacket(4, "test", ipx);
     ipx.type = ADDR_IPX;
@@ -128,7 +128,12 @@ TEST_F(WinsockTest, OversizeDatagramIsDropped) {
 }
 
 TEST_F(WinsockTest, LocalNetworkRules) {
-    struct Case { std::vector<std::vector<int>> local; std::vector<int> peer; int type; int expect; } cases[] = {
+    struct Case {
+        std::vector<std::vector<int>> local;
+        std::vector<int> peer;
+        int type;
+        int expect;
+    } cases[] = {
         {{{192, 168, 7, 3}}, {192, 168, 1, 20}, ADDR_IP, 1},
         {{{10, 200, 0, 1}}, {10, 1, 2, 3}, ADDR_IP, 1},
         {{{172, 31, 9, 9}}, {172, 20, 0, 1}, ADDR_IP, 1},
@@ -303,14 +308,18 @@ TEST_P(SocksFailureTest, RelayIsNotUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SocksFailureTest,
-    ::testing::Values(SocksFailure{"ShortAssociateReply", 0, true, {5, 0}, "NET_OpenSocks: bad response\n"},
-                      SocksFailure{"WrongVersion", 0, true, {4, 0, 0, 1, 1, 2, 3, 4, 0, 1}, "NET_OpenSocks: bad response\n"},
-                      SocksFailure{"Denied", 0, true, {5, 1, 0, 1, 0, 0, 0, 0, 0, 0}, "NET_OpenSocks: request denied: 1\n"},
-                      SocksFailure{"NotIpv4", 0, true, {5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                   "NET_OpenSocks: relay address is not IPV4: 4\n"},
-                      SocksFailure{"TruncatedAddress", 0, true, {5, 0, 0, 1, 127, 0}, "NET_OpenSocks: bad response\n"},
-                      SocksFailure{"NoMethod", 0xff, true, {}, "NET_OpenSocks: request denied\n"},
-                      SocksFailure{"BadCredentials", 2, false, {}, "NET_OpenSocks: authentication failed\n"}),
+    ::testing::Values(
+        SocksFailure{"ShortAssociateReply", 0, true, {5, 0}, "NET_OpenSocks: bad response\n"},
+        SocksFailure{"WrongVersion", 0, true, {4, 0, 0, 1, 1, 2, 3, 4, 0, 1}, "NET_OpenSocks: bad response\n"},
+        SocksFailure{"Denied", 0, true, {5, 1, 0, 1, 0, 0, 0, 0, 0, 0}, "NET_OpenSocks: request denied: 1\n"},
+        SocksFailure{"NotIpv4",
+                     0,
+                     true,
+                     {5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     "NET_OpenSocks: relay address is not IPV4: 4\n"},
+        SocksFailure{"TruncatedAddress", 0, true, {5, 0, 0, 1, 127, 0}, "NET_OpenSocks: bad response\n"},
+        SocksFailure{"NoMethod", 0xff, true, {}, "NET_OpenSocks: request denied\n"},
+        SocksFailure{"BadCredentials", 2, false, {}, "NET_OpenSocks: authentication failed\n"}),
     [](const ::testing::TestParamInfo<SocksFailure> &info) { return std::string(info.param.name); });
 
 TEST_F(SocksTest, OverlongCredentialsAreRefused) {
@@ -454,15 +463,14 @@ TEST_P(TwoProcessChannelTest, MessagesAcrossRealSockets) {
 
 // Packets in order: 1299 (0), 1300 as 1300+0 (1-2), 2600 as 1300+1300+0 (3-5),
 // 16000 as twelve of 1300 and one of 400 (6-18).
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, TwoProcessChannelTest,
-    ::testing::Values(LinkScript{"Clean", "...................", {0, 1, 2, 3}},
-                      LinkScript{"MiddleFragmentLost", "....d..............", {0, 1, 3}},
-                      LinkScript{"LastFragmentLost", "..................d", {0, 1, 2}},
-                      LinkScript{"EmptyEndFragmentLost", "..d................", {0, 2, 3}},
-                      LinkScript{"EverythingTwice", "2222222222222222222", {0, 1, 2, 3}},
-                      LinkScript{"SingleOvertakenByFragment", "s..................", {0, 1, 2, 3}},
-                      LinkScript{"FragmentsSwapped", "...s...............", {0, 1, 3}},
-                      LinkScript{"SingleArrivesLast", "h..................", {1, 2, 3}},
-                      LinkScript{"LostAndDuplicated", ".2.d..2.....d....2.", {0, 1}}),
-    [](const ::testing::TestParamInfo<LinkScript> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, TwoProcessChannelTest,
+                         ::testing::Values(LinkScript{"Clean", "...................", {0, 1, 2, 3}},
+                                           LinkScript{"MiddleFragmentLost", "....d..............", {0, 1, 3}},
+                                           LinkScript{"LastFragmentLost", "..................d", {0, 1, 2}},
+                                           LinkScript{"EmptyEndFragmentLost", "..d................", {0, 2, 3}},
+                                           LinkScript{"EverythingTwice", "2222222222222222222", {0, 1, 2, 3}},
+                                           LinkScript{"SingleOvertakenByFragment", "s..................", {0, 1, 2, 3}},
+                                           LinkScript{"FragmentsSwapped", "...s...............", {0, 1, 3}},
+                                           LinkScript{"SingleArrivesLast", "h..................", {1, 2, 3}},
+                                           LinkScript{"LostAndDuplicated", ".2.d..2.....d....2.", {0, 1}}),
+                         [](const ::testing::TestParamInfo<LinkScript> &info) { return std::string(info.param.name); });

@@ -116,8 +116,7 @@ static void FrameRecord_f(void) { g_frameRan.push_back(Cmd_ArgAt(1)); }
 
 // Each start-up needs a fresh process (variables such as the latched dedicated
 // persist), so the two cases are two tests.
-static void CheckFrameExecutions(const char *commandLine, const std::vector<std::string> &afterOneFrame,
-                                 TempDir &dir) {
+static void CheckFrameExecutions(const char *commandLine, const std::vector<std::string> &afterOneFrame, TempDir &dir) {
     Cmd_AddCommand("framerec", FrameRecord_f);
     Com_RunFrame();   // the start-up commands and the logo
     Cbuf_Reset();
@@ -245,8 +244,8 @@ TEST_F(StartupTest, JournalOpensAfterTheFileSystemAndRecordsTheScriptsAndFrames)
     Com_RunFrame();
     Com_CloseLogAndJournal();
     std::string events = dir.read("basevz/journal.dat");
-    EXPECT_GE(events.size(), 3 * 24u);     // at least the empty events of start-up and frames
-    EXPECT_EQ(events.size() % 24, 0u);     // none of them carries a payload
+    EXPECT_GE(events.size(), 3 * 24u);   // at least the empty events of start-up and frames
+    EXPECT_EQ(events.size() % 24, 0u);   // none of them carries a payload
     std::string data = dir.read("basevz/journaldata.dat");
     EXPECT_NE(data.find("echo default ran"), std::string::npos);
     EXPECT_NE(data.find("echo autoexec ran"), std::string::npos);

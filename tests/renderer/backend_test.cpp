@@ -50,7 +50,8 @@ TEST_F(BackEnd, StateChangesIssueOnlyWhatDiffers) {
          "glDepthFunc( 0x202 )\nglEnable( 0xbe2 )\nglBlendFunc( 0x306, 0x0 )\nglDepthMask( 0 )\n"},
         {GLSTATE_SRCBLEND_ALPHA_SATURATE | GLSTATE_DSTBLEND_ONE_MINUS_DST_ALPHA | GLSTATE_POLYMODE_LINE,
          "glDepthFunc( 0x203 )\nglEnable( 0xbe2 )\nglBlendFunc( 0x308, 0x305 )\nglPolygonMode( 0x408, 0x1b01 )\n"},
-        {GLSTATE_ATEST_GT_0, "glDisable( 0xbe2 )\nglPolygonMode( 0x408, 0x1b02 )\nglEnable( 0xbc0 )\nglAlphaFunc( 0x204, 0 )\n"},
+        {GLSTATE_ATEST_GT_0,
+         "glDisable( 0xbe2 )\nglPolygonMode( 0x408, 0x1b02 )\nglEnable( 0xbc0 )\nglAlphaFunc( 0x204, 0 )\n"},
         {GLSTATE_ATEST_LT_80, "glEnable( 0xbc0 )\nglAlphaFunc( 0x201, 0.5 )\n"},
         {GLSTATE_ATEST_GE_80, "glEnable( 0xbc0 )\nglAlphaFunc( 0x206, 0.5 )\n"},
         {GLSTATE_ATEST_GT_0 | GLSTATE_ATEST_LT_80, ""},   // no such test: GL is left as it was
@@ -204,7 +205,7 @@ TEST_F(BackEnd, AFullListIsStillRunAndTheNextFrameStartsEmpty) {
     re->BeginFrame(0);
     re->FinishFrame(nullptr, nullptr);
     EXPECT_EQ(Count("glDrawBuffer"), 6);
-    EXPECT_EQ(Count("glFinish"), 1);        // only the second frame had its swap
+    EXPECT_EQ(Count("glFinish"), 1);   // only the second frame had its swap
 }
 
 TEST_F(BackEnd, AForcedThreadSettingNeverSwitchesToAMissingBlock) {
@@ -362,4 +363,4 @@ TEST_F(BackEnd, OverdrawIsMeasuredOnlyWithEnoughStencilAndNoStencilShadows) {
     re->FinishFrame(nullptr, nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -19,28 +19,98 @@ public:
     GLRecorder() {
         active_ = this;
 #define SWAP(name) saved_##name = kgl##name, kgl##name = Rec##name
-        SWAP(ArrayElement); SWAP(Begin); SWAP(End); SWAP(BindTexture); SWAP(BlendFunc); SWAP(Color3f);
-        SWAP(Color4f); SWAP(Color4ubv); SWAP(ColorMask); SWAP(ColorPointer); SWAP(CullFace); SWAP(DepthFunc);
-        SWAP(DepthMask); SWAP(DepthRange); SWAP(Disable); SWAP(DisableClientState); SWAP(DrawElements);
-        SWAP(Enable); SWAP(EnableClientState); SWAP(LineWidth); SWAP(LoadIdentity); SWAP(LoadMatrixf);
-        SWAP(MatrixMode); SWAP(Ortho); SWAP(PolygonMode); SWAP(PolygonOffset); SWAP(PopMatrix); SWAP(PushMatrix);
-        SWAP(ReadPixels); SWAP(StencilFunc); SWAP(StencilOp); SWAP(TexCoord2fv); SWAP(TexCoordPointer);
-        SWAP(TexEnvf); SWAP(Translatef); SWAP(Vertex3f); SWAP(Vertex3fv); SWAP(VertexPointer); SWAP(CallList);
-        SWAP(LockArraysEXT); SWAP(UnlockArraysEXT); SWAP(MultiTexCoord2fARB); SWAP(ActiveTextureARB);
+        SWAP(ArrayElement);
+        SWAP(Begin);
+        SWAP(End);
+        SWAP(BindTexture);
+        SWAP(BlendFunc);
+        SWAP(Color3f);
+        SWAP(Color4f);
+        SWAP(Color4ubv);
+        SWAP(ColorMask);
+        SWAP(ColorPointer);
+        SWAP(CullFace);
+        SWAP(DepthFunc);
+        SWAP(DepthMask);
+        SWAP(DepthRange);
+        SWAP(Disable);
+        SWAP(DisableClientState);
+        SWAP(DrawElements);
+        SWAP(Enable);
+        SWAP(EnableClientState);
+        SWAP(LineWidth);
+        SWAP(LoadIdentity);
+        SWAP(LoadMatrixf);
+        SWAP(MatrixMode);
+        SWAP(Ortho);
+        SWAP(PolygonMode);
+        SWAP(PolygonOffset);
+        SWAP(PopMatrix);
+        SWAP(PushMatrix);
+        SWAP(ReadPixels);
+        SWAP(StencilFunc);
+        SWAP(StencilOp);
+        SWAP(TexCoord2fv);
+        SWAP(TexCoordPointer);
+        SWAP(TexEnvf);
+        SWAP(Translatef);
+        SWAP(Vertex3f);
+        SWAP(Vertex3fv);
+        SWAP(VertexPointer);
+        SWAP(CallList);
+        SWAP(LockArraysEXT);
+        SWAP(UnlockArraysEXT);
+        SWAP(MultiTexCoord2fARB);
+        SWAP(ActiveTextureARB);
         SWAP(ClientActiveTextureARB);
 #undef SWAP
         if (!saved_LockArraysEXT) kglLockArraysEXT = nullptr, kglUnlockArraysEXT = nullptr;
     }
     ~GLRecorder() {
 #define BACK(name) kgl##name = saved_##name
-        BACK(ArrayElement); BACK(Begin); BACK(End); BACK(BindTexture); BACK(BlendFunc); BACK(Color3f);
-        BACK(Color4f); BACK(Color4ubv); BACK(ColorMask); BACK(ColorPointer); BACK(CullFace); BACK(DepthFunc);
-        BACK(DepthMask); BACK(DepthRange); BACK(Disable); BACK(DisableClientState); BACK(DrawElements);
-        BACK(Enable); BACK(EnableClientState); BACK(LineWidth); BACK(LoadIdentity); BACK(LoadMatrixf);
-        BACK(MatrixMode); BACK(Ortho); BACK(PolygonMode); BACK(PolygonOffset); BACK(PopMatrix); BACK(PushMatrix);
-        BACK(ReadPixels); BACK(StencilFunc); BACK(StencilOp); BACK(TexCoord2fv); BACK(TexCoordPointer);
-        BACK(TexEnvf); BACK(Translatef); BACK(Vertex3f); BACK(Vertex3fv); BACK(VertexPointer); BACK(CallList);
-        BACK(LockArraysEXT); BACK(UnlockArraysEXT); BACK(MultiTexCoord2fARB); BACK(ActiveTextureARB);
+        BACK(ArrayElement);
+        BACK(Begin);
+        BACK(End);
+        BACK(BindTexture);
+        BACK(BlendFunc);
+        BACK(Color3f);
+        BACK(Color4f);
+        BACK(Color4ubv);
+        BACK(ColorMask);
+        BACK(ColorPointer);
+        BACK(CullFace);
+        BACK(DepthFunc);
+        BACK(DepthMask);
+        BACK(DepthRange);
+        BACK(Disable);
+        BACK(DisableClientState);
+        BACK(DrawElements);
+        BACK(Enable);
+        BACK(EnableClientState);
+        BACK(LineWidth);
+        BACK(LoadIdentity);
+        BACK(LoadMatrixf);
+        BACK(MatrixMode);
+        BACK(Ortho);
+        BACK(PolygonMode);
+        BACK(PolygonOffset);
+        BACK(PopMatrix);
+        BACK(PushMatrix);
+        BACK(ReadPixels);
+        BACK(StencilFunc);
+        BACK(StencilOp);
+        BACK(TexCoord2fv);
+        BACK(TexCoordPointer);
+        BACK(TexEnvf);
+        BACK(Translatef);
+        BACK(Vertex3f);
+        BACK(Vertex3fv);
+        BACK(VertexPointer);
+        BACK(CallList);
+        BACK(LockArraysEXT);
+        BACK(UnlockArraysEXT);
+        BACK(MultiTexCoord2fARB);
+        BACK(ActiveTextureARB);
         BACK(ClientActiveTextureARB);
 #undef BACK
         active_ = nullptr;
@@ -49,7 +119,7 @@ public:
     void DropLockArrays() { kglLockArraysEXT = nullptr, kglUnlockArraysEXT = nullptr; }
 
     std::vector<std::string> calls;
-    float depth = 1;                   // what depth reads answer
+    float depth = 1;                      // what depth reads answer
     std::vector<const void *> pointers;   // the arrays handed over, in order
 
     void Clear() { calls.clear(), pointers.clear(); }
@@ -90,27 +160,49 @@ private:
     }
 
 #define SAVED(ret, name, params) ret(APIENTRY *saved_##name) params
-    SAVED(void, ArrayElement, (GLint)); SAVED(void, Begin, (GLenum)); SAVED(void, End, (void));
-    SAVED(void, BindTexture, (GLenum, GLuint)); SAVED(void, BlendFunc, (GLenum, GLenum));
-    SAVED(void, Color3f, (GLfloat, GLfloat, GLfloat)); SAVED(void, Color4f, (GLfloat, GLfloat, GLfloat, GLfloat));
-    SAVED(void, Color4ubv, (const GLubyte *)); SAVED(void, ColorMask, (GLboolean, GLboolean, GLboolean, GLboolean));
-    SAVED(void, ColorPointer, (GLint, GLenum, GLsizei, const GLvoid *)); SAVED(void, CullFace, (GLenum));
-    SAVED(void, DepthFunc, (GLenum)); SAVED(void, DepthMask, (GLboolean)); SAVED(void, DepthRange, (GLclampd, GLclampd));
-    SAVED(void, Disable, (GLenum)); SAVED(void, DisableClientState, (GLenum));
-    SAVED(void, DrawElements, (GLenum, GLsizei, GLenum, const GLvoid *)); SAVED(void, Enable, (GLenum));
-    SAVED(void, EnableClientState, (GLenum)); SAVED(void, LineWidth, (GLfloat)); SAVED(void, LoadIdentity, (void));
-    SAVED(void, LoadMatrixf, (const GLfloat *)); SAVED(void, MatrixMode, (GLenum));
+    SAVED(void, ArrayElement, (GLint));
+    SAVED(void, Begin, (GLenum));
+    SAVED(void, End, (void));
+    SAVED(void, BindTexture, (GLenum, GLuint));
+    SAVED(void, BlendFunc, (GLenum, GLenum));
+    SAVED(void, Color3f, (GLfloat, GLfloat, GLfloat));
+    SAVED(void, Color4f, (GLfloat, GLfloat, GLfloat, GLfloat));
+    SAVED(void, Color4ubv, (const GLubyte *));
+    SAVED(void, ColorMask, (GLboolean, GLboolean, GLboolean, GLboolean));
+    SAVED(void, ColorPointer, (GLint, GLenum, GLsizei, const GLvoid *));
+    SAVED(void, CullFace, (GLenum));
+    SAVED(void, DepthFunc, (GLenum));
+    SAVED(void, DepthMask, (GLboolean));
+    SAVED(void, DepthRange, (GLclampd, GLclampd));
+    SAVED(void, Disable, (GLenum));
+    SAVED(void, DisableClientState, (GLenum));
+    SAVED(void, DrawElements, (GLenum, GLsizei, GLenum, const GLvoid *));
+    SAVED(void, Enable, (GLenum));
+    SAVED(void, EnableClientState, (GLenum));
+    SAVED(void, LineWidth, (GLfloat));
+    SAVED(void, LoadIdentity, (void));
+    SAVED(void, LoadMatrixf, (const GLfloat *));
+    SAVED(void, MatrixMode, (GLenum));
     SAVED(void, Ortho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble));
-    SAVED(void, PolygonMode, (GLenum, GLenum)); SAVED(void, PolygonOffset, (GLfloat, GLfloat));
-    SAVED(void, PopMatrix, (void)); SAVED(void, PushMatrix, (void));
+    SAVED(void, PolygonMode, (GLenum, GLenum));
+    SAVED(void, PolygonOffset, (GLfloat, GLfloat));
+    SAVED(void, PopMatrix, (void));
+    SAVED(void, PushMatrix, (void));
     SAVED(void, ReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLvoid *));
-    SAVED(void, StencilFunc, (GLenum, GLint, GLuint)); SAVED(void, StencilOp, (GLenum, GLenum, GLenum));
-    SAVED(void, TexCoord2fv, (const GLfloat *)); SAVED(void, TexCoordPointer, (GLint, GLenum, GLsizei, const GLvoid *));
-    SAVED(void, TexEnvf, (GLenum, GLenum, GLfloat)); SAVED(void, Translatef, (GLfloat, GLfloat, GLfloat));
-    SAVED(void, Vertex3f, (GLfloat, GLfloat, GLfloat)); SAVED(void, Vertex3fv, (const GLfloat *));
-    SAVED(void, VertexPointer, (GLint, GLenum, GLsizei, const GLvoid *)); SAVED(void, CallList, (GLuint));
-    SAVED(void, LockArraysEXT, (GLint, GLsizei)); SAVED(void, UnlockArraysEXT, (void));
-    SAVED(void, MultiTexCoord2fARB, (GLenum, GLfloat, GLfloat)); SAVED(void, ActiveTextureARB, (GLenum));
+    SAVED(void, StencilFunc, (GLenum, GLint, GLuint));
+    SAVED(void, StencilOp, (GLenum, GLenum, GLenum));
+    SAVED(void, TexCoord2fv, (const GLfloat *));
+    SAVED(void, TexCoordPointer, (GLint, GLenum, GLsizei, const GLvoid *));
+    SAVED(void, TexEnvf, (GLenum, GLenum, GLfloat));
+    SAVED(void, Translatef, (GLfloat, GLfloat, GLfloat));
+    SAVED(void, Vertex3f, (GLfloat, GLfloat, GLfloat));
+    SAVED(void, Vertex3fv, (const GLfloat *));
+    SAVED(void, VertexPointer, (GLint, GLenum, GLsizei, const GLvoid *));
+    SAVED(void, CallList, (GLuint));
+    SAVED(void, LockArraysEXT, (GLint, GLsizei));
+    SAVED(void, UnlockArraysEXT, (void));
+    SAVED(void, MultiTexCoord2fARB, (GLenum, GLfloat, GLfloat));
+    SAVED(void, ActiveTextureARB, (GLenum));
     SAVED(void, ClientActiveTextureARB, (GLenum));
 #undef SAVED
 
@@ -120,7 +212,9 @@ private:
     static void APIENTRY RecBindTexture(GLenum, GLuint t) { Line("BindTexture %u", t); }
     static void APIENTRY RecBlendFunc(GLenum s, GLenum d) { Line("BlendFunc 0x%x 0x%x", s, d); }
     static void APIENTRY RecColor3f(GLfloat r, GLfloat g, GLfloat b) { Line("Color3f %g %g %g", r, g, b); }
-    static void APIENTRY RecColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { Line("Color4f %g %g %g %g", r, g, b, a); }
+    static void APIENTRY RecColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+        Line("Color4f %g %g %g %g", r, g, b, a);
+    }
     static void APIENTRY RecColor4ubv(const GLubyte *v) { Line("Color4ubv %u %u %u %u", v[0], v[1], v[2], v[3]); }
     static void APIENTRY RecColorMask(GLboolean r, GLboolean, GLboolean, GLboolean) { Line("ColorMask %d", r); }
     static void APIENTRY RecColorPointer(GLint n, GLenum, GLsizei stride, const GLvoid *p) {

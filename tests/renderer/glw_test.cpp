@@ -47,12 +47,12 @@ protected:
 
 TEST_F(WindowCode, ThePixelFormatIsTheBestThatHasWhatTheRequestNeeds) {
     std::vector<PIXELFORMATDESCRIPTOR> formats = {
-        Format(32, 24, 8, PFD_GENERIC_FORMAT),           // 1: software
-        Format(32, 24, 8, 0, PFD_TYPE_COLORINDEX),       // 2: not RGBA
-        Format(32, 24, 8),                               // 3: good, but no double buffer (below)
-        Format(32, 12, 8),                               // 4: too little depth
-        Format(32, 24, 2),                               // 5: too little stencil
-        Format(32, 24, 8),                               // 6: the one
+        Format(32, 24, 8, PFD_GENERIC_FORMAT),       // 1: software
+        Format(32, 24, 8, 0, PFD_TYPE_COLORINDEX),   // 2: not RGBA
+        Format(32, 24, 8),                           // 3: good, but no double buffer (below)
+        Format(32, 12, 8),                           // 4: too little depth
+        Format(32, 24, 2),                           // 5: too little stencil
+        Format(32, 24, 8),                           // 6: the one
     };
     formats[2].dwFlags &= ~(DWORD)PFD_DOUBLEBUFFER;
     Set("r_verbose", "1");
@@ -220,4 +220,4 @@ TEST_F(WindowPlacement, SafeSettingsThatMakeNoWindowDoNotReportSuccess) {
     EXPECT_EXIT(Start(), testing::ExitedWithCode(1), "GLW_StartOpenGL\\(\\) - could not load OpenGL subsystem");
 }
 
-}  // namespace
+}   // namespace

@@ -28,17 +28,17 @@ protected:
 TEST_F(Grids, SubdivisionFollowsTheBendAndTheSetting) {
     StartFake();
     struct Case {
-        float bulge;          // of the middle control column
+        float bulge;   // of the middle control column
         const char *subdivisions;
         int width, height;
     };
     // The curve's middle lies bulge / 2 from the chord.
     const Case cases[] = {
-        {0, "4", 2, 2},       // flat: the middle row and column are removed
-        {10, "4", 5, 2},      // 5 units off: split once
-        {6, "4", 3, 2},       // 3 units off: kept as one piece, error 1/3
-        {40, "4", 9, 2},      // 20 units off: split twice
-        {40, "64", 3, 2},     // a coarser setting keeps it whole
+        {0, "4", 2, 2},     // flat: the middle row and column are removed
+        {10, "4", 5, 2},    // 5 units off: split once
+        {6, "4", 3, 2},     // 3 units off: kept as one piece, error 1/3
+        {40, "4", 9, 2},    // 20 units off: split twice
+        {40, "64", 3, 2},   // a coarser setting keeps it whole
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bulge);
@@ -64,7 +64,9 @@ TEST_F(Grids, SubdivisionFollowsTheBendAndTheSetting) {
 TEST_F(Grids, ATallPatchIsTurnedSoThatItHasNoMoreRowsThanColumns) {
     StartFake();
     // bends along its rows only: five rows of curve, two columns once flat ones are removed
-    auto points = Patch(3, 3, [](int r, int c) { return mapwriter::Vec3{64.0f * c, 64.0f * r, r == 1 ? 40.0f : 0.0f}; });
+    auto points = Patch(3, 3, [](int r, int c) {
+        return mapwriter::Vec3{64.0f * c, 64.0f * r, r == 1 ? 40.0f : 0.0f};
+    });
     srf_grid_t *g = R_GridFromPatch(3, 3, points.data());
     EXPECT_GE(g->width, g->height);
     EXPECT_EQ(g->height, 2);
@@ -197,4 +199,4 @@ TEST_F(GridStitching, GridsOfDifferentPatchesAreLeftAsTheyAre) {
     EXPECT_GT(differing, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -31,7 +31,8 @@ protected:
 
     // The file's pixels as the reader of its extension gives them.
     void Load(const std::string &name, Loaded &out) {
-        CoreTest_Result r = CoreTest_Catch([&] { R_LoadImageByExtension(name.c_str(), &out.pixels, &out.width, &out.height); });
+        CoreTest_Result r = CoreTest_Catch(
+            [&] { R_LoadImageByExtension(name.c_str(), &out.pixels, &out.width, &out.height); });
         if (r.raised) out.refusal = r.message;
         Com_ResetErrorState();   // refusals in a row are not an error storm
     }
@@ -68,7 +69,7 @@ TEST_F(ImageFiles, TgaOfEachTypeAndOrientationReadsBack) {
         {"true24.tga", {2, 24}, false},
         {"rle32.tga", {10, 32, false, 0, 0, 5}, true},   // short packets, crossing rows
         {"rle24.tga", {10, 24, false, 0, 0, 128}, false},
-        {"withid.tga", {2, 24, false, 17}, false},       // the identification field is skipped
+        {"withid.tga", {2, 24, false, 17}, false},   // the identification field is skipped
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +341,8 @@ TEST_F(ImageFiles, DamagedFilesGiveNoPixelsAndAWarning) {
         {"runs.tga", cut(rle, rle.size() / 2)},
         {"huge.tga", set16(set16(tga, 12, 60000), 14, 60000)},
         {"empty.tga", set16(tga, 12, 0)},
-        {"id.tga", [&] {
+        {"id.tga",
+         [&] {
              std::vector<uint8_t> v = cut(tga, 30);
              v[0] = 200;
              return v;
@@ -409,4 +411,4 @@ TEST_F(ImageFiles, WrittenJpegReadsBackTopRowFirst) {
     EXPECT_NEAR(got.at(10, 2)[0], 250, 8);
 }
 
-}  // namespace
+}   // namespace

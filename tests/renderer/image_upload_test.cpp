@@ -49,16 +49,13 @@ TEST_F(ImageUpload, SizesFollowRoundingPicmipAndTheDriversLimit) {
         const char *roundDown, *picmipSetting;
         int limit, uploadWidth, uploadHeight, levels;
     } cases[] = {
-        {300, 200, 0, 1, "1", "1", 2048, 128, 64, 1},
-        {300, 200, 0, 1, "0", "1", 2048, 256, 128, 1},
-        {300, 200, 0, 0, "0", "1", 2048, 512, 256, 1},    // no picmip for this image
+        {300, 200, 0, 1, "1", "1", 2048, 128, 64, 1},  {300, 200, 0, 1, "0", "1", 2048, 256, 128, 1},
+        {300, 200, 0, 0, "0", "1", 2048, 512, 256, 1},   // no picmip for this image
         {1024, 512, 0, 0, "1", "1", 256, 256, 128, 1},   // both sides halved together
         {1, 4096, 0, 0, "1", "0", 256, 1, 256, 1},       // a side at 1 stays 1
-        {64, 64, 0, 1, "1", "3", 2048, 8, 8, 1},
-        {64, 64, 0, 1, "1", "9", 2048, 1, 1, 1},         // never below 1
-        {1, 1, 1, 0, "1", "1", 2048, 1, 1, 1},           // mipmapped: level 0 only
-        {4, 1, 1, 0, "1", "1", 2048, 4, 1, 3},
-        {16, 4, 1, 1, "1", "1", 2048, 8, 2, 4},
+        {64, 64, 0, 1, "1", "3", 2048, 8, 8, 1},       {64, 64, 0, 1, "1", "9", 2048, 1, 1, 1},   // never below 1
+        {1, 1, 1, 0, "1", "1", 2048, 1, 1, 1},   // mipmapped: level 0 only
+        {4, 1, 1, 0, "1", "1", 2048, 4, 1, 3},         {16, 4, 1, 1, "1", "1", 2048, 8, 2, 4},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -66,8 +63,8 @@ TEST_F(ImageUpload, SizesFollowRoundingPicmipAndTheDriversLimit) {
         Set("r_roundImagesDown", c.roundDown);
         Set("r_picmip", c.picmipSetting);
         glConfig.maxTextureSize = c.limit;
-        render_image_t *image =
-            Create(Com_FormatTemp("size%d", n++), imagewriter::Gradient(c.width, c.height), c.mipmap, c.picmip);
+        render_image_t *image = Create(Com_FormatTemp("size%d", n++), imagewriter::Gradient(c.width, c.height),
+                                       c.mipmap, c.picmip);
         EXPECT_EQ(image->width, c.width);
         EXPECT_EQ(image->uploadWidth, c.uploadWidth);
         EXPECT_EQ(image->uploadHeight, c.uploadHeight);
@@ -94,10 +91,14 @@ TEST_F(ImageUpload, InternalFormatFollowsAlphaAndTextureBits) {
         const Image *image;
         int format;
     } cases[] = {
-        {"0", 0, &opaque, 3},           {"0", 0, &translucent, 4},
-        {"16", 0, &opaque, GL_RGB5},    {"16", 0, &translucent, GL_RGBA4},
-        {"32", 0, &opaque, GL_RGB8},    {"32", 0, &translucent, GL_RGBA8},
-        {"0", 1, &opaque, GL_RGB4_S3TC}, {"0", 1, &translucent, 4},
+        {"0", 0, &opaque, 3},
+        {"0", 0, &translucent, 4},
+        {"16", 0, &opaque, GL_RGB5},
+        {"16", 0, &translucent, GL_RGBA4},
+        {"32", 0, &opaque, GL_RGB8},
+        {"32", 0, &translucent, GL_RGBA8},
+        {"0", 1, &opaque, GL_RGB4_S3TC},
+        {"0", 1, &translucent, 4},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -187,10 +188,8 @@ TEST_F(ImageUpload, ColourTablesClampTheirSettings) {
         const char *gammaAfter, *intensityAfter;
         int bits, identityByte;
     } cases[] = {
-        {"0.2", "0.8", "1", 32, 0, 0, "0.5", "1", 0, 255},
-        {"4", "1", "1", 32, 0, 0, "3.0", "1", 0, 255},
-        {"1", "1.5", "3", 24, 1, 1, "1", "1.5", 2, 63},
-        {"1", "1", "3", 16, 1, 1, "1", "1", 1, 127},
+        {"0.2", "0.8", "1", 32, 0, 0, "0.5", "1", 0, 255}, {"4", "1", "1", 32, 0, 0, "3.0", "1", 0, 255},
+        {"1", "1.5", "3", 24, 1, 1, "1", "1.5", 2, 63},    {"1", "1", "3", 16, 1, 1, "1", "1", 1, 127},
         {"1", "1", "2", 32, 1, 0, "1", "1", 0, 255},   // windowed: no overbright
         {"1", "1", "-1", 32, 1, 1, "1", "1", 0, 255},
     };
@@ -306,8 +305,8 @@ TEST_F(ImageUpload, NameHashFoldsCaseSlashesAndExtensionsAndKeepsSignedCharacter
 TEST_F(ImageUpload, BuiltInImagesAreMadeAtStart) {
     const uint8_t *def = PixelsOf(tr_images.defaultImage, 0);
     ASSERT_NE(def, nullptr);
-    EXPECT_EQ(def[0], 255);                       // the outer ring
-    EXPECT_EQ(def[(8 * 16 + 8) * 4 + 1], 32);     // the inside
+    EXPECT_EQ(def[0], 255);                     // the outer ring
+    EXPECT_EQ(def[(8 * 16 + 8) * 4 + 1], 32);   // the inside
     EXPECT_EQ(def[(8 * 16 + 8) * 4 + 3], 32);
     EXPECT_TRUE(tr_images.defaultImage->mipmap);
     EXPECT_EQ(tr_images.whiteImage->uploadWidth, 8);
@@ -342,4 +341,4 @@ TEST_F(ImageUpload, ShutdownDeletesEveryTexture) {
     EXPECT_EQ(glState.currenttextures[0], 0);
 }
 
-}  // namespace
+}   // namespace

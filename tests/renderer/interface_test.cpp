@@ -37,4 +37,4 @@ TEST_F(RendererInterface, FillsEverySlotAndCallsNothingBeforeRegistration) {
     EXPECT_TRUE(rt_prints.empty());
 }
 
-}  // namespace
+}   // namespace

@@ -33,7 +33,10 @@ TEST_F(KGLLayer, ResolvesEveryEntryPointButTheTwoNothingCalls) {
     int resolved = 0;
     std::vector<std::string> missing;
 #define KGL_ENTRY(ret, name, params, args, kind) \
-    if (kgl##name) resolved++; else missing.push_back(#name);
+    if (kgl##name) \
+        resolved++; \
+    else \
+        missing.push_back(#name);
 #include "renderer/kgl/kgl_entries.h"
 #undef KGL_ENTRY
     EXPECT_EQ(resolved, 334);
@@ -114,29 +117,28 @@ TEST_F(KGLLayer, LoggingVariantsWriteOneLinePerCallAndCallTheDriver) {
     KGL_SetLogging(0);
 
     std::string log = Log();
-    const char *expected =
-        "glCullFace( GL_BACK )\n"
-        "glCullFace( GL_FRONT )\n"
-        "glDepthMask( OUT OF RANGE FOR BOOLEAN )\n"
-        "glBegin( 0xa )\n"
-        "glBegin( GL_TRIANGLE_FAN )\n"
-        "glClear( 0x4500 = GL_COLOR_BUFFER_BIT GL_DEPTH_BUFFER_BIT GL_STENCIL_BUFFER_BIT )\n"
-        "glBlendFunc( 0x300, GL_ONE )\n"
-        "glBlendFunc( GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA )\n"
-        "glEnable( GL_BLEND )\n"
-        "glDisable( 0x1234 )\n"
-        "glEnableClientState( GL_TEXTURE_COORD_ARRAY )\n"
-        "glDepthFunc( !!! UNKNOWN !!! )\n"
-        "glDepthFunc( GL_LEQUAL )\n"
-        "glDrawElements( GL_TRIANGLES, 6, GL_UNSIGNED_INT, MEM )\n"
-        "glVertexPointer( 3, !!! UNKNOWN !!!, 16, MEM )\n"
-        "glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"
-        "glTexEnvf( 0x2300, 0x2200, 8448.000000 )\n"
-        "glColor4fv( 0.500000,0.250000,1.000000,0.000000 )\n"
-        "glAlphaFunc( 0x204, 0.500000 )\n"
-        "glScissor( 1, 2, 3, 4 )\n"
-        "glBitmap\n"
-        "*** CLOSING LOG ***\n";
+    const char *expected = "glCullFace( GL_BACK )\n"
+                           "glCullFace( GL_FRONT )\n"
+                           "glDepthMask( OUT OF RANGE FOR BOOLEAN )\n"
+                           "glBegin( 0xa )\n"
+                           "glBegin( GL_TRIANGLE_FAN )\n"
+                           "glClear( 0x4500 = GL_COLOR_BUFFER_BIT GL_DEPTH_BUFFER_BIT GL_STENCIL_BUFFER_BIT )\n"
+                           "glBlendFunc( 0x300, GL_ONE )\n"
+                           "glBlendFunc( GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA )\n"
+                           "glEnable( GL_BLEND )\n"
+                           "glDisable( 0x1234 )\n"
+                           "glEnableClientState( GL_TEXTURE_COORD_ARRAY )\n"
+                           "glDepthFunc( !!! UNKNOWN !!! )\n"
+                           "glDepthFunc( GL_LEQUAL )\n"
+                           "glDrawElements( GL_TRIANGLES, 6, GL_UNSIGNED_INT, MEM )\n"
+                           "glVertexPointer( 3, !!! UNKNOWN !!!, 16, MEM )\n"
+                           "glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"
+                           "glTexEnvf( 0x2300, 0x2200, 8448.000000 )\n"
+                           "glColor4fv( 0.500000,0.250000,1.000000,0.000000 )\n"
+                           "glAlphaFunc( 0x204, 0.500000 )\n"
+                           "glScissor( 1, 2, 3, 4 )\n"
+                           "glBitmap\n"
+                           "*** CLOSING LOG ***\n";
     size_t body = log.find("glCullFace");
     ASSERT_NE(body, std::string::npos) << log;
     EXPECT_EQ(log.substr(body), expected);
@@ -205,4 +207,4 @@ TEST_F(KGLFrames, ZeroWhileLoggingClosesTheLogAtTheNextFrameEnd) {
     EXPECT_EQ((void *)kglDrawBuffer, dlsym(driver, "glDrawBuffer"));
 }
 
-}  // namespace
+}   // namespace

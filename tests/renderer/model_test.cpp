@@ -131,8 +131,8 @@ TEST_F(Models, TagsInterpolateWithNormalisedAxesAndFramesAreBounded) {
     const Case cases[] = {
         {0, 0, 0, 0, 1, 1},
         {0, 1, 0.5f, 5, 1.5f, 1},
-        {2, 9, 1, 20, 3, 1},     // past the last frame: the last frame
-        {-4, 0, 0, 0, 1, 1},     // before the first: the first
+        {2, 9, 1, 20, 3, 1},   // past the last frame: the last frame
+        {-4, 0, 0, 0, 1, 1},   // before the first: the first
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
@@ -172,10 +172,9 @@ TEST_F(Models, DamagedModelFilesEndInADropErrorThatNamesTheFault) {
         {"frames past the end", [&](auto &b) { put(b, 76, 100000); }, "bad frames"},
         {"negative tags", [&](auto &b) { put(b, 80, -1); }, "bad tags"},
         {"surface chain past the end", [&](auto &b) { put(b, 84, 2); }, "a surface lies outside the file"},
-        {"vertices per surface",
-         [&](auto &b) { put(b, surf + 80, 1001); }, "R_LoadMD3: models/d.md3 has more than 1000 verts on a surface (1001)"},
-        {"triangles per surface",
-         [&](auto &b) { put(b, surf + 84, 2001); },
+        {"vertices per surface", [&](auto &b) { put(b, surf + 80, 1001); },
+         "R_LoadMD3: models/d.md3 has more than 1000 verts on a surface (1001)"},
+        {"triangles per surface", [&](auto &b) { put(b, surf + 84, 2001); },
          "R_LoadMD3: models/d.md3 has more than 2000 triangles on a surface (2001)"},
         {"triangle vertex", [&](auto &b) { put(b, surf + 108, 8); }, "names a vertex the surface does not have"},
         {"negative triangle vertex", [&](auto &b) { put(b, surf + 108, -1); }, "names a vertex"},
@@ -282,4 +281,4 @@ TEST_F(Models, SkeletalSurfacesBlendTheirBonesByWeightAndFrame) {
     backEnd.currentEntity = nullptr;
 }
 
-}  // namespace
+}   // namespace

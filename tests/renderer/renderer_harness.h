@@ -61,12 +61,12 @@ protected:
     void UseFakeDriver();
     FakeGLControls *FakeGL();
 
-    void Bind();                 // R_GetRendererAPI(8) with the imports
-    void Start();                // StartRegistration
+    void Bind();                       // R_GetRendererAPI(8) with the imports
+    void Start();                      // StartRegistration
     void Restart(int destroyWindow);   // Shutdown, then the tables again and StartRegistration
 
     void Set(const char *name, const char *value);
-    void Command(const char *line);    // runs a console command now
+    void Command(const char *line);   // runs a console command now
 
     // Writes a file into the game directory (basevz/<name>).
     void WriteGameFile(const std::string &name, const std::vector<uint8_t> &bytes);
@@ -101,4 +101,3 @@ protected:
     gl_config_t config_{};
     bool fake_ = false;
 };
-

@@ -44,7 +44,7 @@ void ImportCinematicUpload(int) {}
 int ImportCinematicPlay(const char *, int, int, int, int, int) { return -1; }
 int ImportCinematicRun(int) { return 2; }
 
-}  // namespace
+}   // namespace
 
 void RendererTest_FillImports(render_imports_t *ri) {
     ri->Printf = ImportPrintf;
@@ -74,4 +74,3 @@ void RendererTest_FillImports(render_imports_t *ri) {
     ri->CIN_PlayCinematic = ImportCinematicPlay;
     ri->CIN_RunCinematic = ImportCinematicRun;
 }
-

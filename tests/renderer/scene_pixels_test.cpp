@@ -24,9 +24,9 @@ protected:
         const struct {
             const char *name;
             uint8_t r, g, b;
-        } colours[] = {{"red", 255, 0, 0},     {"blue", 0, 0, 255},   {"green", 0, 255, 0},  {"yellow", 255, 255, 0},
-                       {"cyan", 0, 255, 255},  {"grey", 96, 96, 96},  {"white", 255, 255, 255},
-                       {"floor", 128, 64, 0},  {"ceiling", 64, 0, 128}};
+        } colours[] = {{"red", 255, 0, 0},       {"blue", 0, 0, 255},   {"green", 0, 255, 0},
+                       {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255}, {"grey", 96, 96, 96},
+                       {"white", 255, 255, 255}, {"floor", 128, 64, 0}, {"ceiling", 64, 0, 128}};
         std::string scripts;
         for (const auto &c : colours) {
             Picture(std::string("textures/") + c.name + ".tga", c.r, c.g, c.b);
@@ -41,8 +41,9 @@ protected:
     }
     // The room from (-256, -256, 0) to (256, 256, 256); the +x wall's shader as given.
     mapwriter::MapBuilder Room(const char *farWall = "textures/red") {
-        return RoomMap({-256, -256, 0}, {256, 256, 256},
-                       {"textures/blue", farWall, "textures/yellow", "textures/cyan", "textures/floor", "textures/ceiling"});
+        return RoomMap(
+            {-256, -256, 0}, {256, 256, 256},
+            {"textures/blue", farWall, "textures/yellow", "textures/cyan", "textures/floor", "textures/ceiling"});
     }
     // One frame: the scene the callable adds, seen from the middle of the room along +x.
     template <class F>
@@ -78,10 +79,10 @@ protected:
     int H() const { return glConfig.windowHeight; }
 };
 
-#define REQUIRE_DISPLAY()                                   \
-    do {                                                    \
-        WriteColours();                                     \
-        if (!StartReal()) GTEST_SKIP() << "no Xvfb";        \
+#define REQUIRE_DISPLAY() \
+    do { \
+        WriteColours(); \
+        if (!StartReal()) GTEST_SKIP() << "no Xvfb"; \
     } while (0)
 
 TEST_F(ScenePixels, TheRoomsWallsAModelInFrontOfThemAndACurvedPanel) {
@@ -145,7 +146,8 @@ TEST_F(ScenePixels, AMirrorShowsTheWallBehindTheCamera) {
     // without the entity there is no view: the mirror's stage multiplies the pink it is drawn over
     RgbImage none = Scene("nomirror", [] {});
     Rgb pink = At(none, W() / 2, H() / 2);
-    EXPECT_TRUE(pink.r > 200 && pink.g < 40 && pink.b > 100 && pink.b < 160) << pink.r << " " << pink.g << " " << pink.b;
+    EXPECT_TRUE(pink.r > 200 && pink.g < 40 && pink.b > 100 && pink.b < 160)
+        << pink.r << " " << pink.g << " " << pink.b;
 }
 
 TEST_F(ScenePixels, ADecalSitsOnTheWallItWasProjectedOnto) {
@@ -251,4 +253,4 @@ TEST_F(ScenePixels, FogTintsTheWallInsideIt) {
     EXPECT_TRUE(near.r > 60 && near.b < 20 && near.g < 100) << near.r << " " << near.g << " " << near.b;
 }
 
-}  // namespace
+}   // namespace

@@ -141,7 +141,8 @@ TEST_F(SceneView, AdditionsFromModulesAreBounded) {
     re->AddPolyToScene(shader, 3, verts, 3);
     EXPECT_EQ(frontEnd.numPolys, max_polys);
     int warnings = 0;
-    for (const auto &p : rt_prints) warnings += p.text == "WARNING: RE_AddPolyToScene: r_max_polys or r_max_polyverts reached\n";
+    for (const auto &p : rt_prints)
+        warnings += p.text == "WARNING: RE_AddPolyToScene: r_max_polys or r_max_polyverts reached\n";
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(PrintLevel("r_max_polys or r_max_polyverts reached"), PRINT_DEVELOPER);
     frontEnd.numPolys = 0;
@@ -258,11 +259,10 @@ TEST_F(SceneView, TheLightGridIsSampledTrilinearlyWithinItsCells) {
         float x, y, z, ambient;
     };
     const Case cases[] = {
-        {0, 0, 0, 10},            // on a cell corner: that cell alone
-        {64, 0, 0, 20},
-        {32, 0, 0, 15},           // half way along x
-        {32, 32, 64, 40},         // the middle: the empty cell's weight goes to the others
-        {1000, -1000, 5000, 60},  // far outside: the border cells, never past the last
+        {0, 0, 0, 10},                             // on a cell corner: that cell alone
+        {64, 0, 0, 20},          {32, 0, 0, 15},   // half way along x
+        {32, 32, 64, 40},                          // the middle: the empty cell's weight goes to the others
+        {1000, -1000, 5000, 60},                   // far outside: the border cells, never past the last
         {96, 0, 0, 20},
     };
     render_entity_t ent;
@@ -428,8 +428,10 @@ TEST_F(SceneView, MeshEntitiesCheckTheirFramesSkinsAndLevels) {
     modelwriter::Md3Model box = modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 5);
     box.surfaces[0].shaders.push_back("models/box2");
     WriteGameFile("models/b.md3", modelwriter::WriteMd3(box));
-    WriteGameFile("models/b_1.md3", modelwriter::WriteMd3(modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 2)));
-    WriteGameFile("models/b_2.md3", modelwriter::WriteMd3(modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 1)));
+    WriteGameFile("models/b_1.md3",
+                  modelwriter::WriteMd3(modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 2)));
+    WriteGameFile("models/b_2.md3",
+                  modelwriter::WriteMd3(modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8}, 1)));
     StartFake();
     Set("developer", "1");
     int h = re->RegisterModel("models/b.md3");
@@ -469,4 +471,4 @@ TEST_F(SceneView, MeshEntitiesCheckTheirFramesSkinsAndLevels) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -160,4 +160,4 @@ TEST_F(Screenshots, ALevelShotIsNamedAfterTheMap) {
     EXPECT_EQ(shot.substr(18, 3), "\x33\x22\x11");
 }
 
-}  // namespace
+}   // namespace

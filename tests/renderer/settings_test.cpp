@@ -20,7 +20,8 @@ TEST_F(RendererSettings, RangeChecksCorrectSettingsAsTheyAreRegistered) {
         {"r_picmip", "17", "16.000000", "WARNING: cvar 'r_picmip' out of range (17.000000 > 16.000000)\n"},
         {"r_picmip", "2.5", "2", "WARNING: cvar 'r_picmip' must be integral (2.500000)\n"},
         {"r_picmip", "-3", "0.000000", "WARNING: cvar 'r_picmip' out of range (-3.000000 < 0.000000)\n"},
-        {"r_displayRefresh", "250", "200.000000", "WARNING: cvar 'r_displayRefresh' out of range (250.000000 > 200.000000)\n"},
+        {"r_displayRefresh", "250", "200.000000",
+         "WARNING: cvar 'r_displayRefresh' out of range (250.000000 > 200.000000)\n"},
         {"r_displayRefresh", "59.9", "59", "WARNING: cvar 'r_displayRefresh' must be integral (59.900002)\n"},
         // the near plane is fractional: 0.5 passes, 0 is raised to the minimum
         {"r_znear", "0.5", "0.5", nullptr},
@@ -53,8 +54,13 @@ TEST_F(RendererSettings, ModesComeFromTheTableOrTheCustomSize) {
         int mode, ok, width, height;
         float aspect;
     } cases[] = {
-        {0, 1, 320, 240, 320.0f / 240}, {3, 1, 640, 480, 640.0f / 480}, {10, 1, 2048, 1536, 2048.0f / 1536},
-        {11, 1, 856, 480, 856.0f / 480}, {-1, 1, 1600, 1024, 1.0f}, {12, 0, -7, -7, -7}, {-2, 0, -7, -7, -7},
+        {0, 1, 320, 240, 320.0f / 240},
+        {3, 1, 640, 480, 640.0f / 480},
+        {10, 1, 2048, 1536, 2048.0f / 1536},
+        {11, 1, 856, 480, 856.0f / 480},
+        {-1, 1, 1600, 1024, 1.0f},
+        {12, 0, -7, -7, -7},
+        {-2, 0, -7, -7, -7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -174,7 +180,7 @@ TEST_F(RendererSettings, ShutdownRemovesTheCommandsAndRestartRegistersThemAgain)
     UseFakeDriver();
     Bind();
     Start();
-    const char *commands[] = {"imagelist", "shaderlist", "skinlist", "modellist",
+    const char *commands[] = {"imagelist", "shaderlist", "skinlist",       "modellist",
                               "modelist",  "screenshot", "screenshotJPEG", "gfxinfo"};
     re->Shutdown(0);
     EXPECT_FALSE(frontEnd.registered);
@@ -195,4 +201,4 @@ TEST_F(RendererSettings, ShutdownRemovesTheCommandsAndRestartRegistersThemAgain)
     EXPECT_TRUE(Printed("GL_RENDERER: Fake Renderer\n"));
 }
 
-}  // namespace
+}   // namespace

@@ -12,15 +12,15 @@ namespace {
 // The function tables from their definitions, in double precision.
 double RefTable(int func, int i) {
     switch (func) {
-        case WF_SIN: return sin(2 * M_PI * i / 1023.0);
-        case WF_SQUARE: return i < 512 ? 1 : -1;
-        case WF_TRIANGLE:
-            if (i < 256) return i / 256.0;
-            if (i < 512) return 1 - (i - 256) / 256.0;
-            if (i < 768) return -(i - 512) / 256.0;
-            return -(1 - (i - 768) / 256.0);
-        case WF_SAWTOOTH: return i / 1024.0;
-        case WF_INVERSE_SAWTOOTH: return 1 - i / 1024.0;
+    case WF_SIN: return sin(2 * M_PI * i / 1023.0);
+    case WF_SQUARE: return i < 512 ? 1 : -1;
+    case WF_TRIANGLE:
+        if (i < 256) return i / 256.0;
+        if (i < 512) return 1 - (i - 256) / 256.0;
+        if (i < 768) return -(i - 512) / 256.0;
+        return -(1 - (i - 768) / 256.0);
+    case WF_SAWTOOTH: return i / 1024.0;
+    case WF_INVERSE_SAWTOOTH: return 1 - i / 1024.0;
     }
     return 0;
 }
@@ -118,8 +118,9 @@ TEST_F(ShadeCalc, RoundingTakesTheNearestWholeNumberAndTiesToEven) {
     struct Row {
         float in;
         int out;
-    } rows[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {0.49f, 0}, {3.7f, 4}, {-3.7f, -4},
-                {1e10f, 0x7FFFFFFF}, {-1e10f, (int)0x80000000}, {NAN, 0}};
+    } rows[] = {{0.5f, 0},  {1.5f, 2}, {2.5f, 2},   {-0.5f, 0},          {-1.5f, -2},
+                {0.49f, 0}, {3.7f, 4}, {-3.7f, -4}, {1e10f, 0x7FFFFFFF}, {-1e10f, (int)0x80000000},
+                {NAN, 0}};
     for (const Row &r : rows) EXPECT_EQ(RB_RoundFloat(r.in), r.out) << r.in;
 }
 
@@ -128,16 +129,16 @@ TEST_F(ShadeCalc, WavesReadTheirTableAtTheRoundedPlace) {
         int func;
         float base, amplitude, phase, frequency, time;
     } rows[] = {
-        {WF_SIN, 0, 1, 0.25f, 0, 0},        // place 256
+        {WF_SIN, 0, 1, 0.25f, 0, 0},   // place 256
         {WF_SIN, 1, 2, 0.1f, 0.5f, 3.3f},
-        {WF_SIN, 0, 1, 0.5f / 1024, 0, 0},  // half a step: rounds to 0
-        {WF_SIN, 0, 1, 1.5f / 1024, 0, 0},  // one and a half: rounds to 2
+        {WF_SIN, 0, 1, 0.5f / 1024, 0, 0},   // half a step: rounds to 0
+        {WF_SIN, 0, 1, 1.5f / 1024, 0, 0},   // one and a half: rounds to 2
         {WF_SQUARE, 0.5f, 0.25f, 0, 1, 0.75f},
         {WF_TRIANGLE, 0, 1, 0.3f, 2, 0.01f},
         {WF_SAWTOOTH, 0, 1, 0, 1, 0.5f},
         {WF_INVERSE_SAWTOOTH, 0, 1, 0, 3, 0.2f},
-        {WF_SIN, 0, 1, 0, -1, 0.3f},        // backwards in time
-        {WF_SIN, 0, 1, 0, 1, 1e9f},         // after a very long time: still a place of the table
+        {WF_SIN, 0, 1, 0, -1, 0.3f},   // backwards in time
+        {WF_SIN, 0, 1, 0, 1, 1e9f},    // after a very long time: still a place of the table
         {WF_SAWTOOTH, 0, 1, 0, 1e6f, 1e6f},
     };
     for (const Row &r : rows) {
@@ -158,13 +159,13 @@ TEST_F(ShadeCalc, WavesReadTheirTableAtTheRoundedPlace) {
         CoreTest_Result r = Catch([&] { RB_WaveValue(&bad); });
         EXPECT_TRUE(r.raised);
         EXPECT_EQ(r.code, ERROR_DROP);
-        EXPECT_EQ(std::string(r.message), "TableForFunc called with invalid function '" + std::to_string(func) +
-                                              "' in shader 'test/calc'\n");
+        EXPECT_EQ(std::string(r.message),
+                  "TableForFunc called with invalid function '" + std::to_string(func) + "' in shader 'test/calc'\n");
     }
 }
 
 TEST_F(ShadeCalc, NoiseIsTheSeededValueNoiseInterpolatedInFourDimensions) {
-    const float points[][4] = {{0, 0, 0, 0},       {1, 2, 3, 4},     {0.5f, 0.25f, 0.75f, 0.5f},
+    const float points[][4] = {{0, 0, 0, 0},        {1, 2, 3, 4},          {0.5f, 0.25f, 0.75f, 0.5f},
                                {-3.3f, 7.1f, 0, 2}, {300.5f, -1, 5, 0.9f}, {12.25f, 3.5f, -8.75f, 100.125f}};
     for (const auto &p : points) {
         SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2] << " " << p[3]);
@@ -274,10 +275,10 @@ TEST_F(ShadeCalc, WaveNormalBulgeAndMoveDeformsMoveTheVertices) {
 TEST_F(ShadeCalc, AutospriteRebuildsQuadsFacingTheViewer) {
     // the view looks along +x: left is +y, up is +z
     Deform(6);
-    Quad(0, 0, 0, 4);                          // a quad facing the viewer already
+    Quad(0, 0, 0, 4);   // a quad facing the viewer already
     for (int i = 0; i < 4; i++) VectorSet(tess.xyz[i], (float)i, (float)(i * 2), 1);   // any four points
     Vertex(50, 0, 0);
-    Vertex(51, 0, 0);                          // six vertices: one quad from the first four
+    Vertex(51, 0, 0);   // six vertices: one quad from the first four
     for (unsigned i : {4u, 5u, 0u}) tess.indexes[tess.numIndexes++] = i;
     float mid[3] = {1.5f, 3, 1};
     float radius = sqrtf(1.5f * 1.5f + 3 * 3) * 0.707f;
@@ -344,7 +345,7 @@ TEST_F(ShadeCalc, TextDeformWritesOneQuadPerCharacterFromTheViewsString) {
     char text[SCENE_TEXT_CHARS];
     memset(text, 'Q', sizeof(text));   // no terminator: 32 characters at most are read
     text[1] = ' ';
-    text[2] = (char)0xC1;              // a code above 127 is a place in the font's lower half
+    text[2] = (char)0xC1;   // a code above 127 is a place in the font's lower half
     memcpy(backEnd.refdef.text[2], text, sizeof(text));
     memset(backEnd.refdef.text[3], 'Z', sizeof(text));
     RB_ApplyDeforms();
@@ -391,7 +392,10 @@ TEST_F(ShadeCalc, ColourGeneratorsFillTheStageColours) {
             {CGEN_IDENTITY_LIGHTING, [&](int, byte *e) { memset(e, (int)(255 * identityLight), 4); }},
             {CGEN_BAD, [&](int, byte *e) { memset(e, (int)(255 * identityLight), 4); }},
             {CGEN_ENTITY, [&](int, byte *e) { memcpy(e, tint, 4); }},
-            {CGEN_ONE_MINUS_ENTITY, [&](int, byte *e) { for (int k = 0; k < 4; k++) e[k] = (byte)(255 - tint[k]); }},
+            {CGEN_ONE_MINUS_ENTITY,
+             [&](int, byte *e) {
+                 for (int k = 0; k < 4; k++) e[k] = (byte)(255 - tint[k]);
+             }},
             {CGEN_EXACT_VERTEX, [](int v, byte *e) { memcpy(e, tess.vertexColors[v], 4); }},
             {CGEN_VERTEX,
              [&](int v, byte *e) {
@@ -434,7 +438,9 @@ TEST_F(ShadeCalc, WaveColoursAreGreyLevelsAndNoiseColoursUseTheNoise) {
     tess.shaderTime = 0.4f;
     struct Row {
         wave_spec_t wave;
-    } rows[] = {{{WF_SIN, 0.5f, 1, 0.1f, 1}}, {{WF_SQUARE, 0, 4, 0, 1}}, {{WF_NOISE, 0.5f, 0.5f, 0.25f, 3}},
+    } rows[] = {{{WF_SIN, 0.5f, 1, 0.1f, 1}},
+                {{WF_SQUARE, 0, 4, 0, 1}},
+                {{WF_NOISE, 0.5f, 0.5f, 0.25f, 3}},
                 {{WF_SAWTOOTH, -1, 1, 0, 1}}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.wave.func);
@@ -474,7 +480,9 @@ TEST_F(ShadeCalc, DiffuseLightingFollowsTheEntitysLight) {
         RB_StageColors(&stage_);
         double d = n[2];
         for (int k = 0; k < 3; k++) {
-            int expect = d <= 0 ? ambient[k] : (int)std::min(255.0, nearbyint(entity_.ambientLight[k] + d * entity_.directedLight[k]));
+            int expect = d <= 0
+                             ? ambient[k]
+                             : (int)std::min(255.0, nearbyint(entity_.ambientLight[k] + d * entity_.directedLight[k]));
             EXPECT_EQ(tess.svarsColors[0][k], expect) << d << " " << k;
         }
         EXPECT_EQ(tess.svarsColors[0][3], 255);
@@ -551,8 +559,10 @@ TEST_F(ShadeCalc, AlphaGeneratorsFillTheStageAlphas) {
         stage_.alphaGen = r.alphaGen;
         stage_.rgbGen = r.rgbGen;
         stage_.constantColor[0] = stage_.constantColor[1] = stage_.constantColor[2] = 1;
-        if (r.rgbGen == CGEN_CONST) stage_.constantColor[3] = 4;
-        else stage_.constantColor[3] = 33;
+        if (r.rgbGen == CGEN_CONST)
+            stage_.constantColor[3] = 4;
+        else
+            stage_.constantColor[3] = 33;
         RB_StageColors(&stage_);
         // the fast inverse square root is within 0.2%, a little more after the fourth power
         int tolerance = r.alphaGen == AGEN_LIGHTING_SPECULAR ? 4 : 1;
@@ -653,8 +663,16 @@ TEST_F(ShadeCalc, CoordinateGeneratorsAndModifiersFollowTheirFormulas) {
         std::function<void(texcoord_mod_t &)> setUp;
         std::function<void(int v, double *st)> ref;   // the pair after generator and modifier
     } rows[] = {
-        {TCGEN_TEXTURE, 0, [](auto &) {}, [](int v, double *st) { st[0] = tess.texCoords[v][0][0]; st[1] = tess.texCoords[v][0][1]; }},
-        {TCGEN_LIGHTMAP, 0, [](auto &) {}, [](int v, double *st) { st[0] = tess.texCoords[v][1][0]; st[1] = tess.texCoords[v][1][1]; }},
+        {TCGEN_TEXTURE, 0, [](auto &) {},
+         [](int v, double *st) {
+             st[0] = tess.texCoords[v][0][0];
+             st[1] = tess.texCoords[v][0][1];
+         }},
+        {TCGEN_LIGHTMAP, 0, [](auto &) {},
+         [](int v, double *st) {
+             st[0] = tess.texCoords[v][1][0];
+             st[1] = tess.texCoords[v][1][1];
+         }},
         {TCGEN_ENVIRONMENT, 0, [](auto &) {}, env},
         {TCGEN_VECTOR, 0, [](auto &) {},
          [](int v, double *st) {
@@ -663,38 +681,63 @@ TEST_F(ShadeCalc, CoordinateGeneratorsAndModifiersFollowTheirFormulas) {
          }},
         {TCGEN_TEXTURE, 1,
          [](texcoord_mod_t &m) {
-             m.matrix[0][0] = 1; m.matrix[0][1] = 2; m.matrix[1][0] = 3; m.matrix[1][1] = 4;
-             m.translate[0] = 5; m.translate[1] = 6;
+             m.matrix[0][0] = 1;
+             m.matrix[0][1] = 2;
+             m.matrix[1][0] = 3;
+             m.matrix[1][1] = 4;
+             m.translate[0] = 5;
+             m.translate[1] = 6;
          },
          [](int v, double *st) {
              double s = tess.texCoords[v][0][0], t = tess.texCoords[v][0][1];
              st[0] = s * 1 + t * 3 + 5;
              st[1] = s * 2 + t * 4 + 6;
          }},
-        {TCGEN_TEXTURE, 2, [](texcoord_mod_t &m) { m.wave = {WF_SIN, 0, 0.125f, 0.3f, 0.5f}; },
+        {TCGEN_TEXTURE, 2,
+         [](texcoord_mod_t &m) {
+             m.wave = {WF_SIN, 0, 0.125f, 0.3f, 0.5f};
+         },
          [&](int v, double *st) {
              double now = 0.3 + time * 0.5;
              const float *p = tess.xyz[v];
              st[0] = tess.texCoords[v][0][0] +
                      RefTable(WF_SIN, RefTruncated(((p[0] + p[2]) / 128.0 * 0.125 + now) * 1024)) * 0.125;
-             st[1] = tess.texCoords[v][0][1] + RefTable(WF_SIN, RefTruncated((p[1] / 128.0 * 0.125 + now) * 1024)) * 0.125;
+             st[1] = tess.texCoords[v][0][1] +
+                     RefTable(WF_SIN, RefTruncated((p[1] / 128.0 * 0.125 + now) * 1024)) * 0.125;
          }},
-        {TCGEN_TEXTURE, 3, [](texcoord_mod_t &m) { m.scroll[0] = 0.5f; m.scroll[1] = -0.3f; },
+        {TCGEN_TEXTURE, 3,
+         [](texcoord_mod_t &m) {
+             m.scroll[0] = 0.5f;
+             m.scroll[1] = -0.3f;
+         },
          [&](int v, double *st) {
              double a = 0.5 * time, b = -0.3 * time;
              st[0] = tess.texCoords[v][0][0] + (a - floor(a));
              st[1] = tess.texCoords[v][0][1] + (b - floor(b));
          }},
-        {TCGEN_TEXTURE, 4, [](texcoord_mod_t &m) { m.scale[0] = 2; m.scale[1] = -3; },
-         [](int v, double *st) { st[0] = tess.texCoords[v][0][0] * 2; st[1] = tess.texCoords[v][0][1] * -3; }},
-        {TCGEN_TEXTURE, 5, [](texcoord_mod_t &m) { m.wave = {WF_SIN, 1, 0.5f, 0.1f, 1}; },
+        {TCGEN_TEXTURE, 4,
+         [](texcoord_mod_t &m) {
+             m.scale[0] = 2;
+             m.scale[1] = -3;
+         },
+         [](int v, double *st) {
+             st[0] = tess.texCoords[v][0][0] * 2;
+             st[1] = tess.texCoords[v][0][1] * -3;
+         }},
+        {TCGEN_TEXTURE, 5,
+         [](texcoord_mod_t &m) {
+             m.wave = {WF_SIN, 1, 0.5f, 0.1f, 1};
+         },
          [&](int v, double *st) {
              double p = 1 / (RefTable(WF_SIN, RefRounded((0.1 + time) * 1024)) * 0.5 + 1);
              st[0] = tess.texCoords[v][0][0] * p + 0.5 - 0.5 * p;
              st[1] = tess.texCoords[v][0][1] * p + 0.5 - 0.5 * p;
          }},
         // a stretch by a wave of 0 takes every coordinate to the centre
-        {TCGEN_TEXTURE, 5, [](texcoord_mod_t &m) { m.wave = {WF_SIN, 0, 0, 0, 1}; },
+        {TCGEN_TEXTURE, 5,
+         [](texcoord_mod_t &m) {
+             m.wave = {WF_SIN, 0, 0, 0, 1};
+         },
          [](int, double *st) { st[0] = st[1] = 0.5; }},
         {TCGEN_TEXTURE, 6, [](texcoord_mod_t &m) { m.rotateSpeed = 37; },
          [&](int v, double *st) {
@@ -796,4 +839,4 @@ TEST_F(ShadeCalc, ProjectedShadowsFlattenOntoThePlaneWithASteepenedLight) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -71,8 +71,13 @@ TEST_F(ShadePipeline, OneStageSetsItsArraysOnceAndDrawsOnce) {
     RB_EndSurface();
     std::vector<std::string> expected = {
         "Disable 0xb44",   // two-sided
-        "EnableClientState 0x8076", "ColorPointer 4 0", "EnableClientState 0x8078", "TexCoordPointer 2 0",
-        "VertexPointer 3 16",       "LockArrays 0 4",   Bind("textures/a.tga"),
+        "EnableClientState 0x8076",
+        "ColorPointer 4 0",
+        "EnableClientState 0x8078",
+        "TexCoordPointer 2 0",
+        "VertexPointer 3 16",
+        "LockArrays 0 4",
+        Bind("textures/a.tga"),
     };
     for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(gl.calls[i], expected[i]) << gl.Joined();
     EXPECT_NE(gl.Find("BlendFunc 0x1 0x1"), -1);
@@ -88,9 +93,8 @@ TEST_F(ShadePipeline, OneStageSetsItsArraysOnceAndDrawsOnce) {
 }
 
 TEST_F(ShadePipeline, EveryStageIsOnePassWithItsOwnArraysAndState) {
-    Script("two.shader",
-           "test/two\n{\npolygonOffset\n{\nmap textures/a.tga\nrgbGen const ( 1 0 0 )\n}\n"
-           "{\nmap textures/b.tga\nblendfunc blend\nalphaGen const 0.5\n}\n}\n");
+    Script("two.shader", "test/two\n{\npolygonOffset\n{\nmap textures/a.tga\nrgbGen const ( 1 0 0 )\n}\n"
+                         "{\nmap textures/b.tga\nblendfunc blend\nalphaGen const 0.5\n}\n}\n");
     StartFake();
     Set("r_offsetfactor", "-3");
     render_shader_t *s = Shader("test/two");
@@ -212,9 +216,9 @@ TEST_F(ShadePipeline, StripsFollowTheWindingOfEachTriangle) {
     } rows[] = {
         {{}, {}, 1},   // a begin is counted even for nothing
         {{0, 1, 2}, {0, 1, 2}, 1},
-        {{0, 1, 2, 2, 1, 3, 2, 3, 4}, {0, 1, 2, 3, 4}, 1},           // odd, then even continuation
-        {{0, 1, 2, 2, 1, 3, 3, 2, 4}, {0, 1, 2, 3, 3, 2, 4}, 2},     // breaks the even rule
-        {{0, 1, 2, 1, 2, 3}, {0, 1, 2, 1, 2, 3}, 2},                 // wrong winding
+        {{0, 1, 2, 2, 1, 3, 2, 3, 4}, {0, 1, 2, 3, 4}, 1},         // odd, then even continuation
+        {{0, 1, 2, 2, 1, 3, 3, 2, 4}, {0, 1, 2, 3, 3, 2, 4}, 2},   // breaks the even rule
+        {{0, 1, 2, 1, 2, 3}, {0, 1, 2, 1, 2, 3}, 2},               // wrong winding
         {{0, 1, 2, 2, 1, 3, 5, 6, 7, 7, 6, 8}, {0, 1, 2, 3, 5, 6, 7, 8}, 2},
     };
     Set("r_primitives", "1");
@@ -246,18 +250,26 @@ TEST_F(ShadePipeline, AnimatedBundlesBindTheFrameOfTheShaderTime) {
     struct Row {
         float time;
         const char *image;
-    } rows[] = {{0.35f, "textures/d.tga"}, {0, "textures/a.tga"}, {0.1f, "textures/b.tga"}, {0.55f, "textures/b.tga"},
-                {-3, "textures/a.tga"}, {1e12f, nullptr},
+    } rows[] = {{0.35f, "textures/d.tga"},
+                {0, "textures/a.tga"},
+                {0.1f, "textures/b.tga"},
+                {0.55f, "textures/b.tga"},
+                {-3, "textures/a.tga"},
+                {1e12f, nullptr},
                 // past 2^31 / 1024 steps (83 hours here) the frames still follow the time
-                {300000, "textures/a.tga"}, {300000.25f, "textures/c.tga"}, {300000.375f, "textures/d.tga"}};
+                {300000, "textures/a.tga"},
+                {300000.25f, "textures/c.tga"},
+                {300000.375f, "textures/d.tga"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.time);
         GLRecorder gl;
         backEnd.floatTime = r.time;
         Begin(s);
         R_BindStageImage(&s->stages[0]->bundle[0]);
-        if (r.image) EXPECT_EQ(gl.calls, std::vector<std::string>{Bind(r.image)});
-        else EXPECT_EQ(gl.Count("BindTexture"), 1);   // a frame, whatever the time
+        if (r.image)
+            EXPECT_EQ(gl.calls, std::vector<std::string>{Bind(r.image)});
+        else
+            EXPECT_EQ(gl.Count("BindTexture"), 1);   // a frame, whatever the time
     }
     render_shader_t *v = Shader("test/video");
     GLRecorder gl;
@@ -493,4 +505,4 @@ TEST_F(ShadePipeline, FastIteratorsDrawWithoutTheGeneratorMachinery) {
     }
 }
 
-}  // namespace
+}   // namespace

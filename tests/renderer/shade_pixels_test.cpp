@@ -145,8 +145,8 @@ TEST_F(ShadePixels, NearerSurfacesHideFartherOnesAndEqualDepthStagesDrawOnlyOnTh
     if (!StartReal()) GTEST_SKIP() << "no Xvfb";
     render_shader_t *red = Shader("test/red"), *green = Shader("test/green"), *equal = Shader("test/equal");
     LookAlongX();
-    Draw(green, 0, [&] { Wall(50, 0, 0, 10); });     // near and small
-    Draw(red, 0, [&] { Wall(200, 0, 0, 190); });     // far and large, drawn after
+    Draw(green, 0, [&] { Wall(50, 0, 0, 10); });   // near and small
+    Draw(red, 0, [&] { Wall(200, 0, 0, 190); });   // far and large, drawn after
     Near(Centre(), 0, 255, 0);
     int x = glConfig.windowWidth / 2 + glConfig.windowWidth / 4;
     Near(At(x, glConfig.windowHeight / 2), 255, 0, 0);
@@ -231,17 +231,17 @@ TEST_F(ShadePixels, FogFadesDistantSurfacesToTheFogColour) {
 
 TEST_F(ShadePixels, SkyBoxesAndCloudsFillTheSkyBehindEverything) {
     static const char *sides[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
-    static const Pixel colours[6] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200}, {200, 0, 200}};
+    static const Pixel colours[6] = {{200, 0, 0},   {0, 200, 0},   {0, 0, 200},
+                                     {200, 200, 0}, {0, 200, 200}, {200, 0, 200}};
     for (int i = 0; i < 6; i++)
         Picture(std::string("env/box_") + sides[i] + ".tga", (uint8_t)colours[i].r, (uint8_t)colours[i].g,
                 (uint8_t)colours[i].b);
     Picture("textures/cloud.tga", 40, 40, 40);
     Picture("textures/red.tga", 255, 0, 0);
-    Script("sky.shader",
-           "test/sky\n{\nskyparms env/box 512 -\n{\nmap textures/cloud.tga\nblendfunc add\n}\n}\n"
-           "test/bare\n{\nskyparms env/box 512 -\n}\n"
-           "test/clouds\n{\nskyparms - 512 -\n{\nmap textures/cloud.tga\nblendfunc add\n}\n}\n"
-           "test/wall\n{\ncull none\n{\nmap textures/red.tga\nrgbGen identity\n}\n}\n");
+    Script("sky.shader", "test/sky\n{\nskyparms env/box 512 -\n{\nmap textures/cloud.tga\nblendfunc add\n}\n}\n"
+                         "test/bare\n{\nskyparms env/box 512 -\n}\n"
+                         "test/clouds\n{\nskyparms - 512 -\n{\nmap textures/cloud.tga\nblendfunc add\n}\n}\n"
+                         "test/wall\n{\ncull none\n{\nmap textures/red.tga\nrgbGen identity\n}\n}\n");
     if (!StartReal()) GTEST_SKIP() << "no Xvfb";
     float il = tr_images.identityLight;
     auto skyAhead = [&] {
@@ -270,7 +270,8 @@ TEST_F(ShadePixels, SkyBoxesAndCloudsFillTheSkyBehindEverything) {
             const float corners[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
             for (int v = 0; v < 4; v++)
                 for (int k = 0; k < 3; k++)
-                    tess.xyz[n + v][k] = r.forward[k] * 500 + r.left[k] * corners[v][0] * 400 + r.up[k] * corners[v][1] * 400;
+                    tess.xyz[n + v][k] = r.forward[k] * 500 + r.left[k] * corners[v][0] * 400 +
+                                         r.up[k] * corners[v][1] * 400;
             for (unsigned i : {0u, 3u, 1u, 1u, 3u, 2u}) tess.indexes[tess.numIndexes++] = (unsigned)n + i;
             tess.numVertexes += 4;
         });
@@ -324,4 +325,4 @@ TEST_F(ShadePixels, AShadersErrorOnTheBackEndThreadIsRaisedOnTheMainThread) {
     EXPECT_NEAR(p[2], 0, 2);
 }
 
-}  // namespace
+}   // namespace

@@ -58,9 +58,21 @@ TEST_F(ShaderRegistry, ADuplicateNameResolvesByItsPlaceInTheListedFiles) {
 TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
     StartFake();
     const char *texts[] = {
-        "{ a { b } c } next",  "{ \"{\" } next", "{ {x x} } } next", "{ // }\n } next", "{ /* } */ } next",
-        "{ { } ",              "x y",              "",                "{",                "{ \"unterminated",
-        "\t{\n}\nnext",     "{ a } } after",    "/* open",         "{ \"}\" } next",   "{ \x80 } next",
+        "{ a { b } c } next",
+        "{ \"{\" } next",
+        "{ {x x} } } next",
+        "{ // }\n } next",
+        "{ /* } */ } next",
+        "{ { } ",
+        "x y",
+        "",
+        "{",
+        "{ \"unterminated",
+        "\t{\n}\nnext",
+        "{ a } } after",
+        "/* open",
+        "{ \"}\" } next",
+        "{ \x80 } next",
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
@@ -83,8 +95,8 @@ TEST_F(ShaderRegistry, NameHashFollowsItsFormula) {
         }
         return (h ^ (h >> 10) ^ (h >> 20)) & (size - 1);
     };
-    const char *names[] = {"textures/a", "TEXTURES/A.tga", "textures\\a", "x", "", "models/players/\xe9t\xe9",
-                           "a.b.c", "gfx/2d/bigchars"};
+    const char *names[] = {"textures/a", "TEXTURES/A.tga",           "textures\\a", "x",
+                           "",           "models/players/\xe9t\xe9", "a.b.c",       "gfx/2d/bigchars"};
     for (const char *n : names) {
         SCOPED_TRACE(n);
         EXPECT_EQ(R_ShaderNameHash(n, 1024), independent(n, 1024));
@@ -246,11 +258,10 @@ TEST_F(ShaderRegistry, BuiltInShadersAreMadeAtStart) {
 }
 
 TEST_F(ShaderRegistry, TheSortedTableKeepsCreationOrderWithinASortAndFixesQueuedKeys) {
-    Script("sorts.shader",
-           "test/blend\n{\n{\nmap textures/a.tga\nblendfunc blend\n}\n}\n"
-           "test/opaque1\n{\n{\nmap textures/a.tga\n}\n}\n"
-           "test/opaque2\n{\n{\nmap textures/b.tga\n}\n}\n"
-           "test/portal\n{\nportal\n{\nmap textures/a.tga\n}\n}\n");
+    Script("sorts.shader", "test/blend\n{\n{\nmap textures/a.tga\nblendfunc blend\n}\n}\n"
+                           "test/opaque1\n{\n{\nmap textures/a.tga\n}\n}\n"
+                           "test/opaque2\n{\n{\nmap textures/b.tga\n}\n}\n"
+                           "test/portal\n{\nportal\n{\nmap textures/a.tga\n}\n}\n");
     StartFake();
     const render_shader_t *blend = Shader("test/blend");
     const render_shader_t *opaque1 = Shader("test/opaque1");
@@ -261,9 +272,10 @@ TEST_F(ShaderRegistry, TheSortedTableKeepsCreationOrderWithinASortAndFixesQueued
     static draw_surface_t surfaces[2];
     static surface_kind_t nothing = SK_EMPTY;
     surfaces[0].surface = surfaces[1].surface = &nothing;
-    surfaces[0].sort = (unsigned)blend->sortedIndex << QSORT_SHADERNUM_SHIFT | (unsigned)ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT |
-                       3u << QSORT_FOGNUM_SHIFT | 1u;
-    surfaces[1].sort = (unsigned)opaque1->sortedIndex << QSORT_SHADERNUM_SHIFT | ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT;
+    surfaces[0].sort = (unsigned)blend->sortedIndex << QSORT_SHADERNUM_SHIFT |
+                       (unsigned)ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT | 3u << QSORT_FOGNUM_SHIFT | 1u;
+    surfaces[1].sort = (unsigned)opaque1->sortedIndex << QSORT_SHADERNUM_SHIFT | ENTITYNUM_WORLD
+                                                                                     << QSORT_ENTITYNUM_SHIFT;
     R_QueueDrawSurfs(surfaces, 2);
     int blendPlace = blend->sortedIndex, opaquePlace = opaque1->sortedIndex;
 
@@ -272,9 +284,10 @@ TEST_F(ShaderRegistry, TheSortedTableKeepsCreationOrderWithinASortAndFixesQueued
     EXPECT_EQ(opaque2->sortedIndex, opaquePlace + 1);
     EXPECT_EQ(blend->sortedIndex, blendPlace + 1);
     EXPECT_EQ(R_SortedShader(opaque2->sortedIndex), opaque2);
-    EXPECT_EQ(surfaces[0].sort, (unsigned)(blendPlace + 1) << QSORT_SHADERNUM_SHIFT | (unsigned)ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT |
-                                    3u << QSORT_FOGNUM_SHIFT | 1u);
-    EXPECT_EQ(surfaces[1].sort, (unsigned)opaquePlace << QSORT_SHADERNUM_SHIFT | ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT);
+    EXPECT_EQ(surfaces[0].sort, (unsigned)(blendPlace + 1) << QSORT_SHADERNUM_SHIFT |
+                                    (unsigned)ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT | 3u << QSORT_FOGNUM_SHIFT | 1u);
+    EXPECT_EQ(surfaces[1].sort,
+              (unsigned)opaquePlace << QSORT_SHADERNUM_SHIFT | ENTITYNUM_WORLD << QSORT_ENTITYNUM_SHIFT);
 
     const render_shader_t *portal = Shader("test/portal");
     EXPECT_LT(portal->sortedIndex, opaque1->sortedIndex);
@@ -338,9 +351,8 @@ TEST_F(ShaderRegistry, ScriptFilesAreReadOnceAndMissingOnesHandled) {
 }
 
 TEST_F(ShaderRegistry, ShaderListPrintsEachShaderInTableOrSortOrder) {
-    Script("list.shader",
-           "test/blend\n{\n{\nmap textures/a.tga\nblendfunc blend\n}\n}\n"
-           "test/sky\n{\nskyparms - 0 -\n{\nmap textures/a.tga\n}\n}\n");
+    Script("list.shader", "test/blend\n{\n{\nmap textures/a.tga\nblendfunc blend\n}\n}\n"
+                          "test/sky\n{\nskyparms - 0 -\n{\nmap textures/a.tga\n}\n}\n");
     Set("r_ignoreFastPath", "0");
     StartFake();
     render_image_t *lightmaps[1] = {tr_images.identityLightImage};
@@ -379,4 +391,4 @@ TEST_F(ShaderRegistry, ShaderListPrintsEachShaderInTableOrSortOrder) {
     EXPECT_LT(blend, listing.find("<stencil shadow>"));
 }
 
-}  // namespace
+}   // namespace

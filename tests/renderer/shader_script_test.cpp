@@ -13,9 +13,9 @@ class ShaderScript : public ShadingTest {
 protected:
     void SetUp() override {
         ShadingTest::SetUp();
-        for (const char *name : {"textures/a.tga", "textures/b.tga", "textures/c.tga", "textures/d.tga",
-                                 "textures/e.tga", "textures/f.tga", "textures/g.tga", "textures/h.tga",
-                                 "textures/i.tga"})
+        for (const char *name :
+             {"textures/a.tga", "textures/b.tga", "textures/c.tga", "textures/d.tga", "textures/e.tga",
+              "textures/f.tga", "textures/g.tga", "textures/h.tga", "textures/i.tga"})
             Picture(name, 200, 100, 50);
     }
     // One script file holding every case's shader, each named "test/<n>".
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(ShaderScript, StageBlendsDecideStateGeneratorsSortAndFogAdjustment) {
     struct Row {
-        const char *blend;       // the stage's blend line, or ""
+        const char *blend;   // the stage's blend line, or ""
         unsigned stateBits;
         int rgbGen;
         float sort;
@@ -97,9 +97,7 @@ TEST_F(ShaderScript, StageBlendsDecideStateGeneratorsSortAndFogAdjustment) {
 }
 
 TEST_F(ShaderScript, ColourAlphaAndCoordinateGeneratorsParseIntoTheStage) {
-    auto stage = [](const char *lines) {
-        return std::string("{\n{\nmap textures/a.tga\n") + lines + "\n}\n}";
-    };
+    auto stage = [](const char *lines) { return std::string("{\n{\nmap textures/a.tga\n") + lines + "\n}\n}"; };
     std::vector<Case> cases = {
         {stage("rgbGen identity"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY); }},
         {stage("rgbGen identityLighting"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY_LIGHTING); }},
@@ -141,13 +139,11 @@ TEST_F(ShaderScript, ColourAlphaAndCoordinateGeneratorsParseIntoTheStage) {
         {stage("rgbGen sparkle"), [](auto s) { EXPECT_EQ(S0(s).rgbGen, CGEN_IDENTITY_LIGHTING); }},
         {stage("alphaGen entity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ENTITY); }},
         {stage("alphaGen entity\nrgbGen identity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_SKIP); }},
-        {stage("alphaGen entity\nrgbGen lightingDiffuse"),
-         [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_SKIP); }},
+        {stage("alphaGen entity\nrgbGen lightingDiffuse"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_SKIP); }},
         {stage("alphaGen oneMinusEntity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ONE_MINUS_ENTITY); }},
         {stage("alphaGen vertex"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_VERTEX); }},
         {stage("alphaGen oneMinusVertex"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_ONE_MINUS_VERTEX); }},
-        {stage("alphaGen lightingSpecular"),
-         [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_LIGHTING_SPECULAR); }},
+        {stage("alphaGen lightingSpecular"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_LIGHTING_SPECULAR); }},
         {stage("alphaGen identity"), [](auto s) { EXPECT_EQ(S0(s).alphaGen, AGEN_IDENTITY); }},
         {stage("alphaGen wave sawtooth 0 1 0 4"),
          [](auto s) {
@@ -566,9 +562,13 @@ TEST_F(ShaderScript, OverlongTokensAreCutOrRefusedWithoutReachingPastTheirBuffer
     const std::string image(1000, 'm'), sky(1000, 's');
     std::string scroll;
     for (int i = 0; i < 600; i++) scroll += " 1.5";   // 2400 characters joined into one line
-    Script("long.shader", "test/longmap\n{\n{\nmap textures/" + image + ".tga\n}\n}\n"
-                          "test/longmod\n{\n{\nmap textures/a.tga\ntcMod scroll" + scroll + "\n}\n}\n"
-                          "test/longsky\n{\nskyparms env/" + sky + " 0 -\n}\n");
+    Script("long.shader", "test/longmap\n{\n{\nmap textures/" + image +
+                              ".tga\n}\n}\n"
+                              "test/longmod\n{\n{\nmap textures/a.tga\ntcMod scroll" +
+                              scroll +
+                              "\n}\n}\n"
+                              "test/longsky\n{\nskyparms env/" +
+                              sky + " 0 -\n}\n");
     StartFake();
     // an image name no table can hold is not found, and the shader is defaulted
     const render_shader_t *m = Shader("test/longmap");
@@ -608,7 +608,7 @@ TEST_F(ShaderScript, DetailStagesAreDroppedWithoutDetailTextures) {
 TEST_F(ShaderScript, TwoStagesCollapseIntoOneMultitextureStageByTheTable) {
     struct Row {
         const char *blend0, *blend1;
-        int collapsed;           // 0: refused
+        int collapsed;   // 0: refused
         int mode;
         unsigned mergedBlend;
         int texEnvAdd;
@@ -621,11 +621,11 @@ TEST_F(ShaderScript, TwoStagesCollapseIntoOneMultitextureStageByTheTable) {
         {"blendfunc GL_ZERO GL_SRC_COLOR", "blendfunc GL_ZERO GL_SRC_COLOR", 1, GL_MODULATE, 0x13, 0},
         {"rgbGen identity", "blendfunc add\nrgbGen identity", 1, GL_ADD, 0, 1},
         {"blendfunc add\nrgbGen identity", "blendfunc add\nrgbGen identity", 1, GL_ADD, 0x22, 1},
-        {"rgbGen identity", "blendfunc add\nrgbGen identity", 0, 0, 0, 0},           // no add environment
+        {"rgbGen identity", "blendfunc add\nrgbGen identity", 0, 0, 0, 0},                   // no add environment
         {"rgbGen identityLighting", "blendfunc add\nrgbGen identityLighting", 0, 0, 0, 1},   // add needs identity
-        {"", "blendfunc blend", 0, 0, 0, 0},                                         // not in the table
-        {"", "blendfunc filter\nalphaFunc GT0", 0, 0, 0, 0},                         // other state differs
-        {"", "blendfunc filter\nrgbGen vertex", 0, 0, 0, 0},                         // generators differ
+        {"", "blendfunc blend", 0, 0, 0, 0},                                                 // not in the table
+        {"", "blendfunc filter\nalphaFunc GT0", 0, 0, 0, 0},                                 // other state differs
+        {"", "blendfunc filter\nrgbGen vertex", 0, 0, 0, 0},                                 // generators differ
         {"rgbGen wave sin 0 1 0 1", "blendfunc filter\nrgbGen wave sin 0 1 0 2", 0, 0, 0, 0},
         {"rgbGen wave sin 0 1 0 1", "blendfunc filter\nrgbGen wave sin 0 1 0 1", 1, GL_MODULATE, 0, 0},
         {"alphaGen wave sin 0 1 0 1", "blendfunc filter\nalphaGen wave sin 0 1 0 3", 0, 0, 0, 0},
@@ -760,4 +760,4 @@ TEST_F(ShaderScript, FastIteratorsAreChosenOnlyWhenAllowed) {
     EXPECT_EQ(Shader("textures/a")->optimalStageIteratorFunc, RB_StageIteratorVertexLitTexturedUnfogged);
 }
 
-}  // namespace
+}   // namespace

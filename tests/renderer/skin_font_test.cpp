@@ -31,9 +31,8 @@ protected:
 };
 
 TEST_F(SkinsAndFonts, ASkinFileNamesOneShaderPerSurfaceAndSkipsTags) {
-    Text("models/red.skin",
-         "// a comment line\nHead,models/head.tga\n  /* a block\n comment */ body, models/body.tga\n"
-         "tag_weapon,\n\"lower arm\",\"models/Arm.tga\"\nlegs , models/head.tga\n");
+    Text("models/red.skin", "// a comment line\nHead,models/head.tga\n  /* a block\n comment */ body, models/body.tga\n"
+                            "tag_weapon,\n\"lower arm\",\"models/Arm.tga\"\nlegs , models/head.tga\n");
     StartFake();
     int h = re->RegisterSkin("models/red.skin");
     ASSERT_GT(h, 0);
@@ -280,4 +279,4 @@ TEST_F(SkinsAndFonts, SixCachedFontsRefuseEvenACachedSize) {
     EXPECT_STREQ(font.fontFile, "fonts/fontImage_7.dat");
 }
 
-}  // namespace
+}   // namespace

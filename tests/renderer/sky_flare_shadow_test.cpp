@@ -16,11 +16,10 @@ protected:
         static const char *sides[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
         for (int i = 0; i < 6; i++) Picture(std::string("env/sky_") + sides[i] + ".tga", (uint8_t)(i * 40), 0, 0);
         Picture("textures/clouds.tga", 200, 200, 200);
-        Script("sky.shader",
-               "test/sky\n{\nskyparms env/sky 512 -\n{\nmap textures/clouds.tga\nblendfunc add\n}\n"
-               "{\nmap textures/clouds.tga\nblendfunc add\ntcMod scale 2 2\n}\n}\n"
-               "test/bare\n{\nskyparms env/sky 512 -\n}\n"
-               "test/nobox\n{\nskyparms - 512 -\n{\nmap textures/clouds.tga\n}\n}\n");
+        Script("sky.shader", "test/sky\n{\nskyparms env/sky 512 -\n{\nmap textures/clouds.tga\nblendfunc add\n}\n"
+                             "{\nmap textures/clouds.tga\nblendfunc add\ntcMod scale 2 2\n}\n}\n"
+                             "test/bare\n{\nskyparms env/sky 512 -\n}\n"
+                             "test/nobox\n{\nskyparms - 512 -\n{\nmap textures/clouds.tga\n}\n}\n");
     }
     void View() {
         memset(&backEnd.viewParms, 0, sizeof(backEnd.viewParms));
@@ -72,7 +71,8 @@ protected:
         std::vector<std::string> out;
         for (const std::string &line : gl.Starting("BindTexture"))
             for (const char *side : sides)
-                if (line == "BindTexture " + std::to_string(TextureOf((std::string("env/sky_") + side + ".tga").c_str())))
+                if (line ==
+                    "BindTexture " + std::to_string(TextureOf((std::string("env/sky_") + side + ".tga").c_str())))
                     out.push_back(side);
         return out;
     }
@@ -84,8 +84,8 @@ TEST_F(SkyFlareShadow, ASkyTriangleUncoversOnlyItsSideOfTheBox) {
     struct Row {
         vec3_t direction;
         const char *side;
-    } rows[] = {{{100, 0, 0}, "rt"}, {{-100, 0, 0}, "lf"}, {{0, 100, 0}, "bk"}, {{0, -100, 0}, "ft"},
-                {{0, 0, 100}, "up"}, {{0, 0, -100}, "dn"}};
+    } rows[] = {{{100, 0, 0}, "rt"},  {{-100, 0, 0}, "lf"}, {{0, 100, 0}, "bk"},
+                {{0, -100, 0}, "ft"}, {{0, 0, 100}, "up"},  {{0, 0, -100}, "dn"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.side);
         View();
@@ -387,7 +387,8 @@ protected:
     }
     void Cube() {
         RB_BeginSurface(tr_shadowShader, 0);
-        for (int i = 0; i < 8; i++) VectorSet(tess.xyz[i], i & 1 ? 10.f : -10.f, i & 2 ? 10.f : -10.f, i & 4 ? 10.f : -10.f);
+        for (int i = 0; i < 8; i++)
+            VectorSet(tess.xyz[i], i & 1 ? 10.f : -10.f, i & 2 ? 10.f : -10.f, i & 4 ? 10.f : -10.f);
         tess.numVertexes = 8;
         // outward-wound faces, two triangles each
         const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
@@ -464,4 +465,4 @@ TEST_F(Shadows, DarkeningCoversTheShadowedPixelsOnlyForStencilShadows) {
     EXPECT_EQ(gl.calls.back(), "Disable 0xb90");
 }
 
-}  // namespace
+}   // namespace

@@ -227,7 +227,8 @@ TEST_F(Surfaces, MeshesBlendTheirFramesAndDecodeTheirNormals) {
                 n[k] = nn[k] * (1 - r.backLerp) + no[k] * r.backLerp;
                 len += n[k] * n[k];
             }
-            for (int k = 0; k < 3; k++) EXPECT_NEAR(tess.normal[v][k], n[k] / sqrt(len), 5e-3) << k;   // the table steps 360/1023 degrees
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(tess.normal[v][k], n[k] / sqrt(len), 5e-3) << k;   // the table steps 360/1023 degrees
             EXPECT_FLOAT_EQ(tess.texCoords[v][0][0], v * 0.5f);
         }
     }
@@ -398,4 +399,4 @@ TEST_F(Surfaces, BeamsAxisMarkersListsAndBadSurfacesDrawAtOnce) {
     EXPECT_EQ(tess.numVertexes, 0);
 }
 
-}  // namespace
+}   // namespace

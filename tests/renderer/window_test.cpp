@@ -268,7 +268,7 @@ TEST_F(RendererWindow, ScreenshotsAreWrittenInBothFormatsUnderTheirNames) {
     RgbImage jpg = DecodeJpegFile(GameFile("screenshots/shot0000.jpg"));
     ASSERT_EQ(jpg.width, 640);
     ASSERT_EQ(jpg.height, 480);
-    ExpectPixel(jpg, 320, 160, 255, 0, 0, 6);    // top row first, as the window shows it
+    ExpectPixel(jpg, 320, 160, 255, 0, 0, 6);   // top row first, as the window shows it
     ExpectPixel(jpg, 20, 20, 255, 0, 127, 6);
     ExpectPixel(jpg, 320, 400, 255, 0, 127, 6);
 }
@@ -306,8 +306,8 @@ TEST_F(RendererWindow, RestartsKeepOrRemakeTheWindow) {
     EXPECT_EQ(sys_window.window, first);
     EXPECT_EQ(glConfig.windowWidth, 640);
     int red = SolidPicture("gfx/red", 255, 0, 0);
-    ExpectRect(ShotOf("kept", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 30, 30, 260, 180, 255,
-               0, 0);
+    ExpectRect(ShotOf("kept", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 30, 30, 260, 180, 255, 0,
+               0);
 
     // As vid_restart does: the window and the driver go, and come back.
     rt_prints.clear();
@@ -319,8 +319,8 @@ TEST_F(RendererWindow, RestartsKeepOrRemakeTheWindow) {
     ASSERT_NE(sys_window.window, nullptr);
     EXPECT_EQ(config_.windowWidth, 640);
     red = SolidPicture("gfx/red", 255, 0, 0);
-    ExpectRect(ShotOf("remade", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 30, 30, 260, 180,
-               255, 0, 0);
+    ExpectRect(ShotOf("remade", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 30, 30, 260, 180, 255, 0,
+               0);
 }
 
 TEST_F(RendererWindow, ImageListShowsEachImage) {
@@ -336,7 +336,8 @@ TEST_F(RendererWindow, ImageListShowsEachImage) {
     EXPECT_NE(out.find(":   16    4  no    0   RGB  clmp  gfx/wide.tga\n"), std::string::npos);
     EXPECT_NE(out.find(" ---------\n"), std::string::npos);
     EXPECT_NE(out.find(" total images\n\n"), std::string::npos);
-    EXPECT_NE(out.find(std::string(" ") + std::to_string(tr_images.numImages) + " total images\n\n"), std::string::npos);
+    EXPECT_NE(out.find(std::string(" ") + std::to_string(tr_images.numImages) + " total images\n\n"),
+              std::string::npos);
 }
 
 // The frames of the back-end tests: pictures, colours and a raw frame, the last frame shot.
@@ -531,11 +532,11 @@ TEST_F(RendererWindow, WithTheBackEndThreadShotsAndRestartsWorkAsWithout) {
     EXPECT_TRUE(Printed("...succeeded.\n"));
     ASSERT_EQ(glConfig.smpActive, 1);
     red = SolidPicture("gfx/red", 255, 0, 0);
-    ExpectRect(ShotOf("restarted", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 20, 20, 280, 200,
-               255, 0, 0);
+    ExpectRect(ShotOf("restarted", [&] { re->DrawStretchPic(0, 0, 320, 240, 0, 0, 1, 1, red); }), 20, 20, 280, 200, 255,
+               0, 0);
     rt_prints.clear();
     Command("gfxinfo");
     EXPECT_TRUE(Printed("Using dual processor acceleration\n"));
 }
 
-}  // namespace
+}   // namespace

@@ -51,8 +51,8 @@ TEST_F(WorldLoad, BuildsEverySurfaceKindTheTreeAndTheBrushModels) {
 
     const auto *grid = (const srf_grid_t *)tr_world.surfaces[6].data;
     ASSERT_EQ(grid->surfaceKind, SK_PATCH);
-    EXPECT_GE(grid->width, 3);           // the bulging column is kept
-    EXPECT_EQ(grid->height, 2);          // the flat rows are removed
+    EXPECT_GE(grid->width, 3);    // the bulging column is kept
+    EXPECT_EQ(grid->height, 2);   // the flat rows are removed
     EXPECT_FLOAT_EQ(grid->lodOrigin[1], 100);
 
     const auto *soup = (const srf_trisoup_t *)tr_world.surfaces[7].data;
@@ -136,7 +136,8 @@ TEST_F(WorldLoad, DamagedMapsEndInADropErrorThatNamesTheFault) {
              memcpy(m.visibility.data(), &clusters, 4);
          },
          nullptr, "visibility of maps/t.bsp has bad sizes"},
-        {"visibility rows too short", [](MapData &m) {
+        {"visibility rows too short",
+         [](MapData &m) {
              m.visibility = mapwriter::MakeVisibility(16, {{0}});
              int32_t bytes = 1;
              memcpy(m.visibility.data() + 4, &bytes, 4);
@@ -212,7 +213,7 @@ TEST_F(WorldLoad, LightGridIsSizedByTheWorldAndGridsizeAndRefusedWhenItsSizeDiff
         {"{\n}\n", 9 * 9 * 3, {9, 9, 3}, false},
         {"{\n\"gridsize\" \"128 128 256\"\n}\n", 5 * 5 * 2, {5, 5, 2}, false},
         {"{\n}\n{\n\"gridsize\" \"128 128 256\"\n}\n", 9 * 9 * 3, {9, 9, 3}, false},   // later blocks are not read
-        {"{\n\"gridsize\" \"0 0 0\"\n}\n", 9 * 9 * 3, {9, 9, 3}, false},                // refused, the default stays
+        {"{\n\"gridsize\" \"0 0 0\"\n}\n", 9 * 9 * 3, {9, 9, 3}, false},               // refused, the default stays
         {"{\n}\n", 10, {0, 0, 0}, true},
     };
     for (const Case &c : cases) {
@@ -316,4 +317,4 @@ TEST_F(WorldLoad, FacesOverSixtyFourPointsKeepOnlyTrianglesOfTheKeptPoints) {
     EXPECT_EQ(tr_world.surfaces[0].shader, tr_defaultShader);
 }
 
-}  // namespace
+}   // namespace

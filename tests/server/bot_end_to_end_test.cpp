@@ -23,17 +23,17 @@ aasgen::World Hall() {
     return w;
 }
 
-const char *kEntities =
-    "{\n\"classname\" \"worldspawn\"\n}\n"
-    "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-250 0 1\"\n}\n"
-    "{\n\"classname\" \"item_health\"\n\"origin\" \"250 30 -9\"\n\"modelindex\" \"1\"\n}\n";
+const char *kEntities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                        "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-250 0 1\"\n}\n"
+                        "{\n\"classname\" \"item_health\"\n\"origin\" \"250 30 -9\"\n\"modelindex\" \"1\"\n}\n";
 
 struct BotEndToEnd : ::testing::Test {
     TempDir dir;
     wire::ServerProcess server;
     void SetUp() override {
         // The companion module the server creates beside the main one only records.
-        wire::PrepareGameDirectory(dir.path(), {wire::TestModulePath(), std::string(SV_FIXTURE_DIR) + "/psvgamex86.so"});
+        wire::PrepareGameDirectory(dir.path(),
+                                   {wire::TestModulePath(), std::string(SV_FIXTURE_DIR) + "/psvgamex86.so"});
         aasgen::World w = Hall();
         std::vector<uint8_t> map = mapwriter::WriteMap(aasgen::MakeCollisionMap(w, kEntities));
         dir.write("basevz/maps/hall.bsp", std::string(map.begin(), map.end()));
@@ -41,14 +41,14 @@ struct BotEndToEnd : ::testing::Test {
         w.checksum = (int)Com_MD4Checksum(map.data(), (int)map.size());
         std::vector<uint8_t> aas = aasgen::Build(w).file;
         dir.write("basevz/maps/hall.aas", std::string(aas.begin(), aas.end()));
-        dir.write("basevz/botfiles/items.c",
-                  "iteminfo \"item_health\" { name \"Health\" modelindex 1 respawntime 35\n"
-                  "  mins {-15, -15, -15} maxs {15, 15, 15} }\n");
+        dir.write("basevz/botfiles/items.c", "iteminfo \"item_health\" { name \"Health\" modelindex 1 respawntime 35\n"
+                                             "  mins {-15, -15, -15} maxs {15, 15, 15} }\n");
         for (const char *file : {"weapons.c", "syn.c", "rnd.c", "match.c", "rchat.c"})
             dir.write(std::string("basevz/botfiles/") + file, "");
         dir.write("basevz/botfiles/bots/default_c.c", "skill 1 { 0 \"nobody\" 1 \"bots/default_i.c\" }\n");
-        dir.write("basevz/botfiles/bots/walker_c.c",
-                  "skill 1 { 0 \"Walker\" 1 \"bots/walker_i.c\" }\nskill 4 { 0 \"Walker\" }\nskill 5 { 0 \"Walker\" }\n");
+        dir.write(
+            "basevz/botfiles/bots/walker_c.c",
+            "skill 1 { 0 \"Walker\" 1 \"bots/walker_i.c\" }\nskill 4 { 0 \"Walker\" }\nskill 5 { 0 \"Walker\" }\n");
         dir.write("basevz/botfiles/bots/walker_i.c", "weight \"item_health\" return 100;\n");
     }
 };
@@ -82,4 +82,4 @@ TEST_F(BotEndToEnd, ABotAddedToTheServerWalksToAnItem) {
     EXPECT_EQ(server.output().find("Error:"), std::string::npos) << server.output();
 }
 
-}  // namespace
+}   // namespace

@@ -38,8 +38,7 @@ int32_t Word(T *p) {
 template <int N, class R, class... A>
 R RecordSlot(A... a) {
     g_calls.push_back({N, {Word(a)...}});
-    if (g_onCall)
-        g_onCall(N);
+    if (g_onCall) g_onCall(N);
     if constexpr (std::is_same_v<R, float>)
         return 0.5f + N;
     else if constexpr (!std::is_void_v<R>)
@@ -53,54 +52,75 @@ void Install(R (*&slot)(A...)) {
 
 #define RECORD(name) Install<offsetof(bot_export_table_t, name) / sizeof(void *)>(g_exports.name);
 
-void FillSlots() {
-    RECORD(AAS_EntityInfo) RECORD(AAS_IsInitialized) RECORD(AAS_PresenceTypeBoundingBox) RECORD(AAS_CurrentTime)
-    RECORD(AAS_PointAreaNum) RECORD(AAS_ReachabilityAreaIndex) RECORD(AAS_TraceAreas) RECORD(AAS_AreasInBox)
-    RECORD(AAS_AreaInfo) RECORD(AAS_PointContentsAt) RECORD(AAS_NextMapEntity) RECORD(AAS_MapEntityValue)
-    RECORD(AAS_MapEntityVector) RECORD(AAS_MapEntityFloat) RECORD(AAS_MapEntityInt) RECORD(AAS_AreaReachability)
-    RECORD(AAS_GoalAreaTravelTime) RECORD(AAS_EnableRoutingArea) RECORD(AAS_RoutePrediction)
-    RECORD(AAS_AltRouteGoals) RECORD(AAS_IsSwimming) RECORD(AAS_PredictEntityMovement)
+void FillSlots(){
+    RECORD(AAS_EntityInfo) RECORD(AAS_IsInitialized) RECORD(AAS_PresenceTypeBoundingBox) RECORD(AAS_CurrentTime) RECORD(
+        AAS_PointAreaNum) RECORD(AAS_ReachabilityAreaIndex) RECORD(AAS_TraceAreas) RECORD(AAS_AreasInBox)
+        RECORD(AAS_AreaInfo) RECORD(AAS_PointContentsAt) RECORD(AAS_NextMapEntity) RECORD(AAS_MapEntityValue) RECORD(
+            AAS_MapEntityVector) RECORD(AAS_MapEntityFloat) RECORD(AAS_MapEntityInt) RECORD(AAS_AreaReachability)
+            RECORD(AAS_GoalAreaTravelTime) RECORD(AAS_EnableRoutingArea) RECORD(AAS_RoutePrediction) RECORD(
+                AAS_AltRouteGoals) RECORD(AAS_IsSwimming) RECORD(AAS_PredictEntityMovement)
 
-    RECORD(BotActionCommand) RECORD(BotActionSay) RECORD(BotActionSayTeam) RECORD(BotActionAddFlags)
-    RECORD(BotActionFlag20000) RECORD(BotActionFlag10000) RECORD(BotActionAttack) RECORD(BotActionFlag0002)
-    RECORD(BotActionFlag0008) RECORD(BotActionFlag0020) RECORD(BotActionFlag0100) RECORD(BotActionFlag0200)
-    RECORD(BotActionFlag0800) RECORD(BotActionFlag1000) RECORD(BotActionFlag2000) RECORD(BotActionCrouch)
-    RECORD(BotActionSelectWeapon) RECORD(BotActionJump) RECORD(BotActionToggle8000) RECORD(BotActionMove)
-    RECORD(BotActionView) RECORD(BotActionEndInput) RECORD(BotActionGetInput) RECORD(BotActionResetInput)
+                RECORD(BotActionCommand) RECORD(BotActionSay) RECORD(BotActionSayTeam) RECORD(BotActionAddFlags) RECORD(
+                    BotActionFlag20000) RECORD(BotActionFlag10000) RECORD(BotActionAttack) RECORD(BotActionFlag0002)
+                    RECORD(BotActionFlag0008) RECORD(BotActionFlag0020) RECORD(BotActionFlag0100) RECORD(
+                        BotActionFlag0200) RECORD(BotActionFlag0800) RECORD(BotActionFlag1000) RECORD(BotActionFlag2000)
+                        RECORD(BotActionCrouch) RECORD(BotActionSelectWeapon) RECORD(BotActionJump) RECORD(
+                            BotActionToggle8000) RECORD(BotActionMove) RECORD(BotActionView) RECORD(BotActionEndInput)
+                            RECORD(BotActionGetInput) RECORD(BotActionResetInput)
 
-    RECORD(BotChar_Load) RECORD(BotChar_Free) RECORD(BotChar_Float) RECORD(BotChar_BoundedFloat)
-    RECORD(BotChar_Integer) RECORD(BotChar_BoundedInteger) RECORD(BotChar_String) RECORD(BotChat_AllocState)
-    RECORD(BotChat_FreeState) RECORD(BotChat_QueueConsoleMessage) RECORD(BotChat_RemoveConsoleMessage)
-    RECORD(BotChat_NextConsoleMessage) RECORD(BotChat_ConsoleMessageCount) RECORD(BotChat_Initial)
-    RECORD(BotChat_InitialChatCount) RECORD(BotChat_Reply) RECORD(BotChat_Length) RECORD(BotChat_Enter)
-    RECORD(BotChat_GetMessage) RECORD(BotChat_StringContains) RECORD(BotChat_FindMatch) RECORD(BotMatchVariable)
-    RECORD(BotChat_CollapseWhiteSpace) RECORD(BotChat_ReplaceSynonyms) RECORD(BotChat_LoadFile)
-    RECORD(BotChat_SetGender) RECORD(BotChat_SetName) RECORD(BotGoal_ResetState) RECORD(BotGoal_ResetAvoidGoals)
-    RECORD(BotGoal_RemoveAvoidGoal) RECORD(BotGoal_Push) RECORD(BotGoal_Pop) RECORD(BotGoal_EmptyStack)
-    RECORD(BotGoal_DumpAvoidGoals) RECORD(BotGoal_DumpStack) RECORD(BotGoal_Name) RECORD(BotGoal_Top)
-    RECORD(BotGoal_Second) RECORD(BotGoal_ChooseLevelItem) RECORD(BotGoal_ChooseNearbyItem) RECORD(BotGoal_Touching)
-    RECORD(BotGoal_ItemInViewButAbsent) RECORD(BotGoal_LevelItem) RECORD(BotGoal_NextCampSpot)
-    RECORD(BotGoal_MapLocation) RECORD(BotGoal_AvoidTime) RECORD(BotGoal_SetAvoidTime)
-    RECORD(BotGoal_InitLevelItems) RECORD(BotGoal_UpdateEntityItems) RECORD(BotGoal_LoadItemWeights)
-    RECORD(BotGoal_FreeItemWeights) RECORD(BotGoal_InterbreedWeights) RECORD(BotGoal_SaveWeights)
-    RECORD(BotGoal_MutateWeights) RECORD(BotGoal_AllocState) RECORD(BotGoal_FreeState) RECORD(BotMove_ResetState)
-    RECORD(BotMove_ToGoal) RECORD(BotMove_InDirection) RECORD(BotMove_ResetAvoidReach)
-    RECORD(BotMove_ResetLastAvoidReach) RECORD(BotMove_ReachabilityArea) RECORD(BotMove_ViewTarget)
-    RECORD(BotMove_PredictVisiblePosition) RECORD(BotMove_AllocState) RECORD(BotMove_FreeState)
-    RECORD(BotMove_InitState) RECORD(BotMove_AddAvoidSpot) RECORD(BotWeapon_ChooseBest) RECORD(BotWeapon_GetInfo)
-    RECORD(BotWeapon_LoadWeights) RECORD(BotWeapon_AllocState) RECORD(BotWeapon_FreeState)
-    RECORD(BotWeapon_ResetState) RECORD(GeneticParentsAndChildSelection)
+                                RECORD(BotChar_Load) RECORD(BotChar_Free) RECORD(BotChar_Float) RECORD(
+                                    BotChar_BoundedFloat) RECORD(BotChar_Integer) RECORD(BotChar_BoundedInteger)
+                                    RECORD(BotChar_String) RECORD(BotChat_AllocState) RECORD(BotChat_FreeState) RECORD(
+                                        BotChat_QueueConsoleMessage) RECORD(BotChat_RemoveConsoleMessage)
+                                        RECORD(BotChat_NextConsoleMessage) RECORD(BotChat_ConsoleMessageCount) RECORD(
+                                            BotChat_Initial) RECORD(BotChat_InitialChatCount) RECORD(BotChat_Reply)
+                                            RECORD(BotChat_Length) RECORD(BotChat_Enter) RECORD(BotChat_GetMessage) RECORD(
+                                                BotChat_StringContains) RECORD(BotChat_FindMatch) RECORD(BotMatchVariable)
+                                                RECORD(BotChat_CollapseWhiteSpace) RECORD(BotChat_ReplaceSynonyms) RECORD(
+                                                    BotChat_LoadFile) RECORD(BotChat_SetGender) RECORD(BotChat_SetName)
+                                                    RECORD(BotGoal_ResetState) RECORD(BotGoal_ResetAvoidGoals) RECORD(BotGoal_RemoveAvoidGoal) RECORD(
+                                                        BotGoal_Push) RECORD(BotGoal_Pop) RECORD(BotGoal_EmptyStack) RECORD(BotGoal_DumpAvoidGoals)
+                                                        RECORD(BotGoal_DumpStack) RECORD(BotGoal_Name) RECORD(BotGoal_Top) RECORD(
+                                                            BotGoal_Second) RECORD(BotGoal_ChooseLevelItem) RECORD(BotGoal_ChooseNearbyItem)
+                                                            RECORD(BotGoal_Touching) RECORD(BotGoal_ItemInViewButAbsent) RECORD(
+                                                                BotGoal_LevelItem) RECORD(BotGoal_NextCampSpot) RECORD(BotGoal_MapLocation)
+                                                                RECORD(BotGoal_AvoidTime) RECORD(BotGoal_SetAvoidTime) RECORD(BotGoal_InitLevelItems) RECORD(
+                                                                    BotGoal_UpdateEntityItems) RECORD(BotGoal_LoadItemWeights) RECORD(BotGoal_FreeItemWeights)
+                                                                    RECORD(BotGoal_InterbreedWeights) RECORD(BotGoal_SaveWeights) RECORD(
+                                                                        BotGoal_MutateWeights) RECORD(BotGoal_AllocState) RECORD(BotGoal_FreeState)
+                                                                        RECORD(BotMove_ResetState) RECORD(BotMove_ToGoal) RECORD(BotMove_InDirection) RECORD(
+                                                                            BotMove_ResetAvoidReach) RECORD(BotMove_ResetLastAvoidReach)
+                                                                            RECORD(BotMove_ReachabilityArea) RECORD(
+                                                                                BotMove_ViewTarget) RECORD(BotMove_PredictVisiblePosition)
+                                                                                RECORD(BotMove_AllocState) RECORD(
+                                                                                    BotMove_FreeState) RECORD(BotMove_InitState)
+                                                                                    RECORD(BotMove_AddAvoidSpot) RECORD(
+                                                                                        BotWeapon_ChooseBest) RECORD(BotWeapon_GetInfo)
+                                                                                        RECORD(BotWeapon_LoadWeights) RECORD(
+                                                                                            BotWeapon_AllocState) RECORD(BotWeapon_FreeState)
+                                                                                            RECORD(BotWeapon_ResetState) RECORD(
+                                                                                                GeneticParentsAndChildSelection)
 
-    RECORD(BotLib_Setup) RECORD(BotLibShutdown) RECORD(BotLib_SetVariable) RECORD(BotLib_GetVariable)
-    RECORD(Precomp_AddGlobalDefine) RECORD(Precomp_LoadSourceHandle) RECORD(Precomp_FreeSourceHandle)
-    RECORD(Precomp_ReadTokenHandle) RECORD(Precomp_SourceFileAndLine) RECORD(BotStartFrame) RECORD(BotLoadMap)
-    RECORD(BotUpdateEntity) RECORD(BotLib_Test)
-}
+                                                                                                RECORD(BotLib_Setup) RECORD(
+                                                                                                    BotLibShutdown) RECORD(BotLib_SetVariable)
+                                                                                                    RECORD(BotLib_GetVariable) RECORD(
+                                                                                                        Precomp_AddGlobalDefine)
+                                                                                                        RECORD(Precomp_LoadSourceHandle) RECORD(
+                                                                                                            Precomp_FreeSourceHandle)
+                                                                                                            RECORD(
+                                                                                                                Precomp_ReadTokenHandle)
+                                                                                                                RECORD(
+                                                                                                                    Precomp_SourceFileAndLine)
+                                                                                                                    RECORD(BotStartFrame) RECORD(
+                                                                                                                        BotLoadMap)
+                                                                                                                        RECORD(
+                                                                                                                            BotUpdateEntity)
+                                                                                                                            RECORD(
+                                                                                                                                BotLib_Test)}
 
 // Put where the server asks for the library, before the server starts.
 bot_export_table_t *RecordingLibrary(int version, const bot_import_table_t *imports) {
-    if (version != BOTLIB_API_VERSION)
-        return nullptr;
+    if (version != BOTLIB_API_VERSION) return nullptr;
     g_imports = *imports;
     memset(&g_exports, 0, sizeof(g_exports));
     FillSlots();
@@ -129,8 +149,7 @@ std::vector<Forward> ParseForwards() {
         f.number = std::stoi((*it)[1]);
         f.slot = std::stoi((*it)[2]);
         for (char c : std::string((*it)[3]))
-            if (c == 'i' || c == 'p' || c == 'f')
-                f.kinds += c;
+            if (c == 'i' || c == 'p' || c == 'f') f.kinds += c;
         f.result = (*it)[4];
         out.push_back(f);
     }
@@ -236,8 +255,7 @@ TEST_F(BotGlue, ServicesTraceThroughTheWorldAndGuardTheHunk) {
     ASSERT_FALSE(SvTest_Command("map room").raised);
     static void *block;
     g_onCall = [](int slot) {
-        if (slot == 121)
-            block = g_imports.BotImport_HunkAlloc(64);
+        if (slot == 121) block = g_imports.BotImport_HunkAlloc(64);
     };
     Hunk_Clear();
     CM_ResetMap();
@@ -294,8 +312,7 @@ TEST_F(BotGlue, BotSlotsStartEmptyAndAreReused) {
     ASSERT_FALSE(SvTest_Syscall({210, 0, (long long)(intptr_t)buffer, sizeof(buffer)}, &got).raised);
     EXPECT_EQ(got, 0);
 
-    for (int i = 1; i < svs.clientCount; i++)
-        ASSERT_FALSE(SvTest_Syscall({34}).raised);
+    for (int i = 1; i < svs.clientCount; i++) ASSERT_FALSE(SvTest_Syscall({34}).raised);
     ASSERT_FALSE(SvTest_Syscall({34}, &slot).raised);
     EXPECT_EQ(slot, -1) << "every slot in use";
     ASSERT_FALSE(SvTest_Syscall({35, 3}).raised);
@@ -335,8 +352,7 @@ TEST_F(BotGlue, DebugPolygonsAndLines) {
     Cvar_ForceSet("bot_debug", "1");
     g_calls.clear();
     SV_BotDebugPolygonsVisit(draw);
-    for (const SlotCall &c : g_calls)
-        EXPECT_NE(c.slot, 133);
+    for (const SlotCall &c : g_calls) EXPECT_NE(c.slot, 133);
 }
 
-}  // namespace
+}   // namespace

@@ -51,22 +51,18 @@ const char *kRoomEntities = "{\n\"classname\" \"worldspawn\"\n}\n"
 // The module's array: the first entity after the 64 client slots is the mover.
 const int kMover = 64;
 
-int *FixtureBot() {
-    return (int *)dlsym(sv_gameModule->libraryHandle, "fixture_bot");
-}
+int *FixtureBot() { return (int *)dlsym(sv_gameModule->libraryHandle, "fixture_bot"); }
 
 struct BotLibrary : ::testing::Test {
     TempDir dir;
     aasgen::Result area;
 
     // Writes the map and its area file (checksum as given, the map's own by default).
-    void WriteLevel(const std::string &name, const aasgen::World &world, bool withArea = true,
-                    int checksumOffset = 0) {
+    void WriteLevel(const std::string &name, const aasgen::World &world, bool withArea = true, int checksumOffset = 0) {
         mapwriter::MapData map = aasgen::MakeCollisionMap(world, kRoomEntities);
         std::vector<uint8_t> bsp = mapwriter::WriteMap(map);
         dir.write("basevz/maps/" + name + ".bsp", std::string(bsp.begin(), bsp.end()));
-        if (!withArea)
-            return;
+        if (!withArea) return;
         aasgen::World w = world;
         w.checksum = (int)Com_MD4Checksum(bsp.data(), (int)bsp.size()) + checksumOffset;
         area = aasgen::Build(w);
@@ -91,8 +87,7 @@ struct BotLibrary : ::testing::Test {
     // Server frames until the library's deferred initialisation is done.
     void FramesUntilInitialised() {
         for (int i = 0; i < 400; i++) {
-            if (Call({304}) == 1)
-                return;
+            if (Call({304}) == 1) return;
             ASSERT_FALSE(SvTest_Frames(1).raised);
         }
         FAIL() << "the area world was not initialised";
@@ -109,12 +104,10 @@ struct BotLibrary : ::testing::Test {
         SvTest_Command("meminfo all");
         std::string text = log.text();
         int blocks = 0;
-        for (size_t at = text.find("tag:  2\n"); at != std::string::npos; at = text.find("tag:  2\n", at + 1))
-            blocks++;
+        for (size_t at = text.find("tag:  2\n"); at != std::string::npos; at = text.find("tag:  2\n", at + 1)) blocks++;
         std::smatch m;
         int bytes = -1;
-        if (std::regex_search(text, m, std::regex(R"((\d+) bytes in dynamic botlib)")))
-            bytes = std::stoi(m[1]);
+        if (std::regex_search(text, m, std::regex(R"((\d+) bytes in dynamic botlib)"))) bytes = std::stoi(m[1]);
         return {blocks, bytes};
     }
     aas_move_prediction_t Predict(const float origin[3], const float velocity[3], const float cmd[3], int frames,
@@ -335,8 +328,7 @@ struct BotLibraryBytecode : BotLibrary {
     }
     // The level (again, after a drop error ended it) and the bytecode module beside it.
     void Load() {
-        if (!sv_running->integer)
-            ASSERT_FALSE(SvTest_Command("map botroom").raised);
+        if (!sv_running->integer) ASSERT_FALSE(SvTest_Command("map botroom").raised);
         FramesUntilInitialised();
         vm = VM_Create("botcalls", SV_GameSyscallDispatch, 1);
         ASSERT_NE(vm, nullptr);
@@ -350,8 +342,7 @@ struct BotLibraryBytecode : BotLibrary {
     }
     CoreTest_Result Run(const std::vector<int32_t> &words, int32_t *result = nullptr) {
         int32_t call[14] = {};
-        for (size_t i = 0; i < words.size() && i < 14; i++)
-            call[i] = words[i];
+        for (size_t i = 0; i < words.size() && i < 14; i++) call[i] = words[i];
         Put(0x10, call, sizeof(call));
         static int32_t args[VM_MAX_ARGS + 1];
         static vm_t *module;
@@ -361,8 +352,7 @@ struct BotLibraryBytecode : BotLibrary {
         answer = 0;
         CoreTest_Result r = CoreTest_Catch([] { answer = VM_CallArgs(module, args); });
         SvTest_ForgetErrors();
-        if (result)
-            *result = answer;
+        if (result) *result = answer;
         return r;
     }
     int32_t Answer(const std::vector<int32_t> &words) {
@@ -403,8 +393,7 @@ TEST_F(BotLibraryBytecode, CallsAcrossTheRangesReadAndWriteTheModulesImage) {
     // 318, the last of the first range, with all 13 words: the fall of 100 again.
     PutVector(0x100, 0, 50, 100);
     PutVector(0x700, 0, 0, 0);
-    EXPECT_EQ(Answer({318, 0x600, 0, 0x100, PRESENCE_NORMAL, 0, 0x700, 0x700, 20, 20, Bits(0.1f), SE_HITGROUND, 0,
-                      0}),
+    EXPECT_EQ(Answer({318, 0x600, 0, 0x100, PRESENCE_NORMAL, 0, 0x700, 0x700, 20, 20, Bits(0.1f), SE_HITGROUND, 0, 0}),
               1);
     aas_move_prediction_t move;
     memcpy(&move, At(0x600), sizeof(move));
@@ -471,8 +460,8 @@ TEST_F(BotLibraryBytecode, NumbersBesideTheRangesAreBadTrapsAndAbsentFunctionsAr
             continue;
         }
         EXPECT_TRUE(r.raised) << c.number;
-        EXPECT_EQ(r.message, "Bot system call " + std::to_string(c.number) + ": " + c.name +
-                                 " is not in the bot library");
+        EXPECT_EQ(r.message,
+                  "Bot system call " + std::to_string(c.number) + ": " + c.name + " is not in the bot library");
         Load();
         Put(0x100, "", 1);
         PutVector(0x200, 0, 0, 0);
@@ -505,8 +494,7 @@ TEST_F(BotLibraryBytecode, RecordsReachingPastTheImageAreDropErrorsNamingTheFunc
         int32_t handle = Answer({578, 0x900});
         ASSERT_GT(handle, 0);
         std::vector<int32_t> words = c.words;
-        if (words[0] == 580 || words[0] == 581)
-            words[1] = handle;
+        if (words[0] == 580 || words[0] == 581) words[1] = handle;
         std::vector<byte> before = Beyond();
         CoreTest_Result r = Run(words);
         EXPECT_TRUE(r.raised) << c.name;
@@ -521,4 +509,4 @@ TEST_F(BotLibraryBytecode, RecordsReachingPastTheImageAreDropErrorsNamingTheFunc
     EXPECT_EQ(Answer({301, 0x100, 0x100, 0x8000, 4}), 1);
 }
 
-}  // namespace
+}   // namespace

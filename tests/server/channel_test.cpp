@@ -17,8 +17,7 @@ struct Channel : ::testing::Test {
     static msg_t Message(byte *buffer, int n, int tag) {
         msg_t m;
         MSG_InitBuffer(&m, buffer, MAX_MSGLEN);
-        for (int i = 0; i < n; i++)
-            buffer[i] = (byte)(tag + i);
+        for (int i = 0; i < n; i++) buffer[i] = (byte)(tag + i);
         m.size = n;
         m.bitpos = n * 8;
         return m;
@@ -32,15 +31,13 @@ struct Channel : ::testing::Test {
             msg_t p;
             MSG_InitBuffer(&p, buffer, sizeof(buffer));
             netaddr_t from;
-            if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &p))
-                return out;
+            if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &p)) return out;
             uint32_t seq;
             memcpy(&seq, buffer, 4);
             if (seq & 0x80000000u) {
                 int length = buffer[6] | buffer[7] << 8;
                 pending.insert(pending.end(), buffer + 8, buffer + 8 + length);
-                if (length == FRAGMENT_SIZE)
-                    continue;
+                if (length == FRAGMENT_SIZE) continue;
                 out.push_back({(int)(seq & 0x7fffffff), pending});
                 pending.clear();
             } else {
@@ -68,10 +65,8 @@ TEST_F(Channel, EmptyCommandTextKeepsTheKeyConstant) {
     msg_t m = Message(buffer, 40, 0);
     SV_ScrambleOutgoing(cl, &m);
     byte key = (byte)(cl->challenge ^ cl->channel.outgoingSeq);
-    for (int i = 4; i < 40; i++)
-        ASSERT_EQ(buffer[i], (byte)(i ^ key)) << i;
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(buffer[i], i) << "the first four bytes stay plain";
+    for (int i = 4; i < 40; i++) ASSERT_EQ(buffer[i], (byte)(i ^ key)) << i;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(buffer[i], i) << "the first four bytes stay plain";
 }
 
 TEST_F(Channel, BothDirectionsMatchAnIndependentScrambler) {
@@ -96,8 +91,7 @@ TEST_F(Channel, BothDirectionsMatchAnIndependentScrambler) {
     MSG_WriteLong(&in, levelId);
     MSG_WriteLong(&in, ack);
     MSG_WriteLong(&in, commandAck);
-    for (int i = 0; i < 50; i++)
-        MSG_WriteByte(&in, i);
+    for (int i = 0; i < 50; i++) MSG_WriteByte(&in, i);
     std::vector<byte> plain(packet, packet + in.size);
     SvTest_Scramble(packet, 6 + 12, in.size, cl->challenge ^ levelId ^ ack, cl->commandRing[5]);
     in.readpos = 6;
@@ -117,20 +111,17 @@ TEST_F(Channel, MessagesQueuedBehindFragmentsKeepTheirOrder) {
     EXPECT_EQ(cl->channel.fragmentsPending, 1);
     SV_Netchan_Transmit(cl, &ma);   // queued: a fragment of the big one goes
     SV_Netchan_Transmit(cl, &mb);
-    while (cl->channel.fragmentsPending)
-        SV_Netchan_TransmitNextFragment(cl);
+    while (cl->channel.fragmentsPending) SV_Netchan_TransmitNextFragment(cl);
     // b went out in fragments; c comes after it even though none is pending when it is sent
     SV_Netchan_Transmit(cl, &mc);
-    while (cl->channel.fragmentsPending || cl->queueHead)
-        SV_Netchan_TransmitNextFragment(cl);
+    while (cl->channel.fragmentsPending || cl->queueHead) SV_Netchan_TransmitNextFragment(cl);
     auto got = Received();
     ASSERT_EQ(got.size(), 4u);
     int tags[] = {1, 2, 3, 4};
     int sizes[] = {5001, 101, 3001, 51};
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ((int)got[i].second.size(), sizes[i]) << i;
-        if (i)
-            EXPECT_EQ(got[i].first, got[i - 1].first + 1) << "consecutive sequences";
+        if (i) EXPECT_EQ(got[i].first, got[i - 1].first + 1) << "consecutive sequences";
         // each was scrambled with the sequence it went out under
         std::vector<byte> data = got[i].second;
         SvTest_Scramble(data.data(), 4, (int)data.size(), cl->challenge ^ got[i].first, "");
@@ -153,4 +144,4 @@ TEST_F(Channel, AClientThatNeverCatchesUpIsDroppedBeforeTheZoneFills) {
     EXPECT_GT(Z_FreeMainZoneBytes(), freeBefore - 2 * (int)sizeof(queued_message_t));
 }
 
-}  // namespace
+}   // namespace

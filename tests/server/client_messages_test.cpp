@@ -134,15 +134,12 @@ TEST_F(ClientMessages, ModuleCommandsFloodingWithinASecondAreIgnored) {
 TEST_F(ClientMessages, ABurstOfCommandsReachesTheModuleOnceASecond) {
     Enter();
     std::vector<std::string> burst;
-    for (int i = 0; i < 60; i++)
-        burst.push_back("burst" + std::to_string(i));
+    for (int i = 0; i < 60; i++) burst.push_back("burst" + std::to_string(i));
     int before = 0;
-    for (int c : SvFixture::Get().Commands())
-        before += c == GM_CLIENT_COMMAND;
+    for (int c : SvFixture::Get().Commands()) before += c == GM_CLIENT_COMMAND;
     client.Send(burst, {});
     int after = 0;
-    for (int c : SvFixture::Get().Commands())
-        after += c == GM_CLIENT_COMMAND;
+    for (int c : SvFixture::Get().Commands()) after += c == GM_CLIENT_COMMAND;
     EXPECT_EQ(after - before, 1);
     EXPECT_EQ(Slot()->clientCmdSeq, 60) << "every command counted as run";
     EXPECT_EQ(Slot()->state, CS_ACTIVE);
@@ -193,8 +190,7 @@ TEST_F(ClientMessages, DropMakesAZombieThatTheFrameFreesLater) {
     SvTest_Frames(1);
     client.Pump();
     bool told = false;
-    for (auto &c : client.serverCommands)
-        told |= c.second == "disconnect \"disconnected\"";
+    for (auto &c : client.serverCommands) told |= c.second == "disconnect \"disconnected\"";
     EXPECT_TRUE(told);
     SvTest_Frames(2000 / 50 + 2);
     EXPECT_EQ(Slot()->state, CS_FREE);
@@ -220,8 +216,7 @@ TEST_F(ClientMessages, CommandOverflowDropsOnTheSixtyFifthUnacknowledged) {
     sv_client_t *cl = Slot();
     cl->commandAck = cl->commandSeq;
     CoreTest_PrintLog log;
-    for (int i = 0; i < 64; i++)
-        SV_QueueServerCommand(cl, Com_FormatTemp("c%d", i));
+    for (int i = 0; i < 64; i++) SV_QueueServerCommand(cl, Com_FormatTemp("c%d", i));
     EXPECT_EQ(cl->state, CS_ACTIVE);
     SV_QueueServerCommand(cl, "one too many");
     EXPECT_EQ(cl->state, CS_ZOMBIE);
@@ -299,8 +294,7 @@ TEST(PureCheck, ClientsMustNameLoadedArchivesOnceWithTheRightCheckValue) {
     auto cp = [&](const std::vector<int> &paks, int check) {
         std::string line = "cp " + std::to_string(sv.feedLevelId) + " " + std::to_string(cgame) + " " +
                            std::to_string(ui) + " @";
-        for (int v : paks)
-            line += " " + std::to_string(v);
+        for (int v : paks) line += " " + std::to_string(v);
         line += " " + std::to_string(check);
         SV_RunClientCommand(cl, line.c_str(), 1);
     };
@@ -311,8 +305,7 @@ TEST(PureCheck, ClientsMustNameLoadedArchivesOnceWithTheRightCheckValue) {
     };
     auto checkValue = [&](const std::vector<int> &paks) {
         int v = sv.pureFeed;
-        for (int p : paks)
-            v ^= p;
+        for (int p : paks) v ^= p;
         return v ^ (int)paks.size();
     };
     reset();
@@ -341,8 +334,7 @@ TEST(PureCheck, ClientsMustNameLoadedArchivesOnceWithTheRightCheckValue) {
 TEST_F(ClientMessages, PingsAverageTheAcknowledgedFrames) {
     Enter();
     sv_client_t *cl = Slot();
-    for (int i = 0; i < PACKET_BACKUP; i++)
-        cl->frames[i].ackTime = -1;
+    for (int i = 0; i < PACKET_BACKUP; i++) cl->frames[i].ackTime = -1;
     SV_UpdatePings();
     EXPECT_EQ(cl->ping, 999);
     cl->frames[3].sentTime = 100;
@@ -363,10 +355,17 @@ TEST_F(ClientMessages, UserinfoSetsRateSnapsAndTheServersOwnIp) {
     cl->channel.remote.ip[1] = 0;
     cl->channel.remote.ip[2] = 2;
     cl->channel.remote.ip[3] = 1;
-    struct Case { const char *info; int rate, snapInterval; };
+    struct Case {
+        const char *info;
+        int rate, snapInterval;
+    };
     const Case cases[] = {
-        {"\\rate\\500", 1000, 50},   {"\\rate\\100000", 90000, 50}, {"", 3000, 50},
-        {"\\snaps\\0", 3000, 1000},  {"\\snaps\\100", 3000, 33},    {"\\snaps\\20", 3000, 50},
+        {"\\rate\\500", 1000, 50},
+        {"\\rate\\100000", 90000, 50},
+        {"", 3000, 50},
+        {"\\snaps\\0", 3000, 1000},
+        {"\\snaps\\100", 3000, 33},
+        {"\\snaps\\20", 3000, 50},
         {"\\snaps\\-5\\rate\\25000", 25000, 1000},
     };
     for (const Case &c : cases) {
@@ -384,4 +383,4 @@ TEST_F(ClientMessages, UserinfoSetsRateSnapsAndTheServersOwnIp) {
     EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "localhost");
 }
 
-}  // namespace
+}   // namespace

@@ -26,13 +26,10 @@ struct Downloads : ::testing::Test {
             client.Pump();
             for (size_t i = seen; i < client.downloads.size(); i++) {
                 const SvDownloadBlock &b = client.downloads[i];
-                if (b.block == 0 && b.size < 0)
-                    return "refused: " + b.data;
-                if ((int)data.size() == b.block * MAX_DOWNLOAD_BLKSIZE)
-                    data += b.data;
+                if (b.block == 0 && b.size < 0) return "refused: " + b.data;
+                if ((int)data.size() == b.block * MAX_DOWNLOAD_BLKSIZE) data += b.data;
                 client.Send({"nextdl " + std::to_string(b.block)}, {});
-                if (b.data.empty())
-                    return data;
+                if (b.data.empty()) return data;
             }
         }
         return data;
@@ -40,20 +37,30 @@ struct Downloads : ::testing::Test {
 };
 
 TEST_F(Downloads, NamesMustBeArchivesBelowTheBaseDirectories) {
-    struct Case { const char *name; int allowed; };
-    const Case cases[] = {
-        {"basevz/maps.pkx", 1}, {"basevz/MAPS.PKX", 1}, {"x.Pkx", 0},        {"../x.pkx", 0},
-        {"basevz/../../x.pkx", 0}, {"a:b.pkx", 0},     {"/x.pkx", 0},        {"\\x.pkx", 0},
-        {"x.txt", 0},            {".pkx", 1},          {"pkx", 0},           {"", 0},
+    struct Case {
+        const char *name;
+        int allowed;
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(SV_DownloadNameIsAllowed(c.name), c.allowed) << c.name;
+    const Case cases[] = {
+        {"basevz/maps.pkx", 1},
+        {"basevz/MAPS.PKX", 1},
+        {"x.Pkx", 0},
+        {"../x.pkx", 0},
+        {"basevz/../../x.pkx", 0},
+        {"a:b.pkx", 0},
+        {"/x.pkx", 0},
+        {"\\x.pkx", 0},
+        {"x.txt", 0},
+        {".pkx", 1},
+        {"pkx", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SV_DownloadNameIsAllowed(c.name), c.allowed) << c.name;
 }
 
 TEST_F(Downloads, FileOfTwoBlocksEndsWithAnEmptyBlock) {
     std::string contents(4096, 0);
-    for (int i = 0; i < 4096; i++)
-        contents[i] = (char)(i * 7);
+    for (int i = 0; i < 4096; i++) contents[i] = (char)(i * 7);
     dir.write("basevz/extra.pkx", contents);
     client.Send({"download basevz/extra.pkx"}, {});
     EXPECT_EQ(sv_clientDownloadFile->integer, 1);
@@ -72,7 +79,10 @@ TEST_F(Downloads, FileOfTwoBlocksEndsWithAnEmptyBlock) {
 TEST_F(Downloads, RefusalsSayWhyAndLowerTheDownloadCount) {
     dir.write("basevz/pak0.pkx", "stock");
     dir.write("basevz/notes.txt", "text");
-    struct Case { std::string name, text; int allow; };
+    struct Case {
+        std::string name, text;
+        int allow;
+    };
     const Case cases[] = {
         {"basevz/notes.txt", "File \"basevz/notes.txt\" not found on server for autodownloading.\n", 1},
         {"basevz/missing.pkx", "File \"basevz/missing.pkx\" not found on server for autodownloading.\n", 1},
@@ -103,7 +113,10 @@ TEST_F(Downloads, WrongAcknowledgementBreaksTheDownload) {
 TEST_F(Downloads, BlocksPerMessageFollowTheRate) {
     Cvar_ForceSet("sv_lanForceRate", "0");
     dir.write("basevz/big.pkx", std::string(8 * 2048 * 3, 'y'));
-    struct Case { int rate; int blocks; };
+    struct Case {
+        int rate;
+        int blocks;
+    };
     const Case cases[] = {{25000, 1}, {90000, 3}};
     for (const Case &c : cases) {
         Slot()->rate = c.rate;
@@ -119,4 +132,4 @@ TEST_F(Downloads, BlocksPerMessageFollowTheRate) {
     }
 }
 
-}  // namespace
+}   // namespace

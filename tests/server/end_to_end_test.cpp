@@ -73,7 +73,8 @@ TEST_F(EndToEnd, ClientPlaysDownloadsAndLeavesThenTheServerQuits) {
     float start = client.snapshot()->ps.origin[0];
     client.setMove(127, 0, 0);
     ASSERT_TRUE(client.run([&] { return client.snapshot()->ps.origin[0] > start + 40; }, 5000))
-        << "the module moved the player: " << client.snapshot()->ps.origin[0] << "\n" << server.output();
+        << "the module moved the player: " << client.snapshot()->ps.origin[0] << "\n"
+        << server.output();
     EXPECT_EQ(client.badSnapshots(), 0);
     client.setMove(0, 0, 0);
 
@@ -190,16 +191,14 @@ TEST_F(EndToEnd, HostilePacketsLeaveOtherClientsServed) {
     };
     for (int i = 0; i < 200; i++) {
         std::vector<uint8_t> junk(6 + (i * 37) % 1300);
-        for (size_t k = 0; k < junk.size(); k++)
-            junk[k] = (uint8_t)(i * 131 + k * 29);
+        for (size_t k = 0; k < junk.size(); k++) junk[k] = (uint8_t)(i * 131 + k * 29);
         packets.push_back(junk);
     }
-    for (const auto &p : packets)
-        attacker.sendTo(port, p);
+    for (const auto &p : packets) attacker.sendTo(port, p);
     // the player keeps getting snapshots and the process lives
     ASSERT_TRUE(player.waitForSnapshots(10, 5000)) << server.output();
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(), 0);
 }
 
-}  // namespace
+}   // namespace

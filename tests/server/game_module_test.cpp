@@ -36,8 +36,7 @@ TEST_F(GameModule, NumbersOutsideTheServedRangesAreBadTraps) {
         CoreTest_Result r = SvTest_Syscall({n});
         EXPECT_TRUE(r.raised) << n;
         EXPECT_EQ(r.message, "Bad game system trap: " + std::to_string(n));
-        if (!sv_gameModule)
-            ASSERT_FALSE(SvTest_Command("map room").raised);
+        if (!sv_gameModule) ASSERT_FALSE(SvTest_Command("map room").raised);
     }
 }
 
@@ -63,7 +62,10 @@ TEST_F(GameModule, NumbersAtTheRangeEdgesAreServed) {
 }
 
 TEST_F(GameModule, FloatCallsComputeInDoubleAndReturnFloatBits) {
-    struct Case { std::vector<long long> words; float expected; };
+    struct Case {
+        std::vector<long long> words;
+        float expected;
+    };
     const Case cases[] = {
         {{103, Bits(0.0f)}, 0.0f},
         {{104, Bits(0.0f)}, 1.0f},
@@ -97,8 +99,7 @@ TEST_F(GameModule, EntityTokensWalkTheTextAndEndWithAnEmptyToken) {
     for (int i = 0; i < 6; i++) {
         intptr_t result = -1;
         ASSERT_FALSE(SvTest_Syscall({37, Ptr(buffer), sizeof(buffer)}, &result).raised);
-        if (!result)
-            break;
+        if (!result) break;
         seen.push_back(buffer);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"{", "classname", "unterminated"}));
@@ -121,8 +122,7 @@ TEST_F(GameModule, ClientCallsCheckTheirNumbers) {
     EXPECT_STREQ(svs.clients[2].commandRing[1], "print \"all\"");
     ASSERT_FALSE(SvTest_Syscall({17, 8, Ptr("x")}).raised);
     ASSERT_FALSE(SvTest_Syscall({16, 8, Ptr("x")}).raised);
-    for (int i = 0; i < 8; i++)
-        EXPECT_LE(svs.clients[i].commandSeq, 1) << i;
+    for (int i = 0; i < 8; i++) EXPECT_LE(svs.clients[i].commandSeq, 1) << i;
     for (int n : {209, 210, 211}) {
         CoreTest_Result bad = SvTest_Syscall({n, 8, 0, 0});
         EXPECT_TRUE(bad.raised) << n;
@@ -134,7 +134,10 @@ TEST_F(GameModule, ClientCallsCheckTheirNumbers) {
 TEST_F(GameModule, EntityNumbersAreBoundedByTheRegisteredCount) {
     static trace_result_t tr;
     static vec3_t start = {0, 0, 40}, end = {10, 0, 40};
-    struct Case { std::vector<long long> words; const char *message; };
+    struct Case {
+        std::vector<long long> words;
+        const char *message;
+    };
     SvFixture f = SvFixture::Get();
     shared_entity_t *stray = f.Entity(70);   // beyond the 66 registered
     stray->s.number = 70;
@@ -161,7 +164,10 @@ TEST_F(GameModule, EntityNumbersAreBoundedByTheRegisteredCount) {
 
 TEST_F(GameModule, ArraysSmallerThanTheSharedLayoutOrPastTheLimitsAreRefused) {
     static byte block[600 * 8];
-    struct Case { std::vector<long long> words; const char *message; };
+    struct Case {
+        std::vector<long long> words;
+        const char *message;
+    };
     const Case cases[] = {
         {{15, Ptr(block), 4, 500, Ptr(block), 480}, "SV_LocateGameData: entity size 500 below 516"},
         {{15, Ptr(block), 4, 520, Ptr(block), 400}, "SV_LocateGameData: client size 400 below 468"},
@@ -191,13 +197,12 @@ TEST_F(GameModule, StrncpyPadsAndReturnsTheNativeDestination) {
 
 // vmMain(n, a0..a6) makes system call n with a0..a6 (its frame holds the call's argument
 // words); the image is 64 KB.
-const char *kForwarder =
-    "enter 64\n"
-    "local 76\nload4\narg 8\nlocal 80\nload4\narg 12\nlocal 84\nload4\narg 16\n"
-    "local 88\nload4\narg 20\nlocal 92\nload4\narg 24\nlocal 96\nload4\narg 28\n"
-    "local 100\nload4\narg 32\n"
-    "const -1\nlocal 72\nload4\nsub\ncall\nleave 64\n"
-    ".bss 0xFF00\n";
+const char *kForwarder = "enter 64\n"
+                         "local 76\nload4\narg 8\nlocal 80\nload4\narg 12\nlocal 84\nload4\narg 16\n"
+                         "local 88\nload4\narg 20\nlocal 92\nload4\narg 24\nlocal 96\nload4\narg 28\n"
+                         "local 100\nload4\narg 32\n"
+                         "const -1\nlocal 72\nload4\nsub\ncall\nleave 64\n"
+                         ".bss 0xFF00\n";
 
 struct BytecodeModule : GameModule {
     vm_t *vm = nullptr;
@@ -214,13 +219,11 @@ struct BytecodeModule : GameModule {
         static vm_t *module;
         static int32_t answer;
         memset(words, 0, sizeof(words));
-        for (size_t i = 0; i < w.size(); i++)
-            words[i] = w[i];
+        for (size_t i = 0; i < w.size(); i++) words[i] = w[i];
         module = vm;
         CoreTest_Result r = CoreTest_Catch([] { answer = VM_CallArgs(module, words); });
         SvTest_ForgetErrors();
-        if (result)
-            *result = answer;
+        if (result) *result = answer;
         return r;
     }
     // The bytes right after the image must stay as the host left them.
@@ -246,7 +249,10 @@ TEST_F(BytecodeModule, BlocksEndingInsideTheImageAreServed) {
 
 TEST_F(BytecodeModule, BlocksReachingPastTheImageAreDropErrorsNamingTheCall) {
     std::vector<byte> before = Beyond();
-    struct Case { std::vector<int32_t> words; const char *call; };
+    struct Case {
+        std::vector<int32_t> words;
+        const char *call;
+    };
     const Case cases[] = {
         {{101, 0x100, 0xFFF1, 16}, "GTRAP_MEMCPY"},
         {{101, 0xFFF1, 0x100, 16}, "GTRAP_MEMCPY"},
@@ -279,4 +285,4 @@ TEST_F(BytecodeModule, BlocksReachingPastTheImageAreDropErrorsNamingTheCall) {
     }
 }
 
-}  // namespace
+}   // namespace

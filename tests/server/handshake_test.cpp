@@ -27,8 +27,8 @@ struct Handshake : ::testing::Test {
         EXPECT_EQ(sscanf(reply.c_str(), "challengeResponse %d", &value), 1) << reply;
         return value;
     }
-    static std::string Connect(const SvUdpPeer &peer, int challenge, const std::string &extra = "",
-                               int protocol = 68, int kport = 4321) {
+    static std::string Connect(const SvUdpPeer &peer, int challenge, const std::string &extra = "", int protocol = 68,
+                               int kport = 4321) {
         std::string info = "\\name\\Tester\\protocol\\" + std::to_string(protocol) + "\\challenge\\" +
                            std::to_string(challenge) + "\\kport\\" + std::to_string(kport) + extra;
         peer.Deliver(SvTest_ConnectPacket(info));
@@ -91,8 +91,8 @@ TEST_F(Handshake, ReconnectWithinTheLimitIsSilentThenTakesTheSameSlot) {
     SvUdpPeer peer;
     int challenge = Challenge(peer);
     ASSERT_EQ(Connect(peer, challenge), "connectResponse");
-    peer.Deliver(SvTest_ConnectPacket("\\name\\Again\\protocol\\68\\challenge\\" + std::to_string(challenge) +
-                                      "\\kport\\4321"));
+    peer.Deliver(
+        SvTest_ConnectPacket("\\name\\Again\\protocol\\68\\challenge\\" + std::to_string(challenge) + "\\kport\\4321"));
     EXPECT_TRUE(peer.Receive(100).empty());
     svs.time += 3000;
     svs.clients[0].state = CS_ACTIVE;
@@ -236,11 +236,13 @@ TEST_F(Handshake, RemoteConsoleThrottleIsPerSource) {
 }
 
 TEST_F(Handshake, PasswordComparisonTable) {
-    struct Case { const char *a, *b; int equal; };
-    const Case cases[] = {{"", "", 1}, {"abc", "abc", 1}, {"abc", "abd", 0}, {"abc", "ab", 0},
-                          {"ab", "abc", 0}, {"", "a", 0}, {"\xff", "\xfe", 0}};
-    for (const Case &c : cases)
-        EXPECT_EQ(SV_TextsEqualFixedTime(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    struct Case {
+        const char *a, *b;
+        int equal;
+    };
+    const Case cases[] = {{"", "", 1},      {"abc", "abc", 1}, {"abc", "abd", 0},  {"abc", "ab", 0},
+                          {"ab", "abc", 0}, {"", "a", 0},      {"\xff", "\xfe", 0}};
+    for (const Case &c : cases) EXPECT_EQ(SV_TextsEqualFixedTime(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAPacketTheChannelAccepts) {
@@ -267,4 +269,4 @@ TEST_F(Handshake, ChannelPacketFromAnUnknownSenderIsToldToDisconnect) {
     EXPECT_EQ(stranger.ReceiveText(), "disconnect");
 }
 
-}  // namespace
+}   // namespace

@@ -41,8 +41,7 @@ TEST_F(SpawnedServer, SpawnInitsBothModulesSettlesAndBuildsBaselines) {
     EXPECT_FLOAT_EQ(sv.svEntities[65].baseline.origin[0], -100);
     EXPECT_EQ(sv.svEntities[66].baseline.number, 0);
     EXPECT_TRUE(Hunk_MarkIsSet());
-    for (int i = 2; i < MAX_CONFIGSTRINGS; i++)
-        ASSERT_STREQ(sv.configstrings[i], "") << i;
+    for (int i = 2; i < MAX_CONFIGSTRINGS; i++) ASSERT_STREQ(sv.configstrings[i], "") << i;
 }
 
 TEST_F(SpawnedServer, CompanionIsNativeWhateverTheMainModuleIs) {
@@ -60,12 +59,11 @@ TEST_F(SpawnedServer, CompanionIsNativeWhateverTheMainModuleIs) {
 TEST_F(SpawnedServer, CompanionReceivesEveryCommandAfterTheMainModule) {
     Spawn();
     ASSERT_NE(sv_companionModule, nullptr);
-    int (*log)[4] = (int(*)[4])dlsym(sv_companionModule->libraryHandle, "fixture_log");
+    int(*log)[4] = (int(*)[4])dlsym(sv_companionModule->libraryHandle, "fixture_log");
     int *count = (int *)dlsym(sv_companionModule->libraryHandle, "fixture_logCount");
     ASSERT_TRUE(log && count);
     std::vector<int> seen;
-    for (int i = 0; i < *count; i++)
-        seen.push_back(log[i][0]);
+    for (int i = 0; i < *count; i++) seen.push_back(log[i][0]);
     EXPECT_EQ(seen, SvFixture::Get().Commands());
 }
 
@@ -109,7 +107,11 @@ TEST_F(SpawnedServer, MapNameLeavingTheMapsFolderKeepsTheRunningLevel) {
 }
 
 TEST_F(SpawnedServer, MapVariantsSetCheatsGameTypeAndClientCount) {
-    struct Case { const char *command; int cheats; int gametype; };
+    struct Case {
+        const char *command;
+        int cheats;
+        int gametype;
+    };
     const Case cases[] = {{"devmap room", 1, 0}, {"map room", 0, 0}, {"spdevmap room", 1, 2}, {"spmap room", 0, 2}};
     for (const Case &c : cases) {
         Spawn(c.command);
@@ -128,7 +130,10 @@ TEST_F(SpawnedServer, ConfigstringsTravelWholeOrInPieces) {
     sv_client_t *waiting = &svs.clients[1];
     waiting->state = CS_CONNECTED;
 
-    struct Case { int length; std::vector<std::pair<std::string, int>> pieces; };
+    struct Case {
+        int length;
+        std::vector<std::pair<std::string, int>> pieces;
+    };
     const Case cases[] = {
         {999, {{"cs", 999}}},
         {1000, {{"bcs0", 999}, {"bcs2", 1}}},
@@ -168,7 +173,10 @@ TEST_F(SpawnedServer, ServiceArgumentErrorsAreDropErrors) {
     EXPECT_STREQ(buffer, "\\name");
 
     // Each drop error also shuts the server down, as the frame's recovery does.
-    struct Case { std::function<void()> call; const char *message; };
+    struct Case {
+        std::function<void()> call;
+        const char *message;
+    };
     const Case cases[] = {
         {[] { SV_SetConfigstring(1024, "x"); }, "SV_SetConfigstring: bad index 1024\n"},
         {[] { SV_SetConfigstring(-1, "x"); }, "SV_SetConfigstring: bad index -1\n"},
@@ -240,4 +248,4 @@ TEST_F(SpawnedServer, BotsAreKeptOrDroppedAtTheNextSpawn) {
     EXPECT_NE(svs.clients[0].state, CS_ACTIVE);
 }
 
-}  // namespace
+}   // namespace

@@ -4,11 +4,9 @@ void SvTest_Scramble(byte *data, int from, int to, int key, const std::string &t
     unsigned k = (unsigned)key & 0xff;
     size_t j = 0;
     for (int i = from; i < to; i++) {
-        if (j >= text.size())
-            j = 0;
+        if (j >= text.size()) j = 0;
         unsigned ch = text.empty() ? 0 : (unsigned char)text[j];
-        if (ch > 127 || ch == '%')
-            ch = '.';
+        if (ch > 127 || ch == '%') ch = '.';
         k = (k ^ (ch << (i & 1))) & 0xff;
         data[i] ^= (byte)k;
         j++;
@@ -28,8 +26,7 @@ static void DeliverToServer(const byte *data, int size) {
     memcpy(buffer, data, size);
     msg.size = size;
     CoreTest_Result r = CoreTest_Catch([] { SV_PacketEvent(Loopback(), &msg); });
-    if (r.raised)
-        SvTest_ForgetErrors();
+    if (r.raised) SvTest_ForgetErrors();
 }
 
 bool SvLoopClient::Connect(const std::string &userinfo, int port) {
@@ -73,14 +70,12 @@ void SvLoopClient::SendRaw(int level, int messageAck, int commandAck, const std:
     MSG_WriteLong(&msg, level);
     MSG_WriteLong(&msg, messageAck);
     MSG_WriteLong(&msg, commandAck);
-    for (uint8_t b : items)
-        MSG_WriteByte(&msg, b);
+    for (uint8_t b : items) MSG_WriteByte(&msg, b);
     Transmit(payload, msg.size, level, messageAck, commandAck);
 }
 
 void SvLoopClient::Send(const std::vector<std::string> &commands, const std::vector<user_cmd_t> &moves, bool delta) {
-    for (const std::string &c : commands)
-        reliable.push_back(c);
+    for (const std::string &c : commands) reliable.push_back(c);
     static byte payload[MAX_MSGLEN];
     msg_t msg;
     MSG_InitBuffer(&msg, payload, sizeof(payload));
@@ -118,8 +113,7 @@ int SvLoopClient::Pump() {
         msg_t packet;
         MSG_InitBuffer(&packet, buffer, sizeof(buffer));
         netaddr_t from;
-        if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &packet))
-            return whole;
+        if (!NET_TakeLoopbackPacket(NS_CLIENT, &from, &packet)) return whole;
         if (packet.size >= 4 && buffer[0] == 0xff && buffer[1] == 0xff && buffer[2] == 0xff && buffer[3] == 0xff)
             continue;
         uint32_t seq;
@@ -133,18 +127,15 @@ int SvLoopClient::Pump() {
                 fragmentSeq_ = sequence;
                 fragments_.clear();
             }
-            if (start != (int)fragments_.size())
-                continue;
+            if (start != (int)fragments_.size()) continue;
             fragments_.insert(fragments_.end(), buffer + 8, buffer + 8 + length);
-            if (length == FRAGMENT_SIZE)
-                continue;
+            if (length == FRAGMENT_SIZE) continue;
             data = fragments_;
             fragments_.clear();
         } else {
             data.assign(buffer + 4, buffer + packet.size);
         }
-        if (sequence <= incomingSeq)
-            continue;
+        if (sequence <= incomingSeq) continue;
         incomingSeq = sequence;
         static byte message[MAX_MSGLEN + 8];
         memcpy(message, data.data(), data.size());
@@ -168,25 +159,18 @@ void SvLoopClient::ParseMessage(msg_t *msg, int sequence) {
     MSG_ReadLong(msg);
     for (;;) {
         int op = MSG_ReadByte(msg);
-        if (op == svc_EOF || op < 0 || msg->readpos > msg->size)
-            return;
+        if (op == svc_EOF || op < 0 || msg->readpos > msg->size) return;
         switch (op) {
-        case svc_nop:
-            break;
+        case svc_nop: break;
         case svc_serverCommand: {
             int seq = MSG_ReadLong(msg);
             std::string text = MSG_ReadString(msg);
             serverCommands[seq] = text;
-            if (seq > serverCommandSeq)
-                serverCommandSeq = seq;
+            if (seq > serverCommandSeq) serverCommandSeq = seq;
             break;
         }
-        case svc_gamestate:
-            ParseGamestate(msg);
-            return;
-        case svc_snapshot:
-            ParseSnapshot(msg, sequence);
-            break;
+        case svc_gamestate: ParseGamestate(msg); return;
+        case svc_snapshot: ParseSnapshot(msg, sequence); break;
         case svc_download: {
             SvDownloadBlock b;
             b.block = MSG_ReadShort(msg) & 0xffff;
@@ -201,14 +185,11 @@ void SvLoopClient::ParseMessage(msg_t *msg, int sequence) {
             }
             int length = MSG_ReadShort(msg) & 0xffff;
             b.data.resize(length);
-            if (length)
-                MSG_ReadData(msg, &b.data[0], length);
+            if (length) MSG_ReadData(msg, &b.data[0], length);
             downloads.push_back(b);
             break;
         }
-        default:
-            ADD_FAILURE() << "bad server operation " << op;
-            return;
+        default: ADD_FAILURE() << "bad server operation " << op; return;
         }
     }
 }
@@ -219,8 +200,7 @@ void SvLoopClient::ParseGamestate(msg_t *msg) {
     baselines.clear();
     for (;;) {
         int op = MSG_ReadByte(msg);
-        if (op == svc_EOF)
-            break;
+        if (op == svc_EOF) break;
         if (op == svc_configstring) {
             int index = MSG_ReadShort(msg);
             configstrings[index] = MSG_ReadBigString(msg);
@@ -250,8 +230,7 @@ void SvLoopClient::ParseSnapshot(msg_t *msg, int sequence) {
     s.flags = MSG_ReadByte(msg);
     int areaBytes = MSG_ReadByte(msg);
     s.areaMask.resize(areaBytes);
-    if (areaBytes)
-        MSG_ReadData(msg, s.areaMask.data(), areaBytes);
+    if (areaBytes) MSG_ReadData(msg, s.areaMask.data(), areaBytes);
     const SvSnapshot *old = nullptr;
     if (s.deltaNum) {
         auto it = snapshots.find(sequence - s.deltaNum);
@@ -265,8 +244,7 @@ void SvLoopClient::ParseSnapshot(msg_t *msg, int sequence) {
     std::map<int, entity_state_t> previous = old ? old->entities : std::map<int, entity_state_t>();
     for (;;) {
         int number = MSG_ReadBits(msg, ENTITYNUM_BITS);
-        if (number == MAX_GENTITIES - 1)
-            break;
+        if (number == MAX_GENTITIES - 1) break;
         const entity_state_t *from = nullptr;
         static const entity_state_t zero = {};
         if (previous.count(number))

@@ -30,8 +30,8 @@ struct SvSnapshot {
 
 struct SvDownloadBlock {
     int block;
-    int size;          // block 0 only: the file size (-1 refusal)
-    std::string data;  // the bytes, or the refusal text
+    int size;           // block 0 only: the file size (-1 refusal)
+    std::string data;   // the bytes, or the refusal text
 };
 
 class SvLoopClient {
@@ -57,8 +57,8 @@ public:
     std::map<int, entity_state_t> baselines;
     std::map<int, std::string> serverCommands;   // by sequence
     int serverCommandSeq = 0;                    // last one received
-    SvSnapshot snapshot;                          // the latest
-    std::map<int, SvSnapshot> snapshots;          // by message number
+    SvSnapshot snapshot;                         // the latest
+    std::map<int, SvSnapshot> snapshots;         // by message number
     std::vector<SvDownloadBlock> downloads;
     int messages = 0;
     int lastMessageSize = 0;

@@ -185,4 +185,4 @@ TEST_F(Operator, InfoCommandsPrintThePairs) {
     EXPECT_NE(out.find("sv_serverid"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -26,8 +26,7 @@ void SvTest_Start(TempDir &dir, int dedicated) {
     SV_InstallLayer();
     CoreTest_Init();
     CoreTest_InitHunk(64);
-    if (!dedicated)
-        Cvar_ForceSet("dedicated", "0");
+    if (!dedicated) Cvar_ForceSet("dedicated", "0");
     dir.write("basevz/default.cfg", "// defaults for tests\n");
     for (const char *lib : {"svgamex86.so", "psvgamex86.so"}) {
         std::ifstream in(std::string(SV_FIXTURE_DIR) + "/" + lib, std::ios::binary);
@@ -84,8 +83,7 @@ CoreTest_Result SvTest_Command(const std::string &text) {
     static std::string line;
     line = text;
     CoreTest_Result r = CoreTest_Catch([] { Cmd_RunLine(line.c_str()); });
-    if (r.raised)
-        SvTest_ForgetErrors();
+    if (r.raised) SvTest_ForgetErrors();
     return r;
 }
 
@@ -99,15 +97,13 @@ CoreTest_Result SvTest_Frames(int count, int msec) {
             SV_RunFrame(ms);
         }
     });
-    if (r.raised)
-        SvTest_ForgetErrors();
+    if (r.raised) SvTest_ForgetErrors();
     return r;
 }
 
 SvFixture SvFixture::Get() {
     SvFixture f = {};
-    if (!sv_gameModule || !sv_gameModule->libraryHandle)
-        return f;
+    if (!sv_gameModule || !sv_gameModule->libraryHandle) return f;
     void *h = sv_gameModule->libraryHandle;
     f.log = (int(*)[4])dlsym(h, "fixture_log");
     f.logCount = (int *)dlsym(h, "fixture_logCount");
@@ -121,15 +117,13 @@ SvFixture SvFixture::Get() {
 
 std::vector<int> SvFixture::Commands() const {
     std::vector<int> out;
-    for (int i = 0; logCount && i < *logCount && i < 4096; i++)
-        out.push_back(log[i][0]);
+    for (int i = 0; logCount && i < *logCount && i < 4096; i++) out.push_back(log[i][0]);
     return out;
 }
 
 CoreTest_Result SvTest_Syscall(const std::vector<long long> &words, intptr_t *result) {
     std::string line = "fixture_syscall";
-    for (long long w : words)
-        line += " " + std::to_string(w);
+    for (long long w : words) line += " " + std::to_string(w);
     static std::string text;
     text = line;
     CoreTest_Result r = CoreTest_Catch([] {
@@ -179,8 +173,7 @@ void SvUdpPeer::Deliver(const std::vector<uint8_t> &bytes) const {
     m = &msg;
     from = address();
     CoreTest_Result r = CoreTest_Catch([] { SV_PacketEvent(from, m); });
-    if (r.raised)
-        SvTest_ForgetErrors();
+    if (r.raised) SvTest_ForgetErrors();
 }
 
 void SvUdpPeer::DeliverText(const std::string &text) const {
@@ -191,8 +184,7 @@ void SvUdpPeer::DeliverText(const std::string &text) const {
 
 std::vector<uint8_t> SvUdpPeer::Receive(int waitMsec) const {
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, waitMsec) <= 0)
-        return {};
+    if (poll(&p, 1, waitMsec) <= 0) return {};
     std::vector<uint8_t> out(65536);
     ssize_t n = recv(fd_, out.data(), out.size(), 0);
     out.resize(n > 0 ? n : 0);
@@ -201,8 +193,7 @@ std::vector<uint8_t> SvUdpPeer::Receive(int waitMsec) const {
 
 std::string SvUdpPeer::ReceiveText(int waitMsec) const {
     std::vector<uint8_t> b = Receive(waitMsec);
-    if (b.size() < 4)
-        return "";
+    if (b.size() < 4) return "";
     return std::string(b.begin() + 4, b.end());
 }
 
@@ -210,8 +201,7 @@ std::vector<std::vector<uint8_t>> SvUdpPeer::ReceiveAll(int waitMsec) const {
     std::vector<std::vector<uint8_t>> all;
     for (;;) {
         std::vector<uint8_t> b = Receive(waitMsec);
-        if (b.empty())
-            return all;
+        if (b.empty()) return all;
         all.push_back(b);
     }
 }

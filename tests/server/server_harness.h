@@ -46,8 +46,8 @@ struct SvFixture {
     int *logCount;
     intptr_t *lastResult;
     char *lastCommand;
-    byte *entities;          // stride 520
-    byte *clients;           // stride 480
+    byte *entities;   // stride 520
+    byte *clients;    // stride 480
     int *numEntities;
     static SvFixture Get();
     // Commands the main module was sent, in order.

@@ -91,7 +91,10 @@ TEST_F(Snapshots, ClientMaskSkipsClientsAboveThirtyOne) {
 
 TEST_F(Snapshots, DeltaBaseMustBeRecentAndItsEntitiesStillInTheRing) {
     sv_client_t *cl = Player(0);
-    struct Case { int outgoing, base; int distance; };
+    struct Case {
+        int outgoing, base;
+        int distance;
+    };
     const Case cases[] = {{129, 100, 29}, {128, 100, 28}, {130, 0, 0}};
     for (const Case &c : cases) {
         cl->channel.outgoingSeq = c.outgoing;
@@ -130,10 +133,11 @@ TEST_F(Snapshots, RateDelaysFollowTheMessageSize) {
     sv_client_t *cl = Player(0);
     cl->rate = 25000;
     cl->snapInterval = 50;
-    struct Case { int bytes, delay; };
+    struct Case {
+        int bytes, delay;
+    };
     const Case cases[] = {{1400, 57}, {200, 9}, {1500, 61}, {9000, 61}};
-    for (const Case &c : cases)
-        EXPECT_EQ(SV_RateDelay(cl, c.bytes), c.delay) << c.bytes;
+    for (const Case &c : cases) EXPECT_EQ(SV_RateDelay(cl, c.bytes), c.delay) << c.bytes;
     Cvar_ForceSet("sv_maxRate", "500");
     EXPECT_EQ(SV_RateDelay(cl, 952), 1000);
     EXPECT_EQ(sv_maxRate->integer, 1000) << "raised to the least useful rate";
@@ -288,4 +292,4 @@ TEST_F(Snapshots, EntityZeroStartsFromTheSameBaselineOnBothSides) {
     EXPECT_FLOAT_EQ(client.snapshot.entities[0].origin[0], 30);
 }
 
-}  // namespace
+}   // namespace

@@ -26,10 +26,9 @@ struct World : ::testing::Test {
         }
         SV_RegisterGameArrays(ents, MAX_GENTITIES, sizeof(shared_entity_t), clients, sizeof(player_state_t));
     }
-    void SetUp() override {
-        SvTest_Start(dir);
-    }
-    static shared_entity_t *Box(int n, Vec3 origin, Vec3 mins, Vec3 maxs, int contents = 1, int owner = ENTITYNUM_NONE) {
+    void SetUp() override { SvTest_Start(dir); }
+    static shared_entity_t *Box(int n, Vec3 origin, Vec3 mins, Vec3 maxs, int contents = 1,
+                                int owner = ENTITYNUM_NONE) {
         shared_entity_t *e = &ents[n];
         VectorSet(e->r.currentOrigin, origin.x, origin.y, origin.z);
         VectorSet(e->s.origin, origin.x, origin.y, origin.z);
@@ -65,7 +64,11 @@ MapData RoomWithDoor() {
 
 TEST_F(World, SolidFieldPacksTheBoxOrMarksBrushModels) {
     Load(RoomWithDoor());
-    struct Case { Vec3 mins, maxs; int contents; int solid; };
+    struct Case {
+        Vec3 mins, maxs;
+        int contents;
+        int solid;
+    };
     const Case cases[] = {
         {{-15, -15, -24}, {15, 15, 32}, 0x2000000, 15 | 24 << 8 | 64 << 16},
         {{-15, -15, -24}, {300, 15, 32}, 0x2000000, 255 | 24 << 8 | 64 << 16},
@@ -203,8 +206,7 @@ TEST_F(World, ContentsAddEveryEntityAtThePointButThePassEntity) {
 MapData Corridor(int tiles = 24) {
     MapBuilder b;
     int s = b.AddShader("textures/base/floor", 0, 1);
-    for (int i = 0; i < tiles; i++)
-        b.AddBoxBrush({-1200.0f + 100 * i, -64, -16}, {-1100.0f + 100 * i, 64, 0}, s);
+    for (int i = 0; i < tiles; i++) b.AddBoxBrush({-1200.0f + 100 * i, -64, -16}, {-1100.0f + 100 * i, 64, 0}, s);
     b.SetMaxPerLeaf(1);
     b.SetClassifier([](const Vec3 &mins, const Vec3 &maxs, int *cluster, int *area) {
         float centre = 0.5f * (mins.x + maxs.x);
@@ -213,8 +215,7 @@ MapData Corridor(int tiles = 24) {
         *area = 0;
     });
     std::vector<std::vector<int>> rows;
-    for (int c = 0; c < 24; c++)
-        rows.push_back({c > 0 ? c - 1 : c, c, c < 23 ? c + 1 : c});
+    for (int c = 0; c < 24; c++) rows.push_back({c > 0 ? c - 1 : c, c, c < 23 ? c + 1 : c});
     b.SetVisibility(mapwriter::MakeVisibility(24, rows));
     return b.Build();
 }
@@ -254,8 +255,7 @@ TEST_F(World, PointsSeeEachOtherThroughTheirClusterRows) {
     vec3_t a = {-1150, 0, 20}, same = {-1148, 0, 20}, far = {1150, 0, 20};
     int ca = CM_LeafCluster(CM_LeafAtPoint(a));
     vec3_t next = {-1150, 0, 20};
-    while (CM_LeafCluster(CM_LeafAtPoint(next)) == ca && next[0] < 1200)
-        next[0] += 1;
+    while (CM_LeafCluster(CM_LeafAtPoint(next)) == ca && next[0] < 1200) next[0] += 1;
     int cn = CM_LeafCluster(CM_LeafAtPoint(next));
     ASSERT_NE(ca, cn);
     EXPECT_EQ(SV_PointsInPVS(a, same), 1);
@@ -273,9 +273,8 @@ TEST_F(World, SectorListCountsEachNode) {
     EXPECT_TRUE(log.contains("sector 63: 0 entities\n"));
     int used = 0;
     for (int i = 0; i < AREA_NODES; i++)
-        if (sv_worldSectors[i].axis != 0 || sv_worldSectors[i].children[0] || i == 0)
-            used++;
+        if (sv_worldSectors[i].axis != 0 || sv_worldSectors[i].children[0] || i == 0) used++;
     EXPECT_EQ(used, 31);
 }
 
-}  // namespace
+}   // namespace

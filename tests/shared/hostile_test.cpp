@@ -14,19 +14,16 @@
 namespace {
 
 // Random text over the characters the parsers treat specially.
-std::string RandomText(std::mt19937 &rng, size_t maxLen)
-{
+std::string RandomText(std::mt19937 &rng, size_t maxLen) {
     static const char alphabet[] = "ab{}\"/*\\;[]-?^1 \t\r\n\x80\xff";
     std::uniform_int_distribution<size_t> len(0, maxLen);
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     std::string s(len(rng), ' ');
-    for (char &c : s)
-        c = alphabet[pick(rng)];
+    for (char &c : s) c = alphabet[pick(rng)];
     return s;
 }
 
-TEST(HostileInput, ParserAlwaysReachesTheEnd)
-{
+TEST(HostileInput, ParserAlwaysReachesTheEnd) {
     std::mt19937 rng(1);
     for (int i = 0; i < 3000; i++) {
         std::string text = RandomText(rng, i < 2900 ? 64 : 3000);
@@ -58,8 +55,7 @@ TEST(HostileInput, ParserAlwaysReachesTheEnd)
     }
 }
 
-TEST(HostileInput, PatternsNeverReadPastTheirEnds)
-{
+TEST(HostileInput, PatternsNeverReadPastTheirEnds) {
     std::mt19937 rng(2);
     for (int i = 0; i < 5000; i++) {
         // Exact-size heap copies, so that the sanitizer sees any read past a terminator.
@@ -74,8 +70,7 @@ TEST(HostileInput, PatternsNeverReadPastTheirEnds)
     }
 }
 
-TEST(HostileInput, MalformedInfoStrings)
-{
+TEST(HostileInput, MalformedInfoStrings) {
     const char *texts[] = {"", "\\", "\\\\", "\\\\\\", "abc", "\\a", "\\a\\", "\\\\v", "a\\b\\c", "\\a\\\\\\b"};
     for (const char *t : texts) {
         SCOPED_TRACE(t);
@@ -111,16 +106,14 @@ TEST(HostileInput, MalformedInfoStrings)
     ClearPrinted();
 }
 
-TEST(HostileInput, BigInfoStringsNearTheirLimit)
-{
+TEST(HostileInput, BigInfoStringsNearTheirLimit) {
     // Random pairs and junk filled close to 8191 characters: sets, removals, walks
     // and printing stay inside the buffer and always end.
     std::mt19937 rng(4);
     std::uniform_int_distribution<size_t> fill(BIG_INFO_STRING - 300, BIG_INFO_STRING - 1);
     for (int i = 0; i < 300; i++) {
         std::string t = RandomText(rng, 64);
-        while (t.size() < fill(rng))
-            t += (i & 1) ? RandomText(rng, 40) : "\\k" + std::to_string(t.size()) + "\\v";
+        while (t.size() < fill(rng)) t += (i & 1) ? RandomText(rng, 40) : "\\k" + std::to_string(t.size()) + "\\v";
         t.resize(std::min(t.size(), (size_t)BIG_INFO_STRING - 1));
         std::vector<char> info(t.begin(), t.end());
         info.resize(BIG_INFO_STRING, 0);
@@ -140,4 +133,4 @@ TEST(HostileInput, BigInfoStringsNearTheirLimit)
     ClearPrinted();
 }
 
-}  // namespace
+}   // namespace

@@ -13,43 +13,37 @@ namespace {
 // A normal-class info buffer.
 struct Info {
     char text[MAX_INFO_STRING];
-    explicit Info(const std::string &s)
-    {
-        if (s.size() >= sizeof(text))
-            abort();  // a fixture that does not fit is a broken test
+    explicit Info(const std::string &s) {
+        if (s.size() >= sizeof(text)) abort();   // a fixture that does not fit is a broken test
         memset(text, 0, sizeof(text));
         strcpy(text, s.c_str());
     }
 };
 
 // A pair of the given total length ("\k\vvv..."), for filling strings to their limit.
-std::string PairOfLength(const char *key, size_t length)
-{
+std::string PairOfLength(const char *key, size_t length) {
     std::string pair = std::string("\\") + key + "\\";
     return pair + std::string(length - pair.size(), 'v');
 }
 
-TEST(InfoLookup, ValueForKeyIsCaseInsensitive)
-{
+TEST(InfoLookup, ValueForKeyIsCaseInsensitive) {
     const char *info = "\\name\\Bob\\model\\sarge\\empty\\\\last\\1";
     struct Case {
         const char *key, *value;
     } cases[] = {
         {"name", "Bob"}, {"NAME", "Bob"}, {"model", "sarge"}, {"last", "1"},
-        {"empty", ""}, {"missing", ""}, {"nam", ""}, {"Bob", ""},
+        {"empty", ""},   {"missing", ""}, {"nam", ""},        {"Bob", ""},
     };
-    for (const auto &c : cases)
-        EXPECT_STREQ(Info_ValueForKey(info, c.key), c.value) << c.key;
+    for (const auto &c : cases) EXPECT_STREQ(Info_ValueForKey(info, c.key), c.value) << c.key;
 
-    EXPECT_STREQ(Info_ValueForKey("name\\Bob", "name"), "Bob");  // leading backslash optional
-    EXPECT_STREQ(Info_ValueForKey("\\a\\1\\b", "b"), "");       // key without a value
+    EXPECT_STREQ(Info_ValueForKey("name\\Bob", "name"), "Bob");   // leading backslash optional
+    EXPECT_STREQ(Info_ValueForKey("\\a\\1\\b", "b"), "");         // key without a value
     EXPECT_STREQ(Info_ValueForKey(nullptr, "name"), "");
     EXPECT_STREQ(Info_ValueForKey(info, nullptr), "");
     EXPECT_STREQ(Info_ValueForKey("", "name"), "");
 }
 
-TEST(InfoLookup, TwoResultsCanBeComparedDirectly)
-{
+TEST(InfoLookup, TwoResultsCanBeComparedDirectly) {
     const char *info = "\\a\\one\\b\\two";
     const char *a = Info_ValueForKey(info, "a");
     const char *b = Info_ValueForKey(info, "b");
@@ -57,8 +51,7 @@ TEST(InfoLookup, TwoResultsCanBeComparedDirectly)
     EXPECT_STREQ(b, "two");
 }
 
-TEST(InfoLookup, OversizeTextIsADropError)
-{
+TEST(InfoLookup, OversizeTextIsADropError) {
     std::string big = PairOfLength("k", BIG_INFO_STRING - 1);
     EXPECT_EQ(Info_ValueForKey(big.c_str(), "k"), std::string(BIG_INFO_STRING - 4, 'v'));
 
@@ -68,8 +61,7 @@ TEST(InfoLookup, OversizeTextIsADropError)
     EXPECT_EQ(e.message, "Info_ValueForKey: oversize infostring");
 }
 
-TEST(InfoWalk, NextPairVisitsEveryPair)
-{
+TEST(InfoWalk, NextPairVisitsEveryPair) {
     const char *cursor = "\\a\\1\\bb\\22\\c\\";
     char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -85,15 +77,14 @@ TEST(InfoWalk, NextPairVisitsEveryPair)
     EXPECT_STREQ(value, "");
 }
 
-TEST(InfoRemove, RemovesTheFirstExactMatchOnly)
-{
+TEST(InfoRemove, RemovesTheFirstExactMatchOnly) {
     struct Case {
         const char *before, *key, *after;
     } cases[] = {
         {"\\a\\1\\b\\2\\c\\3", "b", "\\a\\1\\c\\3"},
         {"\\a\\1\\b\\2", "a", "\\b\\2"},
         {"\\a\\1\\b\\2", "b", "\\a\\1"},
-        {"\\a\\1\\b\\2", "B", "\\a\\1\\b\\2"},  // removal is case-sensitive
+        {"\\a\\1\\b\\2", "B", "\\a\\1\\b\\2"},   // removal is case-sensitive
         {"\\a\\1\\b\\2", "a\\1", "\\a\\1\\b\\2"},
         {"\\a\\1\\a\\2", "a", "\\a\\2"},
         {"\\ab\\1", "a", "\\ab\\1"},
@@ -111,8 +102,7 @@ TEST(InfoRemove, RemovesTheFirstExactMatchOnly)
     }
 }
 
-TEST(InfoRemove, OversizeTextsAreDropErrors)
-{
+TEST(InfoRemove, OversizeTextsAreDropErrors) {
     std::string normal = PairOfLength("k", MAX_INFO_STRING);
     RaisedError e = CatchRaise([&] { Info_RemoveKey(normal.data(), "k"); });
     EXPECT_EQ(e.code, ERROR_DROP);
@@ -128,8 +118,7 @@ TEST(InfoRemove, OversizeTextsAreDropErrors)
     EXPECT_STREQ(normal.c_str(), "");
 }
 
-TEST(InfoSet, NormalClassPutsTheNewPairInFront)
-{
+TEST(InfoSet, NormalClassPutsTheNewPairInFront) {
     Info info("\\a\\1\\b\\2");
     ClearPrinted();
     Info_SetValueForKey(info.text, "c", "3");
@@ -153,8 +142,7 @@ TEST(InfoSet, NormalClassPutsTheNewPairInFront)
     EXPECT_STREQ(Info_ValueForKey(bare.text, "name"), "Bob");
 }
 
-TEST(InfoSet, BigClassAppendsTheNewPair)
-{
+TEST(InfoSet, BigClassAppendsTheNewPair) {
     std::vector<char> big(BIG_INFO_STRING);
     strcpy(big.data(), "\\a\\1\\b\\2");
     Info_SetValueForKey_Big(big.data(), "a", "one");
@@ -165,8 +153,7 @@ TEST(InfoSet, BigClassAppendsTheNewPair)
     EXPECT_STREQ(big.data(), "\\a\\one\\c\\3");
 }
 
-TEST(InfoSet, ForbiddenCharactersAreRefusedInOrder)
-{
+TEST(InfoSet, ForbiddenCharactersAreRefusedInOrder) {
     struct Case {
         const char *key, *value, *message;
     } cases[] = {
@@ -175,7 +162,7 @@ TEST(InfoSet, ForbiddenCharactersAreRefusedInOrder)
         {"k", "a;b", "Can't use keys or values with a semicolon\n"},
         {"k;", "v", "Can't use keys or values with a semicolon\n"},
         {"k", "say \"hi\"", "Can't use keys or values with a \"\n"},
-        {"k;", "v\\", "Can't use keys or values with a \\\n"},  // backslash is tested first
+        {"k;", "v\\", "Can't use keys or values with a \\\n"},   // backslash is tested first
         {"k\"", "v;", "Can't use keys or values with a semicolon\n"},
     };
     for (const auto &c : cases) {
@@ -185,7 +172,7 @@ TEST(InfoSet, ForbiddenCharactersAreRefusedInOrder)
         ClearPrinted();
         Info_SetValueForKey(info.text, c.key, c.value);
         EXPECT_EQ(Printed(), c.message);
-        EXPECT_STREQ(info.text, "\\k\\old");  // the old pair stays
+        EXPECT_STREQ(info.text, "\\k\\old");   // the old pair stays
         ClearPrinted();
         Info_SetValueForKey_Big(big.data(), c.key, c.value);
         EXPECT_EQ(Printed(), c.message);
@@ -193,8 +180,7 @@ TEST(InfoSet, ForbiddenCharactersAreRefusedInOrder)
     }
 }
 
-TEST(InfoSet, TooLongResultLeavesTheKeyRemoved)
-{
+TEST(InfoSet, TooLongResultLeavesTheKeyRemoved) {
     // 1019 characters of other pairs plus "\k\v" (4) is exactly 1023: it fits.
     std::string filler = PairOfLength("f", MAX_INFO_STRING - 5);
     Info info(filler + "\\k\\o");
@@ -236,8 +222,7 @@ TEST(InfoSet, TooLongResultLeavesTheKeyRemoved)
     EXPECT_EQ(std::string(big.data()), bigFiller);
 }
 
-TEST(InfoSet, OversizeTextsAreDropErrors)
-{
+TEST(InfoSet, OversizeTextsAreDropErrors) {
     std::string normal = PairOfLength("k", MAX_INFO_STRING);
     RaisedError e = CatchRaise([&] { Info_SetValueForKey(normal.data(), "a", "b"); });
     EXPECT_EQ(e.code, ERROR_DROP);
@@ -249,8 +234,7 @@ TEST(InfoSet, OversizeTextsAreDropErrors)
     EXPECT_EQ(e.message, "Info_SetValueForKey: oversize infostring");
 }
 
-TEST(InfoPrint, PadsKeysAndFlagsAMissingValue)
-{
+TEST(InfoPrint, PadsKeysAndFlagsAMissingValue) {
     ClearPrinted();
     Info_PrintPairs("\\name\\Bob\\a_key_longer_than_twenty\\1\\lonely");
     EXPECT_EQ(Printed(), "name                Bob\n"
@@ -264,4 +248,4 @@ TEST(InfoPrint, PadsKeysAndFlagsAMissingValue)
     EXPECT_EQ(Printed(), std::string(511, 'k') + std::string(511, 'v') + "\n");
 }
 
-}  // namespace
+}   // namespace

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string DigestHex(const std::string &text)
-{
+std::string DigestHex(const std::string &text) {
     md4_context_t ctx;
     unsigned char digest[16];
     MD4_Init(&ctx);
@@ -26,8 +25,7 @@ std::string DigestHex(const std::string &text)
     return hex;
 }
 
-uint32_t FoldHex(const std::string &hex)
-{
+uint32_t FoldHex(const std::string &hex) {
     uint32_t fold = 0;
     for (int w = 0; w < 4; w++) {
         uint32_t word = 0;
@@ -55,14 +53,11 @@ const Rfc1320Vector kRfcVectors[] = {
      "e33b4ddc9c38f2199c3e7b164fcc0536"},
 };
 
-TEST(Md4, DigestMatchesRfc1320Vectors)
-{
-    for (const auto &v : kRfcVectors)
-        EXPECT_EQ(DigestHex(v.text), v.digest) << '"' << v.text << '"';
+TEST(Md4, DigestMatchesRfc1320Vectors) {
+    for (const auto &v : kRfcVectors) EXPECT_EQ(DigestHex(v.text), v.digest) << '"' << v.text << '"';
 }
 
-TEST(Md4, ChecksumIsFoldOfRfcDigest)
-{
+TEST(Md4, ChecksumIsFoldOfRfcDigest) {
     for (const auto &v : kRfcVectors) {
         EXPECT_EQ(Com_MD4Checksum(v.text, (int)strlen(v.text)), FoldHex(v.digest)) << '"' << v.text << '"';
     }
@@ -70,12 +65,10 @@ TEST(Md4, ChecksumIsFoldOfRfcDigest)
     EXPECT_EQ(Com_MD4Checksum(nullptr, 0), 0xc6f640b7u);
 }
 
-TEST(Md4, SplitUpdatesEqualOneUpdate)
-{
+TEST(Md4, SplitUpdatesEqualOneUpdate) {
     // Feeding in pieces must not depend on where the 64-byte blocks fall.
     std::string data;
-    for (int i = 0; i < 300; i++)
-        data += (char)(i * 37 + 11);
+    for (int i = 0; i < 300; i++) data += (char)(i * 37 + 11);
     for (size_t len : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 121u, 128u, 300u}) {
         md4_context_t whole;
         unsigned char a[16];
@@ -83,8 +76,7 @@ TEST(Md4, SplitUpdatesEqualOneUpdate)
         MD4_Update(&whole, data.data(), (uint32_t)len);
         MD4_Final(&whole, a);
         for (size_t cut : {1u, 3u, 55u, 63u, 64u}) {
-            if (cut > len)
-                continue;
+            if (cut > len) continue;
             md4_context_t split;
             unsigned char b[16];
             MD4_Init(&split);
@@ -96,11 +88,9 @@ TEST(Md4, SplitUpdatesEqualOneUpdate)
     }
 }
 
-TEST(Md4, KeyedEqualsPlainOfKeyPrefixedBlock)
-{
+TEST(Md4, KeyedEqualsPlainOfKeyPrefixedBlock) {
     std::vector<unsigned char> block;
-    for (int i = 0; i < 140; i++)
-        block.push_back((unsigned char)(i * 7 + 3));
+    for (int i = 0; i < 140; i++) block.push_back((unsigned char)(i * 7 + 3));
     const int32_t keys[] = {0, 1, 0x12345678, -1, (int32_t)0x80000000};
     for (int32_t key : keys) {
         // Every block length from one side of the 64-byte boundaries to the other.
@@ -115,4 +105,4 @@ TEST(Md4, KeyedEqualsPlainOfKeyPrefixedBlock)
     }
 }
 
-}  // namespace
+}   // namespace

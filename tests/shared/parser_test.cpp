@@ -9,38 +9,33 @@
 
 namespace {
 
-std::vector<std::string> AllTokens(const char *text)
-{
+std::vector<std::string> AllTokens(const char *text) {
     std::vector<std::string> tokens;
     const char *cursor = text;
     while (cursor) {
         const char *t = Com_ParseNext(&cursor);
-        if (!cursor)
-            break;
+        if (!cursor) break;
         tokens.push_back(t);
     }
     return tokens;
 }
 
-TEST(Parser, ReadsWordsQuotesAndSkipsComments)
-{
-    const char *script =
-        "textures/base/wall\n"
-        "{\n"
-        "\t// comment \"not a token\"\n"
-        "\tsurfaceparm nolightmap /* block\n"
-        "\tcomment */ map \"$light map\"\n"
-        "\tq3map_x a//b say\"hi\"\n"
-        "}\n";
-    std::vector<std::string> expected = {"textures/base/wall", "{", "surfaceparm", "nolightmap", "map",
-                                         "$light map", "q3map_x", "a//b", "say\"hi\"", "}"};
+TEST(Parser, ReadsWordsQuotesAndSkipsComments) {
+    const char *script = "textures/base/wall\n"
+                         "{\n"
+                         "\t// comment \"not a token\"\n"
+                         "\tsurfaceparm nolightmap /* block\n"
+                         "\tcomment */ map \"$light map\"\n"
+                         "\tq3map_x a//b say\"hi\"\n"
+                         "}\n";
+    std::vector<std::string> expected = {"textures/base/wall", "{",       "surfaceparm", "nolightmap", "map",
+                                         "$light map",         "q3map_x", "a//b",        "say\"hi\"",  "}"};
     com_parseLine = 0;
     EXPECT_EQ(AllTokens(script), expected);
     EXPECT_EQ(com_parseLine, 7);
 }
 
-TEST(Parser, EndOfTextGivesEmptyTokenAndNullCursor)
-{
+TEST(Parser, EndOfTextGivesEmptyTokenAndNullCursor) {
     struct Case {
         const char *text;
         const char *first;
@@ -67,28 +62,28 @@ TEST(Parser, EndOfTextGivesEmptyTokenAndNullCursor)
     EXPECT_EQ(null, nullptr);
 }
 
-TEST(Parser, WithoutLineBreaksStopsAtTheLineEnd)
-{
+TEST(Parser, WithoutLineBreaksStopsAtTheLineEnd) {
     const char *text = "a b\nc // note\nd";
     const char *cursor = text;
     EXPECT_STREQ(Com_ParseToken(&cursor, 0), "a");
     EXPECT_STREQ(Com_ParseToken(&cursor, 0), "b");
     EXPECT_STREQ(Com_ParseToken(&cursor, 0), "");
-    EXPECT_EQ(cursor, text + 4);  // left at the next line's token
-    EXPECT_STREQ(Com_ParseToken(&cursor, 0), "c");  // the line break was passed already
-    EXPECT_STREQ(Com_ParseToken(&cursor, 0), "");  // the comment runs to the line break
+    EXPECT_EQ(cursor, text + 4);                     // left at the next line's token
+    EXPECT_STREQ(Com_ParseToken(&cursor, 0), "c");   // the line break was passed already
+    EXPECT_STREQ(Com_ParseToken(&cursor, 0), "");    // the comment runs to the line break
     EXPECT_EQ(cursor, text + 14);
     EXPECT_STREQ(Com_ParseToken(&cursor, 1), "d");
 }
 
-TEST(Parser, HighBytesAreWhiteSpace)
-{
+TEST(Parser, HighBytesAreWhiteSpace) {
     std::vector<std::string> expected = {"a", "b", "c"};
-    EXPECT_EQ(AllTokens("a\xe9" "b\x80\xff" "c"), expected);
+    EXPECT_EQ(AllTokens("a\xe9"
+                        "b\x80\xff"
+                        "c"),
+              expected);
 }
 
-TEST(Parser, OverLongTokens)
-{
+TEST(Parser, OverLongTokens) {
     // A word of 1023 characters is kept; one of 1024 vanishes whole.
     std::string kept(1023, 'k'), dropped(1024, 'd'), huge(5000, 'h');
     std::string text = kept + " " + dropped + " next " + huge + " last";
@@ -107,8 +102,7 @@ TEST(Parser, OverLongTokens)
     EXPECT_STREQ(Com_ParseNext(&cursor), "after");
 }
 
-TEST(Parser, SkipBracedSection)
-{
+TEST(Parser, SkipBracedSection) {
     const char *cursor = "{ a { b } c } next";
     Com_SkipBracedSection(&cursor);
     EXPECT_STREQ(Com_ParseNext(&cursor), "next");
@@ -129,8 +123,7 @@ TEST(Parser, SkipBracedSection)
     EXPECT_STREQ(Com_ParseNext(&cursor), "next");
 }
 
-TEST(Parser, SkipRestOfLine)
-{
+TEST(Parser, SkipRestOfLine) {
     const char *text = "abc def\nghi";
     const char *cursor = text;
     com_parseLine = 0;
@@ -142,8 +135,7 @@ TEST(Parser, SkipRestOfLine)
     EXPECT_EQ(*cursor, 0);
 }
 
-TEST(Parser, CompressScriptKeepsOnlyInnerSeparators)
-{
+TEST(Parser, CompressScriptKeepsOnlyInnerSeparators) {
     struct Case {
         const char *in, *out;
     } cases[] = {
@@ -162,4 +154,4 @@ TEST(Parser, CompressScriptKeepsOnlyInnerSeparators)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -9,27 +9,24 @@
 
 namespace {
 
-TEST(StringCopy, StrncpyzCutsZeroFillsAndTerminates)
-{
+TEST(StringCopy, StrncpyzCutsZeroFillsAndTerminates) {
     char buf[10];
     memset(buf, 'X', sizeof(buf));
     K_strncpyz(buf, "0123456789", 4);
     EXPECT_STREQ(buf, "012");
-    EXPECT_EQ(buf[4], 'X');  // nothing past the given size
+    EXPECT_EQ(buf[4], 'X');   // nothing past the given size
 
     memset(buf, 'X', sizeof(buf));
     K_strncpyz(buf, "ab", 8);
     EXPECT_STREQ(buf, "ab");
-    for (int i = 2; i < 8; i++)
-        EXPECT_EQ(buf[i], 0) << i;
+    for (int i = 2; i < 8; i++) EXPECT_EQ(buf[i], 0) << i;
     EXPECT_EQ(buf[8], 'X');
 
     K_strncpyz(buf, "abc", 1);
     EXPECT_EQ(buf[0], 0);
 }
 
-TEST(StringCopy, StrncpyzRaisesFatalOnBadArguments)
-{
+TEST(StringCopy, StrncpyzRaisesFatalOnBadArguments) {
     char buf[4];
     struct Case {
         char *dest;
@@ -49,8 +46,7 @@ TEST(StringCopy, StrncpyzRaisesFatalOnBadArguments)
     }
 }
 
-TEST(StringCopy, StrcatAppendsIntoTheRoomLeft)
-{
+TEST(StringCopy, StrcatAppendsIntoTheRoomLeft) {
     char buf[8] = "abc";
     K_strcat(buf, sizeof(buf), "de");
     EXPECT_STREQ(buf, "abcde");
@@ -65,8 +61,7 @@ TEST(StringCopy, StrcatAppendsIntoTheRoomLeft)
     EXPECT_EQ(e.message, "K_strcat: already overflowed");
 }
 
-TEST(StringCompare, CaseInsensitiveComparisonFoldsToUpperOverSignedBytes)
-{
+TEST(StringCompare, CaseInsensitiveComparisonFoldsToUpperOverSignedBytes) {
     struct Case {
         const char *a, *b;
         int n;
@@ -95,8 +90,7 @@ TEST(StringCompare, CaseInsensitiveComparisonFoldsToUpperOverSignedBytes)
     }
 }
 
-TEST(StringCompare, StrncmpIsCaseSensitiveOverSignedBytes)
-{
+TEST(StringCompare, StrncmpIsCaseSensitiveOverSignedBytes) {
     EXPECT_EQ(K_strncmp("abc", "abc", 10), 0);
     EXPECT_EQ(K_strncmp("a", "A", 10), 1);
     EXPECT_EQ(K_strncmp("abcX", "abcY", 3), 0);
@@ -105,8 +99,7 @@ TEST(StringCompare, StrncmpIsCaseSensitiveOverSignedBytes)
     EXPECT_EQ(K_strncmp("ab", "abc", 10), -1);
 }
 
-TEST(StringCase, LowerAndLastOccurrence)
-{
+TEST(StringCase, LowerAndLastOccurrence) {
     char s[] = "HeLLo_Z\xc4";
     EXPECT_EQ(K_strlwr(s), s);
     EXPECT_STREQ(s, "hello_z\xc4");
@@ -118,8 +111,7 @@ TEST(StringCase, LowerAndLastOccurrence)
     EXPECT_EQ(K_strrchr(path, '\0'), path + 5);
 }
 
-TEST(ColorCodes, VisibleLengthAndStrip)
-{
+TEST(ColorCodes, VisibleLengthAndStrip) {
     EXPECT_EQ(K_VisibleLength(nullptr), 0);
     EXPECT_EQ(K_VisibleLength("plain"), 5);
     // "^1" is a code; "^^" is not, so the first caret shows; a trailing caret shows.
@@ -131,7 +123,9 @@ TEST(ColorCodes, VisibleLengthAndStrip)
         {"^1Hi", "Hi"},
         {"Hi^", "Hi^"},
         {"^^1x", "^x"},
-        {"a\tb\x7f\xe9" "c\n", "abc"},
+        {"a\tb\x7f\xe9"
+         "c\n",
+         "abc"},
         {"^7^3", ""},
     };
     for (const auto &c : cases) {
@@ -141,8 +135,7 @@ TEST(ColorCodes, VisibleLengthAndStrip)
     }
 }
 
-TEST(Formatting, SprintfCutsWithAMessage)
-{
+TEST(Formatting, SprintfCutsWithAMessage) {
     char buf[4];
     ClearPrinted();
     Com_sprintf(buf, sizeof(buf), "%d", 123);
@@ -159,8 +152,7 @@ TEST(Formatting, SprintfCutsWithAMessage)
     EXPECT_EQ(Printed(), "Com_sprintf: overflow of 4 in 4\n");
 }
 
-TEST(Formatting, SprintfBeyondTheScratchBufferIsFatal)
-{
+TEST(Formatting, SprintfBeyondTheScratchBufferIsFatal) {
     std::vector<char> big(40000);
     Com_sprintf(big.data(), (int)big.size(), "%31999s", "x");
     EXPECT_EQ(strlen(big.data()), 31999u);
@@ -170,8 +162,7 @@ TEST(Formatting, SprintfBeyondTheScratchBufferIsFatal)
     EXPECT_EQ(e.message, "Com_sprintf: overflowed bigbuffer");
 }
 
-TEST(Formatting, SprintfCopiesWithTheCopyFunctionsFatalErrors)
-{
+TEST(Formatting, SprintfCopiesWithTheCopyFunctionsFatalErrors) {
     char buf[4] = "old";
     RaisedError e = CatchRaise([&] { Com_sprintf(buf, 0, "%s", "x"); });
     EXPECT_EQ(e.code, ERROR_FATAL);
@@ -183,8 +174,7 @@ TEST(Formatting, SprintfCopiesWithTheCopyFunctionsFatalErrors)
     EXPECT_EQ(e.message, "K_strncpyz: NULL dest");
 }
 
-TEST(Formatting, FormatTempAlternatesTwoBuffers)
-{
+TEST(Formatting, FormatTempAlternatesTwoBuffers) {
     char *a = Com_FormatTemp("one %d", 1);
     char *b = Com_FormatTemp("two %d", 2);
     EXPECT_NE(a, b);
@@ -198,8 +188,7 @@ TEST(Formatting, FormatTempAlternatesTwoBuffers)
     EXPECT_EQ(strlen(cut), 31999u);
 }
 
-TEST(Paths, FileNamePartAndRemoveExtension)
-{
+TEST(Paths, FileNamePartAndRemoveExtension) {
     EXPECT_STREQ(Com_FileNamePart("maps/q3dm1.bsp"), "q3dm1.bsp");
     EXPECT_STREQ(Com_FileNamePart("name"), "name");
     EXPECT_STREQ(Com_FileNamePart("dir/"), "");
@@ -211,7 +200,7 @@ TEST(Paths, FileNamePartAndRemoveExtension)
     } cases[] = {
         {"maps/q3dm1.bsp", 64, "maps/q3dm1"},
         {"noext", 64, "noext"},
-        {"a.b/c.d", 64, "a"},  // the first dot anywhere
+        {"a.b/c.d", 64, "a"},   // the first dot anywhere
         {"models/long_name.md3", 8, "models/"},
         {"abc", 1, ""},
     };
@@ -224,8 +213,7 @@ TEST(Paths, FileNamePartAndRemoveExtension)
     }
 }
 
-TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnly)
-{
+TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnly) {
     struct Case {
         const char *in;
         int size;
@@ -253,8 +241,7 @@ TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnly)
     EXPECT_EQ(std::string(path), std::string(63, 'n') + ".bsp");
 }
 
-TEST(Misc, SwapShortAndStringHash)
-{
+TEST(Misc, SwapShortAndStringHash) {
     EXPECT_EQ(SwapShort(0x1234), 0x3412);
     EXPECT_EQ(SwapShort((int)0xffff8001), 0x0180);
     EXPECT_EQ(SwapShort(-1), 0xffff);
@@ -262,15 +249,14 @@ TEST(Misc, SwapShortAndStringHash)
 
     EXPECT_EQ(Com_StringHash("cl_running", 99), 132180);
     EXPECT_EQ(Com_StringHash("cl_running", 3), 36271);
-    EXPECT_EQ(Com_StringHash("\xff\x80\xfe", 10), -15720);  // signed bytes, arithmetic shifts
+    EXPECT_EQ(Com_StringHash("\xff\x80\xfe", 10), -15720);   // signed bytes, arithmetic shifts
     EXPECT_EQ(Com_StringHash("", 5), 0);
     EXPECT_EQ(Com_StringHash("abc", 0), 0);
     std::string ff(3000, '\xff');
     EXPECT_EQ(Com_StringHash(ff.c_str(), 3000), -4850763);
 }
 
-TEST(Misc, FindSubstring)
-{
+TEST(Misc, FindSubstring) {
     const char *text = "Hello World";
     EXPECT_EQ(Com_FindSubstring(text, "World", 1), text + 6);
     EXPECT_EQ(Com_FindSubstring(text, "world", 1), nullptr);
@@ -281,14 +267,13 @@ TEST(Misc, FindSubstring)
     EXPECT_EQ(Com_FindSubstring(text, "d", 1), text + 10);
 }
 
-TEST(Patterns, MatchPattern)
-{
+TEST(Patterns, MatchPattern) {
     struct Case {
         const char *pattern, *name;
         int caseSensitive;
         int match;
     } cases[] = {
-        {"cl_", "cl_running", 0, 1},  // prefix match
+        {"cl_", "cl_running", 0, 1},   // prefix match
         {"*run", "cl_running", 0, 1},
         {"*RUN", "cl_running", 0, 1},
         {"*RUN", "cl_running", 1, 0},
@@ -304,16 +289,16 @@ TEST(Patterns, MatchPattern)
         {"", "anything", 0, 1},
         {"*", "", 0, 1},
         {"c?_", "cl_running", 0, 1},
-        {"cl?", "cl", 0, 1},  // "?" at the end of the name consumes nothing
+        {"cl?", "cl", 0, 1},   // "?" at the end of the name consumes nothing
         {"cl?x", "cl", 0, 0},
         {"cl_running_long", "cl_running", 0, 0},
         {"*run*ing", "cl_running", 0, 1},
         {"*ing*run", "cl_running", 0, 0},
-        {"[a]]b", "]b", 1, 1},  // "]]" inside a class is a "]"
+        {"[a]]b", "]b", 1, 1},   // "]]" inside a class is a "]"
         {"[a]]b", "ab", 1, 1},
         {"[a]]b", "cb", 1, 0},
         {"[[ab]x", "bx", 1, 1},
-        {"[ab", "a", 1, 1},  // an unclosed class ends the pattern
+        {"[ab", "a", 1, 1},   // an unclosed class ends the pattern
         {"[ab", "c", 1, 0},
         {"[ab", "", 1, 0},
         {"x[a-c]", "x", 1, 0},
@@ -324,15 +309,13 @@ TEST(Patterns, MatchPattern)
     }
 }
 
-TEST(Patterns, OverLongStarRunUsesItsFirst1023Characters)
-{
+TEST(Patterns, OverLongStarRunUsesItsFirst1023Characters) {
     std::string pattern = "*" + std::string(2000, 'a');
     EXPECT_EQ(Com_MatchPattern(pattern.c_str(), std::string(1023, 'a').c_str(), 1), 1);
     EXPECT_EQ(Com_MatchPattern(pattern.c_str(), std::string(1022, 'a').c_str(), 1), 0);
 }
 
-TEST(Patterns, MatchPathPatternTreatsColonsAndBackslashesAsSlashes)
-{
+TEST(Patterns, MatchPathPatternTreatsColonsAndBackslashesAsSlashes) {
     EXPECT_EQ(Com_MatchPathPattern("maps\\*.bsp", "maps/q3dm1.bsp", 0), 1);
     EXPECT_EQ(Com_MatchPathPattern("maps/*.bsp", "maps\\q3dm1.bsp", 0), 1);
     EXPECT_EQ(Com_MatchPathPattern("c:x", "c/x", 1), 1);
@@ -343,4 +326,4 @@ TEST(Patterns, MatchPathPatternTreatsColonsAndBackslashesAsSlashes)
     EXPECT_EQ(Com_MatchPathPattern((base + "xyz").c_str(), (base + "abc").c_str(), 1), 1);
 }
 
-}  // namespace
+}   // namespace

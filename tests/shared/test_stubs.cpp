@@ -7,8 +7,7 @@ static std::string g_printed;
 const std::string &Printed() { return g_printed; }
 void ClearPrinted() { g_printed.clear(); }
 
-void Com_ConsolePrint(const char *fmt, ...)
-{
+void Com_ConsolePrint(const char *fmt, ...) {
     char buf[MAX_PRINT_MSG];
     va_list ap;
     va_start(ap, fmt);
@@ -17,8 +16,7 @@ void Com_ConsolePrint(const char *fmt, ...)
     g_printed += buf;
 }
 
-void Com_RaiseError(int code, const char *fmt, ...)
-{
+void Com_RaiseError(int code, const char *fmt, ...) {
     char buf[MAX_PRINT_MSG];
     va_list ap;
     va_start(ap, fmt);

@@ -17,8 +17,7 @@ void ClearPrinted();
 
 // Runs f and returns the error it raised (code -1 when none).
 template <typename F>
-RaisedError CatchRaise(F f)
-{
+RaisedError CatchRaise(F f) {
     try {
         f();
     } catch (const RaisedError &e) {

@@ -16,7 +16,8 @@ const vec3_t AXIS[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 class Channels : public testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 30; i++) t_.write("sound/s" + std::to_string(i) + ".wav", Wav16(std::vector<int>(500, 100 + i)));
+        for (int i = 0; i < 30; i++)
+            t_.write("sound/s" + std::to_string(i) + ".wav", Wav16(std::vector<int>(500, 100 + i)));
         t_.start();
         for (int i = 0; i < 30; i++) sounds_[i] = S_RegisterSample(("sound/s" + std::to_string(i) + ".wav").c_str());
         S_SetListener(0, ORIGIN, AXIS, 0);
@@ -46,13 +47,12 @@ TEST_F(Channels, PlacementFollowsDistanceAndSide) {
     };
     const float nan = NAN, inf = INFINITY;
     const Case cases[] = {
-        {{50, 0, 0}, 63, 63},         // ahead: half each
-        {{0, 80, 0}, 127, 0},         // left, within full volume
-        {{0, -200, 0}, 0, 114},       // right: 1 - 120 x 0.0008
-        {{502.294f, 290, 0}, 57, 19}, // 580 away, r = 0.5: 127 x 0.6 x 0.75 and x 0.25
-        {{1330, 0, 0}, 0, 0},         // beyond hearing
-        {{5000, 0, 0}, 0, 0},
-        {{nan, 0, 0}, 0, 0},          // no number: silence, never an undefined conversion
+        {{50, 0, 0}, 63, 63},                                // ahead: half each
+        {{0, 80, 0}, 127, 0},                                // left, within full volume
+        {{0, -200, 0}, 0, 114},                              // right: 1 - 120 x 0.0008
+        {{502.294f, 290, 0}, 57, 19},                        // 580 away, r = 0.5: 127 x 0.6 x 0.75 and x 0.25
+        {{1330, 0, 0}, 0, 0},                                // beyond hearing
+        {{5000, 0, 0}, 0, 0},         {{nan, 0, 0}, 0, 0},   // no number: silence, never an undefined conversion
         {{inf, 0, 0}, 0, 0},
     };
     for (const Case &c : cases) {
@@ -306,4 +306,4 @@ TEST_F(Channels, NothingHappensWhileMuted) {
     EXPECT_FALSE(CoreTest_Catch([] { S_StartSound(nullptr, 5000, 0, 1); }).raised);
 }
 
-}  // namespace
+}   // namespace

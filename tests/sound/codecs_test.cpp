@@ -24,7 +24,8 @@ TEST(MuLaw, CodesOfTheSystemsTable) {
         int decoded;
     };
     const Case cases[] = {
-        {0, 0x7F, -4}, {32767, 0x00, 31612}, {-1, 0xFF, 4}, {-32768, 0x80, -31612}, {100, 0x72, 100}, {-100, 0xF2, -100},
+        {0, 0x7F, -4},          {32767, 0x00, 31612}, {-1, 0xFF, 4},
+        {-32768, 0x80, -31612}, {100, 0x72, 100},     {-100, 0xF2, -100},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(MuLaw_EncodeSample(c.sample), c.code) << c.sample;
@@ -185,4 +186,4 @@ TEST_F(CompressedPainting, EachFormPaintsCloseToThePlainForm) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -182,4 +182,4 @@ TEST(SoundLifecycle, ShowPrintsStartsAndChannels) {
     EXPECT_EQ(log.text(), "127.000000 127.000000 sound/a.wav\n----(1)---- painted: 0\n");
 }
 
-}  // namespace
+}   // namespace

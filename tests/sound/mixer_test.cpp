@@ -64,10 +64,10 @@ TEST_F(Mixer, PaintsAheadOfThePlayPositionAsFarAsTheFrameTimeSays) {
         int soundTime, paintedTo;
     };
     const Case cases[] = {
-        {0, 16, 0, 4410},             // first mix: s_mixahead 0.2 s
-        {1000, 16, 1000, 4528},       // 1000 + min(4410, 0.05 + 16 x 220.5)
-        {2000, 5, 2000, 4425},        // at least 11 ms: 2425.55
-        {3000, 100, 3000, 7410},      // at most 0.2 s
+        {0, 16, 0, 4410},          // first mix: s_mixahead 0.2 s
+        {1000, 16, 1000, 4528},    // 1000 + min(4410, 0.05 + 16 x 220.5)
+        {2000, 5, 2000, 4425},     // at least 11 ms: 2425.55
+        {3000, 100, 3000, 7410},   // at most 0.2 s
         {16000, 16, 16000, 16384 + 3144},
         {100, 16, 16384 + 100, 16384 + 3628},   // the ring wrapped once
     };
@@ -99,7 +99,7 @@ TEST_F(Mixer, AOneShotLandsAtItsVolumeAndIsFreedAfterItsLength) {
     t_.play(999);   // painted time 2101: one sample still to go
     t_.frame();
     EXPECT_EQ(playing(), 1);
-    t_.play(1000);  // 2102 = first sample + length
+    t_.play(1000);   // 2102 = first sample + length
     t_.frame();
     EXPECT_EQ(playing(), 0);
 }
@@ -125,8 +125,13 @@ TEST_F(Mixer, ClipsTo16And8Bits) {
         int sixteen, eight;
     };
     const Case cases[] = {
-        {0x800000, 32767, 255}, {0x7FFFFF, 32767, 255}, {-0x800000, -32768, 0}, {-0x800001, -32768, 0},
-        {0x12345, 0x123, 129},  {-256, -1, 127},        {0, 0, 128},
+        {0x800000, 32767, 255},
+        {0x7FFFFF, 32767, 255},
+        {-0x800000, -32768, 0},
+        {-0x800001, -32768, 0},
+        {0x12345, 0x123, 129},
+        {-256, -1, 127},
+        {0, 0, 128},
     };
     // The ring of the device: 16-bit stereo.
     s_paintedTime = 0;
@@ -245,4 +250,4 @@ TEST_F(Mixer, TheTestToneReplacesTheOutput) {
     }
 }
 
-}  // namespace
+}   // namespace

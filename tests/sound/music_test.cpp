@@ -147,8 +147,10 @@ TEST_F(Music, HostileAndDamagedFilesAreRefusedWithoutHanging) {
     Format longFmt = stereo;
     longFmt.fmtLength = 18;
     const Case cases[] = {
-        {"music/rate0.wav", with(rate0, std::string(400, '\1')), "^3WARNING: music file music/rate0.wav has no usable sample format\n"},
-        {"music/bits4.wav", with(bits4, std::string(400, '\1')), "^3WARNING: music file music/bits4.wav has no usable sample format\n"},
+        {"music/rate0.wav", with(rate0, std::string(400, '\1')),
+         "^3WARNING: music file music/rate0.wav has no usable sample format\n"},
+        {"music/bits4.wav", with(bits4, std::string(400, '\1')),
+         "^3WARNING: music file music/bits4.wav has no usable sample format\n"},
         {"music/channels0.wav", with(channels0, std::string(400, '\1')), "has no usable sample format"},
         {"music/tiny.wav", with(stereo, std::string(2, '\1')), "No data chunk in music/tiny.wav\n"},
         {"music/empty.wav", with(stereo, ""), "No data chunk in music/empty.wav\n"},
@@ -197,4 +199,4 @@ TEST_F(Music, OtherThan22kStereoWarnsAndPlays) {
     EXPECT_EQ(s_rawSamples[0].right, (200 - 128) * 64 * 256);
 }
 
-}  // namespace
+}   // namespace

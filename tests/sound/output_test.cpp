@@ -90,4 +90,4 @@ TEST(SoundOutput, A440HzSampleComesOutAtItsFrequencyLevelAndBalance) {
     EXPECT_NEAR((double)m.rightPeak / m.leftPeak, 19.0 / 57.0, 0.01);
 }
 
-}  // namespace
+}   // namespace

@@ -119,12 +119,14 @@ TEST(WavReader, ReadsWhatTheFileHoldsAndRefusesWhatIsNoUsablePcm) {
          wav(mono, std::string(10, '\0'), [](WavWriter &w) { w.chunkBeforeData("LIST", "abc"); }), 1, 1, 22050, 2, 5,
          nullptr},
         {"a fmt chunk with extra bytes", wav(longFmt, std::string(8, '\0')), 1, 1, 22050, 2, 4, nullptr},
-        {"data longer than the file", wav(mono, std::string(100, '\0'), [](WavWriter &w) { w.truncateBy(1000); }),
-         1, 1, 22050, 2, 50, nullptr},
+        {"data longer than the file", wav(mono, std::string(100, '\0'), [](WavWriter &w) { w.truncateBy(1000); }), 1, 1,
+         22050, 2, 50, nullptr},
         {"an odd byte count of 16-bit data", wav(mono, std::string(7, '\0')), 1, 1, 22050, 2, 3, nullptr},
         {"not PCM", wav(adpcm, std::string(8, '\0')), 0, 0, 0, 0, 0, "Microsoft PCM format only\n"},
-        {"4-bit samples", wav(width0, std::string(8, '\0')), 0, 0, 0, 0, 0, "Unsupported wav format: 1 channels, 22050 Hz, 4 bits\n"},
-        {"rate 0", wav(rate0, std::string(8, '\0')), 0, 0, 0, 0, 0, "Unsupported wav format: 1 channels, 0 Hz, 16 bits\n"},
+        {"4-bit samples", wav(width0, std::string(8, '\0')), 0, 0, 0, 0, 0,
+         "Unsupported wav format: 1 channels, 22050 Hz, 4 bits\n"},
+        {"rate 0", wav(rate0, std::string(8, '\0')), 0, 0, 0, 0, 0,
+         "Unsupported wav format: 1 channels, 0 Hz, 16 bits\n"},
         {"no channels", wav(channels0, std::string(8, '\0')), 0, 0, 0, 0, 0, "Unsupported wav format"},
         {"three channels", wav(channels3, std::string(12, '\0')), 0, 0, 0, 0, 0, "Unsupported wav format"},
         {"a short fmt chunk", wav(shortFmt, std::string(8, '\0')), 0, 0, 0, 0, 0, "Missing fmt chunk\n"},
@@ -380,12 +382,11 @@ TEST(SamplePool, ListingShowsEachSoundAndThePool) {
     S_RegisterSample("sound/none.wav");
     CoreTest_PrintLog log;
     Cmd_RunLine("s_list");
-    EXPECT_EQ(log.text(),
-              "   300[16bit] : sound/feedback/hit.wav[resident ]\n"
-              "  2000[16bit] : sound/a.wav[resident ]\n"
-              "     0[16bit] : sound/none.wav[resident ]\n"
-              "Total resident: 2300\n"
-              "3157980 bytes free sound buffer memory, 6180 total used\n");
+    EXPECT_EQ(log.text(), "   300[16bit] : sound/feedback/hit.wav[resident ]\n"
+                          "  2000[16bit] : sound/a.wav[resident ]\n"
+                          "     0[16bit] : sound/none.wav[resident ]\n"
+                          "Total resident: 2300\n"
+                          "3157980 bytes free sound buffer memory, 6180 total used\n");
 }
 
-}  // namespace
+}   // namespace

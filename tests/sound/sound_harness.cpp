@@ -29,7 +29,7 @@ void MakeDirectories(const std::string &path) {
         mkdir(path.substr(0, at).c_str(), 0777);
 }
 
-}  // namespace
+}   // namespace
 
 SoundTest::SoundTest(Options options) : options_(options) {
     unsetenv("DISPLAY");

@@ -23,7 +23,7 @@ class SoundTest {
 public:
     struct Options {
         bool realClock = false;
-        bool hold = true;          // the device plays nothing and its cursor stays put
+        bool hold = true;   // the device plays nothing and its cursor stays put
         const char *soundMegs = "1";
     };
     SoundTest() : SoundTest(Options()) {}

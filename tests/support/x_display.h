@@ -21,9 +21,9 @@ public:
     XDisplay(const XDisplay &) = delete;
     XDisplay &operator=(const XDisplay &) = delete;
 
-    static bool Available();       // Xvfb is installed
-    static bool ToolAvailable();   // xdotool is installed
-    bool Start(int width = 640, int height = 480);   // false when no server would start
+    static bool Available();                            // Xvfb is installed
+    static bool ToolAvailable();                        // xdotool is installed
+    bool Start(int width = 640, int height = 480);      // false when no server would start
     const std::string &name() const { return name_; }   // ":N"
 
     // Runs xdotool with these arguments on the current DISPLAY and waits for it.

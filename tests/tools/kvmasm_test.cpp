@@ -17,23 +17,23 @@ int32_t Word(const std::vector<uint8_t> &f, int at) {
     return v;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Kvmasm, HeaderAndSectionsAsTheLoaderReadsThem) {
     std::vector<uint8_t> f = kvmasm::Assemble("start: enter 8\nconst @end+1\narg 12\nend: leave 8\n"
                                               ".data 7 -1\n.lit \"hi\" 0\n.bss 100\n");
     ASSERT_EQ(f.size(), 32u + 17 + 8 + 3);
     EXPECT_EQ(Word(f, 0), 0x12721444);
-    EXPECT_EQ(Word(f, 4), 4);          // instructions
-    EXPECT_EQ(Word(f, 8), 32);         // code offset
-    EXPECT_EQ(Word(f, 12), 17);        // 5 + 5 + 2 (arg has a 1-byte operand) + 5
-    EXPECT_EQ(Word(f, 16), 49);        // data follows the code
+    EXPECT_EQ(Word(f, 4), 4);     // instructions
+    EXPECT_EQ(Word(f, 8), 32);    // code offset
+    EXPECT_EQ(Word(f, 12), 17);   // 5 + 5 + 2 (arg has a 1-byte operand) + 5
+    EXPECT_EQ(Word(f, 16), 49);   // data follows the code
     EXPECT_EQ(Word(f, 20), 8);
     EXPECT_EQ(Word(f, 24), 3);
     EXPECT_EQ(Word(f, 28), 100);
-    EXPECT_EQ(f[32 + 5], 8);           // const
-    EXPECT_EQ(Word(f, 32 + 6), 4);     // @end + 1: instruction 3 + 1
-    EXPECT_EQ(f[32 + 10], 33);         // arg
+    EXPECT_EQ(f[32 + 5], 8);         // const
+    EXPECT_EQ(Word(f, 32 + 6), 4);   // @end + 1: instruction 3 + 1
+    EXPECT_EQ(f[32 + 10], 33);       // arg
     EXPECT_EQ(f[32 + 11], 12);
     EXPECT_EQ(Word(f, 49), 7);
     EXPECT_EQ(f[57], 'h');

@@ -17,7 +17,7 @@ std::vector<uint8_t> Module(const std::string &text) { return kvmasm::Assemble(t
 
 void SetWord(std::vector<uint8_t> &file, int offset, int32_t value) { memcpy(&file[offset], &value, 4); }
 
-}  // namespace
+}   // namespace
 
 class LoadModes : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Vm, LoadModes, ::testing::ValuesIn(kBothModes),
@@ -66,16 +66,30 @@ TEST(VmLoad, FifthModuleIsFatal) {
     EXPECT_EXIT(
         {
             VmTest_Init();
-            for (const char *name : {"a", "b", "c", "d", "e"})
-                VmTest_Load(name, std::string(kSmall) + ".bss 64\n", 1);
+            for (const char *name : {"a", "b", "c", "d", "e"}) VmTest_Load(name, std::string(kSmall) + ".bss 64\n", 1);
         },
         FailedExit, "VM_Create: no free vm_t");
 }
 
 TEST(VmLoad, BadParametersAreFatal) {
-    EXPECT_EXIT({ VmTest_Init(); VM_Create("", VmCalls::Record, 1); }, FailedExit, "VM_Create: bad parms");
-    EXPECT_EXIT({ VmTest_Init(); VM_Create("x", nullptr, 1); }, FailedExit, "VM_Create: bad parms");
-    EXPECT_EXIT({ VmTest_Init(); VM_CallArgs(nullptr, nullptr); }, FailedExit, "VM_Call with NULL vm");
+    EXPECT_EXIT(
+        {
+            VmTest_Init();
+            VM_Create("", VmCalls::Record, 1);
+        },
+        FailedExit, "VM_Create: bad parms");
+    EXPECT_EXIT(
+        {
+            VmTest_Init();
+            VM_Create("x", nullptr, 1);
+        },
+        FailedExit, "VM_Create: bad parms");
+    EXPECT_EXIT(
+        {
+            VmTest_Init();
+            VM_CallArgs(nullptr, nullptr);
+        },
+        FailedExit, "VM_Call with NULL vm");
 }
 
 TEST(VmLoad, VminfoListsTheModules) {
@@ -130,7 +144,8 @@ TEST(VmLoad, PointersFromModuleValues) {
 
 TEST(VmLoad, RestartReloadsTheDataAndReleasesTheFile) {
     VmTest_Init();
-    std::string text = std::string("enter 16\nconst 0\nload4\nconst 0\nconst 5\nstore4\nleave 16\n") + ".data 7\n.bss 60\n";
+    std::string text = std::string("enter 16\nconst 0\nload4\nconst 0\nconst 5\nstore4\nleave 16\n") +
+                       ".data 7\n.bss 60\n";
     vm_t *vm = VmTest_Load("ui", text, 1);
     EXPECT_EQ(VM_Call(vm, 0), 7);
     EXPECT_EQ(VM_Call(vm, 0), 5);
@@ -178,30 +193,102 @@ TEST(VmLoad, SymbolsAreReadWithDeveloper) {
 struct BadFile {
     const char *name;
     std::vector<uint8_t> (*make)();
-    int fatal;               // 1: ends the process; 0: drop error
-    const char *message;     // regular expression (fatal) or exact text (drop)
-    int compiledOnly;        // refused only by the compiler
+    int fatal;             // 1: ends the process; 0: drop error
+    const char *message;   // regular expression (fatal) or exact text (drop)
+    int compiledOnly;      // refused only by the compiler
 };
 
 static std::vector<uint8_t> Base() { return Module(std::string(kSmall) + ".bss 64\n"); }
 
 static const BadFile kBadFiles[] = {
-    {"BadMagic", [] { auto f = Base(); SetWord(f, 0, 0x12345678); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"NegativeBss", [] { auto f = Base(); SetWord(f, 28, -1); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"NegativeData", [] { auto f = Base(); SetWord(f, 20, -4); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"HugeBss", [] { auto f = Base(); SetWord(f, 28, 0x7fffffff); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"HugeLiterals", [] { auto f = Base(); SetWord(f, 24, 0x7ffffff0); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"ZeroCode", [] { auto f = Base(); SetWord(f, 12, 0); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"CodePastFile", [] { auto f = Base(); SetWord(f, 12, 5000); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"CodeOffsetNegative", [] { auto f = Base(); SetWord(f, 8, -100); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"DataPastFile", [] { auto f = Base(); SetWord(f, 20, 4096); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"CountAboveCode", [] { auto f = Base(); SetWord(f, 4, 0x40000001); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"CountNegative", [] { auto f = Base(); SetWord(f, 4, -1); return f; }, 1, "vm/m.kvm has bad header", 0},
-    {"ShorterThanHeader", [] { auto f = Base(); f.resize(20); return f; }, 1, "vm/m.kvm has bad header", 0},
+    {"BadMagic",
+     [] {
+         auto f = Base();
+         SetWord(f, 0, 0x12345678);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"NegativeBss",
+     [] {
+         auto f = Base();
+         SetWord(f, 28, -1);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"NegativeData",
+     [] {
+         auto f = Base();
+         SetWord(f, 20, -4);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"HugeBss",
+     [] {
+         auto f = Base();
+         SetWord(f, 28, 0x7fffffff);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"HugeLiterals",
+     [] {
+         auto f = Base();
+         SetWord(f, 24, 0x7ffffff0);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"ZeroCode",
+     [] {
+         auto f = Base();
+         SetWord(f, 12, 0);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"CodePastFile",
+     [] {
+         auto f = Base();
+         SetWord(f, 12, 5000);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"CodeOffsetNegative",
+     [] {
+         auto f = Base();
+         SetWord(f, 8, -100);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"DataPastFile",
+     [] {
+         auto f = Base();
+         SetWord(f, 20, 4096);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"CountAboveCode",
+     [] {
+         auto f = Base();
+         SetWord(f, 4, 0x40000001);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"CountNegative",
+     [] {
+         auto f = Base();
+         SetWord(f, 4, -1);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
+    {"ShorterThanHeader",
+     [] {
+         auto f = Base();
+         f.resize(20);
+         return f;
+     },
+     1, "vm/m.kvm has bad header", 0},
     {"CountPastInstructions", [] { return Module(std::string(kSmall) + ".header count 8\n.bss 64\n"); }, 1,
      "pc > header->codeLength", 0},
-    {"TruncatedOperand", [] { return Module("enter 16\nconst 1\nleave 16\n.raw 8 1 2\n.header count 4\n.bss 64\n"); }, 1,
-     "pc > header->codeLength", 0},
+    {"TruncatedOperand", [] { return Module("enter 16\nconst 1\nleave 16\n.raw 8 1 2\n.header count 4\n.bss 64\n"); },
+     1, "pc > header->codeLength", 0},
     {"BranchTargetOutside", [] { return Module("enter 16\nconst 1\nconst 1\neq 99\nleave 16\n.bss 64\n"); }, 0,
      "bad branch target 99 at offset 16", 0},
     {"BranchTargetNegative", [] { return Module("enter 16\nconst 1\nconst 1\nne -1\nleave 16\n.bss 64\n"); }, 0,
@@ -324,8 +411,7 @@ std::string MillionInstructions(int *count) {
     const int kOps = 1000000;   // an even number of complements: the value stays
     std::string text = "enter 16\nconst @f\ncall\n";
     text.reserve(kOps * 5 + 100);
-    for (int i = 0; i < kOps; i++)
-        text += "bcom\n";
+    for (int i = 0; i < kOps; i++) text += "bcom\n";
     text += "leave 16\nf: enter 8\nconst 3\nleave 8\n.bss 4096\n";
     *count = kOps + 7;
     return text;
@@ -446,8 +532,13 @@ TEST(VmLoad, ImageSizes) {
         const char *sections;
         int size;
     } cases[] = {
-        {"", 1}, {".lit 7\n", 1}, {".lit 7 7\n", 2}, {".data 1\n.bss 1\n", 8},
-        {".bss 4096\n", 4096}, {".data 1\n.bss 4093\n", 8192}, {".data 1 2\n.lit 3\n.bss 65527\n", 65536},
+        {"", 1},
+        {".lit 7\n", 1},
+        {".lit 7 7\n", 2},
+        {".data 1\n.bss 1\n", 8},
+        {".bss 4096\n", 4096},
+        {".data 1\n.bss 4093\n", 8192},
+        {".data 1 2\n.lit 3\n.bss 65527\n", 65536},
     };
     for (const auto &c : cases) {
         VmTest_Init();
@@ -495,17 +586,14 @@ TEST(VmLoad, VmprofileSortsAndResetsTheCounts) {
     CoreTest_PrintLog log;
     Cmd_RunLine("vmprofile");
     EXPECT_EQ(log.text(), " 7%         7 b\n30%        30 a\n63%        63 c\n          100 total\n");
-    for (vm_symbol_t *s = vm->symbols; s; s = s->next)
-        EXPECT_EQ(s->profileCount, 0);
+    for (vm_symbol_t *s = vm->symbols; s; s = s->next) EXPECT_EQ(s->profileCount, 0);
 }
 
 // ---------------------------------------------------------------- creation modes and the slot list
 
 // Creation modes: 1 and negative interpret, 2 and above compile.
 TEST(VmLoad, CreationModes) {
-    const struct {
-        int mode, compiled;
-    } cases[] = {{-5, 0}, {-1, 0}, {1, 0}, {2, 1}, {3, 1}, {100, 1}};
+    const struct { int mode, compiled; } cases[] = {{-5, 0}, {-1, 0}, {1, 0}, {2, 1}, {3, 1}, {100, 1}};
     for (const auto &c : cases) {
         VmTest_Init();
         vm_t *vm = VmTest_Load("cgame", "enter 8\nconst 4\nleave 8\n.bss 64\n", c.mode);

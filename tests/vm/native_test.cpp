@@ -46,7 +46,7 @@ protected:
     TempDir temp_;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(Native, LoadsTheLibraryAndCallsItWithAllArguments) {
     CoreTest_PrintLog log;
@@ -92,8 +92,7 @@ TEST_F(Native, CompanionSeesEveryCommandAndAnExtraRunFrameAfterThink) {
     EXPECT_EQ(CommandsOf(g_seen, 1), (std::vector<int>{7, 7, 8, 8}));
     // Order: the companion's extra run frame comes before the primary's.
     std::vector<int> order;
-    for (const Seen &s : g_seen)
-        order.push_back(s.companion * 100 + s.command);
+    for (const Seen &s : g_seen) order.push_back(s.companion * 100 + s.command);
     EXPECT_EQ(order, (std::vector<int>{7, 107, 7, 107, 108, 8, 108}));
     // Same arguments, and each module is current while it runs.
     EXPECT_EQ(g_seen.back().a0, 100);
@@ -207,8 +206,7 @@ std::vector<int> g_modesAtInit;
 int32_t MirrorDispatch(int32_t *args) {
     if (args[0] == 900) {
         g_mirrorSeen.push_back({args[1], args[2]});
-        if (args[1] == 1 && args[2] == g_failCompanionOn)
-            Com_RaiseError(ERROR_DROP, "companion failed");
+        if (args[1] == 1 && args[2] == g_failCompanionOn) Com_RaiseError(ERROR_DROP, "companion failed");
         return 0;
     }
     if (args[0] == 901) {
@@ -242,7 +240,7 @@ protected:
     vm_t *game_ = nullptr, *companion_ = nullptr;
 };
 
-}  // namespace
+}   // namespace
 
 // An error inside either module's init leaves the entity-token mode word at 0 or 2; the
 // next init would then skip saving the new cursor or restore a stale one into the old

@@ -30,8 +30,7 @@ Outcome RunOne(const std::string &text, int mode, const std::vector<int32_t> &ar
     vm = nullptr;
     static std::vector<int32_t> words;
     words.assign(VM_MAX_ARGS + 1, 0);
-    for (size_t i = 0; i < args.size() && i < words.size(); i++)
-        words[i] = args[i];
+    for (size_t i = 0; i < args.size() && i < words.size(); i++) words[i] = args[i];
     static std::string source;
     source = text;
     static int runMode;
@@ -94,7 +93,7 @@ void ExpectModesAgree(const ProgramCases &programs) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 class BothModes : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Vm, BothModes, ::testing::ValuesIn(kBothModes),
@@ -123,18 +122,30 @@ TEST_P(BothModes, IntegerOperations) {
         int32_t a, b, expect;
     };
     const Case cases[] = {
-        {"add", 0x7fffffff, 1, INT_MIN},       {"sub", 3, 10, -7},
-        {"muli", -7, 6, -42},                  {"mulu", 0x10000, 0x10001, 0x10000},
-        {"divi", -7, 2, -3},                   {"divi", 7, -2, -3},
-        {"modi", -7, 2, -1},                   {"modi", 7, -2, 1},
-        {"divu", -1, 2, 0x7fffffff},           {"modu", -1, 10, 5},
-        {"divi", 5, 0, 0},                     {"modi", 5, 0, 0},
-        {"divu", 5, 0, 0},                     {"modu", 5, 0, 0},
-        {"divi", INT_MIN, -1, INT_MIN},        {"modi", INT_MIN, -1, 0},
-        {"divi", 9, -1, -9},                   {"modi", 9, -1, 0},
-        {"band", 0x0ff0, 0x00ff, 0x00f0},      {"bor", 0x0f00, 0x00f0, 0x0ff0},
-        {"bxor", 0xff, 0x0f, 0xf0},            {"lsh", 1, 33, 2},
-        {"rshi", -16, 2, -4},                  {"rshu", -16, 28, 15},
+        {"add", 0x7fffffff, 1, INT_MIN},
+        {"sub", 3, 10, -7},
+        {"muli", -7, 6, -42},
+        {"mulu", 0x10000, 0x10001, 0x10000},
+        {"divi", -7, 2, -3},
+        {"divi", 7, -2, -3},
+        {"modi", -7, 2, -1},
+        {"modi", 7, -2, 1},
+        {"divu", -1, 2, 0x7fffffff},
+        {"modu", -1, 10, 5},
+        {"divi", 5, 0, 0},
+        {"modi", 5, 0, 0},
+        {"divu", 5, 0, 0},
+        {"modu", 5, 0, 0},
+        {"divi", INT_MIN, -1, INT_MIN},
+        {"modi", INT_MIN, -1, 0},
+        {"divi", 9, -1, -9},
+        {"modi", 9, -1, 0},
+        {"band", 0x0ff0, 0x00ff, 0x00f0},
+        {"bor", 0x0f00, 0x00f0, 0x0ff0},
+        {"bxor", 0xff, 0x0f, 0xf0},
+        {"lsh", 1, 33, 2},
+        {"rshi", -16, 2, -4},
+        {"rshu", -16, 28, 15},
     };
     for (const Case &c : cases) {
         std::string body = "const " + std::to_string(c.a) + "\nconst " + std::to_string(c.b) + "\n" + c.op;
@@ -150,10 +161,17 @@ TEST_P(BothModes, UnaryOperations) {
         int32_t a, expect;
     };
     const Case cases[] = {
-        {"bcom", 0, -1},         {"negi", 5, -5},         {"negi", INT_MIN, INT_MIN},
-        {"sex8", 0x80, -128},    {"sex8", 0x17f, 127},    {"sex16", 0x8000, -32768},
-        {"cvif", -3, Bits(-3.0f)}, {"cvfi", Bits(-2.7f), -2}, {"cvfi", Bits(2.9f), 2},
-        {"cvfi", Bits(1e20f), INT_MIN}, {"cvfi", Bits(NAN), INT_MIN},
+        {"bcom", 0, -1},
+        {"negi", 5, -5},
+        {"negi", INT_MIN, INT_MIN},
+        {"sex8", 0x80, -128},
+        {"sex8", 0x17f, 127},
+        {"sex16", 0x8000, -32768},
+        {"cvif", -3, Bits(-3.0f)},
+        {"cvfi", Bits(-2.7f), -2},
+        {"cvfi", Bits(2.9f), 2},
+        {"cvfi", Bits(1e20f), INT_MIN},
+        {"cvfi", Bits(NAN), INT_MIN},
         {"negf", Bits(1.5f), Bits(-1.5f)},
     };
     for (const Case &c : cases) {
@@ -172,9 +190,8 @@ TEST_P(BothModes, FloatArithmeticRoundsToSingle) {
         float a, b, expect;
     };
     const Case cases[] = {
-        {"addf", 1.0f, 1e-8f, 1.0f},  {"subf", 0.3f, 0.1f, 0.3f - 0.1f},
-        {"mulf", 1.1f, 1.1f, 1.1f * 1.1f}, {"divf", 1.0f, 3.0f, 1.0f / 3.0f},
-        {"divf", 1.0f, 0.0f, INFINITY},
+        {"addf", 1.0f, 1e-8f, 1.0f},       {"subf", 0.3f, 0.1f, 0.3f - 0.1f}, {"mulf", 1.1f, 1.1f, 1.1f * 1.1f},
+        {"divf", 1.0f, 3.0f, 1.0f / 3.0f}, {"divf", 1.0f, 0.0f, INFINITY},
     };
     for (const Case &c : cases) {
         std::string body = "const " + std::to_string(Bits(c.a)) + "\nconst " + std::to_string(Bits(c.b)) + "\n" + c.op;
@@ -192,17 +209,29 @@ TEST_P(BothModes, Branches) {
     };
     const int32_t nan = Bits(NAN), one = Bits(1.0f), two = Bits(2.0f);
     const Case cases[] = {
-        {"eq", 3, 3, true},   {"ne", 3, 3, false},  {"lti", -1, 0, true},  {"lei", 0, 0, true},
-        {"gti", 0, -1, true}, {"gei", -1, 0, false}, {"ltu", -1, 0, false}, {"leu", 0, -1, true},
-        {"gtu", -1, 0, true}, {"geu", 0, 1, false},
-        {"eqf", one, one, true}, {"nef", one, two, true}, {"ltf", one, two, true},
-        {"lef", two, one, false}, {"gtf", two, one, true}, {"gef", one, two, false},
+        {"eq", 3, 3, true},
+        {"ne", 3, 3, false},
+        {"lti", -1, 0, true},
+        {"lei", 0, 0, true},
+        {"gti", 0, -1, true},
+        {"gei", -1, 0, false},
+        {"ltu", -1, 0, false},
+        {"leu", 0, -1, true},
+        {"gtu", -1, 0, true},
+        {"geu", 0, 1, false},
+        {"eqf", one, one, true},
+        {"nef", one, two, true},
+        {"ltf", one, two, true},
+        {"lef", two, one, false},
+        {"gtf", two, one, true},
+        {"gef", one, two, false},
         // NaN: 25 and 26 are not taken in either mode.
-        {"gtf", nan, one, false}, {"gef", one, nan, false},
+        {"gtf", nan, one, false},
+        {"gef", one, nan, false},
     };
     for (const Case &c : cases) {
-        std::string text = "enter 8\nconst " + std::to_string(c.a) + "\nconst " + std::to_string(c.b) + "\n" +
-                           c.op + " @yes\nconst 0\nleave 8\nyes: const 1\nleave 8\n.bss 64\n";
+        std::string text = "enter 8\nconst " + std::to_string(c.a) + "\nconst " + std::to_string(c.b) + "\n" + c.op +
+                           " @yes\nconst 0\nleave 8\nyes: const 1\nleave 8\n.bss 64\n";
         Outcome o = RunBoth(text, GetParam());
         ASSERT_FALSE(o.raised) << o.message;
         EXPECT_EQ(o.result, c.taken ? 1 : 0) << c.op << " " << c.a << " " << c.b;
@@ -241,14 +270,16 @@ TEST_P(BothModes, LoadsAndStoresAreMaskedAndAligned) {
 }
 
 TEST_P(BothModes, DataAndLiteralSectionsAreInTheImage) {
-    Outcome o = RunBoth(Entry("const 4\nload4\nconst 8\nload1\nadd", ".data 10 20\n.lit \"A\" 0\n.bss 100"), GetParam());
+    Outcome o = RunBoth(Entry("const 4\nload4\nconst 8\nload1\nadd", ".data 10 20\n.lit \"A\" 0\n.bss 100"),
+                        GetParam());
     ASSERT_FALSE(o.raised) << o.message;
     EXPECT_EQ(o.result, 20 + 'A');
 }
 
 TEST_P(BothModes, BlockCopy) {
     // Overlapping copy one word up: copied from the highest word down, the source repeats.
-    const std::string fill = "const 0x100\nconst 1\nstore4\nconst 0x104\nconst 2\nstore4\nconst 0x108\nconst 3\nstore4\n";
+    const std::string fill =
+        "const 0x100\nconst 1\nstore4\nconst 0x104\nconst 2\nstore4\nconst 0x108\nconst 3\nstore4\n";
     Outcome o = RunBoth(Entry(fill + "const 0x104\nconst 0x100\nblock_copy 8\nconst 0x108\nload4"), GetParam());
     ASSERT_FALSE(o.raised) << o.message;
     EXPECT_EQ(o.result, 2);
@@ -270,13 +301,12 @@ TEST_P(BothModes, BlockCopy) {
 
 TEST_P(BothModes, CallsJumpsAndRecursion) {
     // fib(n) by recursion: a call-heavy function with frames and arguments.
-    const std::string fib =
-        "enter 16\nlocal 28\nload4\narg 8\nconst @fib\ncall\nleave 16\n"
-        "fib: enter 16\n"
-        "local 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
-        "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
-        "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n"
-        ".bss 65536\n";
+    const std::string fib = "enter 16\nlocal 28\nload4\narg 8\nconst @fib\ncall\nleave 16\n"
+                            "fib: enter 16\n"
+                            "local 24\nload4\nconst 2\ngei @rec\nlocal 24\nload4\nleave 16\n"
+                            "rec: local 24\nload4\nconst 1\nsub\narg 8\nconst @fib\ncall\n"
+                            "local 24\nload4\nconst 2\nsub\narg 8\nconst @fib\ncall\nadd\nleave 16\n"
+                            ".bss 65536\n";
     Outcome o = RunBoth(fib, GetParam(), {0, 15});
     ASSERT_FALSE(o.raised) << o.message;
     EXPECT_EQ(o.result, 610);
@@ -288,10 +318,9 @@ TEST_P(BothModes, CallsJumpsAndRecursion) {
 
 TEST_P(BothModes, IncrementOfALocalAndPushAfterPopAtATarget) {
     // local 4, local 4, load 4, const 1, add, store 4: one in-place increment.
-    std::string text =
-        "enter 8\nlocal 4\nconst 41\nstore4\n"
-        "local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
-        "local 4\nload4\nleave 8\n.bss 4096\n";
+    std::string text = "enter 8\nlocal 4\nconst 41\nstore4\n"
+                       "local 4\nlocal 4\nload4\nconst 1\nadd\nstore4\n"
+                       "local 4\nload4\nleave 8\n.bss 4096\n";
     Outcome o = RunBoth(text, GetParam());
     ASSERT_FALSE(o.raised) << o.message;
     EXPECT_EQ(o.result, 42);
@@ -307,22 +336,20 @@ namespace {
 vm_t *g_vm;
 int32_t NestedAnswer(int32_t *args) {
     // System call 1 calls back into the same module with command 3 and the argument + 1.
-    if (args[0] == 1)
-        return VM_Call(g_vm, 3, args[1] + 1);
+    if (args[0] == 1) return VM_Call(g_vm, 3, args[1] + 1);
     return 1000 + args[0];
 }
-}  // namespace
+}   // namespace
 
 TEST_P(BothModes, SystemCallsPassArgumentsAndNest) {
     VmTest_Init();
     VmCalls::answer = NestedAnswer;
     // Command 3 returns 100 * arg; any other command makes system call 1 with arg 7,
     // then system call 0 with (10, 20), and adds both results.
-    std::string text =
-        "enter 16\nlocal 24\nload4\nconst 3\neq @three\n"
-        "const 7\narg 8\nconst -2\ncall\n"
-        "const 10\narg 8\nconst 20\narg 12\nconst -1\ncall\nadd\nleave 16\n"
-        "three: local 28\nload4\nconst 100\nmuli\nleave 16\n.bss 8192\n";
+    std::string text = "enter 16\nlocal 24\nload4\nconst 3\neq @three\n"
+                       "const 7\narg 8\nconst -2\ncall\n"
+                       "const 10\narg 8\nconst 20\narg 12\nconst -1\ncall\nadd\nleave 16\n"
+                       "three: local 28\nload4\nconst 100\nmuli\nleave 16\n.bss 8192\n";
     static int mode;
     mode = GetParam();
     static std::string src;
@@ -363,8 +390,7 @@ std::vector<std::string> g_trace;
 
 const char *Owner(void *p) {
     for (vm_t *vm : {g_a, g_b})
-        if ((byte *)p >= vm->dataBase && (byte *)p <= vm->dataBase + vm->dataMask)
-            return vm->name;
+        if ((byte *)p >= vm->dataBase && (byte *)p <= vm->dataBase + vm->dataMask) return vm->name;
     return "?";
 }
 
@@ -381,7 +407,7 @@ int32_t CrossAnswer(int32_t *args) {
     return 1000 + args[1];
 }
 
-}  // namespace
+}   // namespace
 
 // The frame holds the command and exactly the first 9 arguments of the 16.
 TEST_P(BothModes, BytecodeReceivesTheCommandAndNineArguments) {
@@ -394,11 +420,9 @@ TEST_P(BothModes, BytecodeReceivesTheCommandAndNineArguments) {
     vm_t *vm = VmTest_Load("prog", text, GetParam());
     ASSERT_NE(vm, nullptr);
     int32_t words[VM_MAX_ARGS + 1] = {3};
-    for (int i = 1; i <= VM_MAX_ARGS; i++)
-        words[i] = i <= 9 ? 10 * i : Marker(i);
+    for (int i = 1; i <= VM_MAX_ARGS; i++) words[i] = i <= 9 ? 10 * i : Marker(i);
     int expected = 3;
-    for (int i = 1; i <= 9; i++)
-        expected += 10 * i * i;
+    for (int i = 1; i <= 9; i++) expected += 10 * i * i;
     EXPECT_EQ(VM_CallArgs(vm, words), expected);
     // The frame lies at the image top, 48 bytes: command and arguments at +8 to +44.
     int32_t frame[12];
@@ -438,31 +462,41 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
         {Entry("local 20\nload4\nconst 1\nadd"), {5, 41}},
         {Entry("const 0x1003\nconst 0x11223344\nstore4\nconst 0x1000\nload4"), {0}},
         {Entry("const 0x100\nconst 7\nstore4\nconst 0x104\nconst 0x100\nblock_copy 64\nconst 0x104\nload4"), {0}},
-        {Entry("const 0x200\nconst 0x100\nblock_copy 256\nconst 0x1000\nconst 0x2000\nblock_copy 0x1000\nconst 0"), {0}},
+        {Entry("const 0x200\nconst 0x100\nblock_copy 256\nconst 0x1000\nconst 0x2000\nblock_copy 0x1000\nconst 0"),
+         {0}},
         {Entry("const 0x1ffc\nconst 0x1ff0\nblock_copy 0x40\nconst 0"), {0}},
-        {Entry("local 20\nload4\nlocal 24\nload4\ndivi\nlocal 20\nload4\nlocal 24\nload4\nmodu\nbxor"), {0, INT_MIN, -1}},
+        {Entry("local 20\nload4\nlocal 24\nload4\ndivi\nlocal 20\nload4\nlocal 24\nload4\nmodu\nbxor"),
+         {0, INT_MIN, -1}},
         {Entry("local 20\nload4\ncvif\nconst " + std::to_string(Bits(0.1f)) + "\nmulf\ncvfi"), {0, 123456789}},
         // Increments of a local, also from a misaligned frame.
         {"enter 17\nlocal 4\nconst 0x01020304\nstore4\nlocal 5\nlocal 5\nload4\nconst 1\nadd\nstore4\n"
-         "local 9\nlocal 9\nload4\nconst 7\nsub\nstore4\nlocal 4\nload4\nleave 17\n.bss 4096\n", {0}},
+         "local 9\nlocal 9\nload4\nconst 7\nsub\nstore4\nlocal 4\nload4\nleave 17\n.bss 4096\n",
+         {0}},
         // A loaded variable combined at once with the value below it.
-        {Entry("const 0x100\nconst 1000\nstore4\nlocal 16\nconst 77\nstore4\nconst 5000\nlocal 16\nload4\nadd\n"
-               "const 0x100\nload4\nsub\nlocal 16\nload4\nmuli\nconst 0x100\nload4\nmulu\nlocal 16\nload4\nband\n"
-               "const 0x100\nload4\nbor\nlocal 16\nload4\nbxor\nconst 0x7fff0100\nload4\nadd\nlocal 0x10010\nload4\nsub"), {0}},
+        {Entry(
+             "const 0x100\nconst 1000\nstore4\nlocal 16\nconst 77\nstore4\nconst 5000\nlocal 16\nload4\nadd\n"
+             "const 0x100\nload4\nsub\nlocal 16\nload4\nmuli\nconst 0x100\nload4\nmulu\nlocal 16\nload4\nband\n"
+             "const 0x100\nload4\nbor\nlocal 16\nload4\nbxor\nconst 0x7fff0100\nload4\nadd\nlocal 0x10010\nload4\nsub"),
+         {0}},
         // Constants and locals used at once by the next instruction.
-        {Entry("const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
-               "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"
-               "const 0x104\nload2\nadd\nconst 0x107\nload1\nadd\nconst 0x103\nload4\nsub\nconst 0x1234\nband\n"
-               "const 0x10\nbor\nconst 0xff\nbxor\nconst 9\nadd\nconst 4\nsub\nlocal 16\nconst 0x200\nstore4\n"
-               "local 16\nload4\nadd\nlocal 17\nload1\nadd\nlocal 16\nload2\nadd\nlocal 24\nload4\nadd"), {3, 99, 1234}},
+        {Entry(
+             "const 0x100\nconst 0x11223344\nstore4\nconst 0x105\nconst 0x5566\nstore2\nconst 0x107\nconst 0x177\nstore1\n"
+             "const 0x100\nload4\nconst 35\nlsh\nconst 5\nrshi\nconst 2\nrshu\nconst 7\nmuli\nconst -3\nmulu\n"
+             "const 0x104\nload2\nadd\nconst 0x107\nload1\nadd\nconst 0x103\nload4\nsub\nconst 0x1234\nband\n"
+             "const 0x10\nbor\nconst 0xff\nbxor\nconst 9\nadd\nconst 4\nsub\nlocal 16\nconst 0x200\nstore4\n"
+             "local 16\nload4\nadd\nlocal 17\nload1\nadd\nlocal 16\nload2\nadd\nlocal 24\nload4\nadd"),
+         {3, 99, 1234}},
         {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
-               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 3}},
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "),
+         {0, 3}},
         {Entry("local 20\nload4\nconst 5\nlti @a\nconst 1\nconst @b\njump\na: const 2\nb: local 20\nload4\nconst -1\n"
-               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "), {0, 7}},
+               "geu @c\nconst 10\nadd\nc: local 20\nload4\nconst 3\nne @d\nconst 100\nadd\nd: "),
+         {0, 7}},
         {"enter 16\nlocal 4\nconst 0\nstore4\n"
          "loop: local 4\nlocal 4\nload4\nconst 3\nadd\nstore4\n"
          "local 4\nload4\nconst 0x3ff\nband\nconst 8\nlsh\nlocal 4\nload4\nstore1\n"
-         "local 4\nload4\nconst 3000\nlti @loop\nlocal 4\nload4\nleave 16\n.bss 8192\n", {0}},
+         "local 4\nload4\nconst 3000\nlti @loop\nlocal 4\nload4\nleave 16\n.bss 8192\n",
+         {0}},
     };
     ExpectModesAgree(programs);
 }
@@ -472,10 +506,8 @@ TEST(VmDifferential, InterpretedAndCompiledAgreeOnResultAndImage) {
 // functions, and a computed jump to a statement after a call's result was stored.
 TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
     std::string deep;
-    for (int k = 1; k <= 30; k++)
-        deep += "const " + std::to_string(k * 7) + "\n";
-    for (int k = 1; k < 30; k++)
-        deep += k % 2 ? "add\n" : "bxor\n";
+    for (int k = 1; k <= 30; k++) deep += "const " + std::to_string(k * 7) + "\n";
+    for (int k = 1; k < 30; k++) deep += k % 2 ? "add\n" : "bxor\n";
     // Many loops whose back edges (never taken) would change the depth: more than the
     // compiler's analysis resolves one by one, so it falls back to checking every target.
     std::string tangled = "enter 16\n";
@@ -494,7 +526,8 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
                "local 20\nload4\nlocal 24\nload4\nconst 3\nband\nrshu\nadd\n"
                "local 20\nload4\nlocal 24\nload4\nconst 1\nbor\nmuli\nadd\n"
                "local 20\nload4\nconst 0\nadd\nlocal 24\nload4\nconst 0\nadd\nbor\nband\n"
-               "const 9\npop\npush\npop\nnegi\nbcom"), {0, -123456, 5}},
+               "const 9\npop\npush\npop\nnegi\nbcom"),
+         {0, -123456, 5}},
         {Entry(deep), {0}},
         // Computed addresses; stores to locals of every width and a call under a pending address.
         {"enter 16\n"
@@ -504,20 +537,24 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
          "local 13\nconst 0x1234\nstore2\nlocal 15\nlocal 28\nload4\nstore1\n"
          "const 0x400\nlocal 28\nload4\nconst 0xfc\nband\nadd\nload4\n"
          "local 4\nload4\nadd\nlocal 12\nload4\nadd\nlocal 13\nload2\nadd\nleave 16\n"
-         "f: enter 8\nlocal 16\nload4\nconst 100\nadd\nleave 8\n.bss 8192\n", {0, 21}},
+         "f: enter 8\nlocal 16\nload4\nconst 100\nadd\nleave 8\n.bss 8192\n",
+         {0, 21}},
         // Misaligned frames: stores keep their own alignment.
         {"enter 6\nlocal 3\nconst 0x11223344\nstore4\nlocal 2\nconst 0x5566\nstore2\nlocal 1\nlocal 18\nload4\nstore1\n"
-         "local 5\nlocal 5\nload4\nconst 1\nadd\nstore4\nlocal 0\nload4\nlocal 4\nload4\nadd\nleave 6\n.bss 4096\n", {0, 77}},
+         "local 5\nlocal 5\nload4\nconst 1\nadd\nstore4\nlocal 0\nload4\nlocal 4\nload4\nadd\nleave 6\n.bss 4096\n",
+         {0, 77}},
         // A branch into another function's body, a direct and a computed call into the middle
         // of a function, all with the caller's program stack.
         {"enter 16\nlocal 28\nload4\nconst 0\neq @gbody\nconst @mid\ncall\nconst @mid\nconst 0\nadd\ncall\nadd\nleave 16\n"
          "g: enter 8\nlocal 16\nload4\nleave 8\n"
          "mid: local 40\nload4\nconst 1\nadd\nleave 0\n"
-         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n", {0, 1, 0, 0, 7}},
+         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n",
+         {0, 1, 0, 0, 7}},
         {"enter 16\nlocal 28\nload4\nconst 0\neq @gbody\nconst @mid\ncall\nleave 16\n"
          "g: enter 8\nlocal 16\nload4\nleave 8\n"
          "mid: local 40\nload4\nconst 1\nadd\nleave 0\n"
-         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n", {0, 0, 0, 0, 7}},
+         "gbody: local 40\nload4\nconst 2\nadd\nleave 16\n.bss 8192\n",
+         {0, 0, 0, 0, 7}},
         // A computed jump back to the statement after x = f().
         {"enter 16\nlocal 4\nconst 0\nstore4\nlocal 8\nconst 0\nstore4\n"
          "top: local 8\nconst @f\ncall\nstore4\n"
@@ -525,10 +562,12 @@ TEST(VmDifferential, CompilerShortcutsAgreeWithTheInterpreter) {
          "local 4\nload4\nconst 3\ngei @out\nlocal 4\nload4\nconst 2\neq @viajump\nconst @top\njump\n"
          "viajump: const @again\nlocal 28\nload4\nadd\njump\n"
          "out: local 4\nload4\nlocal 8\nload4\nadd\nleave 16\n"
-         "f: enter 8\nconst 37\nleave 8\n.bss 8192\n", {0, 0}},
+         "f: enter 8\nconst 37\nleave 8\n.bss 8192\n",
+         {0, 0}},
         // The outermost function reads words above the host's entry frame, past the image
         // top: masked like the interpreter's, not refused.
-        {Entry("const 0\nconst 0x5a5a\nstore4\nlocal 52\nload4\nlocal 56\nload4\nadd\nlocal 60\nload4\nadd", ".bss 65488"),
+        {Entry("const 0\nconst 0x5a5a\nstore4\nlocal 52\nload4\nlocal 56\nload4\nadd\nlocal 60\nload4\nadd",
+               ".bss 65488"),
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         // Paths that meet with the same depth, one of them through a constant jump.
         {Entry("const 7\nlocal 20\nload4\nconst 0\neq @a\nconst 1\nconst @b\njump\na: const 5\nb: add"), {0, 0}},
@@ -568,21 +607,24 @@ TEST(VmDifferential, LoopsTestedAtTheTopAgreeWithTheInterpreter) {
         const char *variable;
         bool constantLimit, stepFirst;
     };
-    const Form forms[] = {{"local 4", false, false}, {"local 4", true, false}, {"const 0x100", false, false},
-                          {"local 4", false, true}, {"local 4", true, true}};
+    const Form forms[] = {{"local 4", false, false},
+                          {"local 4", true, false},
+                          {"const 0x100", false, false},
+                          {"local 4", false, true},
+                          {"local 4", true, true}};
     ProgramCases programs;
     std::vector<int32_t> expected;
     for (const Loop &l : loops) {
         for (const Form &f : forms) {
-            std::string v = f.variable, lim = f.constantLimit ? "const " + std::to_string(l.limit) + "\n"
-                                                              : "local 8\nload4\n";
+            std::string v = f.variable,
+                        lim = f.constantLimit ? "const " + std::to_string(l.limit) + "\n" : "local 8\nload4\n";
             std::string text = "enter 16\n" + v + "\nconst " + std::to_string(l.start) + "\nstore4\n" +
                                "local 8\nconst " + std::to_string(l.limit) + "\nstore4\n" +
                                "local 12\nconst 0\nstore4\n";
             text += "top: " + v + "\nload4\n" + lim + l.exitBranch + " @out\n";
             // sum += i + 1000; i += step (or the other way round, with i - step)
             std::string addUp = "local 12\nlocal 12\nload4\n" + v + "\nload4\nconst 1000\nadd\nadd\n" +
-                              (f.stepFirst ? "const " + std::to_string(l.step) + "\nsub\n" : "") + "store4\n";
+                                (f.stepFirst ? "const " + std::to_string(l.step) + "\nsub\n" : "") + "store4\n";
             std::string step = v + "\n" + v + "\nload4\nconst " + std::to_string(l.step) + "\nadd\nstore4\n";
             text += f.stepFirst ? step + addUp : addUp + step;
             text += "const @top\njump\nout: local 12\nload4\nleave 16\n.bss 4096\n";
@@ -637,10 +679,10 @@ TEST(VmDifferential, ByteArraysAgreeWithTheInterpreter) {
         "end: local 24\nload4\nleave 32\n.bss 8192\n";
     // Base address argument + offset, then a constant stored there; the image is 8 KB.
     const std::string stores = Entry(
-        "local 20\nload4\nconst 0x3ffd\nadd\nconst 0x12345678\nstore4\n" // wraps and aligns: 0x1ffc
-        "local 20\nload4\nconst 0x1fff\nadd\nconst 0x1ff\nstore1\n"      // the last byte
-        "local 20\nload4\nconst 0x2001\nadd\nconst -2\nstore1\n"         // wraps to byte 1
-        "local 20\nload4\nconst 0x1003\nadd\nconst 0x5678\nstore2\n"     // misaligned: at 0x1002
+        "local 20\nload4\nconst 0x3ffd\nadd\nconst 0x12345678\nstore4\n"   // wraps and aligns: 0x1ffc
+        "local 20\nload4\nconst 0x1fff\nadd\nconst 0x1ff\nstore1\n"        // the last byte
+        "local 20\nload4\nconst 0x2001\nadd\nconst -2\nstore1\n"           // wraps to byte 1
+        "local 20\nload4\nconst 0x1003\nadd\nconst 0x5678\nstore2\n"       // misaligned: at 0x1002
         "local 20\nload4\nconst 0x1002\nadd\nload2\nlocal 20\nload4\nconst 0x1ffc\nadd\nload4\nadd\n"
         "local 20\nload4\nconst 0x1fff\nadd\nload1\nsex8\nadd\nconst 1\nload1\nsex8\nadd");
     ProgramCases programs = {{sieve, {0}}, {stores, {0, 0}}, {stores, {0, 0x7ffff000}}};

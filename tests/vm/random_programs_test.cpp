@@ -26,7 +26,7 @@ struct Gen {
     int32_t Address() {
         switch (r.Below(4)) {
         case 0: return 0x100 + 4 * r.Below(16);
-        case 1: return (int32_t)(r.Next() << 8);           // masked into the image
+        case 1: return (int32_t)(r.Next() << 8);   // masked into the image
         case 2: return image - 4 * r.Below(4) - r.Below(4);
         default: return r.Below(0x200);
         }
@@ -35,8 +35,7 @@ struct Gen {
     // documented difference (compiled code returns through the processor's stack).
     int32_t StoreAddress() {
         int32_t v = Address();
-        if ((v & (image - 1)) >= image - 64)
-            v -= 64;
+        if ((v & (image - 1)) >= image - 64) v -= 64;
         return v;
     }
     int32_t Value() {
@@ -58,26 +57,40 @@ struct Gen {
         depth++;
     }
     void Step() {
-        static const char *const kBinary[] = {"add", "sub", "divi", "divu", "modi", "modu", "muli", "mulu", "band",
-                                              "bor", "bxor", "lsh", "rshi", "rshu", "addf", "subf", "divf", "mulf"};
+        static const char *const kBinary[] = {"add", "sub",  "divi", "divu", "modi", "modu", "muli", "mulu", "band",
+                                              "bor", "bxor", "lsh",  "rshi", "rshu", "addf", "subf", "divf", "mulf"};
         static const char *const kUnary[] = {"sex8", "sex16", "negi", "bcom", "negf", "cvif", "cvfi"};
         static const char *const kLoads[] = {"load1", "load2", "load4"};
         static const char *const kStores[] = {"store1", "store2", "store4"};
         int local = 8 + 4 * r.Below(8) + (r.Below(8) == 0);
         switch (r.Below(12)) {
         case 0: Push(Value()); break;
-        case 1: Line("local " + std::to_string(local)); depth++; break;
+        case 1:
+            Line("local " + std::to_string(local));
+            depth++;
+            break;
         case 2:   // a load from a constant or computed address
-            if (r.Below(2)) Push(Address()); else { Line("local " + std::to_string(local)); depth++; }
+            if (r.Below(2))
+                Push(Address());
+            else {
+                Line("local " + std::to_string(local));
+                depth++;
+            }
             Line(kLoads[r.Below(3)]);
             break;
         case 3:   // a store of a value, sometimes used again at once
             Push(StoreAddress());
             Push(Value());
-            if (r.Below(2)) { Push(Value()); Line("add"); depth--; }
+            if (r.Below(2)) {
+                Push(Value());
+                Line("add");
+                depth--;
+            }
             Line(kStores[r.Below(3)]);
             depth -= 2;
-            if (r.Below(2) && depth > 0) { Line(kUnary[r.Below(7)]); }
+            if (r.Below(2) && depth > 0) {
+                Line(kUnary[r.Below(7)]);
+            }
             break;
         case 4:   // an increment of a local in place
             Line("local " + std::to_string(local));
@@ -88,10 +101,17 @@ struct Gen {
             Line("store4");
             break;
         case 5:
-            if (depth >= 2) { Line(kBinary[r.Below(18)]); depth--; } else Push(Value());
+            if (depth >= 2) {
+                Line(kBinary[r.Below(18)]);
+                depth--;
+            } else
+                Push(Value());
             break;
         case 6:
-            if (depth >= 1) Line(kUnary[r.Below(7)]); else Push(Value());
+            if (depth >= 1)
+                Line(kUnary[r.Below(7)]);
+            else
+                Push(Value());
             break;
         case 7:   // a block copy of words between aligned addresses
             Push(0x100 + 4 * r.Below(64));
@@ -100,7 +120,10 @@ struct Gen {
             depth -= 2;
             break;
         case 8:
-            if (depth > 0) { Line("pop"); depth--; }
+            if (depth > 0) {
+                Line("pop");
+                depth--;
+            }
             break;
         case 9:   // a value combined with one loaded at once
             if (depth >= 1) {
@@ -111,13 +134,18 @@ struct Gen {
             }
             break;
         case 10:   // a constant operand folded into add or sub
-            if (depth >= 1) { Push(Value()); Line(r.Below(2) ? "add" : "sub"); depth--; }
+            if (depth >= 1) {
+                Push(Value());
+                Line(r.Below(2) ? "add" : "sub");
+                depth--;
+            }
             break;
         default:   // an integer branch over nothing, or over a depth-neutral step
             if (depth >= 0) {
                 static int label;
                 std::string name = "L" + std::to_string(++label);
-                static const char *const kBranches[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu"};
+                static const char *const kBranches[] = {"eq",  "ne",  "lti", "lei", "gti",
+                                                        "gei", "ltu", "leu", "gtu", "geu"};
                 Push(Value());
                 Push(Value() & 7);
                 Line(std::string(kBranches[r.Below(10)]) + " @" + name);
@@ -148,15 +176,14 @@ std::string Program(uint32_t seed) {
         g.Line(g.r.Below(2) ? "bxor" : "add");
         g.depth--;
     }
-    if (g.depth == 0)
-        g.Push(7);
+    if (g.depth == 0) g.Push(7);
     g.Line("leave 48");
     g.Line(".data 0x11223344 0x55667788 -1 0x80000000");
     g.Line(".bss 4080");
     return g.text;
 }
 
-}  // namespace straight_line
+}   // namespace straight_line
 
 TEST(VmRandomPrograms, RandomStraightLineProgramsAgree) {
     if (getenv("VM_DIFF_FILE")) {
@@ -164,8 +191,7 @@ TEST(VmRandomPrograms, RandomStraightLineProgramsAgree) {
         std::string text;
         char buf[4096];
         size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            text.append(buf, n);
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
         fclose(f);
         Outcome a = RunIn(text, 1, 11, 22, 33), b = RunIn(text, 2, 11, 22, 33);
         printf("RESULT %d %d %d '%s' '%s'\n", a.result, b.result, a.image == b.image, a.error.message, b.error.message);
@@ -183,8 +209,7 @@ TEST(VmRandomPrograms, NaNOperandsGiveTheSameBits) {
     const struct {
         uint32_t a, b, expect;
     } cases[] = {
-        {0xFFFFF04Bu, 0xFFFFF053u, 0xFFFFF04Bu},
-        {0x7FC00001u, 0xFFC00002u, 0x7FC00001u},
+        {0xFFFFF04Bu, 0xFFFFF053u, 0xFFFFF04Bu}, {0x7FC00001u, 0xFFC00002u, 0x7FC00001u},
         {0x7F800001u, 0x7FC00005u, 0x7FC00001u},   // a signalling first operand is made quiet
         {0x3F800000u, 0x7FA00000u, 0x7FE00000u},   // 1.0 and a signalling NaN
         {0xFFC12345u, 0x3F800000u, 0xFFC12345u},
@@ -210,14 +235,14 @@ TEST(VmRandomPrograms, NaNOperandsGiveTheSameBits) {
 // on the result and the whole image.
 namespace structured {
 
-const int kFrame = 64;          // 0: return address, 4: call slot, 8-23: outgoing arguments, 24-63: locals
+const int kFrame = 64;   // 0: return address, 4: call slot, 8-23: outgoing arguments, 24-63: locals
 const int kLocals = 10;
 
 struct Gen {
     Rng r;
     std::string out;
     int labels = 0;
-    int function = 0;           // 0 main, 1 f(a, b), 2 g(a)
+    int function = 0;   // 0 main, 1 f(a, b), 2 g(a)
     int loopDepth = 0;
 
     void L(const std::string &s) { out += s + "\n"; }
@@ -243,7 +268,10 @@ struct Gen {
         int pick = depth > 3 ? r.Below(4) : r.Below(calls && function != 2 ? 12 : 11);
         switch (pick) {
         case 0: L("const " + std::to_string(Value())); break;
-        case 1: L("local " + std::to_string(Local())); L("load4"); break;
+        case 1:
+            L("local " + std::to_string(Local()));
+            L("load4");
+            break;
         case 2:   // an incoming argument
             L("local " + std::to_string(kFrame + 8 + 4 * r.Below(Args()) + (function == 0 ? 4 : 0)));
             L("load4");
@@ -252,13 +280,15 @@ struct Gen {
             static const char *const kLoads[] = {"load1", "load2", "load4"};
             L("const " + std::to_string(Global()));
             L(kLoads[r.Below(3)]);
-            if (r.Below(2))
-                L(r.Below(2) ? "sex8" : "sex16");
+            if (r.Below(2)) L(r.Below(2) ? "sex8" : "sex16");
             break;
         }
-        case 4: case 5: case 6: case 7: {
-            static const char *const kOps[] = {"add", "sub", "muli", "mulu", "divi", "divu", "modi", "modu", "band",
-                                               "bor", "bxor", "lsh", "rshi", "rshu", "addf", "subf", "mulf", "divf"};
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+            static const char *const kOps[] = {"add", "sub",  "muli", "mulu", "divi", "divu", "modi", "modu", "band",
+                                               "bor", "bxor", "lsh",  "rshi", "rshu", "addf", "subf", "mulf", "divf"};
             Expr(depth + 1, calls);
             Expr(depth + 1, calls);
             L(kOps[r.Below(18)]);
@@ -270,7 +300,8 @@ struct Gen {
             L(kUnary[r.Below(5)]);
             break;
         }
-        case 9: case 10: {   // a computed global address
+        case 9:
+        case 10: {   // a computed global address
             L("const " + std::to_string(0x100 + 4 * r.Below(16)));
             Expr(depth + 1, calls);
             L("const 60");
@@ -295,7 +326,8 @@ struct Gen {
 
     void Statement(int depth, bool calls) {
         switch (r.Below(depth > 2 ? 4 : 7)) {
-        case 0: case 1:
+        case 0:
+        case 1:
             L("local " + std::to_string(Local()));
             Expr(0, calls);
             L("store4");
@@ -323,8 +355,7 @@ struct Gen {
             Expr(1, calls);
             Expr(1, calls);
             L(std::string(kBranches[r.Below(10)]) + " @" + skip);
-            for (int i = 1 + r.Below(3); i > 0; i--)
-                Statement(depth + 1, calls);
+            for (int i = 1 + r.Below(3); i > 0; i--) Statement(depth + 1, calls);
             if (r.Below(2)) {
                 std::string end = Label();
                 L("const @" + end);
@@ -338,8 +369,7 @@ struct Gen {
             break;
         }
         case 5: {   // a counted loop on its own local
-            if (loopDepth >= 2)
-                break;
+            if (loopDepth >= 2) break;
             int counter = 24 + 4 * (kLocals - 1 - loopDepth);
             loopDepth++;
             std::string top = Label();
@@ -347,8 +377,7 @@ struct Gen {
             L("const 0");
             L("store4");
             L(top + ":");
-            for (int i = 1 + r.Below(3); i > 0; i--)
-                Statement(depth + 1, calls);
+            for (int i = 1 + r.Below(3); i > 0; i--) Statement(depth + 1, calls);
             L("local " + std::to_string(counter));
             L("local " + std::to_string(counter));
             L("load4");
@@ -372,11 +401,9 @@ struct Gen {
 
     void Function(int which, const std::string &name) {
         function = which;
-        if (!name.empty())
-            L(name + ":");
+        if (!name.empty()) L(name + ":");
         L("enter " + std::to_string(kFrame));
-        for (int i = 2 + r.Below(6); i > 0; i--)
-            Statement(0, which != 2);
+        for (int i = 2 + r.Below(6); i > 0; i--) Statement(0, which != 2);
         Expr(0, which != 2);
         L("leave " + std::to_string(kFrame));
     }
@@ -392,7 +419,7 @@ std::string Program(uint32_t seed) {
     return g.out;
 }
 
-}  // namespace structured
+}   // namespace structured
 
 TEST(VmRandomPrograms, RandomFunctionsLoopsAndCallsAgree) {
     int seeds = getenv("VM_STRUCT_SEEDS") ? atoi(getenv("VM_STRUCT_SEEDS")) : 300;

@@ -19,8 +19,8 @@ void FailIfStuck() { alarm(30); }
 
 // Command 1 answers 42 at once; command 0 runs the body, then answers 7.
 std::string Module(const std::string &body, const std::string &functions = "") {
-    return "enter 16\nlocal 24\nload4\nconst 1\neq @quick\n" + body + "\nconst 7\nleave 16\nquick: const 42\nleave 16\n" +
-           functions + ".bss 4096\n";
+    return "enter 16\nlocal 24\nload4\nconst 1\neq @quick\n" + body +
+           "\nconst 7\nleave 16\nquick: const 42\nleave 16\n" + functions + ".bss 4096\n";
 }
 
 struct Runaway {
@@ -62,7 +62,7 @@ std::string LimitMessage(const char *module) {
            " ms without returning or making a system call";
 }
 
-}  // namespace
+}   // namespace
 
 TEST_P(RunawayCall, EndsInADropErrorAndTheModuleRunsOn) {
     FailIfStuck();
@@ -111,7 +111,7 @@ int32_t SlowSystemCall(int32_t *) {
     return 5;
 }
 
-}  // namespace
+}   // namespace
 
 // module -> system call -> another module's call that never returns: the inner module is
 // named, both calls unwind, and both modules work afterwards.

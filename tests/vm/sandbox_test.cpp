@@ -24,8 +24,7 @@ struct Hostile {
 
 std::string Repeat(const std::string &s, int n) {
     std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
+    for (int i = 0; i < n; i++) out += s;
     return out;
 }
 
@@ -58,8 +57,9 @@ const std::vector<Hostile> &Cases() {
         {"WildBlockCopiesCopyNothing",
          "enter 16\nconst 0\nconst 0\nblock_copy 0x7ffffffc\nconst 0\nconst 0x20\nblock_copy -8\nconst 9\nleave 16\n.bss 60\n",
          nullptr, 9},
-        {"DivisionTraps", "enter 16\nconst 0x80000000\nconst -1\ndivi\nconst 0x80000000\nconst -1\nmodi\nadd\n"
-                          "const 1\nconst 0\ndivi\nadd\nconst 1\nconst 0\nmodu\nadd\nleave 16\n.bss 64\n",
+        {"DivisionTraps",
+         "enter 16\nconst 0x80000000\nconst -1\ndivi\nconst 0x80000000\nconst -1\nmodi\nadd\n"
+         "const 1\nconst 0\ndivi\nadd\nconst 1\nconst 0\nmodu\nadd\nleave 16\n.bss 64\n",
          nullptr, (int32_t)0x80000000},
         // Stack depths the compiler cannot follow statically: a push on one path of a loop,
         // and a callee that returns more than its result, called in a loop.
@@ -69,14 +69,16 @@ const std::vector<Hostile> &Cases() {
          "enter 16\nl: const @f\ncall\nconst @l\njump\nf: enter 8\nconst 1\nconst 2\nleave 8\n.bss 256\n",
          "VM: prog: operand stack out of range", 0},
         {"PushLoopAfterManyTangledLoops",
-         "enter 16\n" + [] {
-             std::string t;
-             for (int k = 0; k < 40; k++) {
-                 std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
-                 t += l + ": local 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" + e + ": ";
-             }
-             return t;
-         }() + "p: const 1\nconst @p\njump\n.bss 64\n",
+         "enter 16\n" +
+             [] {
+                 std::string t;
+                 for (int k = 0; k < 40; k++) {
+                     std::string l = "l" + std::to_string(k), e = "e" + std::to_string(k);
+                     t += l + ": local 24\nload4\nconst 0\neq @" + e + "\nconst 5\nconst @" + l + "\njump\n" + e + ": ";
+                 }
+                 return t;
+             }() +
+             "p: const 1\nconst @p\njump\n.bss 64\n",
          "VM: prog: operand stack out of range", 0},
         // A callee that returns with the program stack moved past the top of the image.
         {"CalleeMovesTheProgramStackAway",
@@ -88,7 +90,7 @@ const std::vector<Hostile> &Cases() {
     return cases;
 }
 
-}  // namespace
+}   // namespace
 
 class Sandbox : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
@@ -156,7 +158,7 @@ TEST(VmSandbox, ForgedReturnAddress) {
 namespace {
 vm_t *g_outer, *g_inner;
 int32_t CallInner(int32_t *args) { return VM_Call(g_inner, 0); }
-}  // namespace
+}   // namespace
 
 // An error inside a nested call unwinds out of both modules: afterwards no module is
 // current and both have their whole program stack again.
@@ -185,7 +187,7 @@ TEST(VmSandbox, ErrorInANestedCallResetsTheHost) {
 
 namespace {
 int32_t CallBackIn(int32_t *) { return VM_Call(g_outer, 0); }
-}  // namespace
+}   // namespace
 
 // A system call that calls the module again, which makes the same system call: the
 // nesting of host calls is bounded before the host's stack runs out.
@@ -267,18 +269,16 @@ TEST(VmSandbox, AlignedCodeRefusesAMisalignedProgramStack) {
 namespace {
 
 int OperandSize(int op) {
-    if (op == 3 || op == 4 || op == 8 || op == 9 || op == 34 || (op >= 11 && op <= 26))
-        return 4;
+    if (op == 3 || op == 4 || op == 8 || op == 9 || op == 34 || (op >= 11 && op <= 26)) return 4;
     return op == 33 ? 1 : 0;
 }
 
 int32_t Operand(Rng &r, int op, int count, int imageSize) {
-    if (op >= 11 && op <= 26)
-        return r.Below(count);                                     // branch: any instruction
+    if (op >= 11 && op <= 26) return r.Below(count);   // branch: any instruction
     switch (r.Below(8)) {
-    case 0: return (int32_t)((r.Next() << 8) | (r.Next() & 255));      // anything
-    case 1: return r.Below(count + 2) - 1;                         // around instruction numbers
-    case 2: return imageSize - 4 * r.Below(8);                     // near the image end
+    case 0: return (int32_t)((r.Next() << 8) | (r.Next() & 255));   // anything
+    case 1: return r.Below(count + 2) - 1;                          // around instruction numbers
+    case 2: return imageSize - 4 * r.Below(8);                      // near the image end
     case 3: return -4 * r.Below(16);
     case 4: return op == 34 ? 4 * r.Below(64) : r.Below(64);
     default: return r.Below(33) - 16;
@@ -323,8 +323,7 @@ std::string Program(uint32_t seed, int compiled) {
             text += "op " + std::to_string(op) + "\n";
         emitted++;
         depth = depth - pops + pushes;
-        if (depth < 0)
-            depth = 0;
+        if (depth < 0) depth = 0;
     }
     text += "leave " + std::to_string(16 + 4 * r.Below(8)) + "\n.bss " + std::to_string(image) + "\n";
     return text;
@@ -351,22 +350,19 @@ int RunInChild(const std::string &text, int mode, std::string *why) {
             VM_Call(vm, 0, 1, 2, 3);
             VM_Call(vm, 1);
         });
-        if (getenv("VM_FUZZ_TRACE"))
-            fprintf(stderr, "OUTCOME %s\n", res.raised ? res.message : "returned");
+        if (getenv("VM_FUZZ_TRACE")) fprintf(stderr, "OUTCOME %s\n", res.raised ? res.message : "returned");
         _exit(loaded ? 0 : 2);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        return 1;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return 1;
     *why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                : "exit " + std::to_string(WEXITSTATUS(status));
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(VmSandbox, RandomProgramsNeverFaultTheHost) {
     int crashes = 0, endless = 0;
@@ -381,8 +377,7 @@ TEST(VmSandbox, RandomProgramsNeverFaultTheHost) {
             if (outcome < 0) {
                 crashes++;
                 ADD_FAILURE() << VmTest_ModeName(mode) << " seed " << seed << ": " << why << "\n" << text;
-                if (crashes > 3)
-                    return;
+                if (crashes > 3) return;
             }
             endless += outcome == 1;
             ran += outcome == 0;

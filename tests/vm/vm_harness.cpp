@@ -30,8 +30,7 @@ static int ReadFromMemory(const char *path, void **buffer) {
 }
 
 static void ReleaseToMemory(void *buffer) {
-    if (!buffer)
-        return;
+    if (!buffer) return;
     free(buffer);
     VmFiles::outstanding--;
 }
@@ -51,8 +50,7 @@ void VmFiles::PutText(const std::string &path, const std::string &text) {
 
 int32_t VmCalls::Record(int32_t *args) {
     calls.push_back(std::vector<int32_t>(args, args + 6));
-    if (answer)
-        return answer(args);
+    if (answer) return answer(args);
     return 1000 + args[0];
 }
 

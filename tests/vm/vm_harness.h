@@ -22,7 +22,7 @@ struct VmFiles {
 // Every system call lands here: records the words and answers through a hook.
 struct VmCalls {
     static std::vector<std::vector<int32_t>> calls;   // first 6 words of each call
-    static int32_t (*answer)(int32_t *args);        // null: answer 1000 + number
+    static int32_t (*answer)(int32_t *args);          // null: answer 1000 + number
     static int32_t Record(int32_t *args);
 };
 

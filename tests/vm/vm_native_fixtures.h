@@ -27,7 +27,6 @@ template <class Seen>
 std::vector<int> CommandsOf(const std::vector<Seen> &seen, int companion) {
     std::vector<int> out;
     for (const Seen &s : seen)
-        if (s.companion == companion)
-            out.push_back(s.command);
+        if (s.companion == companion) out.push_back(s.command);
     return out;
 }

@@ -46,8 +46,7 @@ inline Outcome RunIn(const std::string &text, int mode, int32_t arg0, int32_t ar
         vm = VmTest_Load("prog", *src, m);
         out.result = VM_Call(vm, 0, args[0], args[1], args[2]);
     });
-    if (vm && vm->dataBase)
-        out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+    if (vm && vm->dataBase) out.image.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
     return out;
 }
 
@@ -65,11 +64,11 @@ int CompareModes(int seeds, uint32_t multiplier, Program program, int32_t arg0, 
         if (!same) {
             failures++;
             size_t at = 0;
-            while (at < a.image.size() && at < b.image.size() && a.image[at] == b.image[at])
-                at++;
+            while (at < a.image.size() && at < b.image.size() && a.image[at] == b.image[at]) at++;
             ADD_FAILURE() << "seed " << seed << ": interpreted " << a.result << " '" << a.error.message
                           << "', compiled " << b.result << " '" << b.error.message << "', first image difference at "
-                          << at << "\n" << text;
+                          << at << "\n"
+                          << text;
         }
         returned += !a.error.raised;
     }

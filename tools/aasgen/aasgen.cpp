@@ -179,7 +179,7 @@ void AppendLump(std::vector<uint8_t> &file, aas_header_t &header, int lump, cons
     file.insert(file.end(), p, p + records.size() * sizeof(T));
 }
 
-}  // namespace
+}   // namespace
 
 int Result::AreaAt(const float p[3]) const {
     for (int i = 1; i < (int)areas.size(); i++) {
@@ -348,7 +348,8 @@ Result Build(const World &world) {
             if (flags & FACE_GROUND) area.areaflags |= AREA_GROUNDED;
             if (flags & FACE_LADDER) area.areaflags |= AREA_LADDER;
         }
-        if (area.contents & (AREACONTENTS_WATER | AREACONTENTS_LAVA | AREACONTENTS_SLIME)) area.areaflags |= AREA_LIQUID;
+        if (area.contents & (AREACONTENTS_WATER | AREACONTENTS_LAVA | AREACONTENTS_SLIME))
+            area.areaflags |= AREA_LIQUID;
         aas_areasettings_t s{};
         s.contents = area.contents;
         s.areaflags = area.areaflags;
@@ -545,10 +546,14 @@ mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entit
     using mapwriter::Vec3;
     const float t = 16;
     const Box &r = room;
-    builder.AddBoxBrush(Vec3{r.mins[0] - t, r.mins[1] - t, r.mins[2] - t}, Vec3{r.mins[0], r.maxs[1] + t, r.maxs[2] + t}, solid);
-    builder.AddBoxBrush(Vec3{r.maxs[0], r.mins[1] - t, r.mins[2] - t}, Vec3{r.maxs[0] + t, r.maxs[1] + t, r.maxs[2] + t}, solid);
-    builder.AddBoxBrush(Vec3{r.mins[0], r.mins[1] - t, r.mins[2] - t}, Vec3{r.maxs[0], r.mins[1], r.maxs[2] + t}, solid);
-    builder.AddBoxBrush(Vec3{r.mins[0], r.maxs[1], r.mins[2] - t}, Vec3{r.maxs[0], r.maxs[1] + t, r.maxs[2] + t}, solid);
+    builder.AddBoxBrush(Vec3{r.mins[0] - t, r.mins[1] - t, r.mins[2] - t},
+                        Vec3{r.mins[0], r.maxs[1] + t, r.maxs[2] + t}, solid);
+    builder.AddBoxBrush(Vec3{r.maxs[0], r.mins[1] - t, r.mins[2] - t},
+                        Vec3{r.maxs[0] + t, r.maxs[1] + t, r.maxs[2] + t}, solid);
+    builder.AddBoxBrush(Vec3{r.mins[0], r.mins[1] - t, r.mins[2] - t}, Vec3{r.maxs[0], r.mins[1], r.maxs[2] + t},
+                        solid);
+    builder.AddBoxBrush(Vec3{r.mins[0], r.maxs[1], r.mins[2] - t}, Vec3{r.maxs[0], r.maxs[1] + t, r.maxs[2] + t},
+                        solid);
     builder.AddBoxBrush(Vec3{r.mins[0], r.mins[1], r.mins[2] - t}, Vec3{r.maxs[0], r.maxs[1], r.mins[2]}, solid);
     builder.AddBoxBrush(Vec3{r.mins[0], r.mins[1], r.maxs[2]}, Vec3{r.maxs[0], r.maxs[1], r.maxs[2] + t}, solid);
     for (const Box &s : world.solids) {
@@ -573,4 +578,4 @@ mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entit
     return builder.Build();
 }
 
-}  // namespace aasgen
+}   // namespace aasgen

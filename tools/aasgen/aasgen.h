@@ -28,9 +28,9 @@ struct Zone {
     int presencetype = 6;   // normal and crouch
     int contents = 0;
     int areaflags = 0;
-    int cluster = 1;        // 0 with portal set: the areas are cluster portals
+    int cluster = 1;   // 0 with portal set: the areas are cluster portals
     bool portal = false;
-    int ladderSide = -1;    // 0..5 (-x, +x, -y, +y, -z, +z): solid faces on that side are ladders
+    int ladderSide = -1;   // 0..5 (-x, +x, -y, +y, -z, +z): solid faces on that side are ladders
 };
 
 struct Reach {
@@ -82,9 +82,9 @@ World MakeGrid(int cols, int rows, int band, unsigned int seed, float cell = 64)
 // The player's normal box, and boxes converted between world and origin space.
 extern const float kPlayerMins[3];
 extern const float kPlayerMaxs[3];
-Box OriginSpaceOfRoom(const Box &room);   // where the box can stand inside a room
-Box OriginSpaceOfSolid(const Box &solid); // where it touches a solid
-Box WorldSolidOf(const Box &originSolid); // the inverse
+Box OriginSpaceOfRoom(const Box &room);     // where the box can stand inside a room
+Box OriginSpaceOfSolid(const Box &solid);   // where it touches a solid
+Box WorldSolidOf(const Box &originSolid);   // the inverse
 
 // A closed room (walls of 16 units) with the world's solids as brushes, in world space;
 // entities as given. decorate, when given, adds to the world (patches, a leaf classifier)
@@ -92,4 +92,4 @@ Box WorldSolidOf(const Box &originSolid); // the inverse
 mapwriter::MapData MakeCollisionMap(const World &world, const std::string &entities = "",
                                     const std::function<void(mapwriter::MapBuilder &)> &decorate = {});
 
-}  // namespace aasgen
+}   // namespace aasgen

@@ -40,7 +40,7 @@ std::vector<uint32_t> Palette(const Image &image, std::vector<uint8_t> &indexes)
     return colours;
 }
 
-}  // namespace
+}   // namespace
 
 Image Solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     Image image(width, height);
@@ -133,15 +133,19 @@ std::vector<uint8_t> WriteBmp(const Image &image, const BmpOptions &o) {
         for (int x = 0; x < image.width; x++) {
             const uint8_t *p = image.at(x, y);
             switch (o.bits) {
-                case 8: pixels.push_back(indexes[(size_t)y * image.width + x]); break;
-                case 16: Put16(pixels, (p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)); break;
-                case 24: pixels.push_back(p[2]); pixels.push_back(p[1]); pixels.push_back(p[0]); break;
-                default:
-                    pixels.push_back(p[2]);
-                    pixels.push_back(p[1]);
-                    pixels.push_back(p[0]);
-                    pixels.push_back(p[3]);
-                    break;
+            case 8: pixels.push_back(indexes[(size_t)y * image.width + x]); break;
+            case 16: Put16(pixels, (p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)); break;
+            case 24:
+                pixels.push_back(p[2]);
+                pixels.push_back(p[1]);
+                pixels.push_back(p[0]);
+                break;
+            default:
+                pixels.push_back(p[2]);
+                pixels.push_back(p[1]);
+                pixels.push_back(p[0]);
+                pixels.push_back(p[3]);
+                break;
             }
         }
     }
@@ -253,4 +257,4 @@ std::vector<uint8_t> WriteJpeg(const Image &image, const JpegOptions &o) {
 
 std::string AsString(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-}  // namespace imagewriter
+}   // namespace imagewriter

@@ -26,18 +26,18 @@ Image Solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 
 Image Gradient(int width, int height);
 
 struct TgaOptions {
-    int type = 2;              // 2 true colour, 3 greyscale, 10 run-length true colour
-    int bits = 32;             // 8 (grey), 24 or 32
-    bool topDown = false;      // attribute bit 0x20 and rows stored top row first
+    int type = 2;           // 2 true colour, 3 greyscale, 10 run-length true colour
+    int bits = 32;          // 8 (grey), 24 or 32
+    bool topDown = false;   // attribute bit 0x20 and rows stored top row first
     int identificationLength = 0;
     int colormapType = 0;
-    int runLength = 128;       // type 10: longest packet (1 to 128); packets may cross rows
+    int runLength = 128;   // type 10: longest packet (1 to 128); packets may cross rows
 };
 std::vector<uint8_t> WriteTga(const Image &image, const TgaOptions &options = {});
 
 struct BmpOptions {
-    int bits = 24;             // 8 (palette of the distinct colours, at most 256), 16, 24 or 32
-    bool topDown = false;      // negative height
+    int bits = 24;          // 8 (palette of the distinct colours, at most 256), 16, 24 or 32
+    bool topDown = false;   // negative height
 };
 std::vector<uint8_t> WriteBmp(const Image &image, const BmpOptions &options = {});
 
@@ -53,4 +53,4 @@ std::vector<uint8_t> WriteJpeg(const Image &image, const JpegOptions &options = 
 
 std::string AsString(const std::vector<uint8_t> &bytes);
 
-}  // namespace imagewriter
+}   // namespace imagewriter

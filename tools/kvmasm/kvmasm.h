@@ -32,4 +32,4 @@ std::vector<uint8_t> Assemble(const std::string &text);
 // Opcode number of a mnemonic, or -1.
 int OpcodeNumber(const std::string &mnemonic);
 
-}  // namespace kvmasm
+}   // namespace kvmasm

@@ -96,7 +96,8 @@ std::string EntityText() {
     text += Entity({{"classname", "func_door"}, {"model", "*1"}, {"origin", Vector(0, 0, kDoorLift)}, {"open", "1"}});
     const char *targets[3] = {"race_start", "race_check", "race_stop"};
     for (int i = 0; i < 3; i++)
-        text += Entity({{"classname", "trigger_multiple"}, {"model", "*" + std::to_string(i + 2)}, {"target", targets[i]}});
+        text += Entity(
+            {{"classname", "trigger_multiple"}, {"model", "*" + std::to_string(i + 2)}, {"target", targets[i]}});
     text += Entity({{"classname", "target_startTimer"}, {"targetname", "race_start"}});
     text += Entity({{"classname", "target_checkpoint"}, {"targetname", "race_check"}});
     text += Entity({{"classname", "target_stopTimer"}, {"targetname", "race_stop"}});
@@ -171,7 +172,7 @@ std::vector<uint8_t> CharacterSheet() {
     return imagewriter::WriteTga(sheet);
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures() {
     const Rgb menu = kMenuColour, console = kConsoleColour, vault = kVaultColour, floor = kFloorColour,
@@ -244,16 +245,15 @@ std::string ServerConfig() {
     return text;
 }
 
-std::string AddBotCommand(const std::string &name) {
-    return "fixture_addbot " + name + " " + kCharacter + " 2";
-}
+std::string AddBotCommand(const std::string &name) { return "fixture_addbot " + name + " " + kCharacter + " 2"; }
 
 std::vector<std::pair<std::string, std::string>> BotFiles() {
     std::string items, weights;
     for (size_t i = 0; i < std::size(kItems); i++) {
-        items += std::string("iteminfo \"") + kItems[i].classname + "\" { name \"" + kItems[i].name +
-                 "\" modelindex " + std::to_string(i + 1) + " respawntime 30\n  mins {-15, -15, -15} maxs {15, 15, 15} }\n";
-        weights += std::string("weight \"") + kItems[i].classname + "\" return " + std::to_string(100 - 10 * (int)i) + ";\n";
+        items += std::string("iteminfo \"") + kItems[i].classname + "\" { name \"" + kItems[i].name + "\" modelindex " +
+                 std::to_string(i + 1) + " respawntime 30\n  mins {-15, -15, -15} maxs {15, 15, 15} }\n";
+        weights += std::string("weight \"") + kItems[i].classname + "\" return " + std::to_string(100 - 10 * (int)i) +
+                   ";\n";
     }
     std::vector<std::pair<std::string, std::string>> files = {
         {"botfiles/items.c", items},
@@ -270,8 +270,8 @@ std::vector<std::pair<std::string, std::string>> BotFiles() {
 }
 
 bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
-    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots", "/menu", "/gfx/2d",
-                            "/textures/arena", "/scripts"})
+    for (const char *dir : {"/maps", "/sound/world", "/sound/items", "/sound/race", "/botfiles/bots", "/menu",
+                            "/gfx/2d", "/textures/arena", "/scripts"})
         if (!MakeDirectories(gameDir + dir)) {
             *error = "cannot make " + gameDir + dir;
             return false;
@@ -303,4 +303,4 @@ bool WriteGameDirectory(const std::string &gameDir, std::string *error) {
     return true;
 }
 
-}  // namespace levelgen
+}   // namespace levelgen

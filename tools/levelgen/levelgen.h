@@ -16,15 +16,17 @@ namespace levelgen {
 
 extern const char kMapName[];   // "arena": maps/arena.bsp, maps/arena.aas
 
-struct Point { float x, y, z; };
+struct Point {
+    float x, y, z;
+};
 
 // Where things are, for tests that walk the level.
 struct Layout {
-    std::vector<Point> spawnPoints;   // in the order of the entity text (client n takes n % count)
-    float raceTriggerX[3];            // start, checkpoint, finish: slabs across the west room
-    std::vector<std::string> items;   // classnames
-    std::vector<std::string> sounds;  // paths inside the game directory
-    std::vector<std::string> bots;    // the bots server.cfg adds
+    std::vector<Point> spawnPoints;    // in the order of the entity text (client n takes n % count)
+    float raceTriggerX[3];             // start, checkpoint, finish: slabs across the west room
+    std::vector<std::string> items;    // classnames
+    std::vector<std::string> sounds;   // paths inside the game directory
+    std::vector<std::string> bots;     // the bots server.cfg adds
 };
 
 const Layout &LevelLayout();
@@ -39,13 +41,16 @@ std::string DefaultConfig();
 std::string ServerConfig();
 std::string AddBotCommand(const std::string &name);
 // The client's pictures: solid colours a screenshot can be checked against.
-struct Rgb { int r, g, b; };
+struct Rgb {
+    int r, g, b;
+};
 constexpr Rgb kMenuColour = {0, 160, 64}, kConsoleColour = {0, 0, 160};
 // The world's: the vaults', floors' and walls' textures, and the entities' sprite.
 constexpr Rgb kVaultColour = {200, 160, 96}, kFloorColour = {96, 96, 112}, kWallColour = {160, 64, 32},
               kMarkerColour = {255, 0, 255};
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Pictures();
-std::string ShaderScript();   // scripts/arena.shader: the world's and the sprite's shaders   // a bot of the level's character
+std::string
+ShaderScript();   // scripts/arena.shader: the world's and the sprite's shaders   // a bot of the level's character
 std::vector<std::pair<std::string, std::string>> BotFiles();   // path in the game directory, text
 
-}  // namespace levelgen
+}   // namespace levelgen

@@ -15,8 +15,7 @@ int main(int argc, char **argv) {
     const Vec3 walls[6][2] = {{{-272, -272, -16}, {272, 272, 0}},  {{-272, -272, 256}, {272, 272, 272}},
                               {{-272, -272, 0}, {-256, 272, 256}}, {{256, -272, 0}, {272, 272, 256}},
                               {{-256, -272, 0}, {256, -256, 256}}, {{-256, 256, 0}, {256, 272, 256}}};
-    for (const auto &w : walls)
-        b.AddBoxBrush(w[0], w[1], wall);
+    for (const auto &w : walls) b.AddBoxBrush(w[0], w[1], wall);
     b.AddBoxBrush({-32, -32, 0}, {32, 32, 64}, wall);
     std::vector<Vec3> arch;
     for (int row = 0; row < 3; row++)

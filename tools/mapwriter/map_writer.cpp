@@ -11,8 +11,7 @@ namespace {
 
 template <typename T>
 void AppendLump(std::vector<uint8_t> &out, int n, const T *data, size_t count) {
-    while (out.size() & 3)
-        out.push_back(0);
+    while (out.size() & 3) out.push_back(0);
     int32_t ofs = (int32_t)out.size(), len = (int32_t)(count * sizeof(T));
     memcpy(&out[LumpHeaderOffset(n)], &ofs, 4);
     memcpy(&out[LumpHeaderOffset(n) + 4], &len, 4);
@@ -25,7 +24,7 @@ void AppendLump(std::vector<uint8_t> &out, int n, const std::vector<T> &v) {
     AppendLump(out, n, v.data(), v.size());
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<uint8_t> WriteMap(const MapData &map) {
     std::vector<uint8_t> out(kHeaderSize, 0);
@@ -53,8 +52,7 @@ std::vector<uint8_t> WriteMap(const MapData &map) {
 
 bool SaveFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     // An empty vector's data may be null, which fwrite must not get.
     bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
@@ -66,8 +64,7 @@ std::vector<uint8_t> MakeVisibility(int numClusters, const std::vector<std::vect
     memcpy(&lump[0], &numClusters, 4);
     memcpy(&lump[4], &rowBytes, 4);
     for (int m = 0; m < numClusters && m < (int)rows.size(); m++)
-        for (int k : rows[m])
-            lump[8 + (size_t)m * rowBytes + k / 8] |= (uint8_t)(1 << (k % 8));
+        for (int k : rows[m]) lump[8 + (size_t)m * rowBytes + k / 8] |= (uint8_t)(1 << (k % 8));
     return lump;
 }
 
@@ -90,9 +87,7 @@ int MapBuilder::AddPlane(float nx, float ny, float nz, float dist) {
     return (int)map_.planes.size() - 1;
 }
 
-int MapBuilder::AddBoxBrush(const Vec3 &mins, const Vec3 &maxs, int shader) {
-    return AddBrush(mins, maxs, {}, shader);
-}
+int MapBuilder::AddBoxBrush(const Vec3 &mins, const Vec3 &maxs, int shader) { return AddBrush(mins, maxs, {}, shader); }
 
 void MapBuilder::AddClosedRoom(float half, float height, int shader) {
     const float t = 16, o = half + t;
@@ -272,8 +267,8 @@ void MapBuilder::AddBoxFaces(const Vec3 &mins, const Vec3 &maxs, const std::vect
             p[axis] = at;
             p[u] = corners[ci][0];
             p[v] = corners[ci][1];
-            verts.push_back(MakeVert({p[0], p[1], p[2]}, (p[u] - mins[u]) / 64, (p[v] - mins[v]) / 64,
-                                     {n[0], n[1], n[2]}));
+            verts.push_back(
+                MakeVert({p[0], p[1], p[2]}, (p[u] - mins[u]) / 64, (p[v] - mins[v]) / 64, {n[0], n[1], n[2]}));
         }
         int shader = shaders.size() == 1 ? shaders[0] : shaders[side];
         AddFace(verts, {n[0], n[1], n[2]}, shader, lightmap);
@@ -321,8 +316,7 @@ struct TreeBuilder {
         memset(&l, 0, sizeof(l));
         l.cluster = 0;
         l.area = 0;
-        if (*classify)
-            (*classify)(mins, maxs, &l.cluster, &l.area);
+        if (*classify) (*classify)(mins, maxs, &l.cluster, &l.area);
         for (int i = 0; i < 3; i++) {
             l.mins[i] = (int32_t)mins[i];
             l.maxs[i] = (int32_t)maxs[i];
@@ -344,8 +338,7 @@ struct TreeBuilder {
     // Returns a child value: a node number, or -1 - leaf number.
     int Build(const std::vector<MapBuilder::Item> &items, const Vec3 &mins, const Vec3 &maxs, int depth,
               bool forceSplit) {
-        if (!forceSplit && ((int)items.size() <= maxPerLeaf || depth > 40))
-            return MakeLeaf(items, mins, maxs);
+        if (!forceSplit && ((int)items.size() <= maxPerLeaf || depth > 40)) return MakeLeaf(items, mins, maxs);
         int axis = 0;
         float best = -1;
         for (int i = 0; i < 3; i++)
@@ -354,8 +347,7 @@ struct TreeBuilder {
                 axis = i;
             }
         std::vector<float> centres;
-        for (const auto &it : items)
-            centres.push_back(0.5f * (it.mins[axis] + it.maxs[axis]));
+        for (const auto &it : items) centres.push_back(0.5f * (it.mins[axis] + it.maxs[axis]));
         float split;
         if (centres.empty()) {
             split = 0.5f * (mins[axis] + maxs[axis]);
@@ -364,14 +356,11 @@ struct TreeBuilder {
             split = centres[centres.size() / 2];
         }
         split = (float)(int)split;
-        if (split <= mins[axis] || split >= maxs[axis])
-            split = (float)(int)(0.5f * (mins[axis] + maxs[axis]));
+        if (split <= mins[axis] || split >= maxs[axis]) split = (float)(int)(0.5f * (mins[axis] + maxs[axis]));
         std::vector<MapBuilder::Item> front, back;
         for (const auto &it : items) {
-            if (it.maxs[axis] >= split)
-                front.push_back(it);
-            if (it.mins[axis] <= split)
-                back.push_back(it);
+            if (it.maxs[axis] >= split) front.push_back(it);
+            if (it.mins[axis] <= split) back.push_back(it);
         }
         if (!forceSplit && front.size() == items.size() && back.size() == items.size())
             return MakeLeaf(items, mins, maxs);
@@ -415,8 +404,7 @@ void ItemBounds(const std::vector<MapBuilder::Item> &items, Vec3 &mins, Vec3 &ma
     }
 }
 
-Model MakeModel(const Vec3 &mins, const Vec3 &maxs, int firstSurface, int numSurfaces, int firstBrush,
-                int numBrushes) {
+Model MakeModel(const Vec3 &mins, const Vec3 &maxs, int firstSurface, int numSurfaces, int firstBrush, int numBrushes) {
     Model m;
     m.mins[0] = mins.x;
     m.mins[1] = mins.y;
@@ -431,7 +419,7 @@ Model MakeModel(const Vec3 &mins, const Vec3 &maxs, int firstSurface, int numSur
     return m;
 }
 
-}  // namespace
+}   // namespace
 
 MapData MapBuilder::Build() const {
     MapData map = map_;
@@ -447,11 +435,9 @@ MapData MapBuilder::Build() const {
 
     std::vector<Item> world;
     for (const auto &it : brushBounds_)
-        if (it.index < worldBrushes)
-            world.push_back(it);
+        if (it.index < worldBrushes) world.push_back(it);
     for (const auto &it : surfaceBounds_)
-        if (it.index < worldSurfaces)
-            world.push_back(it);
+        if (it.index < worldSurfaces) world.push_back(it);
     Vec3 mins, maxs;
     ItemBounds(world, mins, maxs);
     Vec3 treeMins{mins.x - 64, mins.y - 64, mins.z - 64}, treeMaxs{maxs.x + 64, maxs.y + 64, maxs.z + 64};
@@ -466,11 +452,9 @@ MapData MapBuilder::Build() const {
         int es = m + 1 < modelFirstSurface_.size() ? modelFirstSurface_[m + 1] : (int)map.surfaces.size();
         std::vector<Item> items;
         for (const auto &it : brushBounds_)
-            if (it.index >= fb && it.index < eb)
-                items.push_back(it);
+            if (it.index >= fb && it.index < eb) items.push_back(it);
         for (const auto &it : surfaceBounds_)
-            if (it.index >= fs && it.index < es)
-                items.push_back(it);
+            if (it.index >= fs && it.index < es) items.push_back(it);
         Vec3 mmins, mmaxs;
         ItemBounds(items, mmins, mmaxs);
         map.models.push_back(MakeModel(mmins, mmaxs, fs, es - fs, fb, eb - fb));
@@ -478,4 +462,4 @@ MapData MapBuilder::Build() const {
     return map;
 }
 
-}  // namespace mapwriter
+}   // namespace mapwriter

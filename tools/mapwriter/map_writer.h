@@ -10,19 +10,44 @@
 namespace mapwriter {
 
 // File records as they are stored (little-endian, fixed sizes).
-struct Shader { char name[64]; int32_t surfaceFlags; int32_t contentFlags; };
-struct Plane { float normal[3]; float dist; };
-struct Node { int32_t plane; int32_t children[2]; int32_t mins[3]; int32_t maxs[3]; };
+struct Shader {
+    char name[64];
+    int32_t surfaceFlags;
+    int32_t contentFlags;
+};
+struct Plane {
+    float normal[3];
+    float dist;
+};
+struct Node {
+    int32_t plane;
+    int32_t children[2];
+    int32_t mins[3];
+    int32_t maxs[3];
+};
 struct Leaf {
     int32_t cluster, area;
     int32_t mins[3], maxs[3];
     int32_t firstLeafSurface, numLeafSurfaces;
     int32_t firstLeafBrush, numLeafBrushes;
 };
-struct Model { float mins[3], maxs[3]; int32_t firstSurface, numSurfaces, firstBrush, numBrushes; };
-struct Brush { int32_t firstSide, numSides, shader; };
-struct BrushSide { int32_t plane, shader; };
-struct DrawVert { float xyz[3]; float st[2]; float lightmap[2]; float normal[3]; uint8_t color[4]; };
+struct Model {
+    float mins[3], maxs[3];
+    int32_t firstSurface, numSurfaces, firstBrush, numBrushes;
+};
+struct Brush {
+    int32_t firstSide, numSides, shader;
+};
+struct BrushSide {
+    int32_t plane, shader;
+};
+struct DrawVert {
+    float xyz[3];
+    float st[2];
+    float lightmap[2];
+    float normal[3];
+    uint8_t color[4];
+};
 struct Surface {
     int32_t shader, fog, type, firstVert, numVerts, firstIndex, numIndexes;
     int32_t lightmapNum, lightmapX, lightmapY, lightmapWidth, lightmapHeight;
@@ -44,7 +69,11 @@ enum {
 };
 
 // A fog entry: its shader, the brush it fills and which of the brush's sides shows (-1 none).
-struct Fog { char shader[64]; int32_t brush; int32_t visibleSide; };
+struct Fog {
+    char shader[64];
+    int32_t brush;
+    int32_t visibleSide;
+};
 static_assert(sizeof(Fog) == 72, "records");
 
 // Every lump of a map; the writer stores them in this form without checking anything, so
@@ -79,7 +108,10 @@ std::vector<uint8_t> MakeVisibility(int numClusters, const std::vector<std::vect
 
 // ---------------------------------------------------------------- builder
 
-struct Vec3 { float x, y, z; float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; } };
+struct Vec3 {
+    float x, y, z;
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+};
 
 // A draw vertex at p with texture coordinates, lightmap coordinates, normal and colour.
 DrawVert MakeVert(const Vec3 &p, float s = 0, float t = 0, const Vec3 &normal = {0, 0, 1},
@@ -93,7 +125,7 @@ void AppendLightmap(std::vector<uint8_t> &lightmaps, uint8_t r, uint8_t g, uint8
 // Builds a map from world brushes and patches (split into leafs by an axial tree), then
 // inline models, each with its own brushes and patches.
 class MapBuilder {
-  public:
+public:
     MapBuilder();
     int AddShader(const char *name, int surfaceFlags, int contents);
     int AddPlane(float nx, float ny, float nz, float dist);
@@ -114,7 +146,8 @@ class MapBuilder {
     // A patch of width x height control points with every vertex field.
     int AddPatchVerts(int width, int height, const std::vector<DrawVert> &verts, int shader, int lightmap = -1,
                       int fog = -1);
-    int AddTriangleSoup(const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader, int fog = -1);
+    int AddTriangleSoup(const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader,
+                        int fog = -1);
     int AddFlare(const Vec3 &origin, const Vec3 &color, const Vec3 &normal, int shader);
     // The six inside walls of a box as faces facing inward, in the order -x, +x, -y, +y, -z,
     // +z, each with its own shader from the list (one shader for all when it holds one).
@@ -139,9 +172,13 @@ class MapBuilder {
     MapData Build() const;
 
     // patch: a surface (listed in the leaves' surfaces), else a brush.
-    struct Item { Vec3 mins, maxs; bool patch; int index; };
+    struct Item {
+        Vec3 mins, maxs;
+        bool patch;
+        int index;
+    };
 
-  private:
+private:
     int AddDrawnSurface(int type, const std::vector<DrawVert> &verts, const std::vector<int32_t> &indexes, int shader,
                         int lightmap, int fog);
     MapData map_;
@@ -152,4 +189,4 @@ class MapBuilder {
     int maxPerLeaf_ = 4;
 };
 
-}  // namespace mapwriter
+}   // namespace mapwriter

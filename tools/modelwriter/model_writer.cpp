@@ -15,7 +15,9 @@ struct Out {
     void Float(float v) { Raw(&v, 4); }
     void Short(int16_t v) { Raw(&v, 2); }
     void UShort(uint16_t v) { Raw(&v, 2); }
-    void V(const V3 &v) { for (float f : v) Float(f); }
+    void V(const V3 &v) {
+        for (float f : v) Float(f);
+    }
     void Name(const std::string &s, size_t n) {
         std::vector<uint8_t> b(n, 0);
         memcpy(b.data(), s.data(), s.size() < n - 1 ? s.size() : n - 1);
@@ -28,7 +30,7 @@ struct Out {
     void PutInt(size_t at, int32_t v) { memcpy(&bytes[at], &v, 4); }
 };
 
-}  // namespace
+}   // namespace
 
 uint16_t PackNormal(const V3 &n) {
     // latitude a: z = cos(a); longitude b: x = cos(b) sin(a), y = sin(b) sin(a); 256 steps a turn
@@ -106,8 +108,8 @@ std::vector<uint8_t> WriteMd3(const Md3Model &m) {
     return o.bytes;
 }
 
-Md3Model BoxModel(const std::string &surfaceName, const std::string &shader, const V3 &mins, const V3 &maxs,
-                  int frames, const V3 &step) {
+Md3Model BoxModel(const std::string &surfaceName, const std::string &shader, const V3 &mins, const V3 &maxs, int frames,
+                  const V3 &step) {
     Md3Model m;
     m.name = "box";
     Md3Surface s;
@@ -221,4 +223,4 @@ std::vector<uint8_t> WriteMd4(const Md4Model &m) {
     return o.bytes;
 }
 
-}  // namespace modelwriter
+}   // namespace modelwriter

@@ -29,9 +29,9 @@ struct Md3Surface {
     std::string name;
     std::vector<std::string> shaders;
     std::vector<std::array<int32_t, 3>> triangles;
-    std::vector<std::array<float, 2>> st;        // one per vertex
-    std::vector<std::vector<V3>> positions;      // per frame, one per vertex
-    std::vector<std::vector<V3>> normals;        // per frame, one per vertex (unit vectors)
+    std::vector<std::array<float, 2>> st;     // one per vertex
+    std::vector<std::vector<V3>> positions;   // per frame, one per vertex
+    std::vector<std::vector<V3>> normals;     // per frame, one per vertex (unit vectors)
 };
 
 struct Md3Model {
@@ -89,4 +89,4 @@ std::vector<uint8_t> WriteMd4(const Md4Model &model);
 // An identity bone moved by t.
 std::array<float, 12> Bone(const V3 &t);
 
-}  // namespace modelwriter
+}   // namespace modelwriter

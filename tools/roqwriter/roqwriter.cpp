@@ -28,7 +28,7 @@ Yuv ToYuv(const uint8_t *p) {
     return {Clamp8(y), Clamp8((p[2] - y) / 1.787625 + 127.5), Clamp8((p[0] - y) / 1.41763 + 127.5)};
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<uint8_t> ChunkBytes(uint16_t type, const std::vector<uint8_t> &data, uint16_t argument) {
     std::vector<uint8_t> out;
@@ -72,7 +72,9 @@ void Writer::Codebook(const std::vector<Cell2> &cells, const std::vector<Quad4> 
         d.push_back(c.v);
     }
     for (const Quad4 &q : quads) d.insert(d.end(), q.cell, q.cell + 4);
-    if (argument < 0) argument = (cells.size() == 256 && quads.size() == 256) ? 0 : (int)(((cells.size() & 0xff) << 8) | quads.size());
+    if (argument < 0)
+        argument = (cells.size() == 256 && quads.size() == 256) ? 0
+                                                                : (int)(((cells.size() & 0xff) << 8) | quads.size());
     Chunk(kCodebook, d, (uint16_t)argument);
 }
 
@@ -271,7 +273,8 @@ std::vector<CellKey> ChooseCells(const std::vector<CellKey> &cells) {
         }
         for (int c = 0; c < 256; c++) {
             if (!counts[c]) continue;
-            for (int i = 0; i < 6; i++) centres[c].v[i] = (uint8_t)((sums[(size_t)c * 6 + i] + counts[c] / 2) / counts[c]);
+            for (int i = 0; i < 6; i++)
+                centres[c].v[i] = (uint8_t)((sums[(size_t)c * 6 + i] + counts[c] / 2) / counts[c]);
         }
     }
     return centres;
@@ -468,7 +471,8 @@ private:
         if (book.size() == 256 && quads.empty()) quads.push_back(Quad4{{0, 0, 0, 0}});
         int argument = -1;
         if (o_.shortFinalCodebook && n + 1 == (int)frames_.size() && !book.empty()) argument = 0x0100;   // one cell
-        std::vector<uint8_t> frame = ChunkBytes(kVq, vq.Finish(), (uint16_t)(((o_.motionHigh & 0xff) << 8) | (o_.motionLow & 0xff)));
+        std::vector<uint8_t> frame = ChunkBytes(kVq, vq.Finish(),
+                                                (uint16_t)(((o_.motionHigh & 0xff) << 8) | (o_.motionLow & 0xff)));
         std::vector<std::vector<uint8_t>> chunks;
         if (!book.empty()) chunks.push_back(BookBytes(book, quads, argument));   // nothing new: no codebook
         chunks.push_back(frame);
@@ -537,7 +541,7 @@ private:
     int lastMotion_ = 0x88;   // no displacement with arguments 0
 };
 
-}  // namespace
+}   // namespace
 
 std::vector<uint8_t> Encode(const std::vector<Frame> &frames, const EncodeOptions &options) {
     Writer w(options.fps);
@@ -564,4 +568,4 @@ std::vector<uint8_t> Encode(const std::vector<Frame> &frames, const EncodeOption
     return w.Bytes();
 }
 
-}  // namespace roq
+}   // namespace roq

@@ -105,17 +105,17 @@ Frame ScrollingFrame(int width, int height, int dx, int dy, int squareX, int squ
 
 struct EncodeOptions {
     int fps = 30;
-    bool skip = true;           // code 0 where a block is unchanged since two frames back
-    bool motion = true;         // code 1 where a block moved from the previous frame
-    bool groups = false;        // codebook and frame in one group chunk
-    int motionHigh = 0;         // the motion arguments of every frame
+    bool skip = true;      // code 0 where a block is unchanged since two frames back
+    bool motion = true;    // code 1 where a block moved from the previous frame
+    bool groups = false;   // codebook and frame in one group chunk
+    int motionHigh = 0;    // the motion arguments of every frame
     int motionLow = 0;
-    std::vector<int16_t> audio; // 22050 Hz samples, spread over the frames
-    bool stereo = false;        // audio interleaved left, right
+    std::vector<int16_t> audio;        // 22050 Hz samples, spread over the frames
+    bool stereo = false;               // audio interleaved left, right
     bool shortFinalCodebook = false;   // a codebook argument naming fewer entries
 };
 
 // The whole file: info, then per frame (audio,) codebook and VQ chunk, then End().
 std::vector<uint8_t> Encode(const std::vector<Frame> &frames, const EncodeOptions &options = {});
 
-}  // namespace roq
+}   // namespace roq

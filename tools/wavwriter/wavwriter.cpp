@@ -23,7 +23,7 @@ std::string Chunk(const std::string &id, const std::string &body, uint32_t decla
     return s;
 }
 
-}  // namespace
+}   // namespace
 
 void WavWriter::chunkBeforeData(const std::string &id, const std::string &body, bool pad) {
     chunks_.push_back(Chunk(id, body, (uint32_t)body.size(), pad));
@@ -68,4 +68,4 @@ std::vector<int> Tone(double frequency, double amplitude, int rate, double secon
     return out;
 }
 
-}  // namespace wavwriter
+}   // namespace wavwriter

@@ -10,11 +10,11 @@
 namespace wavwriter {
 
 struct Format {
-    int format = 1;          // 1 PCM
+    int format = 1;   // 1 PCM
     int channels = 1;
     int rate = 22050;
     int bits = 16;
-    int fmtLength = 16;      // declared length of the fmt chunk (its bytes are zero beyond 16)
+    int fmtLength = 16;   // declared length of the fmt chunk (its bytes are zero beyond 16)
 };
 
 class WavWriter {
@@ -42,4 +42,4 @@ private:
 // A mono or stereo tone: amplitude x sin(2 pi frequency t), for seconds.
 std::vector<int> Tone(double frequency, double amplitude, int rate, double seconds, int channels = 1);
 
-}  // namespace wavwriter
+}   // namespace wavwriter

@@ -18,7 +18,7 @@ void Append32(std::string &out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-}  // namespace
+}   // namespace
 
 void Put16(std::string &bytes, size_t offset, uint16_t value) {
     bytes.at(offset) = static_cast<char>(value & 0xff);
@@ -144,4 +144,4 @@ bool ZipWriter::writeFile(const std::string &path, Layout *layout) const {
     return static_cast<bool>(f);
 }
 
-}  // namespace zipwriter
+}   // namespace zipwriter

@@ -32,7 +32,7 @@ struct Layout {
     std::vector<EntryLayout> entries;
     uint32_t centralOffset = 0;   // absolute
     uint32_t centralSize = 0;
-    uint32_t endRecordOffset = 0; // absolute
+    uint32_t endRecordOffset = 0;   // absolute
 };
 
 class ZipWriter {
@@ -42,8 +42,14 @@ public:
     void setComment(const std::string &comment) { comment_ = comment; }
     void setPrefix(const std::string &prefix) { prefix_ = prefix; }
     // End-record fields for damaged archives.
-    void setDiskNumbers(uint16_t thisDisk, uint16_t centralDisk) { thisDisk_ = thisDisk; centralDisk_ = centralDisk; }
-    void setEntriesOnThisDisk(uint16_t count) { entriesHere_ = count; entriesHereSet_ = true; }
+    void setDiskNumbers(uint16_t thisDisk, uint16_t centralDisk) {
+        thisDisk_ = thisDisk;
+        centralDisk_ = centralDisk;
+    }
+    void setEntriesOnThisDisk(uint16_t count) {
+        entriesHere_ = count;
+        entriesHereSet_ = true;
+    }
 
     std::string build(Layout *layout = nullptr) const;
     bool writeFile(const std::string &path, Layout *layout = nullptr) const;
@@ -69,4 +75,4 @@ uint32_t Crc32(const std::string &data);
 void Put16(std::string &bytes, size_t offset, uint16_t value);
 void Put32(std::string &bytes, size_t offset, uint32_t value);
 
-}  // namespace zipwriter
+}   // namespace zipwriter

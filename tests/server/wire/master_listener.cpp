@@ -12,7 +12,7 @@ long long Now() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+}   // namespace
 
 int MasterListener::pump(int timeoutMs) {
     long long deadline = Now() + timeoutMs;
@@ -48,4 +48,4 @@ std::vector<std::string> MasterListener::heartbeats() const {
     return out;
 }
 
-}  // namespace wire
+}   // namespace wire

@@ -16,7 +16,7 @@
 namespace wire {
 
 class MasterListener {
-  public:
+public:
     explicit MasterListener(uint16_t port = 0) : socket_(port) {}
     uint16_t port() const { return socket_.port(); }
 
@@ -32,9 +32,9 @@ class MasterListener {
     // The texts of the out-of-band packets that start with "heartbeat ".
     std::vector<std::string> heartbeats() const;
 
-  private:
+private:
     UdpSocket socket_;
     std::vector<Packet> packets_;
 };
 
-}  // namespace wire
+}   // namespace wire

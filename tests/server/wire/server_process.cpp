@@ -43,7 +43,7 @@ int ExitStatus(int raw) {
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 std::string ProgramPath() { return WIRE_PROGRAM_PATH; }
 std::string TestModulePath() { return WIRE_TEST_MODULE_PATH; }
@@ -61,10 +61,9 @@ uint16_t FreeUdpPort() {
 }
 
 std::vector<std::string> DedicatedArgs(const std::string &root, uint16_t port, const std::string &map) {
-    std::vector<std::string> a = {"+set", "dedicated",   "1",    "+set", "net_ip",      "127.0.0.1",
-                                  "+set", "net_port",    std::to_string(port),
-                                  "+set", "fs_basepath", root,   "+set", "fs_homepath", root,
-                                  "+set", "vm_game",     "0"};
+    std::vector<std::string> a = {
+        "+set", "dedicated",   "1",  "+set", "net_ip",      "127.0.0.1", "+set", "net_port", std::to_string(port),
+        "+set", "fs_basepath", root, "+set", "fs_homepath", root,        "+set", "vm_game",  "0"};
     if (!map.empty()) {
         a.push_back("+map");
         a.push_back(map);
@@ -146,9 +145,8 @@ void ServerProcess::command(const std::string &line) {
 
 bool ServerProcess::waitForOutput(const std::string &text, int timeoutMs, size_t from) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return output_.size() >= from && output_.find(text, from) != std::string::npos;
-    });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return output_.size() >= from && output_.find(text, from) != std::string::npos; });
 }
 
 std::string ServerProcess::output() const {
@@ -219,4 +217,4 @@ int ServerProcess::stop(int timeoutMs) {
     return status_;
 }
 
-}  // namespace wire
+}   // namespace wire

@@ -44,7 +44,7 @@ uint16_t FreeUdpPort();
 std::vector<std::string> DedicatedArgs(const std::string &root, uint16_t port, const std::string &map = "");
 
 class ServerProcess {
-  public:
+public:
     explicit ServerProcess(std::string program = ProgramPath());
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
@@ -67,7 +67,7 @@ class ServerProcess {
     bool killed() const { return killed_; }
     pid_t pid() const { return pid_; }
 
-  private:
+private:
     void readLoop(int fd);
     bool reap(int options);
 
@@ -82,4 +82,4 @@ class ServerProcess {
     std::string output_;
 };
 
-}  // namespace wire
+}   // namespace wire

@@ -12,7 +12,7 @@ void PutLE(std::vector<uint8_t> *p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) p->push_back((uint8_t)(v >> (8 * i)));
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::vector<uint8_t>> Channel::transmit(const uint8_t *data, int length) {
     if (length < 0 || length > kMaxMessage) throw WireError("transmit: length " + std::to_string(length));
@@ -127,4 +127,4 @@ void UnscrambleServerMessage(Message &msg, int challenge, const std::string clie
     ScrambleBytes(msg.bytes(), readpos + 4, msg.size, challenge ^ msg.bytes()[0], clientCommands[ack & 63]);
 }
 
-}  // namespace wire
+}   // namespace wire

@@ -49,18 +49,15 @@ std::vector<uint8_t> RandomBytes(int n, int seed) {
     return v;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(WireChannel, MessageSizesGiveTheirPackets) {
     struct Case {
         int length;
         std::vector<int> packetSizes;
     } cases[] = {
-        {1299, {1305}},
-        {1300, {1310, 10}},   // a multiple of 1300 ends with an empty fragment
-        {2000, {1310, 710}},
-        {2600, {1310, 1310, 10}},
-        {0, {6}},
+        {1299, {1305}},      {1300, {1310, 10}},   // a multiple of 1300 ends with an empty fragment
+        {2000, {1310, 710}}, {2600, {1310, 1310, 10}}, {0, {6}},
     };
     for (const Case &c : cases) {
         Channel ch(0x4321);

@@ -50,7 +50,7 @@ std::string FirstWord(const std::string &s) {
     return i == std::string::npos ? s : s.substr(0, i);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- socket
 
@@ -243,7 +243,8 @@ Status Client::getStatus(const std::string &challenge, int timeoutMs) {
 
 std::string Client::getInfo(const std::string &challenge, int timeoutMs) {
     std::string reply;
-    if (!request(challenge.empty() ? "getinfo" : "getinfo " + challenge, "infoResponse\n", &reply, timeoutMs)) return "";
+    if (!request(challenge.empty() ? "getinfo" : "getinfo " + challenge, "infoResponse\n", &reply, timeoutMs))
+        return "";
     return reply.substr(strlen("infoResponse\n"));
 }
 
@@ -279,7 +280,8 @@ ConnectResult Client::connect(const std::string &userinfo, int challenge, int ti
     bool got = run(
         [&] {
             for (size_t i = 0; i < unclaimed_.size(); i++)
-                if (unclaimed_[i].compare(0, 15, "connectResponse") == 0 || unclaimed_[i].compare(0, 6, "print\n") == 0) {
+                if (unclaimed_[i].compare(0, 15, "connectResponse") == 0 ||
+                    unclaimed_[i].compare(0, 6, "print\n") == 0) {
                     match = i;
                     return true;
                 }
@@ -361,9 +363,7 @@ user_cmd_t Client::nextCommand() {
     return cmd;
 }
 
-bool Client::deltaPossible() const {
-    return haveSnapshot_ && snap_.valid && snap_.messageNum == channel_.incomingSeq;
-}
+bool Client::deltaPossible() const { return haveSnapshot_ && snap_.valid && snap_.messageNum == channel_.incomingSeq; }
 
 void Client::writeMoves(Message &m, const std::vector<user_cmd_t> &cmds, bool delta) {
     if (cmds.empty()) return;
@@ -495,25 +495,17 @@ void Client::parseServerMessage(Message &msg) {
         int op = msg.readByte();
         if (op == svc_EOF) return;
         switch (op) {
-        case svc_nop:
-            break;
-        case svc_gamestate:
-            parseGamestate(msg);
-            break;
+        case svc_nop: break;
+        case svc_gamestate: parseGamestate(msg); break;
         case svc_serverCommand: {
             int seq = msg.readLong();
             std::string text = msg.readString();
             storeServerCommand(seq, text);
             break;
         }
-        case svc_download:
-            parseDownload(msg);
-            break;
-        case svc_snapshot:
-            parseSnapshot(msg);
-            break;
-        default:
-            throw WireError("illegible server message: op " + std::to_string(op));
+        case svc_download: parseDownload(msg); break;
+        case svc_snapshot: parseSnapshot(msg); break;
+        default: throw WireError("illegible server message: op " + std::to_string(op));
         }
     }
 }
@@ -540,8 +532,10 @@ void Client::applyServerCommand(const std::string &text) {
             return;
         }
         std::string value = word == "bcs2" ? bigConfigstring_ + piece : piece;
-        if (value.empty()) gamestate_.configstrings.erase(index);
-        else gamestate_.configstrings[index] = value;
+        if (value.empty())
+            gamestate_.configstrings.erase(index);
+        else
+            gamestate_.configstrings[index] = value;
         if (index == 1) applySystemInfo();
     } else if (word == "disconnect") {
         serverDisconnect_ = true;
@@ -604,7 +598,8 @@ void Client::parseSnapshot(Message &msg) {
         s.valid = base->valid && base->messageNum == s.deltaNum;
     }
     int areaBytes = msg.readByte();
-    if (areaBytes < 0 || areaBytes > 32) throw WireError("snapshot area mask of " + std::to_string(areaBytes) + " bytes");
+    if (areaBytes < 0 || areaBytes > 32)
+        throw WireError("snapshot area mask of " + std::to_string(areaBytes) + " bytes");
     s.areaMask.resize(areaBytes);
     msg.readData(s.areaMask.data(), areaBytes);
     ReadDeltaPlayerstate(msg, base ? &base->ps : nullptr, &s.ps);
@@ -679,4 +674,4 @@ void Client::parseDownload(Message &msg) {
     }
 }
 
-}  // namespace wire
+}   // namespace wire

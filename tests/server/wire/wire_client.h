@@ -36,7 +36,7 @@ namespace wire {
 
 // One UDP socket bound to 127.0.0.1 (port 0 picks a free one).
 class UdpSocket {
-  public:
+public:
     explicit UdpSocket(uint16_t port = 0);
     ~UdpSocket();
     UdpSocket(const UdpSocket &) = delete;
@@ -47,7 +47,7 @@ class UdpSocket {
     // Waits up to timeoutMs for one datagram.
     bool receive(std::vector<uint8_t> *out, uint16_t *fromPort, int timeoutMs);
 
-  private:
+private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -78,9 +78,9 @@ struct GameState {
 struct Snapshot {
     bool valid = false;
     int serverTime = 0;
-    int flags = 0;          // 1 rate-delayed, 2 not active, 4 the level's toggling bit
-    int messageNum = 0;     // channel sequence of the message that carried it
-    int deltaNum = -1;      // message it was coded against, -1 for a full one
+    int flags = 0;        // 1 rate-delayed, 2 not active, 4 the level's toggling bit
+    int messageNum = 0;   // channel sequence of the message that carried it
+    int deltaNum = -1;    // message it was coded against, -1 for a full one
     std::vector<uint8_t> areaMask;
     player_state_t ps{};
     std::vector<entity_state_t> entities;   // ascending numbers
@@ -89,11 +89,11 @@ struct Snapshot {
 
 struct Download {
     std::string name;
-    bool done = false;       // the end block arrived
+    bool done = false;   // the end block arrived
     bool refused = false;
-    std::string refusal;     // the server's text with a refusal
-    int size = -1;           // announced with block 0
-    int blocks = 0;          // blocks taken, the end block included
+    std::string refusal;   // the server's text with a refusal
+    int size = -1;         // announced with block 0
+    int blocks = 0;        // blocks taken, the end block included
     std::vector<uint8_t> data;
 };
 
@@ -104,14 +104,14 @@ struct ConnectResult {
 
 struct Status {
     bool answered = false;
-    std::string info;                    // serverinfo with "challenge"
-    std::vector<std::string> players;    // "score ping \"name\"" lines
+    std::string info;                   // serverinfo with "challenge"
+    std::vector<std::string> players;   // "score ping \"name\"" lines
 };
 
 enum class ClientState { Disconnected, Connected, Primed, Active };
 
 class Client {
-  public:
+public:
     explicit Client(uint16_t serverPort, int kport = 0);
 
     static std::string DefaultUserinfo(const std::string &name);
@@ -185,7 +185,7 @@ class Client {
     uint16_t serverPort() const { return serverPort_; }
     int packetInterval = 25;
 
-  private:
+private:
     void handleDatagram(const std::vector<uint8_t> &packet);
     void parseServerMessage(Message &msg);
     void parseGamestate(Message &msg);
@@ -237,4 +237,4 @@ class Client {
     std::vector<std::string> unclaimed_;   // out-of-band texts not yet handed out
 };
 
-}  // namespace wire
+}   // namespace wire

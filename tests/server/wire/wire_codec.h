@@ -46,12 +46,13 @@ constexpr int kProtocol = 68;
 // One adaptive tree, updated exactly as both ends of a connection update theirs, so the
 // shapes (and so the codes) match the peer's.
 class HuffmanTree {
-  public:
+public:
     HuffmanTree();
     void addSymbol(int byte);
     // Root-first path bits of a symbol's leaf (1 = right); false when it has no leaf.
     bool code(int symbol, std::vector<int> *bits) const;
-    template <class NextBit> int decode(NextBit &&nextBit) const {
+    template <class NextBit>
+    int decode(NextBit &&nextBit) const {
         int n = root_;
         while (nodes_[n].symbol == kInternal) n = nextBit() ? nodes_[n].right : nodes_[n].left;
         return nodes_[n].symbol;
@@ -64,7 +65,7 @@ class HuffmanTree {
     static constexpr int kEscape = 256;
     static constexpr int kInternal = 257;
 
-  private:
+private:
     struct Node {
         int left, right, parent, next, prev, cell, weight, symbol;
     };
@@ -101,7 +102,7 @@ struct MessageCode {
 // ---------------------------------------------------------------- bit messages
 
 class Message {
-  public:
+public:
     explicit Message(int maxsize = kMaxMessage);
     Message(const uint8_t *bytes, int length, int maxsize = kMaxMessage);
 
@@ -113,7 +114,10 @@ class Message {
     const uint8_t *bytes() const { return data_.data(); }
     uint8_t *bytes() { return data_.data(); }
     int maxsize() const { return (int)data_.size(); }
-    void beginReading() { readpos = 0; bitpos = 0; }
+    void beginReading() {
+        readpos = 0;
+        bitpos = 0;
+    }
 
     void writeBits(int value, int bits);   // bits 1..32 unsigned, -1..-31 signed
     int readBits(int bits);
@@ -134,7 +138,7 @@ class Message {
     std::string readStringLine();   // as readBigString, also ends at a line feed
     bool pastEnd() const { return readpos > size; }
 
-  private:
+private:
     void putBit(int bit);
     int getBit();
     std::string readText(int limit, bool foldHigh, bool stopAtLine);
@@ -181,7 +185,7 @@ void UnscrambleServerMessage(Message &msg, int challenge, const std::string clie
 // ---------------------------------------------------------------- channel
 
 class Channel {
-  public:
+public:
     explicit Channel(int kport) : kport_(kport) {}
     // The packets of one message: one, or fragments of 1300 bytes ending with a shorter one.
     std::vector<std::vector<uint8_t>> transmit(const uint8_t *data, int length);
@@ -194,10 +198,10 @@ class Channel {
     int dropped = 0;
     int badPackets = 0;   // duplicates, refused or missing fragments
 
-  private:
+private:
     int kport_;
     int fragmentSeq_ = 0;
     std::vector<uint8_t> fragments_;
 };
 
-}  // namespace wire
+}   // namespace wire

@@ -6,38 +6,44 @@
 
 namespace wire {
 
-#define ES(f, b) {#f, (int)offsetof(entity_state_t, f), b}
-#define PS(f, b) {#f, (int)offsetof(player_state_t, f), b}
+#define ES(f, b) \
+    { #f, (int)offsetof(entity_state_t, f), b }
+#define PS(f, b) \
+    { #f, (int)offsetof(player_state_t, f), b }
 
 const DeltaField kEntityFields[51] = {
-    ES(pos.trTime, 32),      ES(pos.trBase[0], 0),    ES(pos.trBase[1], 0),    ES(pos.trDelta[0], 0),
-    ES(pos.trDelta[1], 0),   ES(pos.trBase[2], 0),    ES(apos.trBase[1], 0),   ES(pos.trDelta[2], 0),
-    ES(apos.trBase[0], 0),   ES(event, 10),           ES(angles2[1], 0),       ES(eType, 8),
-    ES(torsoAnim, 8),        ES(eventParm, 8),        ES(legsAnim, 8),         ES(groundEntityNum, 10),
-    ES(pos.trType, 8),       ES(eFlags, 19),          ES(otherEntityNum, 10),  ES(weapon, 8),
-    ES(clientNum, 8),        ES(angles[1], 0),        ES(pos.trDuration, 32),  ES(apos.trType, 8),
-    ES(origin[0], 0),        ES(origin[1], 0),        ES(origin[2], 0),        ES(solid, 24),
-    ES(powerups, 16),        ES(modelindex, 8),       ES(otherEntityNum2, 10), ES(loopSound, 8),
-    ES(generic1, 8),         ES(origin2[2], 0),       ES(origin2[0], 0),       ES(origin2[1], 0),
-    ES(modelindex2, 8),      ES(angles[0], 0),        ES(time, 32),            ES(apos.trTime, 32),
-    ES(apos.trDuration, 32), ES(apos.trBase[2], 0),   ES(apos.trDelta[0], 0),  ES(apos.trDelta[1], 0),
-    ES(apos.trDelta[2], 0),  ES(time2, 32),           ES(angles[2], 0),        ES(angles2[0], 0),
+    ES(pos.trTime, 32),      ES(pos.trBase[0], 0),    ES(pos.trBase[1], 0),
+    ES(pos.trDelta[0], 0),   ES(pos.trDelta[1], 0),   ES(pos.trBase[2], 0),
+    ES(apos.trBase[1], 0),   ES(pos.trDelta[2], 0),   ES(apos.trBase[0], 0),
+    ES(event, 10),           ES(angles2[1], 0),       ES(eType, 8),
+    ES(torsoAnim, 8),        ES(eventParm, 8),        ES(legsAnim, 8),
+    ES(groundEntityNum, 10), ES(pos.trType, 8),       ES(eFlags, 19),
+    ES(otherEntityNum, 10),  ES(weapon, 8),           ES(clientNum, 8),
+    ES(angles[1], 0),        ES(pos.trDuration, 32),  ES(apos.trType, 8),
+    ES(origin[0], 0),        ES(origin[1], 0),        ES(origin[2], 0),
+    ES(solid, 24),           ES(powerups, 16),        ES(modelindex, 8),
+    ES(otherEntityNum2, 10), ES(loopSound, 8),        ES(generic1, 8),
+    ES(origin2[2], 0),       ES(origin2[0], 0),       ES(origin2[1], 0),
+    ES(modelindex2, 8),      ES(angles[0], 0),        ES(time, 32),
+    ES(apos.trTime, 32),     ES(apos.trDuration, 32), ES(apos.trBase[2], 0),
+    ES(apos.trDelta[0], 0),  ES(apos.trDelta[1], 0),  ES(apos.trDelta[2], 0),
+    ES(time2, 32),           ES(angles[2], 0),        ES(angles2[0], 0),
     ES(angles2[2], 0),       ES(constantLight, 32),   ES(frame, 16),
 };
 
 const DeltaField kPlayerFields[48] = {
-    PS(commandTime, 32),       PS(origin[0], 0),        PS(origin[1], 0),          PS(bobCycle, 8),
-    PS(velocity[0], 0),        PS(velocity[1], 0),      PS(viewangles[1], 0),      PS(viewangles[0], 0),
-    PS(weaponTime, -16),       PS(origin[2], 0),        PS(velocity[2], 0),        PS(legsTimer, 8),
-    PS(pm_time, -16),          PS(eventSequence, 16),   PS(torsoAnim, 8),          PS(movementDir, 4),
-    PS(events[0], 8),          PS(legsAnim, 8),         PS(events[1], 8),          PS(pm_flags, 16),
-    PS(groundEntityNum, 10),   PS(weaponstate, 4),      PS(eFlags, 16),            PS(externalEvent, 10),
-    PS(gravity, 16),           PS(speed, 16),           PS(delta_angles[1], 16),   PS(externalEventParm, 8),
-    PS(viewheight, -8),        PS(damageEvent, 8),      PS(damageYaw, 8),          PS(damagePitch, 8),
-    PS(damageCount, 8),        PS(generic1, 8),         PS(pm_type, 8),            PS(delta_angles[0], 16),
-    PS(delta_angles[2], 16),   PS(torsoTimer, 12),      PS(eventParms[0], 8),      PS(eventParms[1], 8),
-    PS(clientNum, 8),          PS(weapon, 5),           PS(viewangles[2], 0),      PS(grapplePoint[0], 0),
-    PS(grapplePoint[1], 0),    PS(grapplePoint[2], 0),  PS(jumppad_ent, 10),       PS(loopSound, 16),
+    PS(commandTime, 32),     PS(origin[0], 0),       PS(origin[1], 0),        PS(bobCycle, 8),
+    PS(velocity[0], 0),      PS(velocity[1], 0),     PS(viewangles[1], 0),    PS(viewangles[0], 0),
+    PS(weaponTime, -16),     PS(origin[2], 0),       PS(velocity[2], 0),      PS(legsTimer, 8),
+    PS(pm_time, -16),        PS(eventSequence, 16),  PS(torsoAnim, 8),        PS(movementDir, 4),
+    PS(events[0], 8),        PS(legsAnim, 8),        PS(events[1], 8),        PS(pm_flags, 16),
+    PS(groundEntityNum, 10), PS(weaponstate, 4),     PS(eFlags, 16),          PS(externalEvent, 10),
+    PS(gravity, 16),         PS(speed, 16),          PS(delta_angles[1], 16), PS(externalEventParm, 8),
+    PS(viewheight, -8),      PS(damageEvent, 8),     PS(damageYaw, 8),        PS(damagePitch, 8),
+    PS(damageCount, 8),      PS(generic1, 8),        PS(pm_type, 8),          PS(delta_angles[0], 16),
+    PS(delta_angles[2], 16), PS(torsoTimer, 12),     PS(eventParms[0], 8),    PS(eventParms[1], 8),
+    PS(clientNum, 8),        PS(weapon, 5),          PS(viewangles[2], 0),    PS(grapplePoint[0], 0),
+    PS(grapplePoint[1], 0),  PS(grapplePoint[2], 0), PS(jumppad_ent, 10),     PS(loopSound, 16),
 };
 
 #undef ES
@@ -94,12 +100,13 @@ int32_t ReadFloatBody(Message &msg) {
     return msg.readBits(32);
 }
 
-}  // namespace
+}   // namespace
 
 void ReadDeltaEntity(Message &msg, const entity_state_t *from, entity_state_t *to, int number) {
     static const entity_state_t zero{};
     if (!from) from = &zero;
-    if (number < 0 || number >= MAX_ENTITY_NUMBERS) throw WireError("Bad delta entity number: " + std::to_string(number));
+    if (number < 0 || number >= MAX_ENTITY_NUMBERS)
+        throw WireError("Bad delta entity number: " + std::to_string(number));
     if (msg.readBits(1) == 1) {
         memset(to, 0, sizeof(*to));
         to->number = ENTITYNUM_NONE;
@@ -249,8 +256,10 @@ void WriteDeltaPlayerstate(Message &msg, const player_state_t *from, const playe
             continue;
         }
         msg.writeBits(1, 1);
-        if (f.bits != 0) msg.writeBits(w, f.bits);
-        else WriteFloatBody(msg, w);
+        if (f.bits != 0)
+            msg.writeBits(w, f.bits);
+        else
+            WriteFloatBody(msg, w);
     }
     const int *fromGroups[4] = {from->stats, from->persistant, from->ammo, from->powerups};
     const int *toGroups[4] = {to->stats, to->persistant, to->ammo, to->powerups};
@@ -275,4 +284,4 @@ void WriteDeltaPlayerstate(Message &msg, const player_state_t *from, const playe
     }
 }
 
-}  // namespace wire
+}   // namespace wire

@@ -34,7 +34,7 @@ int RowOf(const wire::DeltaField *table, int rows, const char *name) {
 // Reads the hand-written bits back as the reader sees them.
 Message Reread(const Message &m) { return Message(m.bytes(), m.size); }
 
-}  // namespace
+}   // namespace
 
 TEST(WireDeltaTables, EverySentWordAppearsOnce) {
     std::set<int> entityWords, playerWords;
@@ -57,12 +57,12 @@ TEST(WireDeltaTables, EverySentWordAppearsOnce) {
         const char *name;
         int index, bits;
     } rows[] = {
-        {wire::kEntityFields, 51, "pos.trTime", 0, 32},      {wire::kEntityFields, 51, "eFlags", 17, 19},
-        {wire::kEntityFields, 51, "origin[0]", 24, 0},       {wire::kEntityFields, 51, "solid", 27, 24},
-        {wire::kEntityFields, 51, "angles2[1]", 10, 0},      {wire::kEntityFields, 51, "frame", 50, 16},
-        {wire::kPlayerFields, 48, "commandTime", 0, 32},     {wire::kPlayerFields, 48, "weaponTime", 8, -16},
-        {wire::kPlayerFields, 48, "pm_time", 12, -16},       {wire::kPlayerFields, 48, "viewheight", 28, -8},
-        {wire::kPlayerFields, 48, "weapon", 41, 5},          {wire::kPlayerFields, 48, "loopSound", 47, 16},
+        {wire::kEntityFields, 51, "pos.trTime", 0, 32},  {wire::kEntityFields, 51, "eFlags", 17, 19},
+        {wire::kEntityFields, 51, "origin[0]", 24, 0},   {wire::kEntityFields, 51, "solid", 27, 24},
+        {wire::kEntityFields, 51, "angles2[1]", 10, 0},  {wire::kEntityFields, 51, "frame", 50, 16},
+        {wire::kPlayerFields, 48, "commandTime", 0, 32}, {wire::kPlayerFields, 48, "weaponTime", 8, -16},
+        {wire::kPlayerFields, 48, "pm_time", 12, -16},   {wire::kPlayerFields, 48, "viewheight", 28, -8},
+        {wire::kPlayerFields, 48, "weapon", 41, 5},      {wire::kPlayerFields, 48, "loopSound", 47, 16},
     };
     for (const Row &r : rows) {
         int i = RowOf(r.table, r.rows, r.name);
@@ -75,12 +75,12 @@ TEST(WireDeltaTables, EverySentWordAppearsOnce) {
 
 TEST(WireDeltaEntity, OnlyTheFrameChanged) {
     Message m;
-    m.writeBits(0, 1);    // not removed
-    m.writeBits(1, 1);    // changes follow
-    m.writeByte(51);      // up to the frame row
+    m.writeBits(0, 1);   // not removed
+    m.writeBits(1, 1);   // changes follow
+    m.writeByte(51);     // up to the frame row
     for (int i = 0; i < 50; i++) m.writeBits(0, 1);
-    m.writeBits(1, 1);    // frame changed
-    m.writeBits(1, 1);    // not zero
+    m.writeBits(1, 1);   // frame changed
+    m.writeBits(1, 1);   // not zero
     m.writeBits(345, 16);
     Message r = Reread(m);
     entity_state_t from{}, to{};
@@ -130,8 +130,8 @@ TEST(WireDeltaEntity, IntegerRowsWithTheZeroShortcut) {
     m.writeBits(1, 1);
     m.writeByte(28);
     for (int i = 0; i < 27; i++) m.writeBits(i == 11 ? 1 : 0, 1);
-    m.writeBits(0, 1);    // eType (row 11) becomes 0
-    m.writeBits(1, 1);    // solid (row 27) changed
+    m.writeBits(0, 1);   // eType (row 11) becomes 0
+    m.writeBits(1, 1);   // solid (row 27) changed
     m.writeBits(1, 1);
     m.writeBits(0xfedcba, 24);
     Message r = Reread(m);
@@ -180,14 +180,14 @@ TEST(WireDeltaEntity, MalformedCountsAreRefused) {
 
 TEST(WireDeltaPlayer, OnlyOneAmmoEntryChanged) {
     Message m;
-    m.writeByte(0);       // no field rows
-    m.writeBits(1, 1);    // arrays follow
-    m.writeBits(0, 1);    // stats
-    m.writeBits(0, 1);    // persistant
-    m.writeBits(1, 1);    // ammo
+    m.writeByte(0);      // no field rows
+    m.writeBits(1, 1);   // arrays follow
+    m.writeBits(0, 1);   // stats
+    m.writeBits(0, 1);   // persistant
+    m.writeBits(1, 1);   // ammo
     m.writeBits(0x0008, 16);
     m.writeBits(-3, 16);
-    m.writeBits(0, 1);    // powerups
+    m.writeBits(0, 1);   // powerups
     Message r = Reread(m);
     player_state_t from{}, to{};
     from.ammo[2] = 50;
@@ -200,20 +200,20 @@ TEST(WireDeltaPlayer, OnlyOneAmmoEntryChanged) {
 
 TEST(WireDeltaPlayer, RowsWithoutZeroShortcuts) {
     Message m;
-    m.writeByte(9);       // rows 0 to 8
-    m.writeBits(1, 1);    // commandTime
+    m.writeByte(9);      // rows 0 to 8
+    m.writeBits(1, 1);   // commandTime
     m.writeBits(123456, 32);
-    m.writeBits(1, 1);    // origin[0] to 0.0: the 13-bit form of 0
+    m.writeBits(1, 1);   // origin[0] to 0.0: the 13-bit form of 0
     m.writeBits(0, 1);
     m.writeBits(4096, 13);
     for (int i = 2; i < 8; i++) m.writeBits(0, 1);
-    m.writeBits(1, 1);    // weaponTime, signed 16
+    m.writeBits(1, 1);   // weaponTime, signed 16
     m.writeBits(-5, 16);
-    m.writeBits(1, 1);    // arrays
+    m.writeBits(1, 1);   // arrays
     m.writeBits(0, 1);
     m.writeBits(0, 1);
     m.writeBits(0, 1);
-    m.writeBits(1, 1);    // powerups are longs
+    m.writeBits(1, 1);   // powerups are longs
     m.writeBits(0x8001, 16);
     m.writeBits(70000, 32);
     m.writeBits(-70000, 32);

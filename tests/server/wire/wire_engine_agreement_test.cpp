@@ -14,7 +14,7 @@
 namespace {
 
 class WireAgreesWithEngine : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         CoreTest_Init();
         Netchan_Startup(4321);
@@ -67,7 +67,7 @@ void Randomise(std::mt19937 &rng, const wire::DeltaField *table, int rows, Recor
         }
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(WireAgreesWithEngine, BitStreamsAreTheSameBytes) {
     EngineMessage e;

@@ -20,7 +20,7 @@ std::vector<int> Code(const HuffmanTree &t, int symbol) {
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-}  // namespace
+}   // namespace
 
 TEST(WireHuffman, FrequencyTableHoldsTheStatedTotal) {
     long long total = 0;

@@ -138,4 +138,4 @@ std::string Message::readString() { return readText(1023, true, false); }
 std::string Message::readBigString() { return readText(8191, false, false); }
 std::string Message::readStringLine() { return readText(1023, false, true); }
 
-}  // namespace wire
+}   // namespace wire

@@ -62,7 +62,7 @@ struct ClientPacket {
 
 // One client's worth of a server, run on its own thread.
 class ScriptedServer {
-  public:
+public:
     static constexpr int kChallenge = 0x1357;
     static constexpr int kFeed = 0x2468ace;
     static constexpr int kServerId = 777;
@@ -97,7 +97,7 @@ class ScriptedServer {
     }
     std::vector<uint8_t> download;   // set before the client asks
 
-  private:
+private:
     struct Frame {
         player_state_t ps{};
         std::vector<entity_state_t> entities;
@@ -327,7 +327,7 @@ class ScriptedServer {
     std::thread thread_;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(WireMasterListener, RecordsHeartbeatsAmongOtherPackets) {
     wire::MasterListener master;
