@@ -415,19 +415,6 @@ void CL_QueueReliableCommand(const char *text) {
 
 // ---------------------------------------------------------------- channel and scrambling
 
-static void CL_ScrambleBytes(byte *data, int from, int to, int key, const char *text) {
-    byte k = (byte)key;
-    int j = 0;
-    for (int i = from; i < to; i++) {
-        if (!text[j]) j = 0;
-        unsigned ch = (unsigned char)text[j];
-        if (ch >= 128 || ch == '%') ch = '.';
-        k ^= (byte)(ch << (i & 1));
-        data[i] ^= k;
-        j++;
-    }
-}
-
 void CL_ScrambleOutgoing(msg_t *msg) {
     if (msg->size <= 12) return;
     int rawmode = msg->rawmode, readpos = msg->readpos, bitpos = msg->bitpos;
@@ -440,8 +427,8 @@ void CL_ScrambleOutgoing(msg_t *msg) {
     msg->rawmode = rawmode;
     msg->readpos = readpos;
     msg->bitpos = bitpos;
-    CL_ScrambleBytes(msg->data, 12, msg->size, clconn.challenge ^ serverId ^ messageAck,
-                     clconn.serverCommands[commandAck & (MAX_RELIABLE_COMMANDS - 1)]);
+    Netchan_ScrambleBytes(msg->data, 12, msg->size, clconn.challenge ^ serverId ^ messageAck,
+                          clconn.serverCommands[commandAck & (MAX_RELIABLE_COMMANDS - 1)]);
 }
 
 void CL_UnscrambleIncoming(msg_t *msg) {
@@ -452,8 +439,8 @@ void CL_UnscrambleIncoming(msg_t *msg) {
     msg->readpos = readpos;
     msg->bitpos = bitpos;
     if (readpos + 4 >= msg->size) return;
-    CL_ScrambleBytes(msg->data, readpos + 4, msg->size, clconn.challenge ^ msg->data[0],
-                     clconn.reliableCommands[reliableAck & (MAX_RELIABLE_COMMANDS - 1)]);
+    Netchan_ScrambleBytes(msg->data, readpos + 4, msg->size, clconn.challenge ^ msg->data[0],
+                          clconn.reliableCommands[reliableAck & (MAX_RELIABLE_COMMANDS - 1)]);
 }
 
 void CL_ChannelTransmit(net_channel_t *channel, msg_t *msg) {

@@ -145,7 +145,8 @@ static void ClientMessage(const byte *items, int n, const char *command, int com
         MSG_WriteByte(&m, clc_EOF);
     }
     if (cl)
-        SV_ScrambleBytes(payload, 12, m.size, cl->challenge ^ levelId ^ messageAck, cl->commandRing[commandAck & 63]);
+        Netchan_ScrambleBytes(payload, 12, m.size, cl->challenge ^ levelId ^ messageAck,
+                              cl->commandRing[commandAck & 63]);
     ChannelPacket(payload, m.size);
 }
 

@@ -167,5 +167,8 @@ void Netchan_Open(int side, net_channel_t *channel, netaddr_t address, int kport
 void Netchan_Transmit(net_channel_t *channel, int length, const byte *data);
 void Netchan_TransmitNextFragment(net_channel_t *channel);
 int Netchan_Receive(net_channel_t *channel, msg_t *msg);
+// The payload scramble both ends of a game channel apply (its own inverse): bytes from..to-1
+// XORed with a running key stirred by the text's characters.
+void Netchan_ScrambleBytes(byte *data, int from, int to, int key, const char *text);
 void NET_SendOutOfBandText(int side, netaddr_t address, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void NET_SendOutOfBandData(int side, netaddr_t address, const byte *data, int length);

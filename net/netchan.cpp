@@ -214,3 +214,16 @@ void NET_SendOutOfBandData(int side, netaddr_t address, const byte *data, int le
     }
     NET_SendToAddress(side, msg.size, msg.data, address);
 }
+
+void Netchan_ScrambleBytes(byte *data, int from, int to, int key, const char *text) {
+    int j = 0;
+    byte k = (byte)key;
+    for (int i = from; i < to; i++) {
+        if (!text[j]) j = 0;
+        unsigned ch = (unsigned char)text[j];
+        if (ch >= 128 || ch == '%') ch = '.';
+        k ^= (byte)(ch << (i & 1));
+        data[i] ^= k;
+        j++;
+    }
+}

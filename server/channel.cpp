@@ -3,22 +3,9 @@
 // directions (the client does the mirror operations).
 #include "server/server_local.h"
 
-void SV_ScrambleBytes(byte *data, int from, int to, int key, const char *text) {
-    int j = 0;
-    byte k = (byte)key;
-    for (int i = from; i < to; i++) {
-        if (!text[j]) j = 0;
-        unsigned ch = (unsigned char)text[j];
-        if (ch >= 128 || ch == '%') ch = '.';
-        k ^= (byte)(ch << (i & 1));
-        data[i] ^= k;
-        j++;
-    }
-}
-
 void SV_ScrambleOutgoing(sv_client_t *cl, msg_t *msg) {
     if (msg->size < 4) return;
-    SV_ScrambleBytes(msg->data, 4, msg->size, cl->challenge ^ cl->channel.outgoingSeq, cl->clientCmdText);
+    Netchan_ScrambleBytes(msg->data, 4, msg->size, cl->challenge ^ cl->channel.outgoingSeq, cl->clientCmdText);
 }
 
 void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg) {
@@ -32,7 +19,7 @@ void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg) {
     msg->bitpos = bitpos;
     const char *text = cl->commandRing[commandAck & (MAX_RELIABLE_COMMANDS - 1)];
     if (readpos + 12 < msg->size)
-        SV_ScrambleBytes(msg->data, readpos + 12, msg->size, cl->challenge ^ levelId ^ messageAck, text);
+        Netchan_ScrambleBytes(msg->data, readpos + 12, msg->size, cl->challenge ^ levelId ^ messageAck, text);
 }
 
 void SV_ClearMessageQueue(sv_client_t *cl) {

@@ -335,7 +335,6 @@ void SV_Netchan_TransmitNextFragment(sv_client_t *cl);
 int SV_Netchan_Receive(sv_client_t *cl, msg_t *msg);
 void SV_ScrambleOutgoing(sv_client_t *cl, msg_t *msg);
 void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg);
-void SV_ScrambleBytes(byte *data, int from, int to, int key, const char *text);
 void SV_ClearMessageQueue(sv_client_t *cl);
 
 // ---------------------------------------------------------------- game_module.cpp
