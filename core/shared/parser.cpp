@@ -64,16 +64,14 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks) {
         return com_token;
     }
 
-    bool tooLong = false;
-    while (*data && !IsBlank(*data)) {
-        if (len < MAX_TOKEN_CHARS - 1)
-            com_token[len++] = *data;
-        else
-            tooLong = true;   // 1024 or more: the whole word is dropped
-        data++;
-    }
-    com_token[tooLong ? 0 : len] = 0;
-    *cursor = data;
+    // The word is measured first and copied in one go; 1024 or more: it is dropped whole.
+    const char *end = data;
+    while (!IsBlank(*end)) end++;   // the terminator counts as blank
+    len = (int)(end - data);
+    if (len > MAX_TOKEN_CHARS - 1) len = 0;
+    memcpy(com_token, data, (size_t)len);
+    com_token[len] = 0;
+    *cursor = end;
     return com_token;
 }
 
@@ -100,6 +98,11 @@ void Com_SkipRestOfLine(const char **cursor) {
         }
     }
     *cursor = p;
+}
+
+// Not a separator, quote, comment start or the terminator.
+static inline bool IsPlainScriptChar(char c) {
+    return c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
 }
 
 int Com_CompressScript(char *text) {
@@ -135,7 +138,9 @@ int Com_CompressScript(char *text) {
                 while (*in && *in != '"') *out++ = *in++;
                 if (*in == '"') *out++ = *in++;
             } else {
+                // a run of plain characters needs none of the tests above
                 *out++ = *in++;
+                while (IsPlainScriptChar(*in)) *out++ = *in++;
             }
         }
     }
