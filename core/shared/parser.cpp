@@ -64,14 +64,14 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks) {
         return com_token;
     }
 
-    // The word is measured first and copied in one go; 1024 or more: it is dropped whole.
-    const char *end = data;
-    while (!IsBlank(*end)) end++;   // the terminator counts as blank
-    len = (int)(end - data);
-    if (len > MAX_TOKEN_CHARS - 1) len = 0;
-    memcpy(com_token, data, (size_t)len);
+    // The terminator counts as blank. 1024 characters or more: the whole word is dropped.
+    while (!IsBlank(*data) && len < MAX_TOKEN_CHARS - 1) com_token[len++] = *data++;
+    if (!IsBlank(*data)) {
+        while (!IsBlank(*data)) data++;
+        len = 0;
+    }
     com_token[len] = 0;
-    *cursor = end;
+    *cursor = data;
     return com_token;
 }
 
@@ -100,10 +100,16 @@ void Com_SkipRestOfLine(const char **cursor) {
     *cursor = p;
 }
 
-// Not a separator, quote, comment start or the terminator.
-static inline bool IsPlainScriptChar(char c) {
-    return c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
-}
+// Not a separator, quote, comment start or the terminator: one table look-up per byte.
+struct PlainScriptChars {
+    bool plain[256];
+    constexpr PlainScriptChars() : plain() {
+        for (int c = 0; c < 256; c++)
+            plain[c] = c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
+    }
+};
+static constexpr PlainScriptChars plainScriptChars;
+static inline bool IsPlainScriptChar(char c) { return plainScriptChars.plain[(unsigned char)c]; }
 
 int Com_CompressScript(char *text) {
     char *out = text;
