@@ -39,8 +39,12 @@ inline int AppendCut(char *line, int size, int length, const char *text) {
 // A token kept past the next parse; tokens are shorter than the buffer, so no bound is
 // lost, and unlike K_strncpyz nothing pads the rest of the kilobyte.
 inline void KeepToken(char (&to)[MAX_TOKEN_CHARS], const char *token) {
-    size_t length = strnlen(token, MAX_TOKEN_CHARS - 1);
-    memcpy(to, token, length);
+    // a byte loop: tokens are short, and a string move costs more to start than they take
+    int length = 0;
+    while (token[length] && length < MAX_TOKEN_CHARS - 1) {
+        to[length] = token[length];
+        length++;
+    }
     to[length] = 0;
 }
 
