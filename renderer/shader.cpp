@@ -33,6 +33,12 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 
 char *s_shaderText;
 const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
+// Beside each bucket's positions, the R_NameSum of the name there: names that compare equal
+// have equal sums, so a lookup parses only the candidates whose sum matches.
+int *s_shaderTextSums[SHADER_TEXT_BUCKETS];
+// The scan of the last listed file went through the whole block, so every name the block
+// holds is in the index and the lookup's scan of the block could find nothing more.
+int s_shaderTextIndexComplete;
 
 void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
@@ -230,20 +236,30 @@ void R_LoadShaderScripts(void) {
     struct entry_t {
         const char *position;
         int bucket;
+        int sum;
     };
     auto *entries = (entry_t *)ri.Hunk_AllocateTempMemory((braces + 1) * (int)sizeof(entry_t));
     int numEntries = 0;
+    s_shaderTextIndexComplete = 0;
     for (int i = 0; i < numFiles && numEntries <= braces; i++) {
         const char *p = starts[i];
         for (;;) {
             const char *before = p;
             const char *token = Com_ParseToken(&p, 1);
-            if (!token[0]) break;
+            if (!token[0]) {
+                if (i == numFiles - 1) s_shaderTextIndexComplete = 1;
+                break;
+            }
             entries[numEntries].position = before;
             entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
+            entries[numEntries].sum = R_NameSum(token);
             numEntries++;
             R_SkipScriptSection(&p);
-            if (!p || numEntries > braces) break;
+            if (!p) {
+                if (i == numFiles - 1) s_shaderTextIndexComplete = 1;
+                break;
+            }
+            if (numEntries > braces) break;
             if (i < numFiles - 1 && p > starts[i + 1]) break;
         }
     }
@@ -251,14 +267,20 @@ void R_LoadShaderScripts(void) {
     memset(counts, 0, sizeof(counts));
     for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
     auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
+    auto *sums = (int *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(int), HUNK_PREF_LOW);
     int filled[SHADER_TEXT_BUCKETS];
     for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
         s_shaderTextHash[b] = table + at;
+        s_shaderTextSums[b] = sums + at;
         at += counts[b] + 1;
         filled[b] = 0;
     }
-    for (int e = 0; e < numEntries; e++)
-        s_shaderTextHash[entries[e].bucket][filled[entries[e].bucket]++] = entries[e].position;
+    for (int e = 0; e < numEntries; e++) {
+        int b = entries[e].bucket;
+        s_shaderTextHash[b][filled[b]] = entries[e].position;
+        s_shaderTextSums[b][filled[b]] = entries[e].sum;
+        filled[b]++;
+    }
     ri.Hunk_FreeTempMemory(entries);
 
     ri.Hunk_FreeTempMemory(starts);
@@ -334,18 +356,23 @@ int R_ShaderNameHash(const char *name, int size) {
 
 const char *R_FindShaderText(const char *name) {
     if (!s_shaderText) return nullptr;
-    const char **bucket = s_shaderTextHash[R_ShaderNameHash(name, SHADER_TEXT_BUCKETS)];
+    int b = R_ShaderNameHash(name, SHADER_TEXT_BUCKETS);
+    const char **bucket = s_shaderTextHash[b];
+    const int *sums = s_shaderTextSums[b];
+    int sum = R_NameSum(name);
     for (int i = 0; bucket && bucket[i]; i++) {
+        if (sums[i] != sum) continue;
         const char *p = bucket[i];
         const char *token = Com_ParseToken(&p, 1);
-        if (!K_stricmp(token, name)) return p;
+        if (R_SameName(token, name)) return p;
     }
+    if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
     for (;;) {
         const char *token = Com_ParseToken(&p, 1);
         if (!token[0]) return nullptr;
-        if (!K_stricmp(token, name)) return p;
-        Com_SkipBracedSection(&p);
+        if (R_SameName(token, name)) return p;
+        R_SkipScriptSection(&p);
         if (!p) return nullptr;
     }
 }
@@ -371,7 +398,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (!K_stricmp(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
+        if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
@@ -403,7 +430,7 @@ int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t 
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (!K_stricmp(s->name, stripped) && s->lightmapIndex == lightmapIndex) return s->index;
+        if (R_SameName(s->name, stripped) && s->lightmapIndex == lightmapIndex) return s->index;
     if (glConfig.smpActive) R_WaitForBackEnd();
     ClearShaderUnderConstruction(stripped, lightmapIndex);
     SetUpImageStages(image);
@@ -450,7 +477,7 @@ render_shader_t *R_LookupShaderByName(const char *name) {
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (!K_stricmp(s->name, stripped)) return s;
+        if (R_SameName(s->name, stripped)) return s;
     return tr_defaultShader;
 }
 
@@ -472,7 +499,7 @@ void R_RemapShader(const char *oldShader, const char *newShader, const char *tim
     char stripped[MAX_KPATH];
     Com_RemoveExtension(oldShader, stripped, sizeof(stripped));
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (!K_stricmp(s->name, stripped)) s->remappedShader = s == to ? nullptr : to;
+        if (R_SameName(s->name, stripped)) s->remappedShader = s == to ? nullptr : to;
     if (timeOffset) to->timeOffset = (float)atof(timeOffset);
 }
 
@@ -484,6 +511,8 @@ void R_InitShaderSystem(void) {
     memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
+    memset(s_shaderTextSums, 0, sizeof(s_shaderTextSums));
+    s_shaderTextIndexComplete = 0;
     s_shaderText = nullptr;
     tr_numShaders = 0;
     tr_worldFogs = nullptr;

@@ -144,6 +144,14 @@ render_shader_t *R_LookupShaderByName(const char *name);
 int R_RegisterLightmappedShader(const char *name, int lightmapIndex);
 int R_CreateShaderFromImage(const char *name, int lightmapIndex, render_image_t *image);
 int R_ShaderNameHash(const char *name, int size);
+// K_stricmp's equality, inline: lookups and keyword dispatch run it for every name and token.
+inline bool R_SameName(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int x = (signed char)*a, y = (signed char)*b;
+        if (x != y && K_ToUpper(x) != K_ToUpper(y)) return false;
+        if (!x) return true;
+    }
+}
 const char *R_FindShaderText(const char *name);
 void R_SkipScriptSection(const char **cursor);   // Com_SkipBracedSection without the copies
 int R_NumShaders(void);

@@ -17,9 +17,35 @@ render_stage_t *const stages = stagesUnderConstruction;
 
 const char *NextArg(const char **text) { return Com_ParseToken(text, 0); }
 
-// A case-insensitive match, the first character compared before the call.
-inline bool Is(const char *token, const char *word) {
-    return K_ToLower((unsigned char)token[0]) == K_ToLower((unsigned char)word[0]) && !K_stricmp(token, word);
+inline bool Is(const char *token, const char *word) { return R_SameName(token, word); }
+
+// K_stricmpn's equality over the first n characters.
+inline bool StartsWith(const char *token, const char *word, int n) {
+    for (; n > 0; n--, token++, word++) {
+        int a = (signed char)*token, b = (signed char)*word;
+        if (a != b && K_ToUpper(a) != K_ToUpper(b)) return false;
+        if (!a) return true;
+    }
+    return true;
+}
+
+// K_strcat's cut at the end of the buffer, with the length carried instead of measured
+// and the terminator written once by the caller.
+inline int AppendCut(char *line, int size, int length, const char *text) {
+    while (*text && length < size - 1) line[length++] = *text++;
+    return length;
+}
+
+// A token kept past the next parse; tokens are shorter than the buffer, so no bound is
+// lost, and unlike K_strncpyz nothing pads the rest of the kilobyte.
+inline void KeepToken(char (&to)[MAX_TOKEN_CHARS], const char *token) {
+    // a byte loop: tokens are short, and a string move costs more to start than they take
+    int length = 0;
+    while (token[length] && length < MAX_TOKEN_CHARS - 1) {
+        to[length] = token[length];
+        length++;
+    }
+    to[length] = 0;
 }
 
 // A float read into a byte, bounded: script values outside 0..1 must not wrap.
@@ -131,7 +157,7 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
 
     const char **text = &line;
     char word[MAX_TOKEN_CHARS];
-    K_strncpyz(word, NextArg(text), sizeof(word));
+    KeepToken(word, NextArg(text));
 
     auto values = [&](float *const *out, int count, const char *first, const char *later) {
         for (int i = 0; i < count; i++) {
@@ -202,11 +228,11 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
         }
         if (!strcmp(token, "}")) break;
         char keyword[MAX_TOKEN_CHARS];
-        K_strncpyz(keyword, token, sizeof(keyword));
+        KeepToken(keyword, token);
 
         if (Is(keyword, "map") || Is(keyword, "clampmap")) {
             int clamp = Is(keyword, "clampmap");
-            K_strncpyz(name, NextArg(text), sizeof(name));
+            KeepToken(name, NextArg(text));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
                           clamp ? "clampmap" : "map", shader.name);
@@ -237,7 +263,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             }
             stage->bundle[0].imageAnimationSpeed = (float)atof(token);
             for (;;) {
-                K_strncpyz(name, NextArg(text), sizeof(name));
+                KeepToken(name, NextArg(text));
                 if (!name[0]) break;
                 int n = stage->bundle[0].numImageAnimations;
                 if (n >= MAX_IMAGE_ANIMATIONS) continue;
@@ -250,7 +276,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 stage->bundle[0].numImageAnimations++;
             }
         } else if (Is(keyword, "videoMap")) {
-            K_strncpyz(name, NextArg(text), sizeof(name));
+            KeepToken(name, NextArg(text));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'videoMmap' keyword in shader '%s'\n",
                           shader.name);
@@ -420,13 +446,14 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
         } else if (Is(keyword, "tcMod")) {
             // the rest of the line, each token and a blank, cut to fit
             char line[MAX_STRING_CHARS];
-            line[0] = 0;
+            int length = 0;
             for (;;) {
                 token = NextArg(text);
                 if (!token[0]) break;
-                K_strcat(line, sizeof(line), token);
-                K_strcat(line, sizeof(line), " ");
+                length = AppendCut(line, (int)sizeof(line), length, token);
+                length = AppendCut(line, (int)sizeof(line), length, " ");
             }
+            line[length] = 0;
             ParseTexModLine(line, stage);
         } else if (Is(keyword, "depthwrite")) {
             depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
@@ -468,7 +495,7 @@ void ParseDeformLine(const char **text) {
     vertex_deform_t *ds = &shader.deforms[shader.numDeforms++];
     memset(ds, 0, sizeof(*ds));
     char type[MAX_TOKEN_CHARS];
-    K_strncpyz(type, token, sizeof(type));
+    KeepToken(type, token);
 
     auto missing = [&](const char *message) { ri.Printf(PRINT_WARNING, message, shader.name); };
     auto arg = [&](float *out, const char *message) {
@@ -488,7 +515,7 @@ void ParseDeformLine(const char **text) {
         ds->deformation = 6;
     } else if (Is(type, "autosprite2")) {
         ds->deformation = 7;
-    } else if (!K_stricmpn(type, "text", 4)) {
+    } else if (StartsWith(type, "text", 4)) {
         int n = type[4] - '0';
         ds->deformation = 8 + (n >= 0 && n <= 7 ? n : 0);
     } else if (Is(type, "bulge")) {
@@ -533,7 +560,7 @@ void ParseSkyBox(const char *name, render_image_t **box, int wrap) {
 void ParseSkyLine(const char **text) {
     const char *missing = "WARNING: 'skyParms' missing parameter in shader '%s'\n";
     char name[MAX_TOKEN_CHARS];
-    K_strncpyz(name, NextArg(text), sizeof(name));
+    KeepToken(name, NextArg(text));
     if (!name[0]) {
         ri.Printf(PRINT_WARNING, missing, shader.name);
         return;
@@ -549,7 +576,7 @@ void ParseSkyLine(const char **text) {
     if (!shader.cloudHeight) shader.cloudHeight = 512;
     R_BuildSkyTexCoords(shader.cloudHeight);
 
-    K_strncpyz(name, NextArg(text), sizeof(name));
+    KeepToken(name, NextArg(text));
     if (!name[0]) {
         ri.Printf(PRINT_WARNING, missing, shader.name);
         return;
@@ -754,7 +781,7 @@ int R_ParseShaderBody(const char **text) {
             return 0;
         }
         char keyword[MAX_TOKEN_CHARS];
-        K_strncpyz(keyword, token, sizeof(keyword));
+        KeepToken(keyword, token);
         if (!strcmp(keyword, "}")) break;
         if (!strcmp(keyword, "{")) {
             // Nothing may go past the eighth stage: a ninth block fails the shader.
@@ -767,7 +794,7 @@ int R_ParseShaderBody(const char **text) {
             s++;
             continue;
         }
-        if (!K_stricmpn(keyword, "ker", 3)) {
+        if (StartsWith(keyword, "ker", 3)) {
             Com_SkipRestOfLine(text);
         } else if (Is(keyword, "vzmap_sun")) {
             ParseSun(text);
@@ -778,7 +805,7 @@ int R_ParseShaderBody(const char **text) {
         } else if (Is(keyword, "clampTime")) {
             token = NextArg(text);
             if (token[0]) shader.clampTime = (float)atof(token);
-        } else if (!K_stricmpn(keyword, "vzmap", 5)) {
+        } else if (StartsWith(keyword, "vzmap", 5)) {
             Com_SkipRestOfLine(text);
         } else if (Is(keyword, "surfaceParm")) {
             ParseSurfaceFlag(text);

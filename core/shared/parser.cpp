@@ -64,15 +64,13 @@ const char *Com_ParseToken(const char **cursor, int allowLineBreaks) {
         return com_token;
     }
 
-    bool tooLong = false;
-    while (*data && !IsBlank(*data)) {
-        if (len < MAX_TOKEN_CHARS - 1)
-            com_token[len++] = *data;
-        else
-            tooLong = true;   // 1024 or more: the whole word is dropped
-        data++;
+    // The terminator counts as blank. 1024 characters or more: the whole word is dropped.
+    while (!IsBlank(*data) && len < MAX_TOKEN_CHARS - 1) com_token[len++] = *data++;
+    if (!IsBlank(*data)) {
+        while (!IsBlank(*data)) data++;
+        len = 0;
     }
-    com_token[tooLong ? 0 : len] = 0;
+    com_token[len] = 0;
     *cursor = data;
     return com_token;
 }
@@ -101,6 +99,17 @@ void Com_SkipRestOfLine(const char **cursor) {
     }
     *cursor = p;
 }
+
+// Not a separator, quote, comment start or the terminator: one table look-up per byte.
+struct PlainScriptChars {
+    bool plain[256];
+    constexpr PlainScriptChars() : plain() {
+        for (int c = 0; c < 256; c++)
+            plain[c] = c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
+    }
+};
+static constexpr PlainScriptChars plainScriptChars;
+static inline bool IsPlainScriptChar(char c) { return plainScriptChars.plain[(unsigned char)c]; }
 
 int Com_CompressScript(char *text) {
     char *out = text;
@@ -135,7 +144,9 @@ int Com_CompressScript(char *text) {
                 while (*in && *in != '"') *out++ = *in++;
                 if (*in == '"') *out++ = *in++;
             } else {
+                // a run of plain characters needs none of the tests above
                 *out++ = *in++;
+                while (IsPlainScriptChar(*in)) *out++ = *in++;
             }
         }
     }

@@ -83,6 +83,18 @@ TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
     }
 }
 
+// Words without braces after them skip a single word each, so they outnumber the braces and
+// end the index early: what comes after is found only by the lookup's walk over the text.
+TEST_F(ShaderRegistry, NamesPastAnIndexCutShortAreFoundByWalkingTheText) {
+    Script("a.shader", "a b c d e f g h i j k l\ntest/late\n{\nsort 12\n{\nmap textures/a.tga\n}\n}\n");
+    Script("b.shader", "test/early\n{\nsort 11\n{\nmap textures/b.tga\n}\n}\n");
+    StartFake();
+    EXPECT_EQ(Shader("test/late")->sort, 12);
+    EXPECT_TRUE(Shader("test/late")->explicitlyDefined);
+    EXPECT_EQ(Shader("test/early")->sort, 11);
+    EXPECT_TRUE(Shader("test/missing")->defaulted);
+}
+
 TEST_F(ShaderRegistry, NameHashFollowsItsFormula) {
     StartFake();
     auto independent = [](const char *name, int size) {

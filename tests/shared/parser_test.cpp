@@ -144,6 +144,9 @@ TEST(Parser, CompressScriptKeepsOnlyInnerSeparators) {
         {"a \r b", "a\nb"},
         {"a \"open  quote", "a \"open  quote"},
         {"a /* never closed", "a"},
+        // a slash or quote inside a word: only a comment start ends the word's text
+        {"x/y  w\"a  b\"z", "x/y w\"a  b\"z"},
+        {"ab//c\nd", "ab\nd"},
         {"", ""},
     };
     for (const auto &c : cases) {
