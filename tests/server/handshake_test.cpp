@@ -44,10 +44,9 @@ TEST_F(Handshake, ChallengesRepeatForOneAddressAndDifferAcrossThem) {
 }
 
 TEST_F(Handshake, ChallengesDoNotFollowTheSharedGenerator) {
-    // The shared generator is seeded with the clock at every spawn; a value drawn from it
-    // repeats whenever the seed does.
-    // The peers stay open so that each has its own port: a port used again is the same
-    // address, which rightly gets its earlier challenge back.
+    // Each round resets the C library's generator to one state: a challenge taken from it
+    // would come out the same every time. The peers stay open so that each has its own
+    // port (a port used again is the same address, which rightly gets its challenge back).
     std::set<int> seen;
     std::vector<std::unique_ptr<SvUdpPeer>> peers;
     for (int i = 0; i < 40; i++) {
