@@ -186,7 +186,7 @@ int sendto(SOCKET s, const char *data, int length, int flags, const struct socka
 }
 
 int WSAPoll(WSAPOLLFD *fds, u_long count, int timeout) {
-    int list[16], readable[16];
+    int list[16] = {}, readable[16] = {};
     int n = count > 16 ? 16 : (int)count;
     for (int i = 0; i < n; i++) {
         list[i] = (int)fds[i].fd;

@@ -103,7 +103,9 @@ TEST_F(AasSample, TraceAreasListsTheAreasAlongTheLineInOrder) {
     ASSERT_GT(n, 1);
     for (int i = 0; i < n; i++) {
         EXPECT_EQ(areas[i], result.AreaAt(points[i]) ? areas[i] : -1) << i;
-        if (i) EXPECT_GE(points[i][0], points[i - 1][0]);
+        if (i) {
+            EXPECT_GE(points[i][0], points[i - 1][0]);
+        }
     }
     EXPECT_EQ(areas[0], botlib->AAS_PointAreaNum(start));
     // A maximum of 1 stops after the first; 0 writes nothing.

@@ -62,7 +62,9 @@ protected:
     }
     void TearDown() override {
         for (auto &s : servers) {
-            if (s) EXPECT_EQ(s->stop(), 0) << s->output();
+            if (s) {
+                EXPECT_EQ(s->stop(), 0) << s->output();
+            }
         }
     }
     std::string Address(int i) { return "127.0.0.1:" + std::to_string(ports[i]); }

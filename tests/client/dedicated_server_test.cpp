@@ -14,7 +14,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "tests/support/std_regex.h"
 #include <string>
 #include <vector>
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 
@@ -88,7 +88,9 @@ protected:
     // The stayer is active on the new level: after a map change with its new game state,
     // after a restart with the old one and the level's toggled snapshot bit.
     void StayerFollows(bool restart, int gamestatesBefore, int toggleBefore, size_t commandsBefore) {
-        if (restart) ASSERT_TRUE(stayer->waitForServerCommand("map_restart", 10000, commandsBefore)) << server.output();
+        if (restart) {
+            ASSERT_TRUE(stayer->waitForServerCommand("map_restart", 10000, commandsBefore)) << server.output();
+        }
         ASSERT_TRUE(stayer->run(
             [&] {
                 const wire::Snapshot *snap = stayer->snapshot();
@@ -138,7 +140,9 @@ TEST_F(LevelSoak, ClientsBotsAndLevelChangesLeaveNothingBehind) {
             << server.output().substr(mark);
         ASSERT_TRUE(ServerPrints("fixture: begin 1 at", mark)) << server.output().substr(mark);
         StayerFollows(restart, gamestates, toggle, commands);
-        if (!restart) ASSERT_TRUE(ServerPrints("AAS initialized.\n", mark)) << server.output().substr(mark);
+        if (!restart) {
+            ASSERT_TRUE(ServerPrints("AAS initialized.\n", mark)) << server.output().substr(mark);
+        }
 
         MemoryInUse now = MemInfo();
         if (cycle == 0) {

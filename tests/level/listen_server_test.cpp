@@ -18,7 +18,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ protected:
         ASSERT_EQ(XDisplay::Tool({"search", "--sync", "--onlyvisible", "--name", ".", "windowfocus", "--sync"}), 0);
     }
     void TearDown() override {
-        if (game.pid() > 0) EXPECT_EQ(game.stop(10000), 0) << game.output();
+        if (game.pid() > 0) {
+            EXPECT_EQ(game.stop(10000), 0) << game.output();
+        }
     }
 
     // A screenshot taken by the "screenshot" command at the end of a frame.

@@ -10,7 +10,7 @@
 
 #include <signal.h>
 
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 

@@ -49,7 +49,9 @@ TEST_F(Grids, SubdivisionFollowsTheBendAndTheSetting) {
         srf_grid_t *g = R_GridFromPatch(3, 3, points.data());
         EXPECT_EQ(g->width, c.width);
         EXPECT_EQ(g->height, c.height);
-        if (c.bulge == 6) EXPECT_FLOAT_EQ(g->widthLodError[1], 1.0f / 3);
+        if (c.bulge == 6) {
+            EXPECT_FLOAT_EQ(g->widthLodError[1], 1.0f / 3);
+        }
         EXPECT_EQ(g->widthLodError[0], 0);
         EXPECT_EQ(g->widthLodError[g->width - 1], 0);
         // every grid point lies on the curve z = bulge * 2 t (1 - t), t = x / 128

@@ -120,7 +120,9 @@ TEST_F(ShadePixels, StagesBlendOverOneAnotherAsTheirBlendFunctionsSay) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.shader);
         render_shader_t *s = Shader(r.shader);
-        if (r.passes > 0) EXPECT_EQ(s->numUnfoggedPasses, r.passes);
+        if (r.passes > 0) {
+            EXPECT_EQ(s->numUnfoggedPasses, r.passes);
+        }
         LookAlongX();
         Draw(s, 0, [&] { Wall(100, 0, 0, 50); });
         Near(Centre(), r.expected.r, r.expected.g, r.expected.b);

@@ -550,7 +550,9 @@ TEST_F(ShaderScript, FailedBodiesDefaultTheShaderButKeepWhatWasParsed) {
         EXPECT_FALSE(s->explicitlyDefined);
         EXPECT_EQ(s->numUnfoggedPasses, r.passes);
         EXPECT_EQ(Stages(s), r.passes);
-        if (r.warning) EXPECT_EQ(PrintLevel(r.warning), PRINT_WARNING);
+        if (r.warning) {
+            EXPECT_EQ(PrintLevel(r.warning), PRINT_WARNING);
+        }
         // a defaulted shader answers the failure handle
         EXPECT_EQ(re->RegisterShader(r.name), 0);
     }

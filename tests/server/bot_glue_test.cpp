@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
+#include "tests/support/std_regex.h"
 #include <type_traits>
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include <dlfcn.h>
 #include <math.h>
 
-#include <regex>
+#include "tests/support/std_regex.h"
 #include <utility>
 
 namespace {
@@ -328,7 +328,9 @@ struct BotLibraryBytecode : BotLibrary {
     }
     // The level (again, after a drop error ended it) and the bytecode module beside it.
     void Load() {
-        if (!sv_running->integer) ASSERT_FALSE(SvTest_Command("map botroom").raised);
+        if (!sv_running->integer) {
+            ASSERT_FALSE(SvTest_Command("map botroom").raised);
+        }
         FramesUntilInitialised();
         vm = VM_Create("botcalls", SV_GameSyscallDispatch, 1);
         ASSERT_NE(vm, nullptr);

@@ -121,7 +121,9 @@ TEST_F(Channel, MessagesQueuedBehindFragmentsKeepTheirOrder) {
     int sizes[] = {5001, 101, 3001, 51};
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ((int)got[i].second.size(), sizes[i]) << i;
-        if (i) EXPECT_EQ(got[i].first, got[i - 1].first + 1) << "consecutive sequences";
+        if (i) {
+            EXPECT_EQ(got[i].first, got[i - 1].first + 1) << "consecutive sequences";
+        }
         // each was scrambled with the sequence it went out under
         std::vector<byte> data = got[i].second;
         SvTest_Scramble(data.data(), 4, (int)data.size(), cl->challenge ^ got[i].first, "");

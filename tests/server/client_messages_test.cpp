@@ -240,7 +240,7 @@ TEST_F(ClientMessages, AClientThatAcknowledgesNothingIsDropped) {
 std::vector<uint8_t> CommandItem(int seq, const std::string &text) {
     std::vector<uint8_t> item = {clc_clientCommand, (uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16),
                                  (uint8_t)(seq >> 24)};
-    item.insert(item.end(), text.begin(), text.end());
+    for (char c : text) item.push_back((uint8_t)c);
     item.push_back(0);
     item.push_back(clc_EOF);
     return item;

@@ -36,7 +36,9 @@ TEST_F(GameModule, NumbersOutsideTheServedRangesAreBadTraps) {
         CoreTest_Result r = SvTest_Syscall({n});
         EXPECT_TRUE(r.raised) << n;
         EXPECT_EQ(r.message, "Bad game system trap: " + std::to_string(n));
-        if (!sv_gameModule) ASSERT_FALSE(SvTest_Command("map room").raised);
+        if (!sv_gameModule) {
+            ASSERT_FALSE(SvTest_Command("map room").raised);
+        }
     }
 }
 
