@@ -26,15 +26,26 @@ fi
 
 logs=$build/bench-logs
 mkdir -p "$logs"
-failed=0 goals=0 met=0
-while IFS= read -r program; do
+failed=0 goals=0 met=0 ran=0
+# The list is read whole first, and each benchmark's input is /dev/null: the engine's
+# benchmarks read standard input (its console), which must not eat the list.
+mapfile -t programs < <(find "$build/bench" -type f -perm -u+x ! -name '*.so' | sort)
+[ "${#programs[@]}" -gt 0 ] || { echo "no benchmark was built in $build/bench"; exit 1; }
+for program in "${programs[@]}"; do
   name=$(basename "$program")
-  if ! (cd "$build" && "${pin[@]}" "$program") > "$logs/$name.log" 2>&1; then
+  if ! (cd "$build" && "${pin[@]}" "$program") < /dev/null > "$logs/$name.log" 2>&1; then
     echo "$name: FAILED (report in $logs/$name.log)"
     grep -m 5 'MISMATCH' "$logs/$name.log" || tail -5 "$logs/$name.log"
     failed=1
     continue
   fi
+  if ! grep -q '^figure: ' "$logs/$name.log"; then
+    echo "$name: FAILED, printed no figure (report in $logs/$name.log)"
+    tail -5 "$logs/$name.log"
+    failed=1
+    continue
+  fi
+  ran=$((ran + 1))
   while IFS= read -r line; do
     echo "$name: ${line#figure: }"
     case $line in
@@ -42,6 +53,7 @@ while IFS= read -r program; do
       *") NOT met") goals=$((goals + 1)) ;;
     esac
   done < <(grep '^figure: ' "$logs/$name.log")
-done < <(find "$build/bench" -type f -perm -u+x ! -name '*.so' | sort)
+done
+echo "benchmarks run: $ran of ${#programs[@]}"
 echo "goals met: $met of $goals"
 exit $failed
