@@ -325,3 +325,53 @@ TEST_F(CvarTest, NameListAndGetters) {
     Cvar_ForEachName([](const char *n) { seen += !strcmp(n, "getme"); });
     EXPECT_EQ(seen, 1);
 }
+
+TEST_F(CvarTest, ServerSettingsReachOnlySharedOrServerMadeVariablesAndNeverFillTheTable) {
+    // Registered variables are the server's only with the systeminfo flag; an init-only
+    // switch such as com_blindlyLoadDLLs is never one of them.
+    EXPECT_EQ(Cvar_SetFromServer("com_blindlyLoadDLLs", "1"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("com_blindlyLoadDLLs"), "0");
+    EXPECT_TRUE(Cvar_Find("com_blindlyLoadDLLs")->flags & CVAR_INIT);
+    cvar_record_t *shared = Cvar_Get("srv_shared", "0", CVAR_SYSTEMINFO | CVAR_ROM);
+    EXPECT_EQ(Cvar_SetFromServer("srv_shared", "5"), shared);
+    EXPECT_STREQ(shared->string, "5");
+    Cvar_Get("srv_own", "0", CVAR_ARCHIVE);
+    EXPECT_EQ(Cvar_SetFromServer("srv_own", "5"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("srv_own"), "0");
+    EXPECT_EQ(Cvar_SetFromServer("bad;name", "5"), nullptr);
+    EXPECT_EQ(Cvar_Find("BADNAME"), nullptr);
+
+    // A server-made variable stays the server's until someone registers it.
+    cvar_record_t *made = Cvar_SetFromServer("srv_made", "PWN");
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->flags & CVAR_SERVER_CREATED);
+    EXPECT_EQ(Cvar_SetFromServer("srv_made", "PWN2"), made);
+    EXPECT_STREQ(made->string, "PWN2");
+    int count = made->modificationCount;
+    EXPECT_EQ(Cvar_Get("srv_made", "1", CVAR_ARCHIVE | CVAR_SERVER_CREATED), made);
+    EXPECT_STREQ(made->string, "1");
+    EXPECT_STREQ(made->resetString, "1");
+    EXPECT_EQ(made->flags, CVAR_ARCHIVE);
+    EXPECT_GT(made->modificationCount, count);
+    EXPECT_EQ(Cvar_SetFromServer("srv_made", "PWN"), nullptr);
+    // Registration never marks a variable as a server's.
+    EXPECT_FALSE(Cvar_Get("srv_plain", "1", CVAR_SERVER_CREATED)->flags & CVAR_SERVER_CREATED);
+
+    // cvar_restart removes what no one registered.
+    Cvar_SetFromServer("srv_gone", "x");
+    Cmd_RunLine("cvar_restart");
+    EXPECT_EQ(Cvar_Find("srv_gone"), nullptr);
+
+    // Creation stops where the reserve begins, without an error.
+    CoreTest_Result r = CoreTest_Catch([] {
+        for (int i = 0; Cvar_RecordCount() < MAX_CVARS; i++) {
+            std::string name = "srv_fill" + std::to_string(i);
+            if (!Cvar_SetFromServer(name.c_str(), "1")) break;
+        }
+    });
+    EXPECT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(Cvar_RecordCount(), MAX_CVARS - CVAR_SERVER_RESERVE);
+    // Shared variables are still set; the engine still registers into the reserve.
+    EXPECT_EQ(Cvar_SetFromServer("srv_shared", "6"), shared);
+    EXPECT_NE(Cvar_Get("srv_after_fill", "1", 0), nullptr);
+}
