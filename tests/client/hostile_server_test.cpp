@@ -1,0 +1,214 @@
+// A client bromak process against a server of the test's own on 127.0.0.1 that plays
+// foul: a second socket on the server's machine answers the handshake and sends text,
+// and the game state acknowledges commands never sent and floods the system info.
+#include "tests/client/client_harness.h"
+#include "tests/server/wire/server_process.h"
+#include "tests/server/wire/wire_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Packet = std::vector<uint8_t>;
+
+bool IsOutOfBand(const Packet &p) { return p.size() >= 4 && p[0] == 0xff && p[1] == 0xff && p[2] == 0xff && p[3] == 0xff; }
+std::string OutOfBandText(const Packet &p) { return std::string(p.begin() + 4, p.end()); }
+
+// The reliable commands in a client's sequenced packet, read as a server reads them.
+std::vector<std::string> ClientCommands(Packet p, int challenge) {
+    wire::Message m(p.data(), (int)p.size());
+    m.raw = true;
+    m.readBits(32);   // sequence
+    m.readBits(16);   // port
+    m.raw = false;
+    wire::Message peek = m;
+    int serverId = peek.readBits(32);
+    int messageAck = peek.readBits(32);
+    peek.readBits(32);   // the command acknowledgement: the test's server sends none
+    wire::ScrambleBytes(m.bytes(), m.readpos + 12, m.size, challenge ^ serverId ^ messageAck, "");
+    m.readBits(32);
+    m.readBits(32);
+    m.readBits(32);
+    std::vector<std::string> commands;
+    while (!m.pastEnd() && m.readByte() == 4) {
+        m.readLong();
+        commands.push_back(m.readString());
+    }
+    return commands;
+}
+
+class HostileServer : public ::testing::Test {
+protected:
+    static constexpr int kChallenge = 222;
+    TempDir dir;
+    XDisplay display;
+    wire::ServerProcess client;
+    wire::UdpSocket server;   // the address the client connects to
+    wire::UdpSocket other;    // another program on the server's machine
+    uint16_t clientPort = 0;
+
+    void SetUp() override {
+        if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display.Start());
+        wire::PrepareGameDirectory(dir.path(), {});
+        ClientTest_InstallUIModule(dir.path());
+        const std::string root = dir.path();
+        ASSERT_TRUE(client.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_ui", "0",
+                                        "+set", "vm_cgame", "0", "+set", "r_fullscreen", "0", "+set",
+                                        "com_blindlyLoadDLLs", "1", "+set", "cl_allowDownload", "0", "+set", "net_ip",
+                                        "127.0.0.1", "+set", "net_port", std::to_string(wire::FreeUdpPort()),
+                                        "+connect", "127.0.0.1:" + std::to_string(server.port())}));
+        Packet p;
+        ASSERT_TRUE(Await(server, &p, 20000, [](const Packet &q) {
+            return IsOutOfBand(q) && OutOfBandText(q) == "getchallenge";
+        })) << client.output();
+    }
+    void TearDown() override {
+        if (client.running()) client.stop();
+    }
+
+    // Receives on s until a datagram from the client satisfies want.
+    bool Await(wire::UdpSocket &s, Packet *out, int timeoutMs, const std::function<bool(const Packet &)> &want) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            uint16_t from = 0;
+            if (!s.receive(out, &from, 50)) continue;
+            if (&s == &server) clientPort = from;
+            if (want(*out)) return true;
+        }
+        return false;
+    }
+    // Everything the other socket has been sent so far (it never answers the client, so
+    // whatever reached it was meant for the server).
+    std::vector<Packet> OtherReceived() {
+        std::vector<Packet> got;
+        Packet p;
+        uint16_t from;
+        while (other.receive(&p, &from, 0)) got.push_back(p);
+        return got;
+    }
+    void ToClient(wire::UdpSocket &s, const std::string &text) { s.sendTo(clientPort, wire::OutOfBandPacket(text)); }
+
+    // The handshake played fairly from the server's address; true once the channel is open.
+    bool Connect() {
+        ToClient(server, "challengeResponse " + std::to_string(kChallenge));
+        Packet p;
+        if (!Await(server, &p, 10000, [](const Packet &q) {
+                return IsOutOfBand(q) && OutOfBandText(q).compare(0, 8, "connect ") == 0;
+            }))
+            return false;
+        ToClient(server, "connectResponse");
+        return Await(server, &p, 10000, [](const Packet &q) { return !IsOutOfBand(q); });
+    }
+};
+
+TEST_F(HostileServer, HandshakeAndTextAreTakenOnlyFromTheServersWholeAddress) {
+    // A challenge from the other port first: the connect request must still go to the server
+    // with the server's challenge.
+    ToClient(other, "challengeResponse 111");
+    ToClient(server, "challengeResponse " + std::to_string(kChallenge));
+    Packet p;
+    ASSERT_TRUE(Await(server, &p, 10000, [](const Packet &q) {
+        return IsOutOfBand(q) && OutOfBandText(q).compare(0, 8, "connect ") == 0;
+    })) << client.output();
+    Packet tail = wire::HuffmanDecompress(Packet(p.begin() + 12, p.end()));
+    EXPECT_NE(std::string(tail.begin(), tail.end()).find("\\challenge\\222"), std::string::npos);
+
+    // A connect answer from the other port opens nothing: the channel opens with the server's.
+    ToClient(other, "connectResponse");
+    ToClient(server, "connectResponse");
+    ASSERT_TRUE(Await(server, &p, 10000, [](const Packet &q) { return !IsOutOfBand(q); })) << client.output();
+
+    // Connected: text from the other port is neither shown nor echoed.
+    size_t mark = client.outputSize();
+    ToClient(other, "print\nspoofed text\n");
+    ToClient(other, "echo reflected");
+    ToClient(server, "echo answered");
+    ToClient(server, "print\nserver text\n");
+    ASSERT_TRUE(Await(server, &p, 10000, [](const Packet &q) {
+        return IsOutOfBand(q) && OutOfBandText(q) == "answered";
+    })) << client.output();
+    ASSERT_TRUE(client.waitForOutput("server text", 10000, mark)) << client.output();
+    EXPECT_EQ(client.output().find("spoofed text"), std::string::npos) << client.output();
+    EXPECT_TRUE(OtherReceived().empty());
+}
+
+TEST_F(HostileServer, AGameStateAheadOfTheCommandsAndFullOfVariablesEndsInADropThatSaysDisconnect) {
+    ASSERT_TRUE(Connect()) << client.output();
+
+    // The system info: 1100 names the client never registered, and the native-library switch.
+    std::string info = "\\com_blindlyLoadDLLs\\0";
+    const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 1100; i++) {
+        info += "\\q";
+        info += digits[i / 36 % 36];
+        info += digits[i % 36];
+        info += "\\1";
+    }
+    ASSERT_LT(info.size(), 8192u);
+    wire::Message out;
+    out.writeLong(0x7FFFFFF0);   // acknowledges commands the client never sent
+    out.writeByte(2);
+    out.writeLong(0);
+    out.writeByte(3);
+    out.writeShort(0);
+    out.writeBigString("\\mapname\\nomap\\sv_hostname\\hostile");
+    out.writeByte(3);
+    out.writeShort(1);
+    out.writeBigString(info);
+    out.writeByte(8);
+    out.writeLong(0);   // client number
+    out.writeLong(0);   // checksum feed
+    out.writeByte(8);
+    wire::ScrambleBytes(out.bytes(), 4, out.size, kChallenge ^ 1, "");
+    // Sequence 1 in fragments of 1300 bytes, the last one shorter.
+    for (int start = 0;; start += 1300) {
+        int n = std::min(1300, out.size - start);
+        Packet fragment;
+        uint32_t seq = 1u | 0x80000000u;
+        for (int i = 0; i < 4; i++) fragment.push_back((uint8_t)(seq >> (8 * i)));
+        fragment.push_back((uint8_t)start);
+        fragment.push_back((uint8_t)(start >> 8));
+        fragment.push_back((uint8_t)n);
+        fragment.push_back((uint8_t)(n >> 8));
+        fragment.insert(fragment.end(), out.bytes() + start, out.bytes() + start + n);
+        server.sendTo(clientPort, fragment);
+        if (n < 1300) break;
+    }
+
+    // The level cannot load (no client game module): a drop, whose packets carry the
+    // client's "disconnect" although the server claimed to have everything.
+    Packet p;
+    bool saidDisconnect = Await(server, &p, 20000, [](const Packet &q) {
+        if (IsOutOfBand(q)) return false;
+        for (const std::string &c : ClientCommands(q, kChallenge))
+            if (c == "disconnect") return true;
+        return false;
+    });
+    EXPECT_TRUE(saidDisconnect) << client.output();
+    ASSERT_TRUE(client.waitForOutput("VM_Create on cgame failed", 10000)) << client.output();
+
+    // The program goes on, and the server set neither the switch nor more than its share.
+    size_t mark = client.outputSize();
+    client.command("com_blindlyLoadDLLs");
+    ASSERT_TRUE(client.waitForOutput("\"com_blindlyLoadDLLs\" is:\"1\"", 10000, mark)) << client.output();
+    mark = client.outputSize();
+    client.command("cvarlist q*");
+    ASSERT_TRUE(client.waitForOutput("cvar indexes", 10000, mark)) << client.output();
+    std::string list = client.output().substr(mark);
+    size_t shown = 0;
+    for (size_t at = list.find(" q"); at != std::string::npos; at = list.find(" q", at + 1))
+        shown += list.compare(at + 4, 5, " \"1\"\n") == 0;   // a listed variable, not the typed line
+    EXPECT_EQ(shown, 64u) << list.substr(0, 3000);
+    EXPECT_EQ(client.output().find("MAX_CVARS"), std::string::npos) << client.output();
+    EXPECT_EQ(client.stop(), 0) << client.output();
+}
+
+}   // namespace
