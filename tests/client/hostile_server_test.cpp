@@ -1,6 +1,7 @@
 // A client bromak process against a server of the test's own on 127.0.0.1 that plays
 // foul: a second socket on the server's machine answers the handshake and sends text,
-// and the game state acknowledges commands never sent and floods the system info.
+// and the game state acknowledges commands never sent and floods the system info. Also
+// console text of the kind a downloaded module can send, aimed at the libraries loaded.
 #include "tests/client/client_harness.h"
 #include "tests/server/wire/server_process.h"
 #include "tests/server/wire/wire_client.h"
@@ -209,6 +210,21 @@ TEST_F(HostileServer, AGameStateAheadOfTheCommandsAndFullOfVariablesEndsInADropT
     EXPECT_EQ(shown, 64u) << list.substr(0, 3000);
     EXPECT_EQ(client.output().find("MAX_CVARS"), std::string::npos) << client.output();
     EXPECT_EQ(client.stop(), 0) << client.output();
+}
+
+TEST_F(HostileServer, ConsoleTextCannotChooseTheGLLibraryOfAVideoRestart) {
+    ASSERT_TRUE(client.waitForOutput("GL_VENDOR", 20000)) << client.output();
+    dir.write("evil/libGL.so.1", "not a library");
+    size_t mark = client.outputSize();
+    client.command("setenv SDL_OPENGL_LIBRARY " + dir.path() + "/evil/libGL.so.1");
+    client.command("setenv LD_LIBRARY_PATH " + dir.path() + "/evil");
+    client.command("vid_restart");
+    ASSERT_TRUE(client.waitForOutput("GL_VENDOR", 20000, mark)) << client.output().substr(mark);
+    std::string after = client.output().substr(mark);
+    EXPECT_NE(after.find("setenv: SDL_OPENGL_LIBRARY chooses libraries to load; not set"), std::string::npos) << after;
+    EXPECT_NE(after.find("setenv: LD_LIBRARY_PATH chooses libraries to load; not set"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Failed loading"), std::string::npos) << after;
+    EXPECT_EQ(client.stop(), 0) << after;
 }
 
 }   // namespace
