@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ using Packet = std::vector<uint8_t>;
 bool IsOutOfBand(const Packet &p) { return p.size() >= 4 && p[0] == 0xff && p[1] == 0xff && p[2] == 0xff && p[3] == 0xff; }
 std::string OutOfBandText(const Packet &p) { return std::string(p.begin() + 4, p.end()); }
 
+struct ClientCommand {
+    int sequence;
+    std::string text;
+};
+
 // The reliable commands in a client's sequenced packet, read as a server reads them.
-std::vector<std::string> ClientCommands(Packet p, int challenge) {
+std::vector<ClientCommand> ClientCommandsWithSequences(Packet p, int challenge) {
     wire::Message m(p.data(), (int)p.size());
     m.raw = true;
     m.readBits(32);   // sequence
@@ -37,12 +43,18 @@ std::vector<std::string> ClientCommands(Packet p, int challenge) {
     m.readBits(32);
     m.readBits(32);
     m.readBits(32);
-    std::vector<std::string> commands;
+    std::vector<ClientCommand> commands;
     while (!m.pastEnd() && m.readByte() == 4) {
-        m.readLong();
-        commands.push_back(m.readString());
+        int sequence = m.readLong();
+        commands.push_back({sequence, m.readString()});
     }
     return commands;
+}
+
+std::vector<std::string> ClientCommands(const Packet &p, int challenge) {
+    std::vector<std::string> texts;
+    for (const ClientCommand &c : ClientCommandsWithSequences(p, challenge)) texts.push_back(c.text);
+    return texts;
 }
 
 class HostileServer : public ::testing::Test {
@@ -55,6 +67,8 @@ protected:
     wire::UdpSocket other;    // another program on the server's machine
     uint16_t clientPort = 0;
 
+    virtual const char *AllowDownload() const { return "0"; }
+
     void SetUp() override {
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(display.Start());
@@ -63,8 +77,8 @@ protected:
         const std::string root = dir.path();
         ASSERT_TRUE(client.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_ui", "0",
                                         "+set", "vm_cgame", "0", "+set", "r_fullscreen", "0", "+set",
-                                        "com_blindlyLoadDLLs", "1", "+set", "cl_allowDownload", "0", "+set", "net_ip",
-                                        "127.0.0.1", "+set", "net_port", std::to_string(wire::FreeUdpPort()),
+                                        "com_blindlyLoadDLLs", "1", "+set", "cl_allowDownload", AllowDownload(), "+set",
+                                        "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(wire::FreeUdpPort()),
                                         "+connect", "127.0.0.1:" + std::to_string(server.port())}));
         Packet p;
         ASSERT_TRUE(Await(server, &p, 20000, [](const Packet &q) {
@@ -96,6 +110,36 @@ protected:
         return got;
     }
     void ToClient(wire::UdpSocket &s, const std::string &text) { s.sendTo(clientPort, wire::OutOfBandPacket(text)); }
+
+    // One server message (its acknowledgement of the client's commands first) on the
+    // channel: scrambled with the acknowledged command's text, cut into fragments of 1300
+    // bytes when it does not fit one packet.
+    void SendMessage(wire::Message &out, const std::string &acknowledgedText) {
+        out.writeByte(8);
+        int seq = outgoing++;
+        wire::ScrambleBytes(out.bytes(), 4, out.size, kChallenge ^ (seq & 0xff), acknowledgedText);
+        auto header = [](Packet *p, uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; i++) p->push_back((uint8_t)(value >> (8 * i)));
+        };
+        if (out.size < 1300) {
+            Packet whole;
+            header(&whole, (uint32_t)seq, 4);
+            whole.insert(whole.end(), out.bytes(), out.bytes() + out.size);
+            server.sendTo(clientPort, whole);
+            return;
+        }
+        for (int start = 0;; start += 1300) {
+            int n = std::min(1300, out.size - start);
+            Packet fragment;
+            header(&fragment, (uint32_t)seq | 0x80000000u, 4);
+            header(&fragment, (uint32_t)start, 2);
+            header(&fragment, (uint32_t)n, 2);
+            fragment.insert(fragment.end(), out.bytes() + start, out.bytes() + start + n);
+            server.sendTo(clientPort, fragment);
+            if (n < 1300) break;
+        }
+    }
+    int outgoing = 1;
 
     // The handshake played fairly from the server's address; true once the channel is open.
     bool Connect() {
@@ -167,22 +211,7 @@ TEST_F(HostileServer, AGameStateAheadOfTheCommandsAndFullOfVariablesEndsInADropT
     out.writeByte(8);
     out.writeLong(0);   // client number
     out.writeLong(0);   // checksum feed
-    out.writeByte(8);
-    wire::ScrambleBytes(out.bytes(), 4, out.size, kChallenge ^ 1, "");
-    // Sequence 1 in fragments of 1300 bytes, the last one shorter.
-    for (int start = 0;; start += 1300) {
-        int n = std::min(1300, out.size - start);
-        Packet fragment;
-        uint32_t seq = 1u | 0x80000000u;
-        for (int i = 0; i < 4; i++) fragment.push_back((uint8_t)(seq >> (8 * i)));
-        fragment.push_back((uint8_t)start);
-        fragment.push_back((uint8_t)(start >> 8));
-        fragment.push_back((uint8_t)n);
-        fragment.push_back((uint8_t)(n >> 8));
-        fragment.insert(fragment.end(), out.bytes() + start, out.bytes() + start + n);
-        server.sendTo(clientPort, fragment);
-        if (n < 1300) break;
-    }
+    SendMessage(out, "");
 
     // The level cannot load (no client game module): a drop, whose packets carry the
     // client's "disconnect" although the server claimed to have everything.
@@ -224,6 +253,95 @@ TEST_F(HostileServer, ConsoleTextCannotChooseTheGLLibraryOfAVideoRestart) {
     EXPECT_NE(after.find("setenv: SDL_OPENGL_LIBRARY chooses libraries to load; not set"), std::string::npos) << after;
     EXPECT_NE(after.find("setenv: LD_LIBRARY_PATH chooses libraries to load; not set"), std::string::npos) << after;
     EXPECT_EQ(after.find("Failed loading"), std::string::npos) << after;
+    EXPECT_EQ(client.stop(), 0) << after;
+}
+
+class HostileDownloadServer : public HostileServer {
+protected:
+    const char *AllowDownload() const override { return "1"; }
+};
+
+TEST_F(HostileDownloadServer, ADownloadLongerThanItsAnnouncedSizeStopsThere) {
+    ASSERT_TRUE(Connect()) << client.output();
+    wire::Message gamestate;
+    gamestate.writeLong(0);
+    gamestate.writeByte(2);
+    gamestate.writeLong(0);
+    gamestate.writeByte(3);
+    gamestate.writeShort(0);
+    gamestate.writeBigString("\\mapname\\nomap");
+    gamestate.writeByte(3);
+    gamestate.writeShort(1);
+    gamestate.writeBigString("\\sv_serverid\\777\\sv_referencedPaks\\12345 \\sv_referencedPakNames\\basevz/big");
+    gamestate.writeByte(8);
+    gamestate.writeLong(0);
+    gamestate.writeLong(0);
+    SendMessage(gamestate, "");
+
+    // 1000 bytes announced, twenty blocks of 10000 sent, each when the last is acknowledged.
+    const int kBlock = 10000, kBlocks = 20;
+    std::vector<uint8_t> data(kBlock * kBlocks);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7 + i / 251);
+    std::map<int, std::string> commands;
+    int nextBlock = 0;
+    bool done = false;
+    auto sendBlock = [&](int block) {
+        int highest = commands.rbegin()->first;
+        wire::Message out;
+        out.writeLong(highest);
+        out.writeByte(6);
+        out.writeShort(block);
+        if (block == 0) out.writeLong(1000);
+        int n = block < kBlocks ? kBlock : 0;
+        out.writeShort(n);
+        if (n) out.writeData(data.data() + block * kBlock, n);
+        SendMessage(out, commands[highest]);
+    };
+    Packet p;
+    Await(server, &p, 30000, [&](const Packet &q) {
+        if (IsOutOfBand(q)) return false;
+        for (const ClientCommand &c : ClientCommandsWithSequences(q, kChallenge)) {
+            if (commands.count(c.sequence)) continue;
+            commands[c.sequence] = c.text;
+            if (c.text == "download basevz/big.pkx" || c.text == "nextdl " + std::to_string(nextBlock - 1)) {
+                if (nextBlock <= kBlocks) sendBlock(nextBlock++);
+            }
+            if (c.text == "donedl") done = true;
+        }
+        return done;
+    });
+    ASSERT_TRUE(done) << nextBlock << " blocks sent\n" << client.output();
+    EXPECT_EQ(nextBlock, kBlocks + 1);
+    std::string written = dir.read("basevz/big.pkx");
+    EXPECT_EQ(written.size(), 1000u);
+    EXPECT_EQ(written, std::string(data.begin(), data.begin() + 1000));
+    EXPECT_FALSE(dir.exists("basevz/big.pkx.tmp"));
+}
+
+TEST_F(HostileServer, ADemoOfDownloadBlocksQueuesNothingForAServer) {
+    // Eighty records, each a download block nobody asked for.
+    std::string demo;
+    for (int i = 0; i < 80; i++) {
+        wire::Message m;
+        m.writeLong(0);
+        m.writeByte(6);
+        m.writeShort(0);
+        m.writeLong(4);
+        m.writeShort(4);
+        m.writeData("data", 4);
+        m.writeByte(8);
+        int32_t header[2] = {i + 1, m.size};
+        demo.append((const char *)header, sizeof(header));
+        demo.append((const char *)m.bytes(), m.size);
+    }
+    dir.write("basevz/demos/blocks.dm_68", demo);
+    size_t mark = client.outputSize();
+    client.command("demo blocks");
+    client.command("echo after the demo");
+    ASSERT_TRUE(client.waitForOutput("\nafter the demo", 20000, mark)) << client.output().substr(mark);
+    std::string after = client.output().substr(mark);
+    EXPECT_NE(after.find("Server sending download, but no download was requested"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Client command overflow"), std::string::npos) << after;
     EXPECT_EQ(client.stop(), 0) << after;
 }
 
