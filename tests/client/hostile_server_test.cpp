@@ -314,7 +314,7 @@ TEST_F(HostileDownloadServer, ADownloadLongerThanItsAnnouncedSizeStopsThere) {
     EXPECT_EQ(nextBlock, kBlocks + 1);
     std::string written = dir.read("basevz/big.pkx");
     EXPECT_EQ(written.size(), 1000u);
-    EXPECT_EQ(written, std::string(data.begin(), data.begin() + 1000));
+    EXPECT_TRUE(written == std::string(data.begin(), data.begin() + 1000));   // the announced bytes, in order
     EXPECT_FALSE(dir.exists("basevz/big.pkx.tmp"));
 }
 
