@@ -110,6 +110,8 @@ void WinApi_PrepareGLWindows(void) {
 int WinApi_HoldWindowGLLibrary(void) {
     const char *driver = SDL_GetCurrentVideoDriver();
     if (!driver || strcmp(driver, "x11") != 0) return 0;
+    // Told to draw through EGL, SDL takes the file for its EGL library: the system's then.
+    if (SDL_GetHintBoolean(SDL_HINT_VIDEO_X11_FORCE_EGL, SDL_FALSE)) return 0;
     if (SDL_GL_LoadLibrary("libGL.so.1") != 0) {
         fprintf(stderr, "SDL_GL_LoadLibrary: %s\n", SDL_GetError());
         return -1;
