@@ -231,6 +231,7 @@ TEST_F(ClientParse, ADownloadedArchiveWithAnUnreadableDefaultCfgLeavesTheRestart
 TEST_F(ClientParse, SystemInfoForcesOnlySystemInfoOrUnknownVariablesAndNoCommandText) {
     Cvar_ForceSet("rconPassword", "secret");
     Cvar_Get("cl_allowDownload", "0", CVAR_ARCHIVE);
+    Cvar_ForceSet("cl_allowDownload", "0");   // the download tests turn it on
     Cvar_Get("sv_cheats", "0", CVAR_ROM | CVAR_SYSTEMINFO);
     Cvar_ForceSet("name", "Player");
     Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);

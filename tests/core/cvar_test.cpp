@@ -231,13 +231,19 @@ TEST_F(CvarTest, ThousandTwentyFifthVariableIsFatal) {
             }
         },
         ::testing::ExitedWithCode(1), "MAX_CVARS");
-    int before = Cvar_RecordCount();
-    char name[32];
-    for (int i = before; i < MAX_CVARS; i++) {
-        snprintf(name, sizeof(name), "fill%i", i);
-        Cvar_Get(name, "", 0);
-    }
-    EXPECT_EQ(Cvar_RecordCount(), MAX_CVARS);
+    // The last record is still there to take; filled in a child, so that the tests after
+    // this one in the same process still have records.
+    EXPECT_EXIT(
+        {
+            char name[32];
+            for (int i = Cvar_RecordCount(); i < MAX_CVARS; i++) {
+                snprintf(name, sizeof(name), "fill%i", i);
+                Cvar_Get(name, "", 0);
+            }
+            fprintf(stderr, "records %i\n", Cvar_RecordCount());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "records 1024\n");
 }
 
 TEST_F(CvarTest, SetNumberFormats) {
@@ -305,7 +311,11 @@ TEST_F(CvarTest, CvarlistColumnsAndCounts) {
     CoreTest_PrintLog log;
     Cmd_RunLine("cvarlist zz_*");
     char tail[128];
-    snprintf(tail, sizeof(tail), "\n%i total cvars\n%i cvar indexes\n", Cvar_RecordCount(), Cvar_RecordCount());
+    // Records cvar_restart took out of the list stay counted as indexes.
+    static int listed;
+    listed = 0;
+    Cvar_ForEachName([](const char *) { listed++; });
+    snprintf(tail, sizeof(tail), "\n%i total cvars\n%i cvar indexes\n", listed, Cvar_RecordCount());
     EXPECT_EQ(log.text(), std::string("        zz_plain \"w\"\n") + "SURIALC zz_listed \"v\"\n" + tail);
 }
 
@@ -338,8 +348,9 @@ TEST_F(CvarTest, ServerSettingsReachOnlySharedOrServerMadeVariablesAndNeverFillT
     Cvar_Get("srv_own", "0", CVAR_ARCHIVE);
     EXPECT_EQ(Cvar_SetFromServer("srv_own", "5"), nullptr);
     EXPECT_STREQ(Cvar_StringValue("srv_own"), "0");
+    int records = Cvar_RecordCount();
     EXPECT_EQ(Cvar_SetFromServer("bad;name", "5"), nullptr);
-    EXPECT_EQ(Cvar_Find("BADNAME"), nullptr);
+    EXPECT_EQ(Cvar_RecordCount(), records);
 
     // A server-made variable stays the server's until someone registers it.
     cvar_record_t *made = Cvar_SetFromServer("srv_made", "PWN");
