@@ -9,7 +9,12 @@ namespace {
 class ClientConnection : public ::testing::Test {
 protected:
     TempDir dir;
-    void SetUp() override { ClientTest_Start(dir.path().c_str()); }
+    void SetUp() override {
+        ClientTest_Start(dir.path().c_str());
+        // What an earlier test in this process left: the last server named, unread packets.
+        cls.servername[0] = 0;
+        ClientTest_TakeServerPackets();
+    }
 
     static void OutOfBand(netaddr_t from, const std::string &text) {
         static byte data[2048];
