@@ -407,6 +407,9 @@ void CL_SendUserCommandPacket(void) {
 }
 
 void CL_QueueReliableCommand(const char *text) {
+    // A demo has no server to read commands: queued ones would only fill the ring
+    // until its overflow drops the playback.
+    if (clconn.demoPlaying) return;
     if (clconn.reliableSequence - clconn.reliableAcknowledge >= MAX_RELIABLE_COMMANDS)
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     clconn.reliableSequence++;

@@ -112,8 +112,9 @@ void CL_HandleDisconnectPacket(netaddr_t from) {
 
 // The handshake's answers come only from the address being connected to, and text to
 // show or echo only from the server connected to, so a spoofed sender can neither steer
-// the connection nor use the client as a reflector.
-static int CL_FromServerAddress(netaddr_t from) { return NET_CompareBaseAdr(from, clconn.serverAddress); }
+// the connection nor use the client as a reflector. The port counts: another program on
+// the server's machine is not the server.
+static int CL_FromServerAddress(netaddr_t from) { return NET_CompareAdr(from, clconn.serverAddress); }
 static int CL_FromCurrentServer(netaddr_t from) {
     return cls.state >= CONN_CONNECTING && cls.state <= CONN_ACTIVE && CL_FromServerAddress(from);
 }

@@ -20,14 +20,14 @@ static void CL_ShowNet(msg_t *msg, const char *text) {
 static const char *const cl_protectedVariables[] = {
     "activeAction",     "nextmap",          "nextdemo",    "rconPassword",    "rconAddress",
     "cl_allowDownload", "fs_basepath",      "fs_homepath", "fs_cdpath",       "fs_basegame",
-    "r_glDriver",       "com_errorMessage", "password",    "cl_downloadName",
+    "r_glDriver",       "com_errorMessage", "password",    "cl_downloadName", "com_blindlyLoadDLLs",
 };
 
 int CL_SystemInfoMayForce(const char *name) {
     for (const char *protectedName : cl_protectedVariables)
         if (!K_stricmp(name, protectedName)) return 0;
     cvar_record_t *v = Cvar_Find(name);
-    return !v || (v->flags & CVAR_SYSTEMINFO);
+    return !v || (v->flags & (CVAR_SYSTEMINFO | CVAR_SERVER_CREATED));
 }
 
 // The server's own rule for download names: an archive name ending ".pkx" with no way
@@ -64,6 +64,17 @@ static void CL_FilterReferencedPaks(const char *checksums, const char *names, ch
     }
 }
 
+// A game state's system info creates a bounded number of variables; the table's
+// reserve bounds them over all game states.
+static void CL_SetSystemInfoVariable(const char *key, const char *value) {
+    int creates = !Cvar_Find(key);
+    if (creates && cl.serverVariablesCreated >= MAX_SERVER_CREATED_VARIABLES) {
+        Com_DeveloperPrint("systeminfo: %s not created, %i already\n", key, MAX_SERVER_CREATED_VARIABLES);
+        return;
+    }
+    if (Cvar_SetFromServer(key, value) && creates) cl.serverVariablesCreated++;
+}
+
 void CL_ApplySystemInfo(void) {
     const char *info = CL_ConfigString(CONFIGSTRING_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
@@ -96,7 +107,7 @@ void CL_ApplySystemInfo(void) {
             Com_DeveloperPrint("systeminfo: %s not forced\n", key);
             continue;
         }
-        Cvar_ForceSet(key, value);
+        CL_SetSystemInfoVariable(key, value);
     }
     if (!gameSet && Cvar_StringValue("fs_game")[0]) Cvar_ForceSet("fs_game", "");
     cl_pureServer = Cvar_IntegerValue("sv_pure");
@@ -366,12 +377,16 @@ void CL_ParseDownload(msg_t *msg) {
             return;
         }
     }
-    if (size) FS_Write(data, size, clconn.download);
+    // Nothing beyond the size the first block announced is written.
+    int room = clconn.downloadSize - clconn.downloadCount;
+    int keep = size < room ? size : (room > 0 ? room : 0);
+    if (keep < size) Com_DeveloperPrint("CL_ParseDownload: %i bytes beyond the announced size\n", size - keep);
+    if (keep) FS_Write(data, keep, clconn.download);
     char text[64];
     Com_sprintf(text, sizeof(text), "nextdl %d", clconn.downloadBlock);
     CL_QueueReliableCommand(text);
     clconn.downloadBlock++;
-    clconn.downloadCount += size;
+    clconn.downloadCount += keep;
     Cvar_SetNumber("cl_downloadCount", (float)clconn.downloadCount);
     if (size) return;
 
@@ -420,9 +435,15 @@ void CL_ParseServerMessage(msg_t *msg) {
     else if (cl_shownet->integer >= 2)
         Com_ConsolePrint("------------------\n");
     MSG_SetBitMode(msg);
-    clconn.reliableAcknowledge = MSG_ReadLong(msg);
-    if (clconn.reliableAcknowledge < clconn.reliableSequence - MAX_RELIABLE_COMMANDS)
-        clconn.reliableAcknowledge = clconn.reliableSequence;
+    int acknowledge = MSG_ReadLong(msg);
+    if (acknowledge < clconn.reliableSequence - MAX_RELIABLE_COMMANDS) acknowledge = clconn.reliableSequence;
+    // A command not yet sent cannot be acknowledged: taking such a number would leave every
+    // later command (the "disconnect" too) counted as delivered and never sent.
+    if (acknowledge > clconn.reliableSequence)
+        Com_DeveloperPrint("CL_ParseServerMessage: acknowledge %i beyond %i refused\n", acknowledge,
+                           clconn.reliableSequence);
+    else
+        clconn.reliableAcknowledge = acknowledge;
     for (;;) {
         if (msg->readpos > msg->size)
             Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");

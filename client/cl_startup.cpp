@@ -113,14 +113,36 @@ static const client_variable_t cl_variables[] = {
 
 // ---------------------------------------------------------------- informational commands
 
+// Whether the dynamic loader, the C library, SDL or the GL libraries read this name to
+// choose a library (or a directory of them) to load into the process.
+int CL_EnvironmentNameChoosesLibraries(const char *name) {
+    static const char *const prefixes[] = {"LD_", "LIBGL_", "__GLX_", "__EGL_", "MESA_LOADER_", "GCONV_", "GALLIUM_"};
+    for (const char *prefix : prefixes)
+        if (!K_stricmpn(name, prefix, (int)strlen(prefix))) return 1;
+    if (!K_stricmpn(name, "SDL_", 4)) {
+        char upper[MAX_STRING_CHARS];
+        K_strncpyz(upper, name, sizeof(upper));
+        for (char *c = upper; *c; c++) *c = (char)K_ToUpper(*c);
+        // SDL_OPENGL_LIBRARY, SDL_VIDEO_GL_DRIVER, SDL_VIDEO_EGL_DRIVER, SDL_VULKAN_LIBRARY,
+        // SDL_OPENGL_ES_DRIVER and their like name library files.
+        if (strstr(upper, "LIBRARY") || strstr(upper, "DRIVER")) return 1;
+    }
+    return 0;
+}
+
 // Sets a process environment variable. Console text reaches this from modules too, so
-// the name must be a plain one and an over-long text is refused rather than cut.
+// the name must be a plain one and an over-long text is refused rather than cut; names
+// that choose the libraries the process loads are never set from here.
 static void CL_Setenv_f(void) {
     int argc = Cmd_ArgCount();
     if (argc < 2) return;
     const char *name = Cmd_ArgAt(1);
     if (!name[0] || strchr(name, '=')) {
         Com_ConsolePrint("setenv: bad variable name\n");
+        return;
+    }
+    if (argc > 2 && CL_EnvironmentNameChoosesLibraries(name)) {
+        Com_ConsolePrint("setenv: %s chooses libraries to load; not set\n", name);
         return;
     }
     if (argc == 2) {

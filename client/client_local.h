@@ -267,6 +267,7 @@ struct client_game_t {
     outgoing_packet_t outPackets[PACKET_BACKUP];
     vec3_t viewangles;
     int serverId;
+    int serverVariablesCreated;   // variables this game state's system info created
     client_snapshot_t snapshots[PACKET_BACKUP];
     entity_state_t entityBaselines[MAX_GENTITIES];
     entity_state_t parseEntities[MAX_PARSE_ENTITIES];
@@ -629,6 +630,9 @@ void CL_ParsePacketEntities(msg_t *msg, const client_snapshot_t *oldframe, clien
 void CL_ParseDownload(msg_t *msg);
 void CL_ApplySystemInfo(void);
 int CL_SystemInfoMayForce(const char *name);
+int CL_EnvironmentNameChoosesLibraries(const char *name);
+// Variables one game state's system info may create.
+#define MAX_SERVER_CREATED_VARIABLES 64
 int CL_DownloadNameIsSafe(const char *name);
 void CL_StartDownloads(void);
 void CL_StartNextDownload(void);

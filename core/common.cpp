@@ -218,6 +218,9 @@ void Com_RegisterCommonVariables(void) {
     cl_running = Cvar_Get("cl_running", "0", CVAR_ROM);
     com_buildScript = Cvar_Get("com_buildScript", "0", 0);
     com_introPlayed = Cvar_Get("com_introplayed", "0", CVAR_ARCHIVE);
+    // The switch that skips the question before a native library from the home directory
+    // is loaded: set at start only, never by a server's system info.
+    Cvar_Get("com_blindlyLoadDLLs", "0", CVAR_INIT);
 }
 
 void Com_Startup(char *commandLine) {

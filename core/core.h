@@ -171,9 +171,14 @@ enum cvar_flags {
     CVAR_TEMP = 256,
     CVAR_CHEAT = 512,
     CVAR_NORESTART = 1024,
+    // Created by a server's system info and not yet registered by anyone: the first
+    // registration decides its value. Only Cvar_SetFromServer gives it.
+    CVAR_SERVER_CREATED = 2048,
 };
 
 #define MAX_CVARS 1024
+// Records a server can never take: the engine and the modules register into these.
+#define CVAR_SERVER_RESERVE 256
 
 struct cvar_record_t {
     char *name;
@@ -197,6 +202,10 @@ cvar_record_t *Cvar_ForceSet(const char *name, const char *value);
 cvar_record_t *Cvar_UserSet(const char *name, const char *value);
 cvar_record_t *Cvar_SetNumber(const char *name, float value);
 cvar_record_t *Cvar_ResetToDefault(const char *name);
+// A server's system-info setting: forces a variable that carries the systeminfo flag or
+// that a server created, or creates one while the table keeps its reserve. Null when
+// refused.
+cvar_record_t *Cvar_SetFromServer(const char *name, const char *value);
 cvar_record_t *Cvar_Find(const char *name);   // null when absent
 float Cvar_FloatValue(const char *name);
 int Cvar_IntegerValue(const char *name);

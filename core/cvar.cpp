@@ -48,12 +48,48 @@ static void Cvar_SetReadings(cvar_record_t *v) {
     v->integer = atoi(v->string);
 }
 
+static cvar_record_t *Cvar_Create(const char *name, const char *value, int flags) {
+    if (cvar_recordCount >= MAX_CVARS) Com_RaiseError(ERROR_FATAL, "MAX_CVARS");
+    cvar_record_t *v = &cvar_records[cvar_recordCount++];
+    v->name = Z_StringCopy(name);
+    v->string = Z_StringCopy(value);
+    v->resetString = Z_StringCopy(value);
+    v->latchedString = nullptr;
+    v->modified = 1;
+    v->modificationCount = 1;
+    Cvar_SetReadings(v);
+    v->flags = flags;
+    v->next = cvar_list;
+    cvar_list = v;
+    int hash = Cvar_HashName(name);
+    v->hashNext = cvar_hash[hash];
+    cvar_hash[hash] = v;
+    return v;
+}
+
 cvar_record_t *Cvar_Get(const char *name, const char *defaultValue, int flags) {
     if (!name || !defaultValue) Com_RaiseError(ERROR_FATAL, "Cvar_Get: NULL parameter");
     name = Cvar_CheckName(name);
+    flags &= ~CVAR_SERVER_CREATED;
 
     cvar_record_t *v = Cvar_Find(name);
     if (v) {
+        // What a server put into a name it did not own is no one's setting: the
+        // registering subsystem's default replaces it, unless the subsystem shares the
+        // variable with servers (systeminfo). An archived variable thus never saves it.
+        if (v->flags & CVAR_SERVER_CREATED) {
+            v->flags &= ~CVAR_SERVER_CREATED;
+            Z_Free(v->resetString);
+            v->resetString = Z_StringCopy(defaultValue);
+            cvar_changedFlags |= flags;
+            if (!(flags & CVAR_SYSTEMINFO) && strcmp(v->string, defaultValue)) {
+                Z_Free(v->string);
+                v->string = Z_StringCopy(defaultValue);
+                v->modified = 1;
+                v->modificationCount++;
+                Cvar_SetReadings(v);
+            }
+        }
         // A variable the user created first becomes the registering subsystem's
         // own, whatever its default: cvar_restart removes user-created records, and
         // this one is now held by the caller.
@@ -80,22 +116,7 @@ cvar_record_t *Cvar_Get(const char *name, const char *defaultValue, int flags) {
         return v;
     }
 
-    if (cvar_recordCount >= MAX_CVARS) Com_RaiseError(ERROR_FATAL, "MAX_CVARS");
-    v = &cvar_records[cvar_recordCount++];
-    v->name = Z_StringCopy(name);
-    v->string = Z_StringCopy(defaultValue);
-    v->resetString = Z_StringCopy(defaultValue);
-    v->latchedString = nullptr;
-    v->modified = 1;
-    v->modificationCount = 1;
-    Cvar_SetReadings(v);
-    v->flags = flags;
-    v->next = cvar_list;
-    cvar_list = v;
-    int hash = Cvar_HashName(name);
-    v->hashNext = cvar_hash[hash];
-    cvar_hash[hash] = v;
-    return v;
+    return Cvar_Create(name, defaultValue, flags);
 }
 
 cvar_record_t *Cvar_Set2(const char *name, const char *value, int force) {
@@ -152,6 +173,23 @@ cvar_record_t *Cvar_Set2(const char *name, const char *value, int force) {
     v->modificationCount++;
     Cvar_SetReadings(v);
     return v;
+}
+
+cvar_record_t *Cvar_SetFromServer(const char *name, const char *value) {
+    if (!name || !value || !name[0] || Cvar_CheckName(name) != name) return nullptr;
+    cvar_record_t *v = Cvar_Find(name);
+    if (v) {
+        if (!(v->flags & (CVAR_SYSTEMINFO | CVAR_SERVER_CREATED))) return nullptr;
+        return Cvar_Set2(name, value, 1);
+    }
+    // Network input never fills the table: that would end the program.
+    if (cvar_recordCount >= MAX_CVARS - CVAR_SERVER_RESERVE) {
+        Com_DeveloperPrint("Cvar_SetFromServer: %s refused, the table keeps its last %i records\n", name,
+                           CVAR_SERVER_RESERVE);
+        return nullptr;
+    }
+    Com_DeveloperPrint("Cvar_Set2: %s %s\n", name, value);
+    return Cvar_Create(name, value, CVAR_SERVER_CREATED);
 }
 
 cvar_record_t *Cvar_ForceSet(const char *name, const char *value) { return Cvar_Set2(name, value, 1); }
@@ -398,7 +436,7 @@ static void Cvar_Restart_f(void) {
             prev = &v->next;
             continue;
         }
-        if (v->flags & CVAR_USER_CREATED) {
+        if (v->flags & (CVAR_USER_CREATED | CVAR_SERVER_CREATED)) {
             *prev = v->next;
             Z_Free(v->name);
             Z_Free(v->string);

@@ -18,6 +18,7 @@
 #include <SDL.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -101,6 +102,25 @@ void WinApi_PrepareGLWindows(void) {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+// SDL loads the GL library of its windows when the first one is made, and would take the
+// file the environment names (SDL_OPENGL_LIBRARY): the stand-in names the system's own,
+// as the system's windows always draw with it.
+int WinApi_HoldWindowGLLibrary(void) {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "x11") != 0) return 0;
+    // Told to draw through EGL, SDL takes the file for its EGL library: the system's then.
+    if (SDL_GetHintBoolean(SDL_HINT_VIDEO_X11_FORCE_EGL, SDL_FALSE)) return 0;
+    if (SDL_GL_LoadLibrary("libGL.so.1") != 0) {
+        fprintf(stderr, "SDL_GL_LoadLibrary: %s\n", SDL_GetError());
+        return -1;
+    }
+    return 1;
+}
+
+void WinApi_ReleaseWindowGLLibrary(int held) {
+    if (held > 0) SDL_GL_UnloadLibrary();
 }
 
 // ---------------------------------------------------------------- device contexts

@@ -144,3 +144,8 @@ void WinApi_WindowDestroyed(HWND window);
 // Sets the GL attributes of the pixel format game windows are made with (once SDL video
 // runs, before the first game window).
 void WinApi_PrepareGLWindows(void);
+// Around the making of a GL window: loads the system GL library for SDL by its name (1),
+// leaves it to SDL where no such name applies (0), or fails (-1); the release drops the
+// hold once the window has its own.
+int WinApi_HoldWindowGLLibrary(void);
+void WinApi_ReleaseWindowGLLibrary(int held);

@@ -493,7 +493,10 @@ void CreateSdlWindow(Window *w, LPCSTR title, DWORD exStyle, int x, int y, int w
     if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     int sx = x == CW_USEDEFAULT ? (int)SDL_WINDOWPOS_UNDEFINED : x;
     int sy = y == CW_USEDEFAULT ? (int)SDL_WINDOWPOS_UNDEFINED : y;
+    int held = WinApi_HoldWindowGLLibrary();
+    if (held < 0) return;
     w->sdl = SDL_CreateWindow(title ? title : "", sx, sy, width > 0 ? width : 1, height > 0 ? height : 1, flags);
+    WinApi_ReleaseWindowGLLibrary(held);
     if (!w->sdl) {
         fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
         return;

@@ -9,7 +9,12 @@ namespace {
 class ClientConnection : public ::testing::Test {
 protected:
     TempDir dir;
-    void SetUp() override { ClientTest_Start(dir.path().c_str()); }
+    void SetUp() override {
+        ClientTest_Start(dir.path().c_str());
+        // What an earlier test in this process left: the last server named, unread packets.
+        cls.servername[0] = 0;
+        ClientTest_TakeServerPackets();
+    }
 
     static void OutOfBand(netaddr_t from, const std::string &text) {
         static byte data[2048];
@@ -44,40 +49,47 @@ TEST_F(ClientConnection, LoopbackConnectSendsTheCompressedRequestAndTheAnswerOpe
     EXPECT_EQ(clconn.netchan.remote.type, ADDR_LOOPBACK);
 }
 
-TEST_F(ClientConnection, ChallengeIsTakenOnlyFromTheServerBeingConnectedTo) {
+TEST_F(ClientConnection, ChallengeIsTakenOnlyFromTheWholeAddressBeingConnectedTo) {
     StartConnecting();
     OutOfBand(Ip(10, 0, 0, 9, 27960), "challengeResponse 777");
     EXPECT_EQ(cls.state, CONN_CONNECTING);
     EXPECT_EQ(clconn.challenge, 0);
+    // Another port of the server's machine is another program.
     OutOfBand(Ip(127, 0, 0, 1, 27961), "challengeResponse 555");
+    EXPECT_EQ(cls.state, CONN_CONNECTING);
+    EXPECT_EQ(clconn.challenge, 0);
+    OutOfBand(Ip(127, 0, 0, 1, 27960), "challengeResponse 556");
     EXPECT_EQ(cls.state, CONN_CHALLENGING);
-    EXPECT_EQ(clconn.challenge, 555);
-    EXPECT_EQ(__builtin_bswap16(clconn.serverAddress.port), 27961);   // the sender's full address
+    EXPECT_EQ(clconn.challenge, 556);
+    EXPECT_EQ(__builtin_bswap16(clconn.serverAddress.port), 27960);
     CoreTest_PrintLog log;
-    OutOfBand(Ip(127, 0, 0, 1, 27961), "challengeResponse 999");
+    OutOfBand(Ip(127, 0, 0, 1, 27960), "challengeResponse 999");
     EXPECT_TRUE(log.contains("Unwanted challenge response received.  Ignored.\n"));
-    EXPECT_EQ(clconn.challenge, 555);
+    EXPECT_EQ(clconn.challenge, 556);
 }
 
-TEST_F(ClientConnection, ConnectResponseFromAnotherHostIsRefusedAndFromAnotherPortAccepted) {
+TEST_F(ClientConnection, ConnectResponseFromAnotherHostOrPortIsRefused) {
     StartConnecting();
     OutOfBand(Ip(127, 0, 0, 1, 27960), "challengeResponse 5");
-    CoreTest_PrintLog log;
-    OutOfBand(Ip(10, 1, 2, 3, 27960), "connectResponse");
-    EXPECT_TRUE(log.contains("connectResponse from a different address.  Ignored.\n"));
-    EXPECT_EQ(cls.state, CONN_CHALLENGING);
-    OutOfBand(Ip(127, 0, 0, 1, 4000), "connectResponse");
+    for (netaddr_t other : {Ip(10, 1, 2, 3, 27960), Ip(127, 0, 0, 1, 4000)}) {
+        CoreTest_PrintLog log;
+        OutOfBand(other, "connectResponse");
+        EXPECT_TRUE(log.contains("connectResponse from a different address.  Ignored.\n"));
+        EXPECT_EQ(cls.state, CONN_CHALLENGING);
+    }
+    OutOfBand(Ip(127, 0, 0, 1, 27960), "connectResponse");
     EXPECT_EQ(cls.state, CONN_CONNECTED);
-    EXPECT_EQ(__builtin_bswap16(clconn.netchan.remote.port), 4000);
-    log.clear();
-    OutOfBand(Ip(127, 0, 0, 1, 4000), "connectResponse");
+    EXPECT_EQ(__builtin_bswap16(clconn.netchan.remote.port), 27960);
+    CoreTest_PrintLog log;
+    OutOfBand(Ip(127, 0, 0, 1, 27960), "connectResponse");
     EXPECT_TRUE(log.contains("Dup connect received.  Ignored.\n"));
 }
 
 TEST_F(ClientConnection, PrintAndEchoAreAnsweredOnlyForTheServerConnectedTo) {
     StartConnecting();
     CoreTest_PrintLog log;
-    OutOfBand(Ip(10, 9, 9, 9, 27960), std::string("print\n") + "spoofed" + '\0');
+    for (netaddr_t other : {Ip(10, 9, 9, 9, 27960), Ip(127, 0, 0, 1, 27961)})
+        OutOfBand(other, std::string("print\n") + "spoofed" + '\0');
     EXPECT_FALSE(log.contains("spoofed"));
     EXPECT_STREQ(clconn.serverMessage, "");
     OutOfBand(Ip(127, 0, 0, 1, 27960), std::string("print\n") + "from the server" + '\0');
@@ -192,6 +204,29 @@ TEST_F(ClientConnection, SetenvJoinsItsValuesAndRefusesBadNames) {
     Cmd_RunLine("setenv A=B c");
     EXPECT_TRUE(log.contains("setenv: bad variable name\n"));
     EXPECT_EQ(getenv("A"), nullptr);
+}
+
+TEST_F(ClientConnection, SetenvNeverSetsANameThatChoosesLibraries) {
+    const char *refused[] = {"LD_PRELOAD",          "LD_LIBRARY_PATH",      "ld_audit",           "SDL_OPENGL_LIBRARY",
+                             "SDL_VIDEO_GL_DRIVER", "SDL_VIDEO_EGL_DRIVER", "SDL_VULKAN_LIBRARY", "SDL_OPENGL_ES_DRIVER",
+                             "LIBGL_DRIVERS_PATH",  "__GLX_VENDOR_LIBRARY_NAME", "__EGL_VENDOR_LIBRARY_FILENAMES",
+                             "MESA_LOADER_DRIVER_OVERRIDE", "GCONV_PATH"};
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        std::string before = getenv(name) ? getenv(name) : "(unset)";
+        CoreTest_PrintLog log;
+        Cmd_RunLine((std::string("setenv ") + name + " /tmp/evil.so").c_str());
+        EXPECT_TRUE(log.contains("chooses libraries to load; not set")) << log.text();
+        EXPECT_EQ(getenv(name) ? getenv(name) : "(unset)", before);
+    }
+    // Other names, SDL's included, are still set; reading a refused name still works.
+    for (const char *name : {"BROMAK_PLAIN", "SDL_HINT_OF_NOTHING", "LDX_VALUE"}) {
+        Cmd_RunLine((std::string("setenv ") + name + " v").c_str());
+        EXPECT_STREQ(getenv(name), "v ") << name;
+    }
+    CoreTest_PrintLog log;
+    Cmd_RunLine("setenv LD_NOT_THERE_AT_ALL");
+    EXPECT_TRUE(log.contains("LD_NOT_THERE_AT_ALL undefined\n"));
 }
 
 }   // namespace

@@ -231,6 +231,7 @@ TEST_F(ClientParse, ADownloadedArchiveWithAnUnreadableDefaultCfgLeavesTheRestart
 TEST_F(ClientParse, SystemInfoForcesOnlySystemInfoOrUnknownVariablesAndNoCommandText) {
     Cvar_ForceSet("rconPassword", "secret");
     Cvar_Get("cl_allowDownload", "0", CVAR_ARCHIVE);
+    Cvar_ForceSet("cl_allowDownload", "0");   // the download tests turn it on
     Cvar_Get("sv_cheats", "0", CVAR_ROM | CVAR_SYSTEMINFO);
     Cvar_ForceSet("name", "Player");
     Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);
@@ -250,6 +251,125 @@ TEST_F(ClientParse, SystemInfoForcesOnlySystemInfoOrUnknownVariablesAndNoCommand
     EXPECT_STREQ(Cvar_StringValue("name"), "Player");
     EXPECT_STREQ(Cvar_StringValue("fs_game"), "");
     EXPECT_STREQ(Cvar_StringValue("r_glDriver"), "");
+}
+
+TEST_F(ClientParse, SystemInfoCreatesFewVariablesAndTheirFirstRegistrationDecidesTheirValue) {
+    Cvar_ForceSet("developer", "1");
+    ASSERT_STREQ(Cvar_StringValue("com_blindlyLoadDLLs"), "1");   // the harness loads its modules so
+    std::vector<std::string> names = {"sv_serverid", "pwned_archived", "pwned_shared"};
+    for (int i = 0; i < 1100; i++) names.push_back("u" + std::to_string(i));
+    std::string info = "\\com_blindlyLoadDLLs\\0";
+    std::vector<std::string> absent;
+    for (const std::string &name : names) {
+        info += "\\" + name + "\\" + (name.compare(0, 5, "pwned") ? "9" : "PWN");
+        if (!Cvar_Find(name.c_str())) absent.push_back(name);
+    }
+    CoreTest_PrintLog log;
+    CoreTest_Result r = Message([&info](FakeServer &s) { s.WriteGamestate({{0, "\\mapname\\nomap"}, {1, info}}); });
+    // The game state ends in the missing client game module's drop, never in a fatal error.
+    EXPECT_NE(r.code, ERROR_FATAL) << r.message;
+    int created = 0;
+    for (const std::string &name : absent) created += Cvar_Find(name.c_str()) != nullptr;
+    EXPECT_EQ(created, MAX_SERVER_CREATED_VARIABLES);
+    EXPECT_TRUE(log.contains("not created, 64 already")) << log.text().substr(0, 2000);
+    EXPECT_STREQ(Cvar_StringValue("com_blindlyLoadDLLs"), "1");
+    ASSERT_NE(Cvar_Find("pwned_archived"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("pwned_archived"), "PWN");
+
+    // A later registration takes its own default; one shared with servers keeps the value.
+    cvar_record_t *archived = Cvar_Get("pwned_archived", "1", CVAR_ARCHIVE);
+    EXPECT_STREQ(archived->string, "1");
+    EXPECT_STREQ(archived->resetString, "1");
+    EXPECT_EQ(archived->integer, 1);
+    cvar_record_t *shared = Cvar_Get("pwned_shared", "0", CVAR_SYSTEMINFO);
+    EXPECT_STREQ(shared->string, "PWN");
+    EXPECT_STREQ(shared->resetString, "0");
+    EXPECT_FALSE((archived->flags | shared->flags) & CVAR_SERVER_CREATED);
+    // Registered without the systeminfo flag, the variable is no server's to set any more.
+    info = "\\sv_serverid\\9\\pwned_archived\\again\\pwned_shared\\again\\u0\\2";
+    cl.gameState.dataCount = 1;
+    cl.gameState.stringOffsets[1] = 1;
+    strcpy(cl.gameState.stringData + 1, info.c_str());
+    CL_ApplySystemInfo();
+    EXPECT_STREQ(archived->string, "1");
+    EXPECT_STREQ(shared->string, "again");
+    EXPECT_STREQ(Cvar_StringValue("u0"), "2");   // still the server's own
+}
+
+TEST_F(ClientParse, AnAcknowledgementOfCommandsNotYetSentIsRefused) {
+    CL_QueueReliableCommand("say first");
+    int sequence = clconn.reliableSequence, acknowledge = clconn.reliableAcknowledge;
+    ASSERT_LT(acknowledge, sequence);
+    server.Begin(0x7FFFFFF0);
+    MSG_WriteByte(&server.msg, svc_EOF);
+    CoreTest_Result r = ClientTest_Catch([this] { server.Send(); });
+    EXPECT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(clconn.reliableAcknowledge, acknowledge);
+    // Queueing goes on, and an acknowledgement of what was sent is still taken.
+    for (int i = 0; i < 70; i++) {
+        r = ClientTest_Catch([] { CL_QueueReliableCommand("say more"); });
+        if (r.raised) break;
+        server.Begin();
+        MSG_WriteByte(&server.msg, svc_EOF);
+        server.Send();
+    }
+    EXPECT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(clconn.reliableAcknowledge, sequence + 70);
+}
+
+TEST_F(ClientParse, ADownloadStopsAtItsAnnouncedSize) {
+    Cvar_ForceSet("cl_allowDownload", "1");
+    CoreTest_Result r = Message([](FakeServer &s) {
+        s.WriteGamestate({{0, "\\mapname\\nomap"},
+                          {1, "\\sv_serverid\\3\\sv_referencedPaks\\12345 \\sv_referencedPakNames\\basevz/long"}});
+    });
+    ASSERT_FALSE(r.raised) << r.message;
+    ASSERT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "download basevz/long.pkx");
+    static std::string bytes;
+    bytes.clear();
+    for (int i = 0; i < 3 * 2000; i++) bytes += (char)('a' + i % 26);
+    for (int block = 0; block < 4; block++) {
+        r = Message([block](FakeServer &s) {
+            MSG_WriteByte(&s.msg, svc_download);
+            MSG_WriteShort(&s.msg, block);
+            if (block == 0) MSG_WriteLong(&s.msg, 1000);
+            int n = block < 3 ? 2000 : 0;
+            MSG_WriteShort(&s.msg, n);
+            MSG_WriteData(&s.msg, bytes.data() + block * 2000, n);
+        });
+        ASSERT_FALSE(r.raised) << r.message;
+    }
+    EXPECT_EQ(dir.read("basevz/long.pkx"), bytes.substr(0, 1000));
+    EXPECT_EQ(clconn.downloadCount, 1000);
+    EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "donedl");
+}
+
+TEST_F(ClientParse, ADemoQueuesNoCommandForAServer) {
+    // Eighty records, each a download block nobody asked for.
+    file_handle_t f = FS_FOpenFileWrite("demos/blocks.dm_68");
+    for (int i = 0; i < 80; i++) {
+        static byte data[256];
+        msg_t m;
+        MSG_InitBuffer(&m, data, sizeof(data));
+        MSG_SetBitMode(&m);
+        MSG_WriteLong(&m, 0);
+        MSG_WriteByte(&m, svc_download);
+        MSG_WriteShort(&m, 0);
+        MSG_WriteLong(&m, 4);
+        MSG_WriteShort(&m, 4);
+        MSG_WriteData(&m, "data", 4);
+        MSG_WriteByte(&m, svc_EOF);
+        int32_t header[2] = {i + 1, m.size};
+        FS_Write(header, sizeof(header), f);
+        FS_Write(data, m.size, f);
+    }
+    FS_CloseFile(f);
+    CoreTest_PrintLog log;
+    CoreTest_Result r = ClientTest_Catch([] { Cmd_RunLine("demo blocks"); });
+    EXPECT_FALSE(r.raised) << r.message;
+    EXPECT_TRUE(log.contains("Server sending download, but no download was requested\n"));
+    EXPECT_FALSE(log.contains("Client command overflow")) << log.text().substr(0, 2000);
+    EXPECT_EQ(cls.state, CONN_DISCONNECTED);   // played to its end
 }
 
 TEST_F(ClientParse, DownloadNamesFollowTheServersRule) {

@@ -231,13 +231,19 @@ TEST_F(CvarTest, ThousandTwentyFifthVariableIsFatal) {
             }
         },
         ::testing::ExitedWithCode(1), "MAX_CVARS");
-    int before = Cvar_RecordCount();
-    char name[32];
-    for (int i = before; i < MAX_CVARS; i++) {
-        snprintf(name, sizeof(name), "fill%i", i);
-        Cvar_Get(name, "", 0);
-    }
-    EXPECT_EQ(Cvar_RecordCount(), MAX_CVARS);
+    // The last record is still there to take; filled in a child, so that the tests after
+    // this one in the same process still have records.
+    EXPECT_EXIT(
+        {
+            char name[32];
+            for (int i = Cvar_RecordCount(); i < MAX_CVARS; i++) {
+                snprintf(name, sizeof(name), "fill%i", i);
+                Cvar_Get(name, "", 0);
+            }
+            fprintf(stderr, "records %i\n", Cvar_RecordCount());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "records 1024\n");
 }
 
 TEST_F(CvarTest, SetNumberFormats) {
@@ -305,7 +311,11 @@ TEST_F(CvarTest, CvarlistColumnsAndCounts) {
     CoreTest_PrintLog log;
     Cmd_RunLine("cvarlist zz_*");
     char tail[128];
-    snprintf(tail, sizeof(tail), "\n%i total cvars\n%i cvar indexes\n", Cvar_RecordCount(), Cvar_RecordCount());
+    // Records cvar_restart took out of the list stay counted as indexes.
+    static int listed;
+    listed = 0;
+    Cvar_ForEachName([](const char *) { listed++; });
+    snprintf(tail, sizeof(tail), "\n%i total cvars\n%i cvar indexes\n", listed, Cvar_RecordCount());
     EXPECT_EQ(log.text(), std::string("        zz_plain \"w\"\n") + "SURIALC zz_listed \"v\"\n" + tail);
 }
 
@@ -324,4 +334,55 @@ TEST_F(CvarTest, NameListAndGetters) {
     seen = 0;
     Cvar_ForEachName([](const char *n) { seen += !strcmp(n, "getme"); });
     EXPECT_EQ(seen, 1);
+}
+
+TEST_F(CvarTest, ServerSettingsReachOnlySharedOrServerMadeVariablesAndNeverFillTheTable) {
+    // Registered variables are the server's only with the systeminfo flag; an init-only
+    // switch such as com_blindlyLoadDLLs is never one of them.
+    EXPECT_EQ(Cvar_SetFromServer("com_blindlyLoadDLLs", "1"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("com_blindlyLoadDLLs"), "0");
+    EXPECT_TRUE(Cvar_Find("com_blindlyLoadDLLs")->flags & CVAR_INIT);
+    cvar_record_t *shared = Cvar_Get("srv_shared", "0", CVAR_SYSTEMINFO | CVAR_ROM);
+    EXPECT_EQ(Cvar_SetFromServer("srv_shared", "5"), shared);
+    EXPECT_STREQ(shared->string, "5");
+    Cvar_Get("srv_own", "0", CVAR_ARCHIVE);
+    EXPECT_EQ(Cvar_SetFromServer("srv_own", "5"), nullptr);
+    EXPECT_STREQ(Cvar_StringValue("srv_own"), "0");
+    int records = Cvar_RecordCount();
+    EXPECT_EQ(Cvar_SetFromServer("bad;name", "5"), nullptr);
+    EXPECT_EQ(Cvar_RecordCount(), records);
+
+    // A server-made variable stays the server's until someone registers it.
+    cvar_record_t *made = Cvar_SetFromServer("srv_made", "PWN");
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->flags & CVAR_SERVER_CREATED);
+    EXPECT_EQ(Cvar_SetFromServer("srv_made", "PWN2"), made);
+    EXPECT_STREQ(made->string, "PWN2");
+    int count = made->modificationCount;
+    EXPECT_EQ(Cvar_Get("srv_made", "1", CVAR_ARCHIVE | CVAR_SERVER_CREATED), made);
+    EXPECT_STREQ(made->string, "1");
+    EXPECT_STREQ(made->resetString, "1");
+    EXPECT_EQ(made->flags, CVAR_ARCHIVE);
+    EXPECT_GT(made->modificationCount, count);
+    EXPECT_EQ(Cvar_SetFromServer("srv_made", "PWN"), nullptr);
+    // Registration never marks a variable as a server's.
+    EXPECT_FALSE(Cvar_Get("srv_plain", "1", CVAR_SERVER_CREATED)->flags & CVAR_SERVER_CREATED);
+
+    // cvar_restart removes what no one registered.
+    Cvar_SetFromServer("srv_gone", "x");
+    Cmd_RunLine("cvar_restart");
+    EXPECT_EQ(Cvar_Find("srv_gone"), nullptr);
+
+    // Creation stops where the reserve begins, without an error.
+    CoreTest_Result r = CoreTest_Catch([] {
+        for (int i = 0; Cvar_RecordCount() < MAX_CVARS; i++) {
+            std::string name = "srv_fill" + std::to_string(i);
+            if (!Cvar_SetFromServer(name.c_str(), "1")) break;
+        }
+    });
+    EXPECT_FALSE(r.raised) << r.message;
+    EXPECT_EQ(Cvar_RecordCount(), MAX_CVARS - CVAR_SERVER_RESERVE);
+    // Shared variables are still set; the engine still registers into the reserve.
+    EXPECT_EQ(Cvar_SetFromServer("srv_shared", "6"), shared);
+    EXPECT_NE(Cvar_Get("srv_after_fill", "1", 0), nullptr);
 }

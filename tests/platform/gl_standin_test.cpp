@@ -155,6 +155,35 @@ TEST_F(GLStandIn, AContextMovesBetweenThreads) {
     EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }
 
+TEST_F(GLStandIn, GameWindowsDrawWithTheSystemGLLibraryWhateverTheEnvironmentNames) {
+    // SDL would load this file for its first GL window; the stand-in names the system's.
+    setenv("SDL_OPENGL_LIBRARY", "/nonexistent/libnotgl.so", 1);
+    HWND window = NewWindow();
+    unsetenv("SDL_OPENGL_LIBRARY");
+    int width = 0, height = 0, shown = 0;
+    ASSERT_TRUE(WinApi_GameWindowOnScreen(window, &width, &height, &shown));
+    HDC dc = GetDC(window);
+    PIXELFORMATDESCRIPTOR pfd;
+    DescribePixelFormat(dc, 1, sizeof(pfd), &pfd);
+    ASSERT_TRUE(SetPixelFormat(dc, 1, &pfd));
+    HGLRC context = wglCreateContext(dc);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(dc, context));
+    HMODULE gl = LoadLibraryA("opengl32");
+    auto clearColor = (ClearColorProc)GetProcAddress(gl, "glClearColor");
+    auto clear = (ClearProc)GetProcAddress(gl, "glClear");
+    auto readPixels = (ReadPixelsProc)GetProcAddress(gl, "glReadPixels");
+    ASSERT_TRUE(clearColor && clear && readPixels);
+    clearColor(0, 0, 1, 1);
+    clear(0x4000);
+    unsigned char pixel[4] = {0, 0, 0, 0};
+    readPixels(5, 5, 1, 1, 0x1908, 0x1401, pixel);
+    EXPECT_EQ(pixel[2], 255);
+    wglMakeCurrent(dc, nullptr);
+    wglDeleteContext(context);
+    DestroyWindow(window);
+}
+
 TEST_F(GLStandIn, AGivenGammaRampIsReadBackAndTheLastLoadedIsKept) {
     WORD ramp[3][256];
     for (int i = 0; i < 256; i++) ramp[0][i] = ramp[1][i] = ramp[2][i] = (WORD)(i * 200);
