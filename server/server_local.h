@@ -48,7 +48,7 @@
 #define MAX_QUEUED_MESSAGES 32
 // The bytes all clients' queues may hold together, and the main zone's bytes a new node
 // must leave free: what peers make the server keep can never exhaust the zone.
-#define MAX_QUEUED_BYTES (4 * 1024 * 1024)
+#define MAX_QUEUED_BYTES (2 * 1024 * 1024)
 #define QUEUE_ZONE_RESERVE (1024 * 1024)
 
 // Configstrings the engine itself fills.

@@ -144,7 +144,9 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
 int SV_FirstPendingCommand(const sv_client_t *cl) {
     long long first = (long long)cl->commandAck + 1;
     long long oldest = (long long)cl->commandSeq - MAX_RELIABLE_COMMANDS + 1;
-    return (int)(first > oldest ? first : oldest);
+    if (first < oldest) first = oldest;
+    if (first > cl->commandSeq) first = (long long)cl->commandSeq + 1;
+    return (int)first;
 }
 
 void SV_WriteServerCommands(sv_client_t *cl, msg_t *msg) {
