@@ -86,9 +86,9 @@ static void SV_SendQueuedMessages(sv_client_t *cl) {
 }
 
 void SV_Netchan_Transmit(sv_client_t *cl, msg_t *msg) {
-    // Whatever built it, a message the channel cannot carry costs only its own client:
-    // it goes out empty.
-    if (msg->overflowed || msg->size > MAX_CHANNEL_MESSAGE - 1) {
+    // Whatever built it, a message the channel cannot carry with its end byte costs only
+    // its own client: it goes out empty.
+    if (msg->overflowed || msg->size + 4 > MAX_CHANNEL_MESSAGE) {
         Com_ConsolePrint("WARNING: msg overflowed for %s\n", cl->name);
         MSG_ClearBuffer(msg);
     }

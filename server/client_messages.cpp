@@ -49,10 +49,10 @@ void SV_SendClientGameState(sv_client_t *cl) {
     cl->gamestateSeq = SV_Netchan_NextSequence(cl);
     cl->gamestateDue = 0;
 
-    // The message must fit the channel (less its end byte) whatever the client left
+    // The message must fit the channel (with room for its end byte) whatever the client left
     // unacknowledged: the level's part is measured first, then pending commands go in
     // while room remains for it. Its bit count does not depend on where it is written.
-    const int roomBits = (MAX_CHANNEL_MESSAGE - 1) * 8;
+    const int roomBits = (MAX_CHANNEL_MESSAGE - 4) * 8;
     static byte scratch[MAX_MSGLEN];
     msg_t body;
     MSG_InitBuffer(&body, scratch, sizeof(scratch));

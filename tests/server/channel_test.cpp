@@ -156,7 +156,7 @@ TEST_F(Channel, QueuesOfAllClientsTogetherStayWithinTheirBudget) {
         cl->queueTail = &cl->queueHead;
         K_strncpyz(cl->name, Com_FormatTemp("Hog%d", i), sizeof(cl->name));
     }
-    ASSERT_GE(svs.clientCount * MAX_QUEUED_MESSAGES * (MAX_CHANNEL_MESSAGE - 1), MAX_QUEUED_BYTES)
+    ASSERT_GE(svs.clientCount * MAX_QUEUED_MESSAGES * (MAX_CHANNEL_MESSAGE - 4), MAX_QUEUED_BYTES)
         << "the slots could not reach the budget";
     CoreTest_PrintLog log;
     static byte buffer[MAX_MSGLEN];
@@ -165,7 +165,7 @@ TEST_F(Channel, QueuesOfAllClientsTogetherStayWithinTheirBudget) {
         for (int i = 0; i < svs.clientCount; i++) {
             sv_client_t *cl = &svs.clients[i];
             if (cl->state != CS_ACTIVE) continue;
-            msg_t m = Message(buffer, MAX_CHANNEL_MESSAGE - 1, round + i);
+            msg_t m = Message(buffer, MAX_CHANNEL_MESSAGE - 4, round + i);
             SV_Netchan_Transmit(cl, &m);
             ASSERT_LE(svs.queuedBytes, MAX_QUEUED_BYTES);
             ASSERT_GE(Z_FreeMainZoneBytes(), QUEUE_ZONE_RESERVE);
