@@ -237,24 +237,38 @@ TEST_F(ClientMessages, PendingCommandsAreWrittenOnlyAsFarAsTheRingHolds) {
 
 TEST_F(ClientMessages, AGameStateWithManyPendingCommandsStillFitsTheChannel) {
     Enter();
-    // the client stops acknowledging while long commands pile up, then asks for the game state
-    int ack = client.serverCommandSeq;
-    for (int i = 0; i < 20; i++) SV_PostServerCommand(Slot(), "print \"%d %s\"", i, std::string(1000, 'a' + i).c_str());
-    int gamestates = client.gamestates;
-    CoreTest_PrintLog log;
-    int seq = (int)client.reliable.size() + 1;
-    client.reliable.push_back("donedl");
-    client.SendRaw(client.levelId, client.incomingSeq, ack, CommandItem(seq, "donedl"));
-    for (int i = 0; i < 40 && client.gamestates == gamestates; i++) {
-        ASSERT_FALSE(SvTest_Frames(1).raised) << log.text();
-        client.Pump();
+    // Twice the client stops acknowledging while long commands pile up, then asks for the
+    // game state: by "donedl", then by a stale level identifier acknowledging a later message.
+    for (int round = 0; round < 2; round++) {
+        int ack = client.serverCommandSeq;
+        for (int i = 0; i < 20; i++)
+            SV_PostServerCommand(Slot(), "print \"%d %s\"", i, std::string(1000, 'a' + i).c_str());
+        int gamestates = client.gamestates;
+        CoreTest_PrintLog log;
+        if (round == 0) {
+            int seq = (int)client.reliable.size() + 1;
+            client.reliable.push_back("donedl");
+            client.SendRaw(client.levelId, client.incomingSeq, ack, CommandItem(seq, "donedl"));
+        } else {
+            ASSERT_GT(client.incomingSeq, Slot()->gamestateSeq);
+            client.SendRaw(client.levelId - 1000000, client.incomingSeq, ack, {clc_EOF});
+        }
+        for (int i = 0; i < 40 && client.gamestates == gamestates; i++) {
+            ASSERT_FALSE(SvTest_Frames(1).raised) << log.text();
+            client.Pump();
+        }
+        EXPECT_EQ(client.gamestates, gamestates + 1) << round << log.text();
+        EXPECT_TRUE(log.contains("pending server commands\n")) << round << log.text();
+        EXPECT_FALSE(log.contains("Netchan_Transmit")) << round << log.text();
+        EXPECT_EQ(sv.state, SS_GAME);
+        EXPECT_EQ(Slot()->state, CS_PRIMED);
+        EXPECT_EQ(client.serverCommands[ack + 1].substr(0, 9), "print \"0 ") << "the oldest went in";
+        // a message after the game state, which the second round acknowledges
+        for (int i = 0; i < 40 && client.incomingSeq <= Slot()->gamestateSeq; i++) {
+            SvTest_Frames(1);
+            client.Pump();
+        }
     }
-    EXPECT_EQ(client.gamestates, gamestates + 1) << log.text();
-    EXPECT_TRUE(log.contains("pending server commands\n")) << log.text();
-    EXPECT_FALSE(log.contains("Netchan_Transmit")) << log.text();
-    EXPECT_EQ(sv.state, SS_GAME);
-    EXPECT_EQ(Slot()->state, CS_PRIMED);
-    EXPECT_EQ(client.serverCommands[ack + 1].substr(0, 9), "print \"0 ") << "the oldest went in";
 }
 
 TEST_F(ClientMessages, ALevelWhoseGameStateCannotFitDropsOnlyTheClient) {
