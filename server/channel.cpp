@@ -22,16 +22,47 @@ void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg) {
         Netchan_ScrambleBytes(msg->data, readpos + 12, msg->size, cl->challenge ^ levelId ^ messageAck, text);
 }
 
+static void SV_FreeQueuedMessage(sv_client_t *cl, queued_message_t *node) {
+    cl->queueBytes -= node->bytes;
+    svs.queuedBytes -= node->bytes;
+    Z_Free(node);
+}
+
 void SV_ClearMessageQueue(sv_client_t *cl) {
     queued_message_t *node = cl->queueHead;
     while (node) {
         queued_message_t *next = node->next;
-        Z_Free(node);
+        SV_FreeQueuedMessage(cl, node);
         node = next;
     }
     cl->queueHead = nullptr;
     cl->queueTail = &cl->queueHead;
     cl->queueLength = 0;
+}
+
+int SV_Netchan_NextSequence(const sv_client_t *cl) {
+    // Every message takes one sequence, fragmented or not: the one going out in
+    // fragments, then each queued one in turn.
+    return cl->channel.outgoingSeq + (cl->channel.fragmentsPending ? 1 : 0) + cl->queueLength;
+}
+
+// Room for a node of bytes in the queues' budget and in the zone. When there is none,
+// the client holding the most queued bytes is dropped (its queue freed); 0 when that
+// is this client, whose message is then not kept.
+static int SV_MakeQueueRoom(sv_client_t *cl, int bytes) {
+    for (;;) {
+        if (svs.queuedBytes + bytes <= MAX_QUEUED_BYTES && Z_FreeMainZoneBytes() - bytes >= QUEUE_ZONE_RESERVE)
+            return 1;
+        sv_client_t *heaviest = cl;
+        for (int i = 0; i < svs.clientCount; i++) {
+            sv_client_t *other = &svs.clients[i];
+            if (other->queueBytes > heaviest->queueBytes) heaviest = other;
+        }
+        Com_ConsolePrint("WARNING: message queues full, dropping %s\n", heaviest->name);
+        SV_ClearMessageQueue(heaviest);
+        SV_DropClientWithReason(heaviest, "Message queue overflow");
+        if (heaviest == cl) return 0;
+    }
 }
 
 static void SV_SendQueuedMessages(sv_client_t *cl) {
@@ -50,11 +81,17 @@ static void SV_SendQueuedMessages(sv_client_t *cl) {
         }
         SV_ScrambleOutgoing(cl, &node->msg);
         Netchan_Transmit(&cl->channel, node->msg.size, node->msg.data);
-        Z_Free(node);
+        SV_FreeQueuedMessage(cl, node);
     }
 }
 
 void SV_Netchan_Transmit(sv_client_t *cl, msg_t *msg) {
+    // Whatever built it, a message the channel cannot carry with its end byte costs only
+    // its own client: it goes out empty.
+    if (msg->overflowed || msg->size + 4 > MAX_CHANNEL_MESSAGE) {
+        Com_ConsolePrint("WARNING: msg overflowed for %s\n", cl->name);
+        MSG_ClearBuffer(msg);
+    }
     MSG_WriteByte(msg, svc_EOF);
     if (cl->channel.fragmentsPending || cl->queueHead) {
         if (cl->queueLength >= MAX_QUEUED_MESSAGES) {
@@ -62,13 +99,18 @@ void SV_Netchan_Transmit(sv_client_t *cl, msg_t *msg) {
             SV_DropClientWithReason(cl, "Message queue overflow");
             return;
         }
+        int bytes = (int)sizeof(queued_message_t) + msg->size;
+        if (!SV_MakeQueueRoom(cl, bytes)) return;
         Com_DeveloperPrint("#462 SV_Netchan_Transmit: unsent fragments, stacked\n");
-        queued_message_t *node = (queued_message_t *)Z_Malloc(sizeof(queued_message_t));
-        MSG_Copy(&node->msg, node->data, sizeof(node->data), msg);
+        queued_message_t *node = (queued_message_t *)Z_Malloc(bytes);
+        MSG_Copy(&node->msg, (byte *)(node + 1), msg->size, msg);
         node->next = nullptr;
+        node->bytes = bytes;
         *cl->queueTail = node;
         cl->queueTail = &node->next;
         cl->queueLength++;
+        cl->queueBytes += bytes;
+        svs.queuedBytes += bytes;
         SV_Netchan_TransmitNextFragment(cl);
         return;
     }

@@ -11,39 +11,109 @@
 
 // ---------------------------------------------------------------- game state
 
+static void SV_WriteGamestateBody(const sv_client_t *cl, msg_t *msg) {
+    MSG_WriteByte(msg, svc_gamestate);
+    MSG_WriteLong(msg, cl->commandSeq);
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        if (!sv.configstrings[i] || !sv.configstrings[i][0]) continue;
+        MSG_WriteByte(msg, svc_configstring);
+        MSG_WriteShort(msg, i);
+        MSG_WriteBigString(msg, sv.configstrings[i]);
+    }
+    static const entity_state_t zero = {};
+    for (int i = 0; i < MAX_GENTITIES; i++) {
+        const entity_state_t *base = &sv.svEntities[i].baseline;
+        if (!base->number) continue;
+        MSG_WriteByte(msg, svc_baseline);
+        MSG_WriteDeltaEntity(msg, &zero, base, 1);
+    }
+    MSG_WriteByte(msg, svc_EOF);
+    MSG_WriteLong(msg, SV_ClientNumber(cl));
+    MSG_WriteLong(msg, sv.pureFeed);
+}
+
+// Takes back the bits written since bitpos (a partly written byte keeps only its lower bits).
+static void SV_RewindMessage(msg_t *msg, int bitpos) {
+    msg->bitpos = bitpos;
+    msg->overflowed = 0;
+    msg->size = bitpos ? ((bitpos - 1) >> 3) + 1 : 0;
+    if (bitpos & 7) msg->data[bitpos >> 3] &= (byte)((1 << (bitpos & 7)) - 1);
+}
+
 void SV_SendClientGameState(sv_client_t *cl) {
     Com_DeveloperPrint("SV_SendClientGameState() for %s\n", cl->name);
     Com_DeveloperPrint("Going from CS_CONNECTED to CS_PRIMED for %s\n", cl->name);
     cl->state = CS_PRIMED;
     cl->pureOk = 0;
     cl->pureReplied = 0;
-    cl->gamestateSeq = cl->channel.outgoingSeq;
+    cl->gamestateSeq = SV_Netchan_NextSequence(cl);
+    cl->gamestateDue = 0;
+
+    // The message must fit the channel (with room for its end byte) whatever the client left
+    // unacknowledged: the level's part is measured first, then pending commands go in
+    // while room remains for it. Its bit count does not depend on where it is written.
+    const int roomBits = (MAX_CHANNEL_MESSAGE - 4) * 8;
+    static byte scratch[MAX_MSGLEN];
+    msg_t body;
+    MSG_InitBuffer(&body, scratch, sizeof(scratch));
+    SV_WriteGamestateBody(cl, &body);
+    if (body.overflowed || body.bitpos + 32 > roomBits) {
+        Com_ConsolePrint("WARNING: game state overflowed for %s\n", cl->name);
+        SV_DropClientWithReason(cl, "Game state too large");
+        return;
+    }
 
     static byte buffer[MAX_MSGLEN];
     msg_t msg;
     MSG_InitBuffer(&msg, buffer, sizeof(buffer));
     MSG_WriteLong(&msg, cl->clientCmdSeq);
-    SV_WriteServerCommands(cl, &msg);
-
-    MSG_WriteByte(&msg, svc_gamestate);
-    MSG_WriteLong(&msg, cl->commandSeq);
-    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
-        if (!sv.configstrings[i] || !sv.configstrings[i][0]) continue;
-        MSG_WriteByte(&msg, svc_configstring);
-        MSG_WriteShort(&msg, i);
-        MSG_WriteBigString(&msg, sv.configstrings[i]);
+    for (int i = SV_FirstPendingCommand(cl); i <= cl->commandSeq; i++) {
+        int mark = msg.bitpos;
+        MSG_WriteByte(&msg, svc_serverCommand);
+        MSG_WriteLong(&msg, i);
+        MSG_WriteString(&msg, cl->commandRing[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        if (msg.overflowed || msg.bitpos + body.bitpos > roomBits) {
+            SV_RewindMessage(&msg, mark);
+            Com_ConsolePrint("WARNING: game state for %s left out %i pending server commands\n", cl->name,
+                             cl->commandSeq - i + 1);
+            break;
+        }
     }
-    static const entity_state_t zero = {};
-    for (int i = 0; i < MAX_GENTITIES; i++) {
-        const entity_state_t *base = &sv.svEntities[i].baseline;
-        if (!base->number) continue;
-        MSG_WriteByte(&msg, svc_baseline);
-        MSG_WriteDeltaEntity(&msg, &zero, base, 1);
-    }
-    MSG_WriteByte(&msg, svc_EOF);
-    MSG_WriteLong(&msg, SV_ClientNumber(cl));
-    MSG_WriteLong(&msg, sv.pureFeed);
+    cl->commandSent = cl->commandSeq;
+    SV_WriteGamestateBody(cl, &msg);
+    cl->gamestateTime = svs.time;
+    cl->gamestateBytes = msg.size;
     SV_SendToClient(&msg, cl);
+}
+
+// A game state the client asks for goes out as soon as nothing is in flight on its
+// channel and its rate has carried the previous one (on a local network: once a frame);
+// until then it waits, and more requests add nothing.
+int SV_GamestateMayGo(const sv_client_t *cl) {
+    if (cl->channel.fragmentsPending || cl->queueHead) return 0;
+    if (cl->gamestateSeq < 0) return 1;
+    int local = cl->channel.remote.type == ADDR_LOOPBACK ||
+                (sv_lanForceRate->integer && Sys_AddressIsLocalNetwork(cl->channel.remote));
+    int wait = local ? 1 : SV_RateDelay(cl, cl->gamestateBytes);
+    return svs.time - cl->gamestateTime >= wait;
+}
+
+static void SV_RequestGamestate(sv_client_t *cl) {
+    if (cl->gamestateDue) return;
+    cl->gamestateDue = 1;
+    if (SV_GamestateMayGo(cl)) SV_SendClientGameState(cl);
+}
+
+// A request to send the game state again is answered once for each game state the
+// client has received: while one is on its way, asking again brings nothing more.
+static int SV_GamestateReceived(sv_client_t *cl) {
+    if (cl->messageAck >= cl->gamestateSeq && !cl->gamestateDue) return 1;
+    Com_DeveloperPrint("%s : game state still on its way, request ignored\n", cl->name);
+    return 0;
+}
+
+void SV_ResendGamestate(sv_client_t *cl) {
+    if (SV_GamestateReceived(cl)) SV_RequestGamestate(cl);
 }
 
 void SV_ClientBeginPlay(sv_client_t *cl, const user_cmd_t *cmd) {
@@ -305,9 +375,9 @@ void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta) {
     cl->frames[cl->messageAck & PACKET_MASK].ackTime = svs.time;
 
     if (sv_pure->integer && !cl->pureOk && !cl->pureReplied) {
-        if (cl->state == CS_ACTIVE) {
+        if (cl->state == CS_ACTIVE && SV_GamestateReceived(cl)) {
             Com_DeveloperPrint("%s: didn't get cp command, resending gamestate\n", cl->name);
-            SV_SendClientGameState(cl);
+            SV_RequestGamestate(cl);
         }
         return;
     }
@@ -333,9 +403,21 @@ void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta) {
 void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg) {
     MSG_SetBitMode(msg);
     int levelId = MSG_ReadLong(msg);
-    cl->messageAck = MSG_ReadLong(msg);
-    if (cl->messageAck < 0) return;
-    cl->commandAck = MSG_ReadLong(msg);
+    int messageAck = MSG_ReadLong(msg);
+    if (messageAck < 0) return;
+    // Nobody can have received what was never sent: such a message is refused whole,
+    // before its acknowledgements reach anything that counts from them.
+    if (messageAck >= cl->channel.outgoingSeq) {
+        Com_DeveloperPrint("%s : acknowledged message %i beyond the last sent\n", cl->name, messageAck);
+        return;
+    }
+    int commandAck = MSG_ReadLong(msg);
+    if (commandAck > cl->commandSent) {
+        Com_DeveloperPrint("%s : acknowledged server command %i beyond the last sent\n", cl->name, commandAck);
+        return;
+    }
+    cl->messageAck = messageAck;
+    cl->commandAck = commandAck;
     if (cl->commandAck < cl->commandSeq - MAX_RELIABLE_COMMANDS) {
         cl->commandAck = cl->commandSeq;
         return;
@@ -346,11 +428,12 @@ void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg) {
             Com_DeveloperPrint("%s : ignoring pre map_restart / outdated client message\n", cl->name);
             return;
         }
-        // Only an acknowledgement of a message that was sent, after the game state, asks
-        // for it again: a forged one cannot, and each game state is resent at most once.
-        if (cl->messageAck > cl->gamestateSeq && cl->messageAck < cl->channel.outgoingSeq) {
+        // Only an acknowledgement of a message sent after the game state asks for it
+        // again (acknowledgements past what was sent were refused above), so each game
+        // state is resent at most once.
+        if (cl->messageAck > cl->gamestateSeq && !cl->gamestateDue) {
             Com_DeveloperPrint("%s : dropped gamestate, resending\n", cl->name);
-            SV_SendClientGameState(cl);
+            SV_RequestGamestate(cl);
         }
         return;
     }

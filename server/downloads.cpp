@@ -47,7 +47,7 @@ void SV_StopDownloadCommand(sv_client_t *cl) {
 
 void SV_DownloadDoneCommand(sv_client_t *cl) {
     Com_DeveloperPrint("clientDownload: %s Done\n", cl->name);
-    SV_SendClientGameState(cl);
+    SV_ResendGamestate(cl);
 }
 
 void SV_NextBlockCommand(sv_client_t *cl) {

@@ -71,6 +71,11 @@ void SV_DropIdleClients(void) {
             cl->state = CS_FREE;
             continue;
         }
+        // A bot sends no packets: silence is all it can give, and it never times out.
+        if (cl->channel.remote.type == ADDR_BOT) {
+            cl->silentFrames = 0;
+            continue;
+        }
         if (cl->state >= CS_CONNECTED && cl->lastHeard < dropPoint) {
             if (++cl->silentFrames > 5) {
                 SV_DropClientWithReason(cl, "timed out");

@@ -43,8 +43,13 @@
 #define AREA_NODES 64
 #define AREA_DEPTH 4
 // Messages composed while a fragmented one is still going out wait in a queue of zone
-// nodes of 16 KB each; past this many the client cannot keep up and is dropped.
+// nodes, each as long as its message; past this many the client cannot keep up and is
+// dropped.
 #define MAX_QUEUED_MESSAGES 32
+// The bytes all clients' queues may hold together, and the main zone's bytes a new node
+// must leave free: what peers make the server keep can never exhaust the zone.
+#define MAX_QUEUED_BYTES (2 * 1024 * 1024)
+#define QUEUE_ZONE_RESERVE (1024 * 1024)
 
 // Configstrings the engine itself fills.
 #define CS_SERVERINFO 0
@@ -137,10 +142,11 @@ struct challenge_t {
     int connected;
 };
 
+// The message's bytes follow the node in the same zone block.
 struct queued_message_t {
     msg_t msg;
-    byte data[MAX_MSGLEN];
     queued_message_t *next;
+    int bytes;   // the whole block
 };
 
 struct sv_client_t {
@@ -191,6 +197,12 @@ struct sv_client_t {
     queued_message_t *queueHead;
     queued_message_t **queueTail;
     int queueLength;
+    int queueBytes;
+    // A game state the client asked for, waiting until its rate allows it; when the last
+    // one went out and how long it was.
+    int gamestateDue;
+    int gamestateTime;
+    int gamestateBytes;
 };
 
 struct server_static_t {
@@ -217,6 +229,7 @@ struct server_static_t {
     // Records in `clients`: loops go by this, not by the variable, whose latched value
     // may be applied by any read before the array is resized.
     int clientCount;
+    int queuedBytes;   // the zone blocks of every client's queue
 };
 
 enum level_state { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
@@ -289,6 +302,10 @@ void SV_ClearSourceLimits(void);
 // ---------------------------------------------------------------- client_messages.cpp
 
 void SV_SendClientGameState(sv_client_t *cl);
+// The game state again, as a client's request asks: once for each game state it has
+// received, paced by its rate (a waiting one goes out from SV_SendAllSnapshots).
+void SV_ResendGamestate(sv_client_t *cl);
+int SV_GamestateMayGo(const sv_client_t *cl);
 void SV_ClientBeginPlay(sv_client_t *cl, const user_cmd_t *cmd);
 void SV_ParseClientMessage(sv_client_t *cl, msg_t *msg);
 int SV_ClientCommandItem(msg_t *msg, sv_client_t *cl);
@@ -317,6 +334,7 @@ void SV_SendAllSnapshots(void);
 void SV_ComposeClientMessage(sv_client_t *cl);
 void SV_AssembleSnapshot(sv_client_t *cl);
 void SV_WriteServerCommands(sv_client_t *cl, msg_t *msg);
+int SV_FirstPendingCommand(const sv_client_t *cl);
 void SV_WriteSnapshot(sv_client_t *cl, msg_t *msg);
 int SV_RateDelay(const sv_client_t *cl, int bytes);
 void SV_SendToClient(msg_t *msg, sv_client_t *cl);
@@ -336,6 +354,8 @@ int SV_Netchan_Receive(sv_client_t *cl, msg_t *msg);
 void SV_ScrambleOutgoing(sv_client_t *cl, msg_t *msg);
 void SV_UnscrambleIncoming(sv_client_t *cl, msg_t *msg);
 void SV_ClearMessageQueue(sv_client_t *cl);
+// The channel sequence the next message given to SV_Netchan_Transmit will go out under.
+int SV_Netchan_NextSequence(const sv_client_t *cl);
 
 // ---------------------------------------------------------------- game_module.cpp
 

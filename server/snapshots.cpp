@@ -139,8 +139,18 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
 
 // ---------------------------------------------------------------- writing
 
+// The oldest pending command the ring still holds: whatever the acknowledgement says, a
+// walk over pending commands never covers more than the ring.
+int SV_FirstPendingCommand(const sv_client_t *cl) {
+    long long first = (long long)cl->commandAck + 1;
+    long long oldest = (long long)cl->commandSeq - MAX_RELIABLE_COMMANDS + 1;
+    if (first < oldest) first = oldest;
+    if (first > cl->commandSeq) first = (long long)cl->commandSeq + 1;
+    return (int)first;
+}
+
 void SV_WriteServerCommands(sv_client_t *cl, msg_t *msg) {
-    for (int i = cl->commandAck + 1; i <= cl->commandSeq; i++) {
+    for (int i = SV_FirstPendingCommand(cl); i <= cl->commandSeq; i++) {
         MSG_WriteByte(msg, svc_serverCommand);
         MSG_WriteLong(msg, i);
         MSG_WriteString(msg, cl->commandRing[i & (MAX_RELIABLE_COMMANDS - 1)]);
@@ -295,6 +305,10 @@ void SV_SendAllSnapshots(void) {
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE) continue;
+        if (cl->gamestateDue && cl->state >= CS_CONNECTED && SV_GamestateMayGo(cl)) {
+            SV_SendClientGameState(cl);
+            continue;
+        }
         if (svs.time < cl->nextSendTime && !cl->dlName[0]) continue;
         if (cl->channel.fragmentsPending) {
             cl->nextSendTime = svs.time + SV_RateDelay(cl, cl->channel.pendingLength - cl->channel.pendingStart);

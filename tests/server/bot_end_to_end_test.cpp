@@ -2,6 +2,7 @@
 // bot library up over a generated map and its area file, adds a bot client, the library
 // loads its character, and the bot walks its route to an item.
 #include "tests/server/wire/server_process.h"
+#include "tests/server/wire/wire_client.h"
 #include "tests/support/temp_dir.h"
 #include "core/shared/shared.h"
 #include "aasgen.h"
@@ -80,6 +81,31 @@ TEST_F(BotEndToEnd, ABotAddedToTheServerWalksToAnItem) {
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_EQ(server.output().find("Fatal"), std::string::npos) << server.output();
     EXPECT_EQ(server.output().find("Error:"), std::string::npos) << server.output();
+}
+
+TEST_F(BotEndToEnd, BotsStayWhileASilentPlayerTimesOut) {
+    std::vector<std::string> args = {"+set", "sv_pure",      "0", "+set", "sv_master1", "",
+                                     "+set", "fixture_bots", "1", "+set", "sv_timeout", "2"};
+    std::vector<std::string> dedicated = wire::DedicatedArgs(dir.path(), wire::FreeUdpPort(), "hall");
+    args.insert(args.end(), dedicated.begin(), dedicated.end());
+    ASSERT_TRUE(server.start(dir.path(), args));
+    ASSERT_TRUE(server.waitForOutput("fixture: bot map hall 0", 10000)) << server.output();
+    uint16_t port = server.boundPort(1000);
+    ASSERT_NE(port, 0);
+    size_t mark = server.outputSize();
+    server.command("fixture_addbot Walker bots/walker_c.c 2");
+    ASSERT_TRUE(server.waitForOutput("fixture: bot 0 \"Walker\" added", 5000, mark)) << server.output();
+    // The bot has been silent longer than the player when the player times out.
+    wire::Client player(port);
+    ASSERT_TRUE(player.handshake(wire::Client::DefaultUserinfo("quiet")).accepted) << server.output();
+    ASSERT_TRUE(player.enterGame(5000)) << server.output();
+    ASSERT_TRUE(server.waitForOutput("quiet timed out", 15000, mark)) << server.output();
+    EXPECT_EQ(server.output().find("Walker timed out"), std::string::npos) << server.output();
+    size_t out = server.outputSize();
+    server.command("status");
+    ASSERT_TRUE(server.waitForOutput("map: hall", 3000, out));
+    EXPECT_TRUE(server.waitForOutput(" Walker", 3000, out)) << server.output().substr(out);
+    EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
 }   // namespace

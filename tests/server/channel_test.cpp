@@ -146,4 +146,51 @@ TEST_F(Channel, AClientThatNeverCatchesUpIsDroppedBeforeTheZoneFills) {
     EXPECT_GT(Z_FreeMainZoneBytes(), freeBefore - 2 * (int)sizeof(queued_message_t));
 }
 
+TEST_F(Channel, QueuesOfAllClientsTogetherStayWithinTheirBudget) {
+    // every slot a client whose fragments never finish, each sent the largest messages
+    netaddr_t loopback = {};
+    loopback.type = ADDR_LOOPBACK;
+    for (int i = 1; i < svs.clientCount; i++) {
+        sv_client_t *cl = &svs.clients[i];
+        Com_FillBytes(cl, 0, sizeof(*cl));
+        cl->state = CS_ACTIVE;
+        Netchan_Open(NS_SERVER, &cl->channel, loopback, 1000 + i);
+        cl->queueTail = &cl->queueHead;
+        K_strncpyz(cl->name, Com_FormatTemp("Hog%d", i), sizeof(cl->name));
+    }
+    ASSERT_GE(svs.clientCount * MAX_QUEUED_MESSAGES * (MAX_CHANNEL_MESSAGE - 4), MAX_QUEUED_BYTES)
+        << "the slots could not reach the budget";
+    CoreTest_PrintLog log;
+    static byte buffer[MAX_MSGLEN];
+    int peak = 0;
+    for (int round = 0; round < MAX_QUEUED_MESSAGES - 1; round++) {
+        for (int i = 0; i < svs.clientCount; i++) {
+            sv_client_t *cl = &svs.clients[i];
+            if (cl->state != CS_ACTIVE) continue;
+            msg_t m = Message(buffer, MAX_CHANNEL_MESSAGE - 4, round + i);
+            SV_Netchan_Transmit(cl, &m);
+            ASSERT_LE(svs.queuedBytes, MAX_QUEUED_BYTES);
+            ASSERT_GE(Z_FreeMainZoneBytes(), QUEUE_ZONE_RESERVE);
+            if (svs.queuedBytes > peak) peak = svs.queuedBytes;
+        }
+        Received();
+    }
+    // the heaviest queues paid, one client at a time; the rest still hold theirs
+    int dropped = 0, total = 0;
+    for (int i = 0; i < svs.clientCount; i++) {
+        dropped += svs.clients[i].state == CS_ZOMBIE;
+        total += svs.clients[i].queueBytes;
+        if (svs.clients[i].state == CS_ZOMBIE) {
+            EXPECT_EQ(svs.clients[i].queueLength, 0);
+        }
+    }
+    EXPECT_GE(dropped, 1);
+    EXPECT_LT(dropped, svs.clientCount);
+    EXPECT_GT(peak, MAX_QUEUED_BYTES - 2 * MAX_MSGLEN) << "the budget, not a single queue's limit, was reached";
+    EXPECT_EQ(total, svs.queuedBytes);
+    EXPECT_TRUE(log.contains("WARNING: message queues full, dropping ")) << log.text();
+    for (int i = 0; i < svs.clientCount; i++) SV_ClearMessageQueue(&svs.clients[i]);
+    EXPECT_EQ(svs.queuedBytes, 0);
+}
+
 }   // namespace

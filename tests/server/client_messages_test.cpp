@@ -9,6 +9,16 @@
 
 namespace {
 
+// A reliable command item written byte by byte, past what a client's own writer allows.
+std::vector<uint8_t> CommandItem(int seq, const std::string &text) {
+    std::vector<uint8_t> item = {clc_clientCommand, (uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16),
+                                 (uint8_t)(seq >> 24)};
+    for (char c : text) item.push_back((uint8_t)c);
+    item.push_back(0);
+    item.push_back(clc_EOF);
+    return item;
+}
+
 struct ClientMessages : ::testing::Test {
     TempDir dir;
     SvLoopClient client;
@@ -165,6 +175,137 @@ TEST_F(ClientMessages, StaleLevelIdResendsTheGameStateOnceForEachGameState) {
     EXPECT_LE(Slot()->queueLength, MAX_QUEUED_MESSAGES);
 }
 
+TEST_F(ClientMessages, AcknowledgementsPastWhatWasSentRefuseTheMessage) {
+    Enter();
+    SV_PostServerCommand(Slot(), "print \"queued\"");   // in no message yet
+    client.Send({}, {});
+    int commandAck = Slot()->commandAck, messageAck = Slot()->messageAck;
+    const sv_client_t *cl = Slot();
+    struct Case {
+        const char *what;
+        int messageAck, commandAck;
+    } cases[] = {
+        {"command ack at the top of the range", client.incomingSeq, 0x7fffffff},
+        {"command ack one past the last sent", client.incomingSeq, cl->commandSent + 1},
+        {"command ack of the queued, unsent command", client.incomingSeq, cl->commandSeq},
+        {"message ack of the message not yet sent", cl->channel.outgoingSeq, client.serverCommandSeq},
+        {"message ack at the top of the range", 0x7fffffff, client.serverCommandSeq},
+    };
+    for (const Case &c : cases) {
+        client.SendRaw(client.levelId, c.messageAck, c.commandAck, CommandItem(1, "fixture_echo"));
+        EXPECT_EQ(cl->clientCmdSeq, 0) << c.what << ": the message was read";
+        EXPECT_EQ(cl->commandAck, commandAck) << c.what;
+        EXPECT_EQ(cl->messageAck, messageAck) << c.what;
+    }
+    // the next message is composed as before, with the queued command
+    ASSERT_FALSE(SvTest_Frames(1).raised);
+    client.Pump();
+    EXPECT_EQ(client.serverCommands[client.serverCommandSeq], "print \"queued\"");
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    client.Send({"fixture_echo"}, {});
+    EXPECT_EQ(cl->clientCmdSeq, 1) << "a true message is read";
+    EXPECT_EQ(cl->commandAck, client.serverCommandSeq);
+}
+
+TEST_F(ClientMessages, PendingCommandsAreWrittenOnlyAsFarAsTheRingHolds) {
+    Enter();
+    sv_client_t *cl = Slot();
+    for (int i = 0; i < 10; i++) SV_QueueServerCommand(cl, Com_FormatTemp("print \"%d\"", i));
+    static byte buffer[MAX_MSGLEN];
+    struct Case {
+        int ack;
+        int written;
+    } cases[] = {{cl->commandSeq - 5, 5}, {cl->commandSeq, 0}, {0x7fffffff, 0}, {-2000000000, 64}};
+    for (const Case &c : cases) {
+        cl->commandAck = c.ack;
+        msg_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        SV_WriteServerCommands(cl, &msg);
+        // each item starts with its operation byte; count them back
+        MSG_SetBitMode(&msg);
+        msg.readpos = 0;
+        msg.bitpos = 0;
+        int items = 0;
+        while (msg.bitpos < msg.size * 8 - 8 && MSG_ReadByte(&msg) == svc_serverCommand) {
+            MSG_ReadLong(&msg);
+            MSG_ReadString(&msg);
+            items++;
+        }
+        EXPECT_EQ(items, c.written) << c.ack;
+    }
+}
+
+TEST_F(ClientMessages, AGameStateWithManyPendingCommandsStillFitsTheChannel) {
+    Enter();
+    // Twice the client stops acknowledging while long commands pile up, then asks for the
+    // game state: by "donedl", then by a stale level identifier acknowledging a later message.
+    for (int round = 0; round < 2; round++) {
+        int ack = client.serverCommandSeq;
+        for (int i = 0; i < 20; i++)
+            SV_PostServerCommand(Slot(), "print \"%d %s\"", i, std::string(1000, 'a' + i).c_str());
+        int gamestates = client.gamestates;
+        CoreTest_PrintLog log;
+        if (round == 0) {
+            int seq = (int)client.reliable.size() + 1;
+            client.reliable.push_back("donedl");
+            client.SendRaw(client.levelId, client.incomingSeq, ack, CommandItem(seq, "donedl"));
+        } else {
+            ASSERT_GT(client.incomingSeq, Slot()->gamestateSeq);
+            client.SendRaw(client.levelId - 1000000, client.incomingSeq, ack, {clc_EOF});
+        }
+        for (int i = 0; i < 40 && client.gamestates == gamestates; i++) {
+            ASSERT_FALSE(SvTest_Frames(1).raised) << log.text();
+            client.Pump();
+        }
+        EXPECT_EQ(client.gamestates, gamestates + 1) << round << log.text();
+        EXPECT_TRUE(log.contains("pending server commands\n")) << round << log.text();
+        EXPECT_FALSE(log.contains("Netchan_Transmit")) << round << log.text();
+        EXPECT_EQ(sv.state, SS_GAME);
+        EXPECT_EQ(Slot()->state, CS_PRIMED);
+        EXPECT_EQ(client.serverCommands[ack + 1].substr(0, 9), "print \"0 ") << "the oldest went in";
+        // a message after the game state, which the second round acknowledges
+        for (int i = 0; i < 40 && client.incomingSeq <= Slot()->gamestateSeq; i++) {
+            SvTest_Frames(1);
+            client.Pump();
+        }
+    }
+}
+
+TEST_F(ClientMessages, ALevelWhoseGameStateCannotFitDropsOnlyTheClient) {
+    Enter();
+    for (int i = 0; i < 20; i++) SV_SetConfigstring(100 + i, std::string(1000, 'k').c_str());
+    CoreTest_PrintLog log;
+    client.Send({"donedl"}, {});
+    EXPECT_TRUE(log.contains("WARNING: game state overflowed for Tester\n")) << log.text();
+    EXPECT_EQ(Slot()->state, CS_ZOMBIE);
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_FALSE(SvTest_Frames(2).raised);
+}
+
+TEST_F(ClientMessages, GameStateRequestsAreAnsweredOnceForEachGameState) {
+    Enter();
+    int gamestates = client.gamestates;
+    std::vector<std::string> burst(60, "donedl");
+    client.Send(burst, {});
+    SvTest_Frames(2);
+    client.Pump();
+    EXPECT_EQ(client.gamestates, gamestates + 1);
+    // asked again before that game state was acknowledged: nothing
+    int seq = (int)client.reliable.size() + 1;
+    client.reliable.push_back("donedl");
+    client.SendRaw(client.levelId, Slot()->gamestateSeq - 1, client.serverCommandSeq, CommandItem(seq, "donedl"));
+    SvTest_Frames(2);
+    client.Pump();
+    EXPECT_EQ(client.gamestates, gamestates + 1);
+    // acknowledged: one more, however often asked within a frame
+    client.Send({"donedl", "donedl", "donedl"}, {});
+    client.Send({"donedl"}, {});
+    SvTest_Frames(2);
+    client.Pump();
+    EXPECT_EQ(client.gamestates, gamestates + 2);
+    EXPECT_EQ(Slot()->queueLength, 0);
+}
+
 TEST_F(ClientMessages, MoveKeyHoldsForCommandsWithPercentAndHighBytes) {
     Enter();
     SV_PostServerCommand(Slot(), "print \"100%% sure \xc8\xe9 done\"");
@@ -211,6 +352,19 @@ TEST_F(ClientMessages, SilentClientTimesOutOnTheSixthFrame) {
     EXPECT_GE(frames, 5);
 }
 
+TEST_F(ClientMessages, BotsNeverTimeOut) {
+    Enter();
+    int bot = SV_AllocateBotClient();
+    ASSERT_GT(bot, 0);
+    svs.clients[bot].gameEntity->r.svFlags |= SVF_BOTCLIENT;
+    Cvar_ForceSet("sv_timeout", "1");
+    // the silent human times out; the bot, which never sends a packet, stays
+    for (int i = 0; i < 40 && Slot()->state != CS_FREE; i++) SvTest_Frames(1);
+    EXPECT_EQ(Slot()->state, CS_FREE);
+    SvTest_Frames(40);
+    EXPECT_EQ(svs.clients[bot].state, CS_ACTIVE);
+}
+
 TEST_F(ClientMessages, CommandOverflowDropsOnTheSixtyFifthUnacknowledged) {
     Enter();
     sv_client_t *cl = Slot();
@@ -234,16 +388,6 @@ TEST_F(ClientMessages, AClientThatAcknowledgesNothingIsDropped) {
     EXPECT_EQ(Slot()->state, CS_ZOMBIE);
     EXPECT_NE(std::string(Slot()->commandRing[Slot()->commandSeq & 63]).find("Server command overflow"),
               std::string::npos);
-}
-
-// A reliable command item written byte by byte, past what a client's own writer allows.
-std::vector<uint8_t> CommandItem(int seq, const std::string &text) {
-    std::vector<uint8_t> item = {clc_clientCommand, (uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16),
-                                 (uint8_t)(seq >> 24)};
-    for (char c : text) item.push_back((uint8_t)c);
-    item.push_back(0);
-    item.push_back(clc_EOF);
-    return item;
 }
 
 TEST_F(ClientMessages, OverLongTextsAreCut) {

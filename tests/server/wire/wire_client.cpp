@@ -396,7 +396,10 @@ void Client::sendMoves(const std::vector<user_cmd_t> &cmds, bool delta) {
 void Client::transmit(Message &payload, bool scramble, bool addEnd) {
     if (addEnd) payload.writeByte(clc_EOF);
     if (scramble) ScrambleClientMessage(payload, challenge_, serverCommands_);
-    for (auto &p : channel_.transmit(payload.bytes(), payload.size)) socket_.sendTo(serverPort_, p);
+    for (auto &p : channel_.transmit(payload.bytes(), payload.size)) {
+        socket_.sendTo(serverPort_, p);
+        bytesSent_ += (long long)p.size();
+    }
     lastSend_ = now();
 }
 
@@ -415,6 +418,7 @@ int Client::pump(int timeoutMs) {
     while (socket_.receive(&packet, &from, wait)) {
         wait = 0;
         if (from != serverPort_) continue;
+        bytesReceived_ += (long long)packet.size();
         handleDatagram(packet);
         handled++;
         for (; urgentPackets_ > 0; urgentPackets_--) sendPacket();

@@ -179,6 +179,10 @@ public:
     bool disconnectedByServer() const { return serverDisconnect_; }
     const std::string &disconnectReason() const { return disconnectReason_; }
     int badSnapshots() const { return badSnapshots_; }   // deltas from a base this client lacks
+    int unacknowledgedCommands() const { return reliableSeq_ - reliableAck_; }
+    // Bytes of channel packets sent and of datagrams from the server taken, headers included.
+    long long bytesSent() const { return bytesSent_; }
+    long long bytesReceived() const { return bytesReceived_; }
 
     Channel &channel() { return channel_; }
     UdpSocket &socket() { return socket_; }
@@ -235,6 +239,8 @@ private:
     std::string disconnectReason_;
     std::vector<std::string> outOfBand_;
     std::vector<std::string> unclaimed_;   // out-of-band texts not yet handed out
+    long long bytesSent_ = 0;
+    long long bytesReceived_ = 0;
 };
 
 }   // namespace wire
