@@ -1,6 +1,7 @@
 // Connectionless requests from outside addresses over UDP on the loopback network:
 // challenges, connection requests, status and info replies, the remote console and the
 // per-source limits on replies to unverified senders.
+#include "loopback_client.h"
 #include "server_harness.h"
 
 #include "platform/winapi/winapi_testing.h"
@@ -244,28 +245,53 @@ TEST_F(Handshake, PasswordComparisonTable) {
     for (const Case &c : cases) EXPECT_EQ(SV_TextsEqualFixedTime(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
-TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAPacketTheChannelAccepts) {
-    SvUdpPeer peer, moved, spoof;
-    ASSERT_EQ(Connect(peer, Challenge(peer)), "connectResponse");
+TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAWholeMessageJustPastTheLastSequence) {
+    SvUdpPeer peer, moved, spoof, jumper;
+    int challenge = Challenge(peer);
+    ASSERT_EQ(Connect(peer, challenge), "connectResponse");
     sv_client_t *cl = &svs.clients[0];
-    // sequence, client port 4321, a few payload bytes
-    auto packet = [](int seq) {
-        return std::vector<uint8_t>{(uint8_t)seq, 0, 0, 0, 0xe1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // sequence, client port 4321, then a message scrambled as the client scrambles it
+    auto packet = [&](int seq, int levelId, int messageAck) {
+        byte payload[64];
+        msg_t m;
+        MSG_InitBuffer(&m, payload, sizeof(payload));
+        MSG_WriteLong(&m, levelId);
+        MSG_WriteLong(&m, messageAck);
+        MSG_WriteLong(&m, 0);
+        MSG_WriteByte(&m, clc_EOF);
+        SvTest_Scramble(payload, 12, m.size, challenge ^ levelId ^ messageAck, "");
+        std::vector<uint8_t> p = {(uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16), (uint8_t)(seq >> 24), 0xe1,
+                                  0x10};
+        p.insert(p.end(), payload, payload + m.size);
+        return p;
     };
     CoreTest_PrintLog log;
-    moved.Deliver(packet(1));
+    // a jump far past the last sequence, and messages that do not read as this session's
+    jumper.Deliver(packet(0x40000000, sv.levelId, 0));
+    moved.Deliver(packet(1, sv.levelId + 1, 0));
+    moved.Deliver(packet(2, sv.levelId, 5));
+    EXPECT_EQ(cl->channel.remote.port, peer.address().port);
+    EXPECT_EQ(cl->channel.incomingSeq, 0) << "a refused packet leaves the channel as it was";
+    EXPECT_FALSE(log.contains("fixing up a translated port"));
+
+    moved.Deliver(packet(3, sv.levelId, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(log.contains("SV_PacketEvent: fixing up a translated port\n"));
     // an old sequence from yet another port: refused by the channel, the port stays
-    spoof.Deliver(packet(1));
+    spoof.Deliver(packet(3, sv.levelId, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(spoof.Receive(100).empty());
 }
 
-TEST_F(Handshake, ChannelPacketFromAnUnknownSenderIsToldToDisconnect) {
-    SvUdpPeer stranger;
+TEST_F(Handshake, ChannelPacketsWithoutASessionAreAnsweredOnlyWhereTheAddressHoldsOne) {
+    SvUdpPeer stranger("127.0.0.5");
     stranger.Deliver({1, 0, 0, 0, 0x10, 0x20, 5, 5, 5});
-    EXPECT_EQ(stranger.ReceiveText(), "disconnect");
+    EXPECT_TRUE(stranger.Receive(100).empty()) << "no slot at that address: no answer at all";
+    SvUdpPeer player, otherPort;
+    ASSERT_EQ(Connect(player, Challenge(player)), "connectResponse");
+    // the address holds a session, with another client port: a client that lost its own
+    otherPort.Deliver({1, 0, 0, 0, 0x10, 0x20, 5, 5, 5});
+    EXPECT_EQ(otherPort.ReceiveText(), "disconnect");
 }
 
 }   // namespace
