@@ -235,6 +235,22 @@ TEST_F(Handshake, RemoteConsoleThrottleIsPerSource) {
     EXPECT_EQ(operatorPeer.ReceiveText().rfind("print\nmap: room", 0), 0u);
 }
 
+TEST_F(Handshake, RefusedRemoteConsoleAttemptsAreCountedAndReportedOncePerInterval) {
+    Cvar_ForceSet("rconPassword", "open sesame");
+    SvUdpPeer guesser("127.0.0.7");
+    std::string from = "Bad rcon from " + std::string(NET_AddressToString(guesser.address())) + ": ";
+    CoreTest_PrintLog log;
+    for (int i = 0; i < 5; i++) {
+        guesser.DeliverText("rcon open sesame status");
+        WinApi_AdvanceClock(600);
+    }
+    EXPECT_EQ(log.text(), from + "1 refused\n") << "the first at once, the others counted";
+    WinApi_AdvanceClock(10000);
+    guesser.DeliverText("rcon open sesame status");
+    EXPECT_EQ(log.text(), from + "1 refused\n" + from + "5 refused\n");
+    EXPECT_FALSE(log.contains("sesame"));
+}
+
 TEST_F(Handshake, PasswordComparisonTable) {
     struct Case {
         const char *a, *b;
