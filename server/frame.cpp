@@ -8,6 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 
+// Packets from senders without a session read since the last game frame: past the bound
+// the rest of a flood is dropped unread, so the frame keeps its pace.
+#define MAX_PACKETS_WITHOUT_SESSION 2500
+static int sv_packetsWithoutSession;
+
 int SV_ClientNumber(const sv_client_t *cl) { return (int)(cl - svs.clients); }
 
 int SV_CountConnected(void) {
@@ -137,6 +142,7 @@ void SV_RunFrame(int msec) {
         svs.time += frame;
         VM_Call(sv_gameModule, GM_RUN_FRAME, svs.time);
     }
+    sv_packetsWithoutSession = 0;
     if (com_speeds->integer) com_gameMsec = Sys_ElapsedMsec() - startTime;
 
     SV_DropIdleClients();
@@ -206,6 +212,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     if (!sv_running || !sv_running->integer || !svs.clients) return;
     if (msg->size >= 4 && msg->data[0] == 0xff && msg->data[1] == 0xff && msg->data[2] == 0xff &&
         msg->data[3] == 0xff) {
+        if (++sv_packetsWithoutSession > MAX_PACKETS_WITHOUT_SESSION && !NET_IsLoopbackAddress(from)) return;
         SV_OutOfBandRequest(from, msg);
         return;
     }
@@ -234,6 +241,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     }
     // No session: a client of this address that lost its slot is told so (within limits);
     // anyone else gets nothing, as the answer would go to whatever address the packet names.
+    if (++sv_packetsWithoutSession > MAX_PACKETS_WITHOUT_SESSION) return;
     if (hostHoldsSlot && SV_SourceLimitAllows(from, LIMIT_DISCONNECT))
         NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
 }
