@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kTableSize = 8192;   // a power of two
+constexpr int kTableSize = 4096;   // a power of two
 constexpr int kProbes = 16;
 // An entry nobody has used this long holds no count that still matters.
 constexpr int kStaleMsec = 2000;

@@ -276,9 +276,11 @@ TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAWholeMessageJustPastTheLastSeque
         MSG_WriteLong(&m, 0);
         MSG_WriteByte(&m, clc_EOF);
         SvTest_Scramble(payload, 12, m.size, challenge ^ levelId ^ messageAck, "");
-        std::vector<uint8_t> p = {(uint8_t)seq, (uint8_t)(seq >> 8), (uint8_t)(seq >> 16), (uint8_t)(seq >> 24), 0xe1,
-                                  0x10};
-        p.insert(p.end(), payload, payload + m.size);
+        std::vector<uint8_t> p(6 + m.size);
+        for (int i = 0; i < 4; i++) p[i] = (uint8_t)(seq >> (8 * i));
+        p[4] = 0xe1;
+        p[5] = 0x10;
+        memcpy(p.data() + 6, payload, m.size);
         return p;
     };
     CoreTest_PrintLog log;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -111,9 +112,11 @@ struct HostilePeers : ::testing::Test {
 };
 
 std::vector<uint8_t> ChannelPacket(int sequence, int kport, const std::vector<uint8_t> &payload) {
-    std::vector<uint8_t> p = {(uint8_t)sequence, (uint8_t)(sequence >> 8), (uint8_t)(sequence >> 16),
-                              (uint8_t)(sequence >> 24), (uint8_t)kport, (uint8_t)(kport >> 8)};
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> p(6 + payload.size());
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(sequence >> (8 * i));
+    p[4] = (uint8_t)kport;
+    p[5] = (uint8_t)(kport >> 8);
+    std::copy(payload.begin(), payload.end(), p.begin() + 6);
     return p;
 }
 
