@@ -156,16 +156,16 @@ void SV_RunFrame(int msec) {
 // trying sequence numbers.
 #define PORT_MOVE_WINDOW 16
 
-// Reads the whole client message on a copy, as the parse will: the level, an
-// acknowledgement of a message that was sent, acknowledged commands that were queued,
-// items that read to their end marker.
+// Reads the whole client message on a copy, as the parse will: an acknowledgement of a
+// recent message that was sent, acknowledged commands that were queued, items that read
+// to their end marker. (Any level id: a client remapped during a level change still
+// names the old one.)
 static int SV_MessageReadsWhole(const sv_client_t *cl, const msg_t *msg) {
     msg_t m = *msg;
-    int levelId = MSG_ReadLong(&m);
+    MSG_ReadLong(&m);
     int messageAck = MSG_ReadLong(&m);
     int commandAck = MSG_ReadLong(&m);
     int sent = cl->channel.outgoingSeq;
-    if (levelId != sv.levelId) return 0;
     if (messageAck < 0 || messageAck >= sent || messageAck < sent - PACKET_BACKUP) return 0;
     if (commandAck > cl->commandSeq || commandAck < cl->commandSeq - MAX_RELIABLE_COMMANDS) return 0;
     for (;;) {

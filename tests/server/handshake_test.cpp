@@ -267,14 +267,16 @@ TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAWholeMessageJustPastTheLastSeque
     ASSERT_EQ(Connect(peer, challenge), "connectResponse");
     sv_client_t *cl = &svs.clients[0];
     // sequence, client port 4321, then a message scrambled as the client scrambles it
-    auto packet = [&](int seq, int levelId, int messageAck) {
+    auto packet = [&](int seq, int messageAck, int commandAck = 0, int item = clc_EOF) {
+        int levelId = sv.levelId;
         byte payload[64];
         msg_t m;
         MSG_InitBuffer(&m, payload, sizeof(payload));
         MSG_WriteLong(&m, levelId);
         MSG_WriteLong(&m, messageAck);
-        MSG_WriteLong(&m, 0);
-        MSG_WriteByte(&m, clc_EOF);
+        MSG_WriteLong(&m, commandAck);
+        MSG_WriteByte(&m, item);
+        if (item != clc_EOF) MSG_WriteByte(&m, clc_EOF);
         SvTest_Scramble(payload, 12, m.size, challenge ^ levelId ^ messageAck, "");
         std::vector<uint8_t> p(6 + m.size);
         for (int i = 0; i < 4; i++) p[i] = (uint8_t)(seq >> (8 * i));
@@ -284,19 +286,21 @@ TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAWholeMessageJustPastTheLastSeque
         return p;
     };
     CoreTest_PrintLog log;
-    // a jump far past the last sequence, and messages that do not read as this session's
-    jumper.Deliver(packet(0x40000000, sv.levelId, 0));
-    moved.Deliver(packet(1, sv.levelId + 1, 0));
-    moved.Deliver(packet(2, sv.levelId, 5));
+    // a jump far past the last sequence, and messages that do not read as this session's:
+    // a message never sent acknowledged, a command never queued, an item that is no item
+    jumper.Deliver(packet(0x40000000, 0));
+    moved.Deliver(packet(1, 5));
+    moved.Deliver(packet(2, 0, 3));
+    moved.Deliver(packet(3, 0, 0, 0x77));
     EXPECT_EQ(cl->channel.remote.port, peer.address().port);
     EXPECT_EQ(cl->channel.incomingSeq, 0) << "a refused packet leaves the channel as it was";
     EXPECT_FALSE(log.contains("fixing up a translated port"));
 
-    moved.Deliver(packet(3, sv.levelId, 0));
+    moved.Deliver(packet(4, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(log.contains("SV_PacketEvent: fixing up a translated port\n"));
     // an old sequence from yet another port: refused by the channel, the port stays
-    spoof.Deliver(packet(3, sv.levelId, 0));
+    spoof.Deliver(packet(4, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(spoof.Receive(100).empty());
 }
