@@ -251,6 +251,47 @@ TEST_F(Handshake, RefusedRemoteConsoleAttemptsAreCountedAndReportedOncePerInterv
     EXPECT_FALSE(log.contains("sesame"));
 }
 
+netaddr_t Outside(int c, int d) {
+    netaddr_t a = {};
+    a.type = ADDR_IP;
+    a.ip[0] = 127;
+    a.ip[2] = (byte)c;
+    a.ip[3] = (byte)d;
+    a.port = 0x1234;
+    return a;
+}
+
+TEST_F(Handshake, OverallBudgetKeepsRoomForAddressesThatAreNotFlooding) {
+    // Ten addresses each run into their own limit of four a second...
+    for (int d = 1; d <= 10; d++)
+        for (int i = 0; i < 6; i++) SV_SourceLimitAllows(Outside(5, d), LIMIT_CHALLENGE);
+    WinApi_AdvanceClock(1000);
+    // ...and go on: together they get what the overall budget does not keep back
+    int allowed = 0;
+    for (int d = 1; d <= 10; d++)
+        for (int i = 0; i < 4; i++) allowed += SV_SourceLimitAllows(Outside(5, d), LIMIT_CHALLENGE);
+    EXPECT_EQ(allowed, 30) << "three quarters of 40 a tenth of a second";
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(6, 1), LIMIT_CHALLENGE)) << "a quiet address gets the room kept";
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(6, 2), LIMIT_CHALLENGE));
+    EXPECT_FALSE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_CHALLENGE));
+    // the kinds do not share: status and refused rcon still have their own budgets
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_STATUS));
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_RCON));
+}
+
+TEST_F(Handshake, AnAddressKeepsItsCountWhateverOtherAddressesCome) {
+    netaddr_t a = Outside(7, 7);
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(SV_SourceLimitAllows(a, LIMIT_INFO));
+    EXPECT_FALSE(SV_SourceLimitAllows(a, LIMIT_INFO));
+    // more addresses than the table holds, some sharing a bucket with it in any hash
+    for (int c = 8; c < 28; c++)
+        for (int d = 0; d < 256; d++) SV_SourceLimitAllows(Outside(c, d), LIMIT_INFO);
+    WinApi_AdvanceClock(200);   // a fresh overall window, the same second for the address
+    EXPECT_FALSE(SV_SourceLimitAllows(a, LIMIT_INFO)) << "its count was neither taken over nor reset";
+    WinApi_AdvanceClock(900);
+    EXPECT_TRUE(SV_SourceLimitAllows(a, LIMIT_INFO)) << "the next second";
+}
+
 TEST_F(Handshake, PasswordComparisonTable) {
     struct Case {
         const char *a, *b;
