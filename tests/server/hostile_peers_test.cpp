@@ -152,6 +152,7 @@ TEST_F(HostilePeers, FloodsOfConnectsAndJunkCostNoDecompressionAndGetNoAnswers) 
     for (int i = 0; filler.size() < 1300; i++) filler += "\\k" + std::to_string(i) + "\\" + std::to_string(i * 7919);
     std::vector<uint8_t> connect = wire::CompressedOutOfBandPacket("connect \"" + filler + "\"");
     ASSERT_LE(connect.size(), 1400u);
+    long long start = NowMs();
     for (int i = 0; i < 500; i++) {
         attacker.sendTo(port, connect);
         std::vector<uint8_t> junk(6 + (i * 37) % 200);
@@ -161,9 +162,21 @@ TEST_F(HostilePeers, FloodsOfConnectsAndJunkCostNoDecompressionAndGetNoAnswers) 
     ASSERT_NO_FATAL_FAILURE(Sync());
     std::vector<std::string> replies = Replies(attacker);
     EXPECT_EQ(CountStarting(replies, "disconnect"), 0) << "channel packets without a session get no answer";
-    EXPECT_LE((int)replies.size(), 12) << "a few refusals a second, not one for every request";
+    EXPECT_LE((int)replies.size(), 4 * (1 + (int)((NowMs() - start) / 1000)))
+        << "a few refusals a second, not one for every request";
     // Without a challenge given to it, no connect from the address was decompressed and read.
     EXPECT_EQ(CountOf(server.output(), "SV packet 127.0.0.3"), 0);
+
+    // With a challenge, the address's connects are decompressed at its rate, no faster.
+    wire::Client holder(port, 0, "127.0.0.4");
+    ASSERT_NE(holder.getChallenge(), -1);
+    start = NowMs();
+    for (int i = 0; i < 500; i++) holder.socket().sendTo(port, connect);
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    int seconds = 1 + (int)((NowMs() - start) / 1000);
+    int read = CountOf(server.output(), "SV packet 127.0.0.4:" + std::to_string(holder.socket().port()) + " : connect");
+    EXPECT_GE(read, 1);
+    EXPECT_LE(read, 4 * seconds);
     ASSERT_NO_FATAL_FAILURE(StillServing());
 }
 
