@@ -8,10 +8,20 @@
 #include <stdio.h>
 #include <string.h>
 
-// Packets from senders without a session read since the last game frame: past the bound
-// the rest of a flood is dropped unread, so the frame keeps its pace.
+// Packets from senders without a session read in the current frame's time: past the
+// bound the rest of a flood is dropped unread, so the frame keeps its pace.
 #define MAX_PACKETS_WITHOUT_SESSION 2500
-static int sv_packetsWithoutSession;
+static int sv_packetsWithoutSession, sv_packetWindowStart;
+
+static int SV_TakePacketWithoutSession(void) {
+    int now = Sys_ElapsedMsec();
+    int frame = sv_fps && sv_fps->integer > 0 ? 1000 / sv_fps->integer : 50;
+    if (now - sv_packetWindowStart >= frame || now - sv_packetWindowStart < 0) {
+        sv_packetWindowStart = now;
+        sv_packetsWithoutSession = 0;
+    }
+    return ++sv_packetsWithoutSession <= MAX_PACKETS_WITHOUT_SESSION;
+}
 
 int SV_ClientNumber(const sv_client_t *cl) { return (int)(cl - svs.clients); }
 
@@ -142,7 +152,6 @@ void SV_RunFrame(int msec) {
         svs.time += frame;
         VM_Call(sv_gameModule, GM_RUN_FRAME, svs.time);
     }
-    sv_packetsWithoutSession = 0;
     if (com_speeds->integer) com_gameMsec = Sys_ElapsedMsec() - startTime;
 
     SV_DropIdleClients();
@@ -212,7 +221,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     if (!sv_running || !sv_running->integer || !svs.clients) return;
     if (msg->size >= 4 && msg->data[0] == 0xff && msg->data[1] == 0xff && msg->data[2] == 0xff &&
         msg->data[3] == 0xff) {
-        if (++sv_packetsWithoutSession > MAX_PACKETS_WITHOUT_SESSION && !NET_IsLoopbackAddress(from)) return;
+        if (!NET_IsLoopbackAddress(from) && !SV_TakePacketWithoutSession()) return;
         SV_OutOfBandRequest(from, msg);
         return;
     }
@@ -241,7 +250,7 @@ void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     }
     // No session: a client of this address that lost its slot is told so (within limits);
     // anyone else gets nothing, as the answer would go to whatever address the packet names.
-    if (++sv_packetsWithoutSession > MAX_PACKETS_WITHOUT_SESSION) return;
+    if (!SV_TakePacketWithoutSession()) return;
     if (hostHoldsSlot && SV_SourceLimitAllows(from, LIMIT_DISCONNECT))
         NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
 }
