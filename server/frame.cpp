@@ -8,6 +8,21 @@
 #include <stdio.h>
 #include <string.h>
 
+// Packets from senders without a session read in the current frame's time: past the
+// bound the rest of a flood is dropped unread, so the frame keeps its pace.
+#define MAX_PACKETS_WITHOUT_SESSION 2500
+static int sv_packetsWithoutSession, sv_packetWindowStart;
+
+static int SV_TakePacketWithoutSession(void) {
+    int now = Sys_ElapsedMsec();
+    int frame = sv_fps && sv_fps->integer > 0 ? 1000 / sv_fps->integer : 50;
+    if (now - sv_packetWindowStart >= frame || now - sv_packetWindowStart < 0) {
+        sv_packetWindowStart = now;
+        sv_packetsWithoutSession = 0;
+    }
+    return ++sv_packetsWithoutSession <= MAX_PACKETS_WITHOUT_SESSION;
+}
+
 int SV_ClientNumber(const sv_client_t *cl) { return (int)(cl - svs.clients); }
 
 int SV_CountConnected(void) {
@@ -150,38 +165,99 @@ void SV_RunFrame(int msec) {
     SV_RecountDownloads();
 }
 
+// A packet from a new port may move a session only when it carries the next few
+// sequences, not a jump: whoever shares the player's address cannot take the session by
+// trying sequence numbers.
+#define PORT_MOVE_WINDOW 16
+
+// Reads the whole client message on a copy, as the parse will: an acknowledgement of a
+// recent message that was sent, acknowledged commands that were queued, items that read
+// to their end marker. (Any level id: a client remapped during a level change still
+// names the old one.)
+static int SV_MessageReadsWhole(const sv_client_t *cl, const msg_t *msg) {
+    msg_t m = *msg;
+    MSG_ReadLong(&m);
+    int messageAck = MSG_ReadLong(&m);
+    int commandAck = MSG_ReadLong(&m);
+    int sent = cl->channel.outgoingSeq;
+    if (messageAck < 0 || messageAck >= sent || messageAck < sent - PACKET_BACKUP) return 0;
+    if (commandAck > cl->commandSeq || commandAck < cl->commandSeq - MAX_RELIABLE_COMMANDS) return 0;
+    for (;;) {
+        int c = MSG_ReadByte(&m);
+        if (m.readpos > m.size) return 0;
+        if (c == clc_EOF) return 1;
+        if (c == clc_clientCommand) {
+            int seq = MSG_ReadLong(&m);
+            MSG_ReadString(&m);
+            if (seq > cl->clientCmdSeq + 1) return 0;
+        } else if (c == clc_move || c == clc_moveNoDelta) {
+            int count = MSG_ReadByte(&m);
+            if (count < 1 || count > MAX_PACKET_USERCMDS) return 0;
+            user_cmd_t cmds[2] = {};
+            for (int i = 0; i < count; i++) MSG_ReadDeltaUsercmdKey(&m, 0, &cmds[i & 1], &cmds[(i + 1) & 1]);
+        } else {
+            return 0;
+        }
+        if (m.readpos > m.size) return 0;
+    }
+}
+
+static void SV_MovedPortPacket(sv_client_t *cl, netaddr_t from, msg_t *msg, int sequence) {
+    net_channel_t *ch = &cl->channel;
+    if ((unsigned)sequence & FRAGMENT_BIT) return;
+    if (sequence <= ch->incomingSeq || sequence - ch->incomingSeq > PORT_MOVE_WINDOW) return;
+    // The channel's record of the packet is undone unless the message proves itself.
+    int incoming = ch->incomingSeq, dropped = ch->dropped;
+    netaddr_t known = ch->remote;
+    ch->remote = from;
+    if (!SV_Netchan_Receive(cl, msg) || !SV_MessageReadsWhole(cl, msg)) {
+        ch->incomingSeq = incoming;
+        ch->dropped = dropped;
+        ch->remote = known;
+        return;
+    }
+    Com_ConsolePrint("SV_PacketEvent: fixing up a translated port\n");
+    if (cl->state == CS_ZOMBIE) return;
+    cl->lastHeard = svs.time;
+    SV_ParseClientMessage(cl, msg);
+}
+
 void SV_PacketEvent(netaddr_t from, msg_t *msg) {
     if (!sv_running || !sv_running->integer || !svs.clients) return;
     if (msg->size >= 4 && msg->data[0] == 0xff && msg->data[1] == 0xff && msg->data[2] == 0xff &&
         msg->data[3] == 0xff) {
+        if (!NET_IsLoopbackAddress(from) && !SV_TakePacketWithoutSession()) return;
         SV_OutOfBandRequest(from, msg);
         return;
     }
-    MSG_StartReadingRaw(msg);
-    MSG_ReadLong(msg);
-    int kport = MSG_ReadShort(msg) & 0xffff;
     if (msg->size < 6) return;
+    MSG_StartReadingRaw(msg);
+    int sequence = MSG_ReadLong(msg);
+    int kport = MSG_ReadShort(msg) & 0xffff;
 
+    int hostHoldsSlot = 0;
     for (int i = 0; i < svs.clientCount; i++) {
         sv_client_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE) continue;
-        if (!NET_CompareBaseAdr(from, cl->channel.remote) || cl->channel.kport != kport) continue;
-        // The channel must take the packet before its port may move the client's traffic.
-        netaddr_t known = cl->channel.remote;
-        cl->channel.remote = from;
-        int accepted = SV_Netchan_Receive(cl, msg);
-        if (!accepted) {
-            cl->channel.remote = known;
+        if (!NET_CompareBaseAdr(from, cl->channel.remote)) continue;
+        hostHoldsSlot = 1;
+        if (cl->channel.kport != kport) continue;
+        if (from.port != cl->channel.remote.port) {
+            SV_MovedPortPacket(cl, from, msg, sequence);
             return;
         }
-        if (known.port != from.port) Com_ConsolePrint("SV_PacketEvent: fixing up a translated port\n");
+        if (!SV_Netchan_Receive(cl, msg)) return;
         if (cl->state != CS_ZOMBIE) {
             cl->lastHeard = svs.time;
             SV_ParseClientMessage(cl, msg);
         }
         return;
     }
-    NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+    // No session: a client of this address that lost its slot is told so (within limits);
+    // anyone else gets nothing, as the answer would go to whatever address the packet names.
+    if (!SV_TakePacketWithoutSession()) return;
+    if (hostHoldsSlot && SV_SourceLimitAllows(from, LIMIT_DISCONNECT))
+        NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
 }
 
 // ---------------------------------------------------------------- reliable commands

@@ -12,80 +12,25 @@
 #include <stdlib.h>
 #include <string.h>
 
-// ---------------------------------------------------------------- per-source limits
-
-struct source_limit_t {
-    int type;
-    byte ip[4];
-    int windowStart[LIMIT_KINDS];
-    int count[LIMIT_KINDS];
-};
-
-#define SOURCE_SLOTS 1024
-static source_limit_t sv_sources[SOURCE_SLOTS];
-static int sv_totalWindowStart[LIMIT_KINDS];
-static int sv_totalCount[LIMIT_KINDS];
-
-struct limit_rule_t {
-    int windowMsec;
-    int perSource;
-    int total;
-};
-// Status replies are large (player lists): one a second to an address. Remote console
-// requests: one each half second from an address.
-static const limit_rule_t sv_limitRules[LIMIT_KINDS] = {
-    {1000, 4, 400},   // challenge
-    {1000, 1, 50},    // status
-    {1000, 4, 400},   // info
-    {500, 1, 1000},   // rcon
-};
-
-void SV_ClearSourceLimits(void) {
-    memset(sv_sources, 0, sizeof(sv_sources));
-    memset(sv_totalWindowStart, 0, sizeof(sv_totalWindowStart));
-    memset(sv_totalCount, 0, sizeof(sv_totalCount));
-}
-
-static int SV_WindowAllows(int *windowStart, int *count, int now, int window, int limit) {
-    if (*count == 0 || now - *windowStart >= window || now - *windowStart < 0) {
-        *windowStart = now;
-        *count = 0;
-    }
-    if (*count >= limit) return 0;
-    (*count)++;
-    return 1;
-}
-
-int SV_SourceLimitAllows(netaddr_t from, int kind) {
-    if (from.type == ADDR_LOOPBACK || from.type == ADDR_BOT) return 1;
-    int now = Sys_ElapsedMsec();
-    const limit_rule_t *rule = &sv_limitRules[kind];
-    unsigned hash = ((unsigned)from.ip[0] * 16777619u) ^ ((unsigned)from.ip[1] * 2166136261u) ^
-                    ((unsigned)from.ip[2] << 7) ^ ((unsigned)from.ip[3] << 13) ^ (unsigned)from.type;
-    hash ^= hash >> 11;
-    source_limit_t *s = &sv_sources[hash & (SOURCE_SLOTS - 1)];
-    if (s->type != from.type || memcmp(s->ip, from.ip, 4)) {
-        memset(s, 0, sizeof(*s));
-        s->type = from.type;
-        memcpy(s->ip, from.ip, 4);
-    }
-    // Check the source first: a refused source uses none of the total.
-    int startSave = s->windowStart[kind], countSave = s->count[kind];
-    if (!SV_WindowAllows(&s->windowStart[kind], &s->count[kind], now, rule->windowMsec, rule->perSource)) return 0;
-    if (!SV_WindowAllows(&sv_totalWindowStart[kind], &sv_totalCount[kind], now, rule->windowMsec, rule->total)) {
-        s->windowStart[kind] = startSave;
-        s->count[kind] = countSave;
-        return 0;
-    }
-    return 1;
-}
-
 // ---------------------------------------------------------------- out-of-band dispatch
 
-void SV_OutOfBandRequest(netaddr_t from, msg_t *msg) {
-    MSG_StartReadingRaw(msg);
-    MSG_ReadLong(msg);
-    if (msg->size >= 11 && !memcmp(msg->data + 4, "connect", 7)) Huffman_DecompressMessage(msg, 12);
+// The request word a line starts with, as a bare word without case; the limits are
+// checked on it before anything else of the packet is read.
+static int SV_RequestStartsWith(const msg_t *msg, const char *word) {
+    int i = 4;
+    while (i < msg->size && msg->data[i] && msg->data[i] <= ' ' && msg->data[i] != '\n') i++;
+    int n = (int)strlen(word);
+    if (msg->size - i < n || K_stricmpn((const char *)msg->data + i, word, n)) return 0;
+    return i + n == msg->size || msg->data[i + n] <= ' ' || msg->data[i + n] == '"';
+}
+
+static int SV_HasChallengeRecord(netaddr_t from) {
+    for (int i = 0; i < MAX_CHALLENGES; i++)
+        if (svs.challengeTable[i].value && NET_CompareAdr(from, svs.challengeTable[i].address)) return 1;
+    return 0;
+}
+
+static void SV_DispatchRequest(netaddr_t from, msg_t *msg) {
     const char *line = MSG_ReadStringLine(msg);
     Cmd_Tokenize(line);
     const char *c = Cmd_ArgAt(0);
@@ -107,6 +52,39 @@ void SV_OutOfBandRequest(netaddr_t from, msg_t *msg) {
         Com_DeveloperPrint("bad connectionless packet from %s:\n%s\n", NET_AddressToString(from), Cmd_FullLine());
 }
 
+void SV_OutOfBandRequest(netaddr_t from, msg_t *msg) {
+    MSG_StartReadingRaw(msg);
+    MSG_ReadLong(msg);
+    if (msg->size >= 11 && !memcmp(msg->data + 4, "connect", 7)) {
+        // Cheap checks before the decompression: the size a connection request can have,
+        // the address's rate, and a challenge given to this address.
+        if (msg->size > MAX_PACKETLEN) return;
+        if (!SV_SourceLimitAllows(from, LIMIT_CONNECT)) return;
+        if (!NET_IsLoopbackAddress(from) && !SV_HasChallengeRecord(from)) {
+            NET_SendOutOfBandText(NS_SERVER, from, "print\nNo or bad challenge for address.\n");
+            return;
+        }
+        Huffman_DecompressMessage(msg, 12);
+        SV_DispatchRequest(from, msg);
+        return;
+    }
+    // Each answer kind is limited before its request is read; other words get nothing, and
+    // are read only for a developer's print.
+    int kind = -1;
+    if (SV_RequestStartsWith(msg, "getchallenge"))
+        kind = LIMIT_CHALLENGE;
+    else if (SV_RequestStartsWith(msg, "getstatus"))
+        kind = LIMIT_STATUS;
+    else if (SV_RequestStartsWith(msg, "getinfo"))
+        kind = LIMIT_INFO;
+    else if (SV_RequestStartsWith(msg, "rcon"))
+        kind = LIMIT_RCON;   // limited once the password is known
+    else if (!com_developer || !com_developer->integer)
+        return;
+    if (kind >= 0 && kind != LIMIT_RCON && !SV_SourceLimitAllows(from, kind)) return;
+    SV_DispatchRequest(from, msg);
+}
+
 // ---------------------------------------------------------------- challenges
 
 static int SV_SinglePlayer(void) {
@@ -122,7 +100,6 @@ static int SV_NewChallengeValue(void) {
 
 void SV_ChallengeRequest(netaddr_t from) {
     if (SV_SinglePlayer()) return;
-    if (!SV_SourceLimitAllows(from, LIMIT_CHALLENGE)) return;
     challenge_t *found = nullptr, *oldest = &svs.challengeTable[0];
     for (int i = 0; i < MAX_CHALLENGES; i++) {
         challenge_t *ch = &svs.challengeTable[i];
@@ -154,6 +131,25 @@ static sv_client_t *SV_FindReconnectingSlot(netaddr_t from, int kport) {
             return cl;
     }
     return nullptr;
+}
+
+// This machine itself may hold any number of slots (a local game, tests, bots run from it).
+static int SV_AddressIsThisHost(netaddr_t a) {
+    return a.type == ADDR_LOOPBACK ||
+           (a.type == ADDR_IP && a.ip[0] == 127 && a.ip[1] == 0 && a.ip[2] == 0 && a.ip[3] == 1);
+}
+
+// One address may not take every slot: its slots (zombies too, they are not free) are
+// counted against the variable; 0 or less means no bound.
+static int SV_AddressHoldsTooManySlots(netaddr_t from) {
+    int limit = sv_clientsPerAddress ? sv_clientsPerAddress->integer : 0;
+    if (limit <= 0 || SV_AddressIsThisHost(from)) return 0;
+    int held = 0;
+    for (int i = 0; i < svs.clientCount; i++) {
+        const sv_client_t *cl = &svs.clients[i];
+        if (cl->state != CS_FREE && NET_CompareBaseAdr(from, cl->channel.remote)) held++;
+    }
+    return held >= limit;
 }
 
 void SVC_DirectConnect(netaddr_t from) {
@@ -210,6 +206,13 @@ void SVC_DirectConnect(netaddr_t from) {
     }
 
     sv_client_t *cl = SV_FindReconnectingSlot(from, kport);
+    if (!cl && SV_AddressHoldsTooManySlots(from)) {
+        NET_SendOutOfBandText(NS_SERVER, from, "print\nToo many connections from your address.\n");
+        Com_DeveloperPrint("%s: rejected, the address holds %i slots\n", NET_AddressToString(from),
+                           sv_clientsPerAddress->integer);
+        if (record) record->connected = 0;
+        return;
+    }
     if (cl) {
         Com_ConsolePrint("%s:reconnect\n", NET_AddressToString(from));
     } else {
@@ -281,7 +284,6 @@ void SVC_DirectConnect(netaddr_t from) {
 // ---------------------------------------------------------------- status and info
 
 void SV_StatusRequest(netaddr_t from) {
-    if (!SV_SourceLimitAllows(from, LIMIT_STATUS)) return;
     char infostring[MAX_INFO_STRING];
     K_strncpyz(infostring, Cvar_BuildInfoString(CVAR_SERVERINFO), sizeof(infostring));
     Info_SetValueForKey(infostring, "challenge", Cmd_ArgAt(1));
@@ -305,7 +307,6 @@ void SV_StatusRequest(netaddr_t from) {
 
 void SV_InfoRequest(netaddr_t from) {
     if (SV_SinglePlayer()) return;
-    if (!SV_SourceLimitAllows(from, LIMIT_INFO)) return;
     int count = 0;
     for (int i = sv_privateClients->integer; i < svs.clientCount; i++)
         if (i >= 0 && svs.clients[i].state >= CS_CONNECTED) count++;
@@ -363,13 +364,18 @@ static const char *SV_SkipToken(const char *p) {
 
 void SV_RemoteCommand(netaddr_t from, msg_t *msg) {
     (void)msg;
-    if (!SV_SourceLimitAllows(from, LIMIT_RCON)) return;
     const char *password = sv_rconPassword ? sv_rconPassword->string : "";
     int valid = password[0] && SV_TextsEqualFixedTime(Cmd_ArgAt(1), password);
-    if (valid)
+    // Right and wrong passwords draw on budgets of their own: guesses never use up the
+    // operator's answers. Nothing a refused attempt said is written anywhere (a password
+    // with a blank would show its second word).
+    if (!valid) {
+        SV_NoteRefusedRcon(from);
+        if (!SV_SourceLimitAllows(from, LIMIT_RCON_REFUSED)) return;
+    } else {
+        if (!SV_SourceLimitAllows(from, LIMIT_RCON)) return;
         Com_ConsolePrint("Rcon from %s:\n%s\n", NET_AddressToString(from), Cmd_ArgAt(2));
-    else
-        Com_ConsolePrint("Bad rcon from %s:\n%s\n", NET_AddressToString(from), Cmd_ArgAt(2));
+    }
 
     // The command is what follows the password token, found the way the tokenizer found
     // it, so no part of a quoted password is ever run or shown.

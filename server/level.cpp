@@ -16,6 +16,7 @@ int sv_botsEnabled;
 cvar_record_t *sv_fps, *sv_timeout, *sv_zombietime, *sv_maxclients, *sv_privateClients;
 cvar_record_t *sv_privatePassword, *sv_rconPassword, *sv_hostname, *sv_maxRate, *sv_minPing;
 cvar_record_t *sv_maxPing, *sv_floodProtect, *sv_pure, *sv_reconnectlimit, *sv_padPackets;
+cvar_record_t *sv_clientsPerAddress;
 cvar_record_t *sv_killserver, *sv_lanForceRate, *sv_allowDownload, *sv_clientDownloadFile;
 cvar_record_t *sv_autoDStateChange, *sv_master[MAX_MASTER_SERVERS], *sv_mapname, *sv_gametype;
 cvar_record_t *sv_serverid, *sv_showloss;
@@ -68,6 +69,7 @@ void SV_InitServer(void) {
     for (int i = 1; i < MAX_MASTER_SERVERS; i++)
         sv_master[i] = Cvar_Get(Com_FormatTemp("sv_master%i", i + 1), "", CVAR_ARCHIVE);
     sv_reconnectlimit = Cvar_Get("sv_reconnectlimit", "3", 0);
+    sv_clientsPerAddress = Cvar_Get("sv_clientsPerIP", "3", CVAR_ARCHIVE);
     sv_showloss = Cvar_Get("sv_showloss", "0", 0);
     sv_padPackets = Cvar_Get("sv_padPackets", "0", 0);
     sv_killserver = Cvar_Get("sv_killserver", "0", 0);

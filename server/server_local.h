@@ -272,6 +272,7 @@ extern cvar_record_t *sv_maxPing, *sv_floodProtect, *sv_pure, *sv_reconnectlimit
 extern cvar_record_t *sv_killserver, *sv_lanForceRate, *sv_allowDownload, *sv_clientDownloadFile;
 extern cvar_record_t *sv_autoDStateChange, *sv_master[MAX_MASTER_SERVERS], *sv_mapname, *sv_gametype;
 extern cvar_record_t *sv_serverid, *sv_showloss;
+extern cvar_record_t *sv_clientsPerAddress;   // slots one address may hold
 
 // ---------------------------------------------------------------- frame.cpp
 
@@ -294,10 +295,24 @@ void SV_InfoRequest(netaddr_t from);
 void SV_RemoteCommand(netaddr_t from, msg_t *msg);
 // Fixed-time comparison: 1 when both texts are equal.
 int SV_TextsEqualFixedTime(const char *a, const char *b);
-// Per-source limits of replies to senders nobody has verified.
-enum sv_limit_kind { LIMIT_CHALLENGE = 0, LIMIT_STATUS, LIMIT_INFO, LIMIT_RCON, LIMIT_KINDS };
+
+// ---------------------------------------------------------------- source_limits.cpp
+
+// Limits of answers to senders nobody has verified, per source address and overall.
+enum sv_limit_kind {
+    LIMIT_CHALLENGE = 0,
+    LIMIT_STATUS,
+    LIMIT_INFO,
+    LIMIT_RCON,
+    LIMIT_RCON_REFUSED,
+    LIMIT_CONNECT,
+    LIMIT_DISCONNECT,
+    LIMIT_KINDS
+};
 int SV_SourceLimitAllows(netaddr_t from, int kind);
 void SV_ClearSourceLimits(void);
+// Counts a refused remote console attempt; reported at most once per address per interval.
+void SV_NoteRefusedRcon(netaddr_t from);
 
 // ---------------------------------------------------------------- client_messages.cpp
 

@@ -6,7 +6,10 @@
 // - snapshots: whole server frames with 64 clients and 1024 entities in view, every
 //   client's snapshot built and encoded each frame;
 // - idle: the processor time a dedicated bromak process with a level loaded takes over
-//   10 seconds of doing nothing.
+//   10 seconds of doing nothing;
+// - flood: a full dedicated bromak process (every slot a real player over UDP) while one
+//   address sends it 50,000 junk packets a second: how late its frames come out against
+//   its own clock, and the players' snapshot rate, with and without the flood.
 #include <fcntl.h>
 #include <math.h>
 #include <signal.h>
@@ -24,6 +27,14 @@
 
 #include "bench/bench_timing.h"
 #include "server_harness.h"
+#include "tests/server/wire/server_process.h"
+#include "tests/server/wire/wire_client.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -334,6 +345,147 @@ double IdleBench(TempDir &dir, double seconds) {
     return (after - before) / seconds * 100;
 }
 
+// ---------------------------------------------------------------- flood
+
+long long SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One snapshot as a player saw it: when it arrived and the server time it carries.
+struct Arrival {
+    long long wall;
+    int serverTime;
+    bool flooded;
+};
+
+struct FloodResult {
+    double worstQuiet = 0, worstFlooded = 0;   // ms a frame's snapshot came late, worst
+    double rateQuiet = 0, rateFlooded = 0;     // snapshots a second, the slowest player
+    double packetsPerSecond = 0;
+};
+
+// Junk as an attacker sends it: channel packets of every size and connectionless noise.
+std::vector<std::vector<uint8_t>> JunkPackets() {
+    std::vector<std::vector<uint8_t>> junk;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 256; i++) {
+        std::vector<uint8_t> p(6 + rng() % 120);
+        for (uint8_t &b : p) b = (uint8_t)rng();
+        if (p[0] == 0xff) p[0] = 0;
+        if (i % 4 == 0) {
+            p[0] = p[1] = p[2] = p[3] = 0xff;   // out of band, no request word
+            for (size_t k = 4; k < p.size(); k++) p[k] = (uint8_t)('a' + rng() % 26);
+        }
+        junk.push_back(p);
+    }
+    junk.push_back(wire::OutOfBandPacket("getstatus"));
+    junk.push_back(wire::OutOfBandPacket("getchallenge"));
+    junk.push_back(wire::CompressedOutOfBandPacket("connect \"\\name\\x\\protocol\\68\""));
+    return junk;
+}
+
+FloodResult FloodBench(double quietSeconds, double floodSeconds) {
+    const int players = 4;
+    TempDir root;
+    wire::PrepareGameDirectory(root.path(),
+                               {wire::TestModulePath(), std::string(SV_FIXTURE_DIR) + "/psvgamex86.so"});
+    MapBuilder b;
+    b.AddClosedRoom(1024, 512, b.AddShader("textures/base/wall", 0, 1));
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 40\"\n}\n");
+    std::vector<uint8_t> map = mapwriter::WriteMap(b.Build());
+    root.write("basevz/maps/flood.bsp", std::string(map.begin(), map.end()));
+    std::vector<std::string> args = wire::DedicatedArgs(root.path(), wire::FreeUdpPort(), "flood");
+    std::vector<std::string> settings = {"+set", "sv_pure", "0", "+set", "sv_master1", "", "+set", "sv_maxclients",
+                                         std::to_string(players)};
+    args.insert(args.begin(), settings.begin(), settings.end());
+    wire::ServerProcess server;
+    if (!server.start(root.path(), args)) bench::Fail("flood: the server did not start");
+    uint16_t port = server.boundPort(10000);
+    if (!port || !server.waitForOutput("fixture: spawn point", 10000))
+        bench::Fail("flood: no level\n%s", server.output().c_str());
+
+    // Every slot a real player from this host, each pumped by its own thread.
+    std::vector<std::unique_ptr<wire::Client>> clients;
+    for (int i = 0; i < players; i++) {
+        clients.push_back(std::make_unique<wire::Client>(port, 9000 + i));
+        wire::Client &c = *clients.back();
+        if (!c.handshake(wire::Client::DefaultUserinfo("player" + std::to_string(i))).accepted || !c.enterGame(8000))
+            bench::Fail("flood: player %d did not enter the game\n%s", i, server.output().c_str());
+    }
+    std::atomic<bool> flooding{false}, done{false};
+    std::vector<std::vector<Arrival>> seen(players);
+    std::vector<std::thread> pumps;
+    for (int i = 0; i < players; i++) {
+        pumps.emplace_back([&, i] {
+            wire::Client &c = *clients[i];
+            c.setMove(60, 0, 0, 30.0f * i);
+            int count = c.snapshotCount();
+            c.run(
+                [&] {
+                    if (c.snapshotCount() != count) {
+                        count = c.snapshotCount();
+                        seen[i].push_back({SteadyMs(), c.snapshot()->serverTime, flooding.load()});
+                    }
+                    return done.load();
+                },
+                (int)((quietSeconds + floodSeconds) * 1000) + 20000);
+        });
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds((int)(quietSeconds * 1000)));
+    // One address, 50,000 packets a second, in bursts of 50 a millisecond.
+    std::vector<std::vector<uint8_t>> junk = JunkPackets();
+    wire::UdpSocket attacker(0, "127.0.0.2");
+    flooding = true;
+    long long start = SteadyMs(), end = start + (long long)(floodSeconds * 1000);
+    long sent = 0;
+    while (SteadyMs() < end) {
+        long due = (SteadyMs() - start) * 50;
+        for (; sent < due; sent++) attacker.sendTo(port, junk[sent % junk.size()]);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    double spent = (SteadyMs() - start) / 1000.0;
+    flooding = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (std::thread &t : pumps) t.join();
+    if (!server.running()) bench::Fail("flood: the server ended\n%s", server.output().c_str());
+    server.stop();
+
+    FloodResult r;
+    r.packetsPerSecond = sent / spent;
+    r.rateQuiet = r.rateFlooded = 1e9;
+    for (int i = 0; i < players; i++) {
+        const std::vector<Arrival> &a = seen[i];
+        if (a.size() < 10) bench::Fail("flood: player %d saw %zu snapshots", i, a.size());
+        // Lateness against the server's own clock; the earliest snapshot of the run is on time.
+        long long early = a[0].wall - a[0].serverTime;
+        for (const Arrival &x : a) early = std::min(early, x.wall - x.serverTime);
+        int quiet = 0, flooded = 0;
+        for (const Arrival &x : a) {
+            double late = (double)(x.wall - x.serverTime - early);
+            if (x.flooded) {
+                r.worstFlooded = std::max(r.worstFlooded, late);
+                flooded++;
+            } else if (x.wall < start) {
+                r.worstQuiet = std::max(r.worstQuiet, late);
+                quiet++;
+            }
+        }
+        r.rateQuiet = std::min(r.rateQuiet, quiet / (double)(start - a[0].wall) * 1000);
+        r.rateFlooded = std::min(r.rateFlooded, flooded / spent);
+    }
+    printf("flood: %d players, %.0f junk packets a second from one address for %.1f s\n", players,
+           r.packetsPerSecond, spent);
+    printf("  without flood: worst frame %.0f ms late, slowest player %.1f snapshots a second\n", r.worstQuiet,
+           r.rateQuiet);
+    printf("  flooded:       worst frame %.0f ms late, slowest player %.1f snapshots a second\n", r.worstFlooded,
+           r.rateFlooded);
+    return r;
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
@@ -347,5 +499,11 @@ int main(int argc, char **argv) {
     bench::Goal("server: frame with 64 clients and 1024 entities in view, ms", frame * 1e3, "<=", 5);
     double idle = IdleBench(dir, idleSeconds);
     bench::Goal("server: idle dedicated server, percent of one core", idle, "<=", 1);
+    FloodResult flood = FloodBench(3, 4);
+    bench::Goal("server: worst frame of a full server flooded with 50,000 junk packets a second, ms",
+                flood.worstFlooded, "<=", 50);
+    bench::Goal("server: real players' snapshot rate while flooded / without the flood",
+                flood.rateFlooded / flood.rateQuiet, ">=", 0.95);
+    bench::Info("server: worst frame of a full server without the flood", flood.worstQuiet, "ms");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Connectionless requests from outside addresses over UDP on the loopback network:
 // challenges, connection requests, status and info replies, the remote console and the
 // per-source limits on replies to unverified senders.
+#include "loopback_client.h"
 #include "server_harness.h"
 
 #include "platform/winapi/winapi_testing.h"
@@ -234,6 +235,63 @@ TEST_F(Handshake, RemoteConsoleThrottleIsPerSource) {
     EXPECT_EQ(operatorPeer.ReceiveText().rfind("print\nmap: room", 0), 0u);
 }
 
+TEST_F(Handshake, RefusedRemoteConsoleAttemptsAreCountedAndReportedOncePerInterval) {
+    Cvar_ForceSet("rconPassword", "open sesame");
+    SvUdpPeer guesser("127.0.0.7");
+    std::string from = "Bad rcon from " + std::string(NET_AddressToString(guesser.address())) + ": ";
+    CoreTest_PrintLog log;
+    for (int i = 0; i < 5; i++) {
+        guesser.DeliverText("rcon open sesame status");
+        WinApi_AdvanceClock(600);
+    }
+    EXPECT_EQ(log.text(), from + "1 refused\n") << "the first at once, the others counted";
+    WinApi_AdvanceClock(10000);
+    guesser.DeliverText("rcon open sesame status");
+    EXPECT_EQ(log.text(), from + "1 refused\n" + from + "5 refused\n");
+    EXPECT_FALSE(log.contains("sesame"));
+}
+
+netaddr_t Outside(int c, int d) {
+    netaddr_t a = {};
+    a.type = ADDR_IP;
+    a.ip[0] = 127;
+    a.ip[2] = (byte)c;
+    a.ip[3] = (byte)d;
+    a.port = 0x1234;
+    return a;
+}
+
+TEST_F(Handshake, OverallBudgetKeepsRoomForAddressesThatAreNotFlooding) {
+    // Ten addresses each run into their own limit of four a second...
+    for (int d = 1; d <= 10; d++)
+        for (int i = 0; i < 6; i++) SV_SourceLimitAllows(Outside(5, d), LIMIT_CHALLENGE);
+    WinApi_AdvanceClock(1000);
+    // ...and go on: together they get what the overall budget does not keep back
+    int allowed = 0;
+    for (int d = 1; d <= 10; d++)
+        for (int i = 0; i < 4; i++) allowed += SV_SourceLimitAllows(Outside(5, d), LIMIT_CHALLENGE);
+    EXPECT_EQ(allowed, 30) << "three quarters of 40 a tenth of a second";
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(6, 1), LIMIT_CHALLENGE)) << "a quiet address gets the room kept";
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(6, 2), LIMIT_CHALLENGE));
+    EXPECT_FALSE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_CHALLENGE));
+    // the kinds do not share: status and refused rcon still have their own budgets
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_STATUS));
+    EXPECT_TRUE(SV_SourceLimitAllows(Outside(5, 1), LIMIT_RCON));
+}
+
+TEST_F(Handshake, AnAddressKeepsItsCountWhateverOtherAddressesCome) {
+    netaddr_t a = Outside(7, 7);
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(SV_SourceLimitAllows(a, LIMIT_INFO));
+    EXPECT_FALSE(SV_SourceLimitAllows(a, LIMIT_INFO));
+    // more addresses than the table holds, some sharing a bucket with it in any hash
+    for (int c = 8; c < 28; c++)
+        for (int d = 0; d < 256; d++) SV_SourceLimitAllows(Outside(c, d), LIMIT_INFO);
+    WinApi_AdvanceClock(200);   // a fresh overall window, the same second for the address
+    EXPECT_FALSE(SV_SourceLimitAllows(a, LIMIT_INFO)) << "its count was neither taken over nor reset";
+    WinApi_AdvanceClock(900);
+    EXPECT_TRUE(SV_SourceLimitAllows(a, LIMIT_INFO)) << "the next second";
+}
+
 TEST_F(Handshake, PasswordComparisonTable) {
     struct Case {
         const char *a, *b;
@@ -244,28 +302,59 @@ TEST_F(Handshake, PasswordComparisonTable) {
     for (const Case &c : cases) EXPECT_EQ(SV_TextsEqualFixedTime(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
-TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAPacketTheChannelAccepts) {
-    SvUdpPeer peer, moved, spoof;
-    ASSERT_EQ(Connect(peer, Challenge(peer)), "connectResponse");
+TEST_F(Handshake, TranslatedPortIsTakenOnlyFromAWholeMessageJustPastTheLastSequence) {
+    SvUdpPeer peer, moved, spoof, jumper;
+    int challenge = Challenge(peer);
+    ASSERT_EQ(Connect(peer, challenge), "connectResponse");
     sv_client_t *cl = &svs.clients[0];
-    // sequence, client port 4321, a few payload bytes
-    auto packet = [](int seq) {
-        return std::vector<uint8_t>{(uint8_t)seq, 0, 0, 0, 0xe1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // sequence, client port 4321, then a message scrambled as the client scrambles it
+    auto packet = [&](int seq, int messageAck, int commandAck = 0, int item = clc_EOF) {
+        int levelId = sv.levelId;
+        byte payload[64];
+        msg_t m;
+        MSG_InitBuffer(&m, payload, sizeof(payload));
+        MSG_WriteLong(&m, levelId);
+        MSG_WriteLong(&m, messageAck);
+        MSG_WriteLong(&m, commandAck);
+        MSG_WriteByte(&m, item);
+        if (item != clc_EOF) MSG_WriteByte(&m, clc_EOF);
+        SvTest_Scramble(payload, 12, m.size, challenge ^ levelId ^ messageAck, "");
+        std::vector<uint8_t> p(6 + m.size);
+        for (int i = 0; i < 4; i++) p[i] = (uint8_t)(seq >> (8 * i));
+        p[4] = 0xe1;
+        p[5] = 0x10;
+        memcpy(p.data() + 6, payload, m.size);
+        return p;
     };
     CoreTest_PrintLog log;
-    moved.Deliver(packet(1));
+    // a jump far past the last sequence, and messages that do not read as this session's:
+    // a message never sent acknowledged, a command never queued, an item that is no item
+    jumper.Deliver(packet(0x40000000, 0));
+    moved.Deliver(packet(1, 5));
+    moved.Deliver(packet(2, 0, 3));
+    moved.Deliver(packet(3, 0, 0, 0x77));
+    EXPECT_EQ(cl->channel.remote.port, peer.address().port);
+    EXPECT_EQ(cl->channel.incomingSeq, 0) << "a refused packet leaves the channel as it was";
+    EXPECT_FALSE(log.contains("fixing up a translated port"));
+
+    moved.Deliver(packet(4, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(log.contains("SV_PacketEvent: fixing up a translated port\n"));
     // an old sequence from yet another port: refused by the channel, the port stays
-    spoof.Deliver(packet(1));
+    spoof.Deliver(packet(4, 0));
     EXPECT_EQ(cl->channel.remote.port, moved.address().port);
     EXPECT_TRUE(spoof.Receive(100).empty());
 }
 
-TEST_F(Handshake, ChannelPacketFromAnUnknownSenderIsToldToDisconnect) {
-    SvUdpPeer stranger;
+TEST_F(Handshake, ChannelPacketsWithoutASessionAreAnsweredOnlyWhereTheAddressHoldsOne) {
+    SvUdpPeer stranger("127.0.0.5");
     stranger.Deliver({1, 0, 0, 0, 0x10, 0x20, 5, 5, 5});
-    EXPECT_EQ(stranger.ReceiveText(), "disconnect");
+    EXPECT_TRUE(stranger.Receive(100).empty()) << "no slot at that address: no answer at all";
+    SvUdpPeer player, otherPort;
+    ASSERT_EQ(Connect(player, Challenge(player)), "connectResponse");
+    // the address holds a session, with another client port: a client that lost its own
+    otherPort.Deliver({1, 0, 0, 0, 0x10, 0x20, 5, 5, 5});
+    EXPECT_EQ(otherPort.ReceiveText(), "disconnect");
 }
 
 }   // namespace

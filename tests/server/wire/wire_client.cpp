@@ -54,20 +54,32 @@ std::string FirstWord(const std::string &s) {
 
 // ---------------------------------------------------------------- socket
 
-UdpSocket::UdpSocket(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0) throw WireError("socket failed");
+UdpSocket::UdpSocket(uint16_t port, const std::string &ip) : ip_(ip) { open(port); }
+
+void UdpSocket::open(uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, ip_.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+        throw WireError("not a loopback address: " + ip_);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_ < 0) throw WireError("socket failed");
     a.sin_port = htons(port);
     if (bind(fd_, (sockaddr *)&a, sizeof(a)) != 0) {
         ::close(fd_);
-        throw WireError("bind to 127.0.0.1:" + std::to_string(port) + " failed");
+        fd_ = -1;
+        throw WireError("bind to " + ip_ + ":" + std::to_string(port) + " failed");
     }
     socklen_t len = sizeof(a);
     getsockname(fd_, (sockaddr *)&a, &len);
     port_ = ntohs(a.sin_port);
+}
+
+void UdpSocket::rebind() {
+    int old = fd_;
+    uint16_t oldPort = port_;
+    open(0);   // opened before the old one closes, so the port differs
+    ::close(old);
+    if (port_ == oldPort) throw WireError("rebind kept the port");
 }
 
 UdpSocket::~UdpSocket() {
@@ -169,8 +181,9 @@ const entity_state_t *Snapshot::entity(int number) const {
 
 // ---------------------------------------------------------------- client
 
-Client::Client(uint16_t serverPort, int kport)
-    : serverPort_(serverPort), channel_(kport ? kport & 0xffff : (int)((getpid() * 7919 + Now()) & 0xffff) | 1) {}
+Client::Client(uint16_t serverPort, int kport, const std::string &sourceIp)
+    : socket_(0, sourceIp),
+      serverPort_(serverPort), channel_(kport ? kport & 0xffff : (int)((getpid() * 7919 + Now()) & 0xffff) | 1) {}
 
 long long Client::now() const { return Now(); }
 

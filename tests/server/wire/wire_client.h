@@ -34,20 +34,25 @@
 
 namespace wire {
 
-// One UDP socket bound to 127.0.0.1 (port 0 picks a free one).
+// One UDP socket bound to 127.0.0.1, or another address of the loopback network (an
+// outside sender for the server's limits), port 0 picking a free one.
 class UdpSocket {
 public:
-    explicit UdpSocket(uint16_t port = 0);
+    explicit UdpSocket(uint16_t port = 0, const std::string &ip = "127.0.0.1");
     ~UdpSocket();
     UdpSocket(const UdpSocket &) = delete;
     UdpSocket &operator=(const UdpSocket &) = delete;
     uint16_t port() const { return port_; }
+    // A new socket on the same address and another port, as when a router remaps a client.
+    void rebind();
     void sendTo(uint16_t port, const void *data, int length);
     void sendTo(uint16_t port, const std::vector<uint8_t> &data) { sendTo(port, data.data(), (int)data.size()); }
     // Waits up to timeoutMs for one datagram.
     bool receive(std::vector<uint8_t> *out, uint16_t *fromPort, int timeoutMs);
 
 private:
+    void open(uint16_t port);
+    std::string ip_;
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -112,7 +117,8 @@ enum class ClientState { Disconnected, Connected, Primed, Active };
 
 class Client {
 public:
-    explicit Client(uint16_t serverPort, int kport = 0);
+    // sourceIp: the loopback address the client sends from (127.0.0.2 and up count as outside).
+    explicit Client(uint16_t serverPort, int kport = 0, const std::string &sourceIp = "127.0.0.1");
 
     static std::string DefaultUserinfo(const std::string &name);
 
