@@ -323,7 +323,7 @@ void RB_DrawSurfaceList(draw_surface_t *drawSurfs, int numDrawSurfs) {
             if (entityNum != ENTITYNUM_WORLD) {
                 backEnd.currentEntity = &backEnd.refdef.entities[entityNum];
                 backEnd.floatTime = originalTime - backEnd.currentEntity->e.timeShift;
-                tess.shaderTime = backEnd.floatTime - tess.shader->timeOffset;
+                RB_SetShaderTime();
                 R_EntityOrientation(backEnd.currentEntity, &backEnd.viewParms, &backEnd.orientation);
                 if (backEnd.currentEntity->needDlights)
                     R_DlightsToLocal(backEnd.refdef.dlights, backEnd.refdef.numDlights, &backEnd.orientation);
@@ -332,7 +332,7 @@ void RB_DrawSurfaceList(draw_surface_t *drawSurfs, int numDrawSurfs) {
                 backEnd.currentEntity = &frontEnd.worldEntity;
                 backEnd.floatTime = originalTime;
                 backEnd.orientation = backEnd.viewParms.world;
-                tess.shaderTime = backEnd.floatTime - tess.shader->timeOffset;
+                RB_SetShaderTime();
                 R_DlightsToLocal(backEnd.refdef.dlights, backEnd.refdef.numDlights, &backEnd.orientation);
             }
             kglLoadMatrixf(backEnd.orientation.modelMatrix);
@@ -438,6 +438,10 @@ void RB_RunCommandList(const void *list) {
             if (tess.numIndexes) RB_EndSurface();
             backEnd.refdef = cmd->refdef;
             backEnd.viewParms = cmd->viewParms;
+            // A 3-D view runs on its scene's clock (demos, pauses and time shifts of the
+            // modules), not on the wall clock of the last 2-D drawing.
+            backEnd.sceneTime = backEnd.refdef.time;
+            backEnd.floatTime = backEnd.refdef.floatTime;
             RB_DrawSurfaceList(cmd->drawSurfs, cmd->numDrawSurfs);
             at += sizeof(*cmd);
             continue;

@@ -731,6 +731,7 @@ void R_RemapShader(const char *oldShader, const char *newShader, const char *tim
 void R_ShaderListCmd(void);
 void R_NoiseSetup(void);
 void RB_BeginSurface(render_shader_t *shader, int fogNum);
+void RB_SetShaderTime(void);   // tess.shaderTime from the back end's time and the batch's shader
 void RB_EndSurface(void);
 void RB_CheckOverflow(int verts, int indexes);
 extern render_shader_t *tr_defaultShader;
