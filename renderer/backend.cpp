@@ -26,8 +26,9 @@ void GL_Bind(render_image_t *image) {
     }
     texnum = image->textureNumber;
     if (r_nobind->integer && tr_images.dlightImage) texnum = tr_images.dlightImage->textureNumber;
+    // Stamped on every bind: a texture still bound from the last frame is used in this one too.
+    image->frameUsed = frontEnd.frameCount;
     if (glState.currenttextures[glState.currenttmu] != texnum) {
-        image->frameUsed = frontEnd.frameCount;
         glState.currenttextures[glState.currenttmu] = texnum;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum);
     }
@@ -54,15 +55,14 @@ void GL_SelectTexture(int unit) {
 void GL_BindTwoUnits(render_image_t *image0, render_image_t *image1) {
     int texnum0 = image0->textureNumber, texnum1 = image1->textureNumber;
     if (r_nobind->integer && tr_images.dlightImage) texnum0 = texnum1 = tr_images.dlightImage->textureNumber;
+    image0->frameUsed = image1->frameUsed = frontEnd.frameCount;
     if (glState.currenttextures[1] != texnum1) {
         GL_SelectTexture(1);
-        image1->frameUsed = frontEnd.frameCount;
         glState.currenttextures[1] = texnum1;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum1);
     }
     if (glState.currenttextures[0] != texnum0) {
         GL_SelectTexture(0);
-        image0->frameUsed = frontEnd.frameCount;
         glState.currenttextures[0] = texnum0;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum0);
     }

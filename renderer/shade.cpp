@@ -215,7 +215,8 @@ void RB_EndSurface(void) {
         return;
     }
 
-    backEnd.pc.surfaces++;
+    // One batch is one shader drawn; the draw surfaces are counted by the view's list.
+    backEnd.pc.shaders++;
     backEnd.pc.vertexes += tess.numVertexes;
     backEnd.pc.indexes += tess.numIndexes;
     backEnd.pc.totalIndexes += tess.numIndexes * tess.numPasses;

@@ -572,3 +572,44 @@ TEST_F(SceneView, SkeletalEntitiesAreLitAsMeshEntitiesAre) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(SceneView, SpeedsCountShadersAndSurfacesOnceAndTheTexelsTheFrameUsed) {
+    // two sprites of one shader that lets entities share a batch, one of another
+    Script("speeds.shader",
+           "test/big\n{\nentityMergable\n{\nmap textures/big.tga\n}\n}\n"
+           "test/small\n{\n{\nmap textures/small.tga\n}\n}\n");
+    Picture("textures/big.tga", 200, 0, 0, 255, 512);
+    Picture("textures/small.tga", 0, 200, 0, 255, 256);
+    StartFake();
+    Set("r_picmip", "0");
+    int big = re->RegisterShader("test/big"), small = re->RegisterShader("test/small");
+    // a frame uncounted, so that the counts start from nothing
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    Set("r_speeds", "1");
+    const vec3_t eye = {0, 0, 0}, fwd = {1, 0, 0};
+    // The second frame too: its textures are still bound from the first.
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        rt_prints.clear();
+        re->BeginFrame(0);
+        scene_view_t view = View(eye, fwd);
+        view.sceneFlags = SCENEF_NO_WORLD_MODEL;
+        const int shaders[3] = {big, big, small};
+        for (int i = 0; i < 3; i++) {
+            const vec3_t at = {100, -30.0f + 30 * i, 0};
+            scene_entity_t e = Entity(RT_SPRITE, 0, at);
+            e.shaderOverride = shaders[i];
+            e.radius = 10;
+            re->AddRefEntityToScene(&e);
+        }
+        re->RenderScene(&view);
+        re->FinishFrame(nullptr, nullptr);
+        // 512 x 512 and 256 x 256 texels: 0.33 million
+        EXPECT_TRUE(Printed("2/3 shaders/surfs 0 leafs 12 verts 6/6 tris 0.33 mtex 0.00 dc\n")) << AllPrints();
+    }
+}
+
+}   // namespace
