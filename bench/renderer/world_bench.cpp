@@ -219,7 +219,6 @@ std::vector<uint8_t> white;   // colours of 255
 struct Pass {
     GLuint texture[2];   // the second 0 when the pass has one texture
     int coordinates[2];  // 0 the texture's, 1 the lightmap's
-    GLenum environment;  // of the second texture
     unsigned stateBits;
     bool vertexColours;
 };
@@ -238,7 +237,9 @@ std::vector<Pass> PassesOf(const render_shader_t *shader) {
             p.texture[u] = (GLuint)bundle.images[0]->textureNumber;
             p.coordinates[u] = bundle.tcGen == TCGEN_LIGHTMAP;
         }
-        p.environment = shader->multitextureEnv ? (GLenum)shader->multitextureEnv : GL_MODULATE;
+        // the second texture modulates the first (the frame sets that once)
+        if (shader->multitextureEnv && shader->multitextureEnv != GL_MODULATE)
+            bench::Fail("%s: texture environment", shader->name);
         p.stateBits = stage->stateBits;
         if (stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_EXACT_VERTEX)
             p.vertexColours = true;
