@@ -477,9 +477,10 @@ namespace {
 
 TEST_F(SceneView, AViewsShadersRunOnItsScenesClockWhateverThe2DClockSays) {
     // a sawtooth of 1/8 Hz: 5 s is 0.625 of a cycle, 123 s is 0.375 of one
-    Script("pulse.shader", "test/pulse\n{\n{\nmap $whiteimage\nrgbGen wave sawtooth 0 1 0 0.125\n}\n}\n");
+    Script("pulse.shader", "test/pulse\n{\n{\nmap $whiteimage\nrgbGen wave sawtooth 0 1 0 0.125\n}\n}\n"
+                           "test/clamped\n{\nclampTime 5\n{\nmap $whiteimage\nrgbGen wave sawtooth 0 1 0 0.125\n}\n}\n");
     StartFake();
-    int pulse = re->RegisterShader("test/pulse");
+    int pulse = re->RegisterShader("test/pulse"), clamped = re->RegisterShader("test/clamped");
     int picture = re->RegisterShaderNoMipmaps("white");
     const vec3_t eye = {0, 0, 0}, fwd = {1, 0, 0}, ahead = {100, 0, 0};
     struct Case {
@@ -488,9 +489,10 @@ TEST_F(SceneView, AViewsShadersRunOnItsScenesClockWhateverThe2DClockSays) {
         float timeShift;  // of the entity
         float shaderTime;
         int grey;
+        bool clamp = false;   // the shader stops at 5 s
     } cases[] = {
         {5000, false, 0, 5, 159},   {123000, false, 0, 123, 96}, {5000, true, 0, 5, 159},
-        {123000, true, 0, 123, 96}, {123000, true, 2, 121, 32},
+        {123000, true, 0, 123, 96}, {123000, true, 2, 121, 32},  {123000, false, 2, 5, 159, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.time);
@@ -501,14 +503,14 @@ TEST_F(SceneView, AViewsShadersRunOnItsScenesClockWhateverThe2DClockSays) {
         view.sceneFlags = SCENEF_NO_WORLD_MODEL;
         view.time = c.time;
         scene_entity_t e = Entity(RT_SPRITE, 0, ahead);
-        e.shaderOverride = pulse;
+        e.shaderOverride = c.clamp ? clamped : pulse;
         e.radius = 10;
         e.timeShift = c.timeShift;
         re->AddRefEntityToScene(&e);
         re->RenderScene(&view);
         re->FinishFrame(nullptr, nullptr);
         // the sprite is the last batch drawn
-        EXPECT_EQ(tess.shader, R_GetShaderByHandle(pulse));
+        EXPECT_EQ(tess.shader, R_GetShaderByHandle(c.clamp ? clamped : pulse));
         EXPECT_FLOAT_EQ(tess.shaderTime, c.shaderTime);
         EXPECT_EQ(tess.svarsColors[0][0], c.grey);
         EXPECT_EQ(tess.svarsColors[3][1], c.grey);
