@@ -173,8 +173,11 @@ namespace {
 void ScaledSize(int width, int height, int *scaledWidth, int *scaledHeight) {
     *scaledWidth = SmallestPowerOfTwo(width);
     *scaledHeight = SmallestPowerOfTwo(height);
-    if (r_roundImagesDown->integer && *scaledWidth > width) *scaledWidth >>= 1;
-    if (r_roundImagesDown->integer && *scaledHeight > height) *scaledHeight >>= 1;
+    // The readers may run before the settings are registered (a tool, the fuzz target):
+    // rounding up is the larger need.
+    int roundDown = r_roundImagesDown ? r_roundImagesDown->integer : 0;
+    if (roundDown && *scaledWidth > width) *scaledWidth >>= 1;
+    if (roundDown && *scaledHeight > height) *scaledHeight >>= 1;
 }
 
 // The upload of R_UploadImage. writable, when given, is the same pixels as data and the
