@@ -34,14 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     if (pixels) {
         int bytesPerTexel = reader == 2 ? 1 : 4;
-        if (width < 1 || height < 1 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) abort();
+        if (width < 1 || height < 1 || width > R_MaxImageSide() || height > R_MaxImageSide()) abort();
         if (reader == 2 && !palette) abort();
         unsigned sum = 0;
         for (size_t i = 0; i < (size_t)width * height * bytesPerTexel; i++) sum += pixels[i];
         if (palette)
             for (int i = 0; i < 768; i++) sum += palette[i];
         if (sum == 0xFFFFFFFFu) fprintf(stderr, "fuzz: checksum\n");   // keeps the reads
-        ri.Free(pixels);
+        if (reader == 2)
+            ri.Free(pixels);   // the 8-bit pixels of a PCX come straight from the zone
+        else
+            R_FreeImagePixels(pixels);
         if (palette) ri.Free(palette);
     }
     rt_prints.clear();

@@ -26,8 +26,9 @@ void GL_Bind(render_image_t *image) {
     }
     texnum = image->textureNumber;
     if (r_nobind->integer && tr_images.dlightImage) texnum = tr_images.dlightImage->textureNumber;
+    // Stamped on every bind: a texture still bound from the last frame is used in this one too.
+    image->frameUsed = frontEnd.frameCount;
     if (glState.currenttextures[glState.currenttmu] != texnum) {
-        image->frameUsed = frontEnd.frameCount;
         glState.currenttextures[glState.currenttmu] = texnum;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum);
     }
@@ -54,15 +55,14 @@ void GL_SelectTexture(int unit) {
 void GL_BindTwoUnits(render_image_t *image0, render_image_t *image1) {
     int texnum0 = image0->textureNumber, texnum1 = image1->textureNumber;
     if (r_nobind->integer && tr_images.dlightImage) texnum0 = texnum1 = tr_images.dlightImage->textureNumber;
+    image0->frameUsed = image1->frameUsed = frontEnd.frameCount;
     if (glState.currenttextures[1] != texnum1) {
         GL_SelectTexture(1);
-        image1->frameUsed = frontEnd.frameCount;
         glState.currenttextures[1] = texnum1;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum1);
     }
     if (glState.currenttextures[0] != texnum0) {
         GL_SelectTexture(0);
-        image0->frameUsed = frontEnd.frameCount;
         glState.currenttextures[0] = texnum0;
         kglBindTexture(GL_TEXTURE_2D, (GLuint)texnum0);
     }
@@ -323,7 +323,7 @@ void RB_DrawSurfaceList(draw_surface_t *drawSurfs, int numDrawSurfs) {
             if (entityNum != ENTITYNUM_WORLD) {
                 backEnd.currentEntity = &backEnd.refdef.entities[entityNum];
                 backEnd.floatTime = originalTime - backEnd.currentEntity->e.timeShift;
-                tess.shaderTime = backEnd.floatTime - tess.shader->timeOffset;
+                RB_SetShaderTime();
                 R_EntityOrientation(backEnd.currentEntity, &backEnd.viewParms, &backEnd.orientation);
                 if (backEnd.currentEntity->needDlights)
                     R_DlightsToLocal(backEnd.refdef.dlights, backEnd.refdef.numDlights, &backEnd.orientation);
@@ -332,7 +332,7 @@ void RB_DrawSurfaceList(draw_surface_t *drawSurfs, int numDrawSurfs) {
                 backEnd.currentEntity = &frontEnd.worldEntity;
                 backEnd.floatTime = originalTime;
                 backEnd.orientation = backEnd.viewParms.world;
-                tess.shaderTime = backEnd.floatTime - tess.shader->timeOffset;
+                RB_SetShaderTime();
                 R_DlightsToLocal(backEnd.refdef.dlights, backEnd.refdef.numDlights, &backEnd.orientation);
             }
             kglLoadMatrixf(backEnd.orientation.modelMatrix);
@@ -438,6 +438,10 @@ void RB_RunCommandList(const void *list) {
             if (tess.numIndexes) RB_EndSurface();
             backEnd.refdef = cmd->refdef;
             backEnd.viewParms = cmd->viewParms;
+            // A 3-D view runs on its scene's clock (demos, pauses and time shifts of the
+            // modules), not on the wall clock of the last 2-D drawing.
+            backEnd.sceneTime = backEnd.refdef.time;
+            backEnd.floatTime = backEnd.refdef.floatTime;
             RB_DrawSurfaceList(cmd->drawSurfs, cmd->numDrawSurfs);
             at += sizeof(*cmd);
             continue;

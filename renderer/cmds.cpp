@@ -185,7 +185,9 @@ void R_SubmitCommandList(int runPerformanceCounters) {
         R_RunDeferredWork();
     }
 
-    if (runPerformanceCounters) R_PrintSpeeds();
+    // The counts are of a list that has run: with the thread, the one it has just finished;
+    // without, this one, run first (its binds are what the frame's texels are).
+    if (runPerformanceCounters && glConfig.smpActive) R_PrintSpeeds();
 
     R_MarkScreenshotsSubmitted();
     if (!r_skipBackEnd->integer) {
@@ -196,6 +198,7 @@ void R_SubmitCommandList(int runPerformanceCounters) {
             R_RunDeferredWork();
         }
     }
+    if (runPerformanceCounters && !glConfig.smpActive) R_PrintSpeeds();
 }
 
 void R_WaitForBackEnd(void) {

@@ -59,9 +59,17 @@ int R_ImageNameHash(const char *name) { return R_NameSum(name) & (IMAGE_HASH_SIZ
 
 // ---------------------------------------------------------------- pixel operations
 
+int R_MaxImageSide(void) { return glConfig.maxTextureSize > 0 ? glConfig.maxTextureSize : MAX_IMAGE_SIDE; }
+
 void ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int outWidth, int outHeight) {
-    unsigned p1[MAX_IMAGE_SIDE], p2[MAX_IMAGE_SIDE];
-    if (outWidth > MAX_IMAGE_SIDE) R_Error(ERROR_DROP, "ResampleTexture: max width");
+    // As wide as an image the driver takes may round up to (twice its side, at most).
+    int widest = R_MaxImageSide() > MAX_IMAGE_SIDE ? 2 * R_MaxImageSide() : MAX_IMAGE_SIDE;
+    if (outWidth > widest) R_Error(ERROR_DROP, "ResampleTexture: max width");
+    unsigned smallTables[2][MAX_IMAGE_SIDE];
+    unsigned *tables = outWidth <= MAX_IMAGE_SIDE
+                           ? &smallTables[0][0]
+                           : (unsigned *)ri.Hunk_AllocateTempMemory(2 * outWidth * (int)sizeof(unsigned));
+    unsigned *p1 = tables, *p2 = outWidth <= MAX_IMAGE_SIDE ? smallTables[1] : tables + outWidth;
 
     unsigned step = (unsigned)(inWidth * 0x10000 / outWidth);
     unsigned frac = step >> 2;
@@ -83,6 +91,7 @@ void ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int o
             for (int k = 0; k < 4; k++) out[j * 4 + k] = (byte)((a[k] + b[k] + c[k] + d[k]) >> 2);
         }
     }
+    if (tables != &smallTables[0][0]) ri.Hunk_FreeTempMemory(tables);
 }
 
 void R_HalveImageSmooth(byte *rgba, int width, int height) {
@@ -159,17 +168,32 @@ void R_GammaCorrectBytes(byte *buffer, int length) {
 
 // ---------------------------------------------------------------- upload
 
-void R_UploadImage(const byte *data, int width, int height, int mipmap, int picmip, int lightmap, int *internalFormat,
-                   int *uploadWidth, int *uploadHeight) {
-    int scaledWidth = SmallestPowerOfTwo(width), scaledHeight = SmallestPowerOfTwo(height);
-    if (r_roundImagesDown->integer && scaledWidth > width) scaledWidth >>= 1;
-    if (r_roundImagesDown->integer && scaledHeight > height) scaledHeight >>= 1;
+namespace {
 
-    byte *work = nullptr;   // resampled, or a copy of the caller's pixels that may be halved
+void ScaledSize(int width, int height, int *scaledWidth, int *scaledHeight) {
+    *scaledWidth = SmallestPowerOfTwo(width);
+    *scaledHeight = SmallestPowerOfTwo(height);
+    // The readers may run before the settings are registered (a tool, the fuzz target):
+    // rounding up is the larger need.
+    int roundDown = r_roundImagesDown ? r_roundImagesDown->integer : 0;
+    if (roundDown && *scaledWidth > width) *scaledWidth >>= 1;
+    if (roundDown && *scaledHeight > height) *scaledHeight >>= 1;
+}
+
+// The upload of R_UploadImage. writable, when given, is the same pixels as data and the
+// upload's to change: it is halved and mipmapped in place instead of in copies, so that a
+// large picture needs no more memory than it holds.
+void UploadPixels(const byte *data, byte *writable, int width, int height, int mipmap, int picmip, int lightmap,
+                  int *internalFormat, int *uploadWidth, int *uploadHeight) {
+    int scaledWidth, scaledHeight;
+    ScaledSize(width, height, &scaledWidth, &scaledHeight);
+
+    byte *work = writable;   // pixels that may be halved: resampled, the writable pixels or a copy
+    byte *allocated = nullptr;
     const byte *image = data;
     int imageWidth = width, imageHeight = height;
     if (scaledWidth != width || scaledHeight != height) {
-        work = (byte *)ri.Hunk_AllocateTempMemory(scaledWidth * scaledHeight * 4);
+        work = allocated = (byte *)ri.Hunk_AllocateTempMemory(scaledWidth * scaledHeight * 4);
         ResampleTexture(data, width, height, work, scaledWidth, scaledHeight);
         image = work;
         imageWidth = scaledWidth;
@@ -189,13 +213,13 @@ void R_UploadImage(const byte *data, int width, int height, int mipmap, int picm
         scaledHeight = scaledHeight > 1 ? scaledHeight >> 1 : 1;
     }
 
-    // The caller's pixels are never written: they may be a shared buffer or a cinematic frame.
+    // The caller's pixels are never written unless they are writable: they may be a shared
+    // buffer or a cinematic frame.
     if (!work && (imageWidth != scaledWidth || imageHeight != scaledHeight)) {
-        work = (byte *)ri.Hunk_AllocateTempMemory(imageWidth * imageHeight * 4);
+        work = allocated = (byte *)ri.Hunk_AllocateTempMemory(imageWidth * imageHeight * 4);
         memcpy(work, data, (size_t)(imageWidth * imageHeight * 4));
         image = work;
     }
-    byte *scaled = (byte *)ri.Hunk_AllocateTempMemory(scaledWidth * scaledHeight * 4);
 
     int format;
     if (lightmap) {
@@ -227,14 +251,18 @@ void R_UploadImage(const byte *data, int width, int height, int mipmap, int picm
         kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         GL_CheckErrors();
     } else {
-        if (imageWidth != scaledWidth || imageHeight != scaledHeight) {
-            while (imageWidth > scaledWidth || imageHeight > scaledHeight) {
-                R_HalveImage(work, imageWidth, imageHeight);
-                imageWidth = imageWidth > 1 ? imageWidth >> 1 : 1;
-                imageHeight = imageHeight > 1 ? imageHeight >> 1 : 1;
-            }
+        while (imageWidth > scaledWidth || imageHeight > scaledHeight) {
+            R_HalveImage(work, imageWidth, imageHeight);
+            imageWidth = imageWidth > 1 ? imageWidth >> 1 : 1;
+            imageHeight = imageHeight > 1 ? imageHeight >> 1 : 1;
         }
-        memcpy(scaled, image, (size_t)(scaledWidth * scaledHeight * 4));
+        // Pixels that may be changed are the scaled image themselves, halved in place.
+        byte *scaled = work;
+        byte *copy = nullptr;
+        if (!scaled) {
+            scaled = copy = (byte *)ri.Hunk_AllocateTempMemory(scaledWidth * scaledHeight * 4);
+            memcpy(scaled, image, (size_t)(scaledWidth * scaledHeight * 4));
+        }
         R_ApplyColorTables(scaled, scaledWidth, scaledHeight, !mipmap);
 
         kglTexImage2D(GL_TEXTURE_2D, 0, format, scaledWidth, scaledHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, scaled);
@@ -255,16 +283,33 @@ void R_UploadImage(const byte *data, int width, int height, int mipmap, int picm
             kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
         GL_CheckErrors();
+        if (copy) ri.Hunk_FreeTempMemory(copy);
     }
 
-    ri.Hunk_FreeTempMemory(scaled);
-    if (work) ri.Hunk_FreeTempMemory(work);
+    if (allocated) ri.Hunk_FreeTempMemory(allocated);
+}
+
+}   // namespace
+
+long long R_UploadScratchBytes(int width, int height) {
+    int scaledWidth, scaledHeight;
+    ScaledSize(width, height, &scaledWidth, &scaledHeight);
+    if (scaledWidth == width && scaledHeight == height) return 0;
+    // the resampled image, and the column tables of a wide one
+    return (long long)scaledWidth * scaledHeight * 4 + 8LL * scaledWidth;
+}
+
+void R_UploadImage(const byte *data, int width, int height, int mipmap, int picmip, int lightmap, int *internalFormat,
+                   int *uploadWidth, int *uploadHeight) {
+    UploadPixels(data, nullptr, width, height, mipmap, picmip, lightmap, internalFormat, uploadWidth, uploadHeight);
 }
 
 // ---------------------------------------------------------------- registry
 
-render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap, int allowPicmip,
-                              int glWrapClampMode) {
+namespace {
+
+render_image_t *CreateImage(const char *name, const byte *rgba, byte *writable, int width, int height, int mipmap,
+                            int allowPicmip, int glWrapClampMode) {
     if (strlen(name) >= MAX_KPATH) R_Error(ERROR_DROP, "R_CreateImage: \"%s\" is too long\n", name);
     int isLightmap = !strncmp(name, "*lightmap", 9);
     if (tr_images.numImages == MAX_DRAWIMAGES) R_Error(ERROR_DROP, "R_CreateImage: MAX_DRAWIMAGES hit\n");
@@ -283,8 +328,8 @@ render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int
     if (kglActiveTextureARB) GL_SelectTexture(image->textureUnit);
 
     GL_Bind(image);
-    R_UploadImage(rgba, width, height, mipmap, allowPicmip, isLightmap, &image->internalFormat, &image->uploadWidth,
-                  &image->uploadHeight);
+    UploadPixels(rgba, writable, width, height, mipmap, allowPicmip, isLightmap, &image->internalFormat,
+                 &image->uploadWidth, &image->uploadHeight);
 
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLfloat)glWrapClampMode);
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLfloat)glWrapClampMode);
@@ -296,6 +341,13 @@ render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int
     image->next = tr_images.hash[hash];
     tr_images.hash[hash] = image;
     return image;
+}
+
+}   // namespace
+
+render_image_t *R_CreateImage(const char *name, const byte *rgba, int width, int height, int mipmap, int allowPicmip,
+                              int glWrapClampMode) {
+    return CreateImage(name, rgba, nullptr, width, height, mipmap, allowPicmip, glWrapClampMode);
 }
 
 render_image_t *R_FindImageFile(const char *name, int mipmap, int allowPicmip, int glWrapClampMode) {
@@ -326,8 +378,9 @@ render_image_t *R_FindImageFile(const char *name, int mipmap, int allowPicmip, i
         R_LoadImageByExtension(altName, &pixels, &width, &height);
         if (!pixels) return nullptr;
     }
-    render_image_t *image = R_CreateImage(name, pixels, width, height, mipmap, allowPicmip, glWrapClampMode);
-    ri.Free(pixels);
+    // The file's pixels are the upload's to halve and mipmap in place.
+    render_image_t *image = CreateImage(name, pixels, pixels, width, height, mipmap, allowPicmip, glWrapClampMode);
+    R_FreeImagePixels(pixels);
     return image;
 }
 

@@ -18,10 +18,6 @@
 
 #include <jpeglib.h>
 
-// Largest side and largest pixel buffer a file may ask for: well inside the zone and the
-// temporary hunk, and the widest image the upload can resample.
-#define MAX_FILE_IMAGE_SIDE MAX_IMAGE_SIDE
-#define MAX_FILE_IMAGE_BYTES (8 * 1024 * 1024)
 // What the JPEG library may hold besides the pixels while it decodes.
 #define JPG_MAX_LIBRARY_BYTES (4 * 1024 * 1024)
 
@@ -32,10 +28,11 @@ int ReadLittleLong(const byte *p) {
     return (int)((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24);
 }
 
-// 1 when a width x height RGBA buffer is a size a file may ask for.
+// 1 when a file's image has sides the driver can take (whether its pixels can be held is
+// asked when they are allocated).
 int AcceptableSize(const char *reader, const char *name, long long width, long long height) {
-    if (width < 1 || height < 1 || width > MAX_FILE_IMAGE_SIDE || height > MAX_FILE_IMAGE_SIDE ||
-        width * height * 4 > MAX_FILE_IMAGE_BYTES) {
+    int side = R_MaxImageSide();
+    if (width < 1 || height < 1 || width > side || height > side) {
         R_Printf(PRINT_WARNING, "WARNING: %s: '%s' has an unusable size (%lld x %lld)\n", reader, name, width, height);
         return 0;
     }
@@ -57,7 +54,71 @@ const char *Refuse(const char *fmt, ...) {
     return r_refusal;
 }
 
+// Every pixel buffer of a reader carries a header in front: where the buffer came from and,
+// for one on the temporary hunk, the file buffer below it, released after it (temporary
+// blocks go back in the reverse order of their allocation).
+#define PIXELS_HEADER 16
+#define PIXELS_FROM_ZONE 0x5a584950u
+#define PIXELS_FROM_HUNK 0x48584950u
+struct pixels_header_t {
+    unsigned source;
+    void *file;
+};
+static_assert(sizeof(pixels_header_t) <= PIXELS_HEADER, "pixel header");
+
+// What the zone keeps for everything else: a picture takes it only when it leaves at least
+// half of the zone's free space (and this much) to the rest of the engine.
+#define PIXELS_ZONE_RESERVE (1024 * 1024)
+// Headers and rounding of the temporary blocks of one load.
+#define PIXELS_TEMP_MARGIN (64 * 1024)
+
+pixels_header_t *HeaderOf(byte *pixels) { return (pixels_header_t *)(pixels - PIXELS_HEADER); }
+
 }   // namespace
+
+byte *R_AllocImagePixels(const char *reader, const char *name, int width, int height) {
+    long long bytes = (long long)width * height * 4 + PIXELS_HEADER;
+    long long scratch = R_UploadScratchBytes(width, height);
+    long long zoneFree = Z_FreeMainZoneBytes();
+    int hunk = Hunk_IsInitialized() && !R_OnBackEndThread();
+    long long hunkFree = hunk ? Hunk_FreeSpace() : 0;
+    unsigned source = 0;
+    if (bytes <= 0x7fffffff) {
+        if (hunk) {
+            // the upload's scratch comes from the temporary hunk either way
+            if (bytes <= (zoneFree - PIXELS_ZONE_RESERVE) / 2 && scratch + PIXELS_TEMP_MARGIN <= hunkFree)
+                source = PIXELS_FROM_ZONE;
+            else if (bytes + scratch + 2 * PIXELS_TEMP_MARGIN <= hunkFree)
+                source = PIXELS_FROM_HUNK;
+        } else if (bytes + scratch + PIXELS_ZONE_RESERVE <= zoneFree) {
+            source = PIXELS_FROM_ZONE;   // without a hunk the temporary blocks are the zone's too
+        }
+    }
+    if (!source) {
+        R_Printf(PRINT_WARNING, "WARNING: %s: '%s' is too large to hold (%d x %d)\n", reader, name, width, height);
+        return nullptr;
+    }
+    byte *block = source == PIXELS_FROM_ZONE ? (byte *)ri.Malloc((int)bytes)
+                                             : (byte *)ri.Hunk_AllocateTempMemory((int)bytes);
+    auto *header = (pixels_header_t *)block;
+    header->source = source;
+    header->file = nullptr;
+    return block + PIXELS_HEADER;
+}
+
+void R_FreeImagePixels(byte *pixels) {
+    if (!pixels) return;
+    pixels_header_t *header = HeaderOf(pixels);
+    if (header->source == PIXELS_FROM_HUNK) {
+        void *file = header->file;
+        header->source = 0;
+        ri.Hunk_FreeTempMemory(header);
+        if (file) ri.FS_FreeFile(file);
+    } else {
+        header->source = 0;
+        ri.Free(header);
+    }
+}
 
 // ---------------------------------------------------------------- TGA
 
@@ -86,14 +147,14 @@ const char *R_DecodeTGA(const char *name, const byte *buf, int length, byte **pi
         return nullptr;
     }
     int bytesPerPixel = pixelSize / 8;
-    byte *out = (byte *)ri.Malloc(columns * rows * 4);
+    if ((imageType == 2 || imageType == 3) && (long long)columns * rows * bytesPerPixel > length - at) {
+        Damaged("LoadTGA", name, "fewer pixels than its header declares");
+        return nullptr;
+    }
+    byte *out = R_AllocImagePixels("LoadTGA", name, columns, rows);
+    if (!out) return nullptr;
 
     if (imageType == 2 || imageType == 3) {
-        if ((long long)columns * rows * bytesPerPixel > length - at) {
-            ri.Free(out);
-            Damaged("LoadTGA", name, "fewer pixels than its header declares");
-            return nullptr;
-        }
         const byte *in = buf + at;
         for (int row = rows - 1; row >= 0; row--) {
             byte *p = out + row * columns * 4;
@@ -116,7 +177,7 @@ const char *R_DecodeTGA(const char *name, const byte *buf, int length, byte **pi
         int row = rows - 1, column = 0;
         while (row >= 0) {
             if (in >= end) {
-                ri.Free(out);
+                R_FreeImagePixels(out);
                 Damaged("LoadTGA", name, "run-length data ends early");
                 return nullptr;
             }
@@ -127,7 +188,7 @@ const char *R_DecodeTGA(const char *name, const byte *buf, int length, byte **pi
             for (int i = 0; i < count && row >= 0; i++) {
                 if (run == 0 || i == 0) {
                     if (end - in < bytesPerPixel) {
-                        ri.Free(out);
+                        R_FreeImagePixels(out);
                         Damaged("LoadTGA", name, "run-length data ends early");
                         return nullptr;
                     }
@@ -190,7 +251,8 @@ const char *R_DecodeBMP(const char *name, const byte *buf, int length, byte **pi
         return nullptr;
     }
 
-    byte *out = (byte *)ri.Malloc((int)(columns * rows * 4));
+    byte *out = R_AllocImagePixels("LoadBMP", name, columns, (int)rows);
+    if (!out) return nullptr;
     const byte *in = buf + at;
     for (int row = (int)rows - 1; row >= 0; row--) {
         byte *p = out + row * columns * 4;
@@ -499,7 +561,7 @@ const char *R_DecodeJPG(const char *name, const byte *data, int length, byte **p
     if (setjmp(recovery)) {
         // A damaged stream: nothing is kept.
         jpeg_destroy_decompress(&cinfo);
-        if (out) ri.Free(out);
+        if (out) R_FreeImagePixels(out);
         return nullptr;
     }
 
@@ -524,7 +586,11 @@ const char *R_DecodeJPG(const char *name, const byte *data, int length, byte **p
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }
-    out = (byte *)ri.Malloc(columns * rows * 4);
+    out = R_AllocImagePixels("LoadJPG", name, columns, rows);
+    if (!out) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         // Rows are read into the tail of their place and widened to RGBA in place.
         byte *row = out + cinfo.output_scanline * columns * 4;
@@ -593,14 +659,18 @@ void WriteJPEG(const char *fileName, int quality, int width, int height, const b
 
 namespace {
 
-// Reads the whole file and hands it to the decoder; the file is released afterwards.
+// Reads the whole file and hands it to the decoder; the file is released afterwards, or,
+// under pixels on the temporary hunk (which lie above it), when they are.
 template <class Decode>
-void LoadWith(const char *name, Decode decode) {
+void LoadWith(const char *name, byte **pixels, Decode decode) {
     void *buffer;
     int length = ri.FS_ReadFile(name, &buffer);
     if (length < 0 || !buffer) return;
     const char *refusal = decode((const byte *)buffer, length);
-    ri.FS_FreeFile(buffer);
+    if (pixels && *pixels && HeaderOf(*pixels)->source == PIXELS_FROM_HUNK)
+        HeaderOf(*pixels)->file = buffer;
+    else
+        ri.FS_FreeFile(buffer);
     if (refusal) R_Error(ERROR_DROP, "%s", refusal);
 }
 
@@ -608,18 +678,18 @@ void LoadWith(const char *name, Decode decode) {
 
 void LoadTGA(const char *name, byte **pic, int *width, int *height) {
     *pic = nullptr;
-    LoadWith(name, [&](const byte *data, int length) { return R_DecodeTGA(name, data, length, pic, width, height); });
+    LoadWith(name, pic, [&](const byte *data, int length) { return R_DecodeTGA(name, data, length, pic, width, height); });
 }
 
 void LoadBMP(const char *name, byte **pic, int *width, int *height) {
     *pic = nullptr;
-    LoadWith(name, [&](const byte *data, int length) { return R_DecodeBMP(name, data, length, pic, width, height); });
+    LoadWith(name, pic, [&](const byte *data, int length) { return R_DecodeBMP(name, data, length, pic, width, height); });
 }
 
 void LoadPCX(const char *name, byte **pic, byte **palette, int *width, int *height) {
     *pic = nullptr;
     if (palette) *palette = nullptr;
-    LoadWith(name, [&](const byte *data, int length) {
+    LoadWith(name, nullptr, [&](const byte *data, int length) {
         return R_DecodePCX(name, data, length, pic, palette, width, height);
     });
 }
@@ -630,7 +700,12 @@ void LoadPCXRGBA(const char *name, byte **pic, int *width, int *height) {
     *pic = nullptr;
     LoadPCX(name, &pixels, &palette, &w, &h);
     if (!pixels) return;
-    byte *out = (byte *)ri.Malloc(w * h * 4);
+    byte *out = R_AllocImagePixels("LoadPCX", name, w, h);
+    if (!out) {
+        ri.Free(pixels);
+        ri.Free(palette);
+        return;
+    }
     for (int i = 0; i < w * h; i++) {
         out[i * 4 + 0] = palette[pixels[i] * 3 + 0];
         out[i * 4 + 1] = palette[pixels[i] * 3 + 1];
@@ -646,7 +721,7 @@ void LoadPCXRGBA(const char *name, byte **pic, int *width, int *height) {
 
 void LoadJPG(const char *name, byte **pic, int *width, int *height) {
     *pic = nullptr;
-    LoadWith(name, [&](const byte *data, int length) { return R_DecodeJPG(name, data, length, pic, width, height); });
+    LoadWith(name, pic, [&](const byte *data, int length) { return R_DecodeJPG(name, data, length, pic, width, height); });
 }
 
 void R_LoadImageByExtension(const char *name, byte **pic, int *width, int *height) {

@@ -368,11 +368,27 @@ void GL_CheckErrors(void) {
 
 static const char *EnabledText(int on) { return on ? "enabled" : "disabled"; }
 
+// A text longer than one print holds (a driver's extension list runs to thousands of
+// characters) goes out in pieces, so that none of it is cut.
+static void R_PrintLongText(const char *text) {
+    char piece[1024];
+    for (size_t length = strlen(text); length > 0;) {
+        size_t n = length < sizeof(piece) - 1 ? length : sizeof(piece) - 1;
+        memcpy(piece, text, n);
+        piece[n] = 0;
+        ri.Printf(PRINT_ALL, "%s", piece);
+        text += n;
+        length -= n;
+    }
+}
+
 void R_GfxInfoCmd(void) {
     ri.Printf(PRINT_ALL, "\nGL_VENDOR: %s\n", glConfig.vendorText);
     ri.Printf(PRINT_ALL, "GL_RENDERER: %s\n", glConfig.rendererText);
     ri.Printf(PRINT_ALL, "GL_VERSION: %s\n", glConfig.versionText);
-    ri.Printf(PRINT_ALL, "GL_EXTENSIONS: %s\n", glConfig.extensionsText);
+    ri.Printf(PRINT_ALL, "GL_EXTENSIONS: ");
+    R_PrintLongText(glConfig.extensionsText);
+    ri.Printf(PRINT_ALL, "\n");
     ri.Printf(PRINT_ALL, "GL_MAX_TEXTURE_SIZE: %d\n", glConfig.maxTextureSize);
     ri.Printf(PRINT_ALL, "GL_MAX_ACTIVE_TEXTURES_ARB: %d\n", glConfig.textureUnits);
     ri.Printf(PRINT_ALL, "\nPIXELFORMAT: color(%d-bits) Z(%d-bit) stencil(%d-bits)\n", glConfig.pixelColorBits,

@@ -178,6 +178,9 @@ void R_AddMD3Surfaces(render_entity_t *ent) {
 
 void R_AddSkeletalSurfaces(render_entity_t *ent) {
     md4_header_t *h = tr_currentModel->md4;
+    // Lit as mesh entities are: a lightingDiffuse stage must not read what the entity slot's
+    // previous occupant left there.
+    R_ComputeEntityLighting(&frontEnd.refdef, ent);
     auto *lod = (md4_lod_t *)((byte *)h + h->ofsLODs);
     auto *surf = (md4_surface_t *)((byte *)lod + lod->ofsSurfaces);
     for (int i = 0; i < lod->numSurfaces; i++) {

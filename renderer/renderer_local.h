@@ -28,7 +28,7 @@ extern gl_config_t glConfig;
 #define MAX_DRAWIMAGES 2048
 #define IMAGE_HASH_SIZE 1024
 #define NUM_SCRATCH_IMAGES 32
-#define MAX_IMAGE_SIDE 2048   // resample width limit and the cap on decoded sizes
+#define MAX_IMAGE_SIDE 2048   // the side limit when the driver reports none
 
 #define MAX_SHADERS 16384
 #define MAX_SHADER_STAGES 8
@@ -660,6 +660,12 @@ int R_ImageNameHash(const char *name);
 int R_NameSum(const char *name);
 void R_UploadImage(const byte *rgba, int width, int height, int mipmap, int picmip, int lightmap, int *internalFormat,
                    int *uploadWidth, int *uploadHeight);
+// The largest side an image file may have: the driver's texture size limit (MAX_IMAGE_SIDE
+// when it reports none).
+int R_MaxImageSide(void);
+// Temporary bytes the upload of a width x height image takes besides its own pixels, when
+// those pixels are the upload's to change (a file's, handed over by R_FindImageFile).
+long long R_UploadScratchBytes(int width, int height);
 void ResampleTexture(const byte *in, int inWidth, int inHeight, byte *out, int outWidth, int outHeight);
 void R_HalveImage(byte *rgba, int width, int height);
 void R_HalveImageSmooth(byte *rgba, int width, int height);
@@ -677,6 +683,11 @@ void R_DeleteAllImages(void);
 void R_ImageListCmd(void);
 
 void R_LoadImageByExtension(const char *name, byte **pixels, int *width, int *height);
+// Pixel buffers of the image readers: from the zone where they fit, else from the temporary
+// hunk (with the file they came from, which is released after them); null and a warning
+// when neither holds them. Every buffer a reader hands back is freed with R_FreeImagePixels.
+byte *R_AllocImagePixels(const char *reader, const char *name, int width, int height);
+void R_FreeImagePixels(byte *pixels);
 void LoadTGA(const char *name, byte **pixels, int *width, int *height);
 void LoadBMP(const char *name, byte **pixels, int *width, int *height);
 void LoadPCX(const char *name, byte **pixels, byte **palette, int *width, int *height);
@@ -731,6 +742,7 @@ void R_RemapShader(const char *oldShader, const char *newShader, const char *tim
 void R_ShaderListCmd(void);
 void R_NoiseSetup(void);
 void RB_BeginSurface(render_shader_t *shader, int fogNum);
+void RB_SetShaderTime(void);   // tess.shaderTime from the back end's time and the batch's shader
 void RB_EndSurface(void);
 void RB_CheckOverflow(int verts, int indexes);
 extern render_shader_t *tr_defaultShader;

@@ -188,8 +188,14 @@ void RB_BeginSurface(render_shader_t *shader, int fogNum) {
     tess.xstages = shader->stages;
     tess.numPasses = shader->numUnfoggedPasses;
     tess.currentStageIteratorFunc = shader->optimalStageIteratorFunc;
-    tess.shaderTime = backEnd.floatTime - shader->timeOffset;
-    if (shader->clampTime && tess.shaderTime >= shader->clampTime) tess.shaderTime = shader->clampTime;
+    RB_SetShaderTime();
+}
+
+// The batch's time from the back end's scene time: the same for a new batch and for an
+// entity change inside one, so that a clamp holds for both.
+void RB_SetShaderTime(void) {
+    tess.shaderTime = backEnd.floatTime - tess.shader->timeOffset;
+    if (tess.shader->clampTime && tess.shaderTime >= tess.shader->clampTime) tess.shaderTime = tess.shader->clampTime;
 }
 
 void RB_EndSurface(void) {
@@ -209,7 +215,8 @@ void RB_EndSurface(void) {
         return;
     }
 
-    backEnd.pc.surfaces++;
+    // One batch is one shader drawn; the draw surfaces are counted by the view's list.
+    backEnd.pc.shaders++;
     backEnd.pc.vertexes += tess.numVertexes;
     backEnd.pc.indexes += tess.numIndexes;
     backEnd.pc.totalIndexes += tess.numIndexes * tess.numPasses;

@@ -322,9 +322,11 @@ void RB_TessFace(void *surface) {
 
 void RB_TessTriangles(void *surface) {
     const auto *soup = (const srf_trisoup_t *)surface;
+    // Room first: a batch ended for it starts again with no lights, and the soup's belong to
+    // the batch it goes into.
+    RB_CheckOverflow(soup->numVerts, soup->numIndexes);
     int dlightBits = soup->dlightBits[backEnd.dataBlockIndex];
     tess.dlightBits |= dlightBits;
-    RB_CheckOverflow(soup->numVerts, soup->numIndexes);
     int base = tess.numVertexes;
     for (int i = 0; i < soup->numIndexes; i++) tess.indexes[tess.numIndexes + i] = (unsigned)(soup->indexes[i] + base);
     tess.numIndexes += soup->numIndexes;

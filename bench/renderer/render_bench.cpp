@@ -183,7 +183,7 @@ void LoadAndUpload(void) {
     LoadJPG("gfx/big.jpg", &pixels, &width, &height);
     if (!pixels) bench::Fail("the JPEG did not load");
     render_image_t *image = R_CreateImage("gfx/big.jpg", pixels, width, height, 1, 0, GL_REPEAT);
-    ri.Free(pixels);
+    R_FreeImagePixels(pixels);
     if (image->uploadWidth != 1024) bench::Fail("uploaded at %d wide", image->uploadWidth);
     GLuint texture = (GLuint)image->textureNumber;
     kglDeleteTextures(1, &texture);

@@ -349,14 +349,18 @@ TEST_F(BackEnd, OverdrawIsMeasuredOnlyWithEnoughStencilAndNoStencilShadows) {
 
     glConfig.pixelStencilBits = 8;
     Set("r_measureOverdraw", "1");
+    Set("r_speeds", "1");
     FakeGL()->Reset();
+    rt_prints.clear();
     re->BeginFrame(0);
     re->FinishFrame(nullptr, nullptr);
     std::string calls = Calls();
     EXPECT_NE(calls.find("glEnable( 0xb90 )"), std::string::npos);
-    // the swap read the stencil buffer (the stand-in fills it with 0x40)
+    // the swap read the stencil buffer (the stand-in fills it with 0x40): the sum of its
+    // bytes over the window's pixels is the frame's figure
     EXPECT_NE(calls.find("glReadPixels( 0, 0, 640, 480, 0x1901 )"), std::string::npos) << calls;
-    EXPECT_EQ(backEnd.pc.overdraw, 640.0f * 480 * 0x40);   // the sum of the stencil bytes
+    EXPECT_TRUE(Printed(" mtex 64.00 dc\n")) << AllPrints();
+    Set("r_speeds", "0");
     Set("r_measureOverdraw", "0");
     re->BeginFrame(0);
     EXPECT_NE(Calls().find("glDisable( 0xb90 )"), std::string::npos);

@@ -23,9 +23,7 @@ protected:
         byte *pixels = nullptr;
         int width = -1, height = -1;
         std::string refusal;
-        ~Loaded() {
-            if (pixels) ri.Free(pixels);
-        }
+        ~Loaded() { R_FreeImagePixels(pixels); }
         const byte *at(int x, int y) const { return pixels + (y * width + x) * 4; }
     };
 

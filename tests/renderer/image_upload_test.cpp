@@ -296,6 +296,89 @@ TEST_F(ImageUpload, LimitsOfNamesTableAndWidthAreDropErrors) {
     EXPECT_STREQ(r.message, "R_CreateImage: MAX_DRAWIMAGES hit\n");
 }
 
+TEST_F(ImageUpload, EveryPictureTheDriverTakesLoadsAndOnlyWhatCannotBeHeldIsRefused) {
+    Set("r_picmip", "0");
+    Set("r_gamma", "1");
+    Set("r_intensity", "1");
+    Set("r_simpleMipMaps", "1");
+    R_BuildColorTables();   // identity: the uploaded texels are the file's
+    // texel (x, y) is (x, y, x ^ y) in the low bytes, opaque
+    auto pattern = [](int side) {
+        Image image(side, side);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                uint8_t *p = image.at(x, y);
+                p[0] = (uint8_t)x;
+                p[1] = (uint8_t)y;
+                p[2] = (uint8_t)(x ^ y);
+                p[3] = 255;
+            }
+        return image;
+    };
+    Image big = pattern(2048), middle = pattern(1024);
+    WriteGameFile("textures/big.tga", imagewriter::WriteTga(big));
+    WriteGameFile("textures/big24.tga", imagewriter::WriteTga(big, {2, 24}));
+    WriteGameFile("textures/big.jpg", imagewriter::WriteJpeg(big, {95}));
+    WriteGameFile("textures/middle.tga", imagewriter::WriteTga(middle));
+    int hunkFree = Hunk_FreeSpace(), zoneFree = Z_FreeMainZoneBytes();
+    struct Case {
+        const char *name;
+        int side;
+        bool exact;   // pixels as written (not a lossy file)
+    } cases[] = {{"textures/big.tga", 2048, true},
+                 {"textures/big24.tga", 2048, true},
+                 {"textures/big.jpg", 2048, false},
+                 {"textures/middle.tga", 1024, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rt_prints.clear();
+        hunkFree = Hunk_FreeSpace();
+        render_image_t *image = R_FindImageFile(c.name, 1, 1, GL_REPEAT);
+        ASSERT_NE(image, nullptr) << AllPrints();
+        EXPECT_EQ(image->uploadWidth, c.side);
+        EXPECT_EQ(image->uploadHeight, c.side);
+        EXPECT_EQ(LevelOf(image, 0).width, c.side);
+        EXPECT_TRUE(LevelOf(image, 11).present == (c.side == 2048));   // down to 1 x 1
+        const uint8_t *level0 = PixelsOf(image, 0);
+        ASSERT_NE(level0, nullptr);
+        for (int y = 0; y < c.side; y += 301)
+            for (int x = 0; x < c.side; x += 257) {
+                const uint8_t *p = level0 + ((size_t)y * c.side + x) * 4;
+                if (c.exact) {
+                    EXPECT_EQ(p[0], (uint8_t)x);
+                    EXPECT_EQ(p[1], (uint8_t)y);
+                    EXPECT_EQ(p[2], (uint8_t)(x ^ y));
+                } else {
+                    EXPECT_NEAR(p[1], (uint8_t)y, 24);
+                }
+            }
+        // every temporary block and zone buffer of the load is given back: the hunk keeps
+        // only the image's record
+        EXPECT_EQ(hunkFree - Hunk_FreeSpace(), (int)((sizeof(render_image_t) + 31) & ~31u));
+        EXPECT_LE(Z_FreeMainZoneBytes(), zoneFree);
+        EXPECT_FALSE(Printed("WARNING")) << AllPrints();
+    }
+
+    // Past the driver's limit a file is refused by its size; within a larger limit, by the
+    // memory its pixels would take (64 MB beside the 48 MB file, more than the hunk holds).
+    hunkFree = Hunk_FreeSpace();
+    Image huge(4096, 4096);
+    WriteGameFile("textures/huge.tga", imagewriter::WriteTga(huge, {2, 24}));
+    rt_prints.clear();
+    EXPECT_EQ(R_FindImageFile("textures/huge.tga", 1, 1, GL_REPEAT), nullptr);
+    EXPECT_EQ(PrintLevel("WARNING: LoadTGA: 'textures/huge.tga' has an unusable size (4096 x 4096)\n"),
+              PRINT_WARNING)
+        << AllPrints();
+    glConfig.maxTextureSize = 4096;
+    rt_prints.clear();
+    EXPECT_EQ(R_FindImageFile("textures/huge.tga", 1, 1, GL_REPEAT), nullptr);
+    EXPECT_EQ(PrintLevel("WARNING: LoadTGA: 'textures/huge.tga' is too large to hold (4096 x 4096)\n"),
+              PRINT_WARNING)
+        << AllPrints();
+    EXPECT_EQ(Hunk_FreeSpace(), hunkFree);
+    Set("r_picmip", "1");
+}
+
 TEST_F(ImageUpload, NameHashFoldsCaseSlashesAndExtensionsAndKeepsSignedCharacters) {
     EXPECT_EQ(R_ImageNameHash("ab"), (97 * 119 + 98 * 120) & 1023);
     EXPECT_EQ(R_ImageNameHash("gfx/Pic.tga"), R_ImageNameHash("GFX\\pic.jpg"));

@@ -472,3 +472,146 @@ TEST_F(SceneView, MeshEntitiesCheckTheirFramesSkinsAndLevels) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(SceneView, AViewsShadersRunOnItsScenesClockWhateverThe2DClockSays) {
+    // a sawtooth of 1/8 Hz: 5 s is 0.625 of a cycle, 123 s is 0.375 of one
+    Script("pulse.shader", "test/pulse\n{\n{\nmap $whiteimage\nrgbGen wave sawtooth 0 1 0 0.125\n}\n}\n"
+                           "test/clamped\n{\nclampTime 5\n{\nmap $whiteimage\nrgbGen wave sawtooth 0 1 0 0.125\n}\n}\n");
+    StartFake();
+    int pulse = re->RegisterShader("test/pulse"), clamped = re->RegisterShader("test/clamped");
+    int picture = re->RegisterShaderNoMipmaps("white");
+    const vec3_t eye = {0, 0, 0}, fwd = {1, 0, 0}, ahead = {100, 0, 0};
+    struct Case {
+        int time;
+        bool twoD;        // 2-D drawing first in the frame (its own clock, the wall clock)
+        float timeShift;  // of the entity
+        float shaderTime;
+        int grey;
+        bool clamp = false;   // the shader stops at 5 s
+    } cases[] = {
+        {5000, false, 0, 5, 159},   {123000, false, 0, 123, 96}, {5000, true, 0, 5, 159},
+        {123000, true, 0, 123, 96}, {123000, true, 2, 121, 32},  {123000, false, 2, 5, 159, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        SCOPED_TRACE(c.twoD);
+        re->BeginFrame(0);
+        if (c.twoD) re->DrawStretchPic(0, 0, 10, 10, 0, 0, 1, 1, picture);
+        scene_view_t view = View(eye, fwd);
+        view.sceneFlags = SCENEF_NO_WORLD_MODEL;
+        view.time = c.time;
+        scene_entity_t e = Entity(RT_SPRITE, 0, ahead);
+        e.shaderOverride = c.clamp ? clamped : pulse;
+        e.radius = 10;
+        e.timeShift = c.timeShift;
+        re->AddRefEntityToScene(&e);
+        re->RenderScene(&view);
+        re->FinishFrame(nullptr, nullptr);
+        // the sprite is the last batch drawn
+        EXPECT_EQ(tess.shader, R_GetShaderByHandle(c.clamp ? clamped : pulse));
+        EXPECT_FLOAT_EQ(tess.shaderTime, c.shaderTime);
+        EXPECT_EQ(tess.svarsColors[0][0], c.grey);
+        EXPECT_EQ(tess.svarsColors[3][1], c.grey);
+    }
+}
+
+TEST_F(SceneView, SkeletalEntitiesAreLitAsMeshEntitiesAre) {
+    WriteGameFile("models/b.md3",
+                  modelwriter::WriteMd3(modelwriter::BoxModel("body", "models/box", {-8, -8, -8}, {8, 8, 8})));
+    modelwriter::Md4Model skeletal;
+    skeletal.name = "skel";
+    skeletal.numBones = 1;
+    modelwriter::Md4Frame frame;
+    frame.mins = {-8, -8, -8};
+    frame.maxs = {8, 8, 8};
+    frame.radius = 14;
+    frame.bones = {modelwriter::Bone({0, 0, 0})};
+    skeletal.frames.push_back(frame);
+    modelwriter::Md4Surface surface;
+    surface.name = "skin";
+    surface.shader = "models/box";
+    for (int v = 0; v < 3; v++) {
+        modelwriter::Md4Vertex vert;
+        vert.st = {(float)v, 0};
+        vert.weights.push_back({0, 1.0f, {0, 8.0f * v, 8.0f * (v & 1)}});
+        surface.verts.push_back(vert);
+    }
+    surface.triangles.push_back({0, 1, 2});
+    skeletal.lods.push_back({surface});
+    WriteGameFile("models/s.md4", modelwriter::WriteMd4(skeletal));
+    StartFake();
+    int mesh = re->RegisterModel("models/b.md3"), bones = re->RegisterModel("models/s.md4");
+    ASSERT_NE(bones, 0);
+    const vec3_t eye = {0, 0, 0}, fwd = {1, 0, 0}, ahead = {100, 0, 0}, lightAt = {100, 0, 20};
+    scene_view_t view = View(eye, fwd);
+    view.sceneFlags = SCENEF_NO_WORLD_MODEL;
+
+    // The first frame's mesh entity is lit red by a light near it; the skeletal entity that
+    // takes its slot in the next frame has no light near it.
+    float identity = tr_images.identityLight;
+    struct Case {
+        int model;
+        bool light;
+        float red, green;   // its directed light
+    } cases[] = {{mesh, true, identity * 150 + 16 * 10 * 10 / (20.0f * 20.0f), identity * 150},
+                 {bones, false, identity * 150, identity * 150},
+                 {bones, true, identity * 150 + 16 * 10 * 10 / (20.0f * 20.0f), identity * 150}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        re->BeginFrame(0);
+        scene_entity_t e = Entity(RT_MODEL, c.model, ahead);
+        re->AddRefEntityToScene(&e);
+        if (c.light) re->AddDynamicLight(lightAt, 10, 1, 0, 0);
+        re->RenderScene(&view);
+        const render_entity_t &added = backEndData[frontEnd.dataBlockIndex]->entities[0];
+        EXPECT_EQ(added.lightingCalculated, 1);
+        EXPECT_FLOAT_EQ(added.directedLight[0], c.red);
+        EXPECT_FLOAT_EQ(added.directedLight[1], c.green);
+        re->FinishFrame(nullptr, nullptr);
+    }
+}
+
+}   // namespace
+
+namespace {
+
+TEST_F(SceneView, SpeedsCountShadersAndSurfacesOnceAndTheTexelsTheFrameUsed) {
+    // two sprites of one shader that lets entities share a batch, one of another
+    Script("speeds.shader",
+           "test/big\n{\nentityMergable\n{\nmap textures/big.tga\n}\n}\n"
+           "test/small\n{\n{\nmap textures/small.tga\n}\n}\n");
+    Picture("textures/big.tga", 200, 0, 0, 255, 512);
+    Picture("textures/small.tga", 0, 200, 0, 255, 256);
+    StartFake();
+    Set("r_picmip", "0");
+    int big = re->RegisterShader("test/big"), small = re->RegisterShader("test/small");
+    // a frame uncounted, so that the counts start from nothing
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    Set("r_speeds", "1");
+    const vec3_t eye = {0, 0, 0}, fwd = {1, 0, 0};
+    // The second frame too: its textures are still bound from the first.
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        rt_prints.clear();
+        re->BeginFrame(0);
+        scene_view_t view = View(eye, fwd);
+        view.sceneFlags = SCENEF_NO_WORLD_MODEL;
+        const int shaders[3] = {big, big, small};
+        for (int i = 0; i < 3; i++) {
+            const vec3_t at = {100, -30.0f + 30 * i, 0};
+            scene_entity_t e = Entity(RT_SPRITE, 0, at);
+            e.shaderOverride = shaders[i];
+            e.radius = 10;
+            re->AddRefEntityToScene(&e);
+        }
+        re->RenderScene(&view);
+        re->FinishFrame(nullptr, nullptr);
+        // 512 x 512 and 256 x 256 texels: 0.33 million
+        EXPECT_TRUE(Printed("2/3 shaders/surfs 0 leafs 12 verts 6/6 tris 0.33 mtex 0.00 dc\n")) << AllPrints();
+    }
+}
+
+}   // namespace

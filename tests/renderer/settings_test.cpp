@@ -130,6 +130,20 @@ TEST_F(RendererSettings, SummaryNamesTheRenderingPrimitives) {
     EXPECT_TRUE(Printed("MODE: 3, 640 x 480 windowed hz:N/A\n"));
 }
 
+TEST_F(RendererSettings, TheExtensionsLineIsPrintedWholeWithItsLineBreak) {
+    // longer than any one print holds (as drivers' lists are)
+    std::string extensions = "GL_ARB_multitexture";
+    for (int i = 0; extensions.size() < 7000; i++) extensions += " GL_FAKE_extension_number_" + std::to_string(i);
+    UseFakeDriver();
+    FakeGL()->SetString(GL_EXTENSIONS, extensions.c_str());
+    Bind();
+    Start();
+    rt_prints.clear();
+    Command("gfxinfo");
+    std::string all = AllPrints();
+    EXPECT_NE(all.find("\nGL_EXTENSIONS: " + extensions + "\nGL_MAX_TEXTURE_SIZE: "), std::string::npos) << all.size();
+}
+
 TEST_F(RendererSettings, GLErrorsAreFatalOnlyWhenNotIgnored) {
     UseFakeDriver();
     Bind();

@@ -87,7 +87,8 @@ TEST_F(ShadePipeline, OneStageSetsItsArraysOnceAndDrawsOnce) {
     EXPECT_EQ(gl.pointers[1], (const void *)tess.svarsTexcoords[0]);
     EXPECT_EQ(gl.pointers[2], (const void *)tess.xyz);
     EXPECT_EQ(tess.numIndexes, 0);
-    EXPECT_EQ(backEnd.pc.surfaces, 1);
+    EXPECT_EQ(backEnd.pc.shaders, 1);   // a batch is one shader drawn
+    EXPECT_EQ(backEnd.pc.surfaces, 0);  // draw surfaces are counted by the view's list
     EXPECT_EQ(backEnd.pc.vertexes, 4);
     EXPECT_EQ(backEnd.pc.totalIndexes, 6);
 }

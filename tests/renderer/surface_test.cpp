@@ -88,6 +88,8 @@ TEST_F(Surfaces, SoupsFillTheBatchAndOneTooLargeIsAnError) {
     Tess(&fits.surface);
     EXPECT_EQ(gl.Count("DrawElements"), 1);   // the earlier surfaces
     EXPECT_EQ(tess.numVertexes, 999);
+    EXPECT_EQ(tess.dlightBits, 8);   // the new batch is lit by the soup's lights
+    EXPECT_EQ(tess.vertexDlightBits[998], 8);
     CoreTest_Result r = Catch([&] { Tess(&large.surface); });
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.code, ERROR_DROP);
