@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -32,7 +34,9 @@ struct ClientStrings : ::testing::Test {
         std::vector<uint8_t> map = BoxMap();
         dir.write("basevz/maps/box.bsp", std::string(map.begin(), map.end()));
         std::vector<std::string> a = wire::DedicatedArgs(dir.path(), wire::FreeUdpPort(), "box");
-        std::vector<std::string> settings = {"+set", "sv_pure", "0", "+set", "sv_master1", ""};
+        // The log written unbuffered, and the developer prints that show client text.
+        std::vector<std::string> settings = {"+set", "sv_pure",   "0", "+set", "sv_master1", "", "+set",
+                                             "logfile", "2",   "+set", "developer",  "1"};
         a.insert(a.begin(), settings.begin(), settings.end());
         ASSERT_TRUE(server.start(dir.path(), a));
         port = server.boundPort(10000);
@@ -148,11 +152,16 @@ TEST_F(ClientStrings, ControlBytesOfANameReachNoConsoleStatusOrAnswer) {
     ASSERT_EQ(s.players.size(), 2u) << "one line each for the two players";
     for (const std::string &p : s.players) EXPECT_TRUE(std::regex_match(p, row)) << p;
 
-    std::string all = server.output();
-    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
-    EXPECT_EQ(all.find('\x07'), std::string::npos);
-    EXPECT_EQ(all.find('\r'), std::string::npos);
-    EXPECT_EQ(all.find("\n999 0 fake"), std::string::npos) << all;
+    std::ifstream in(dir.path() + "/basevz/kconsole.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(evilLine), std::string::npos) << "the log has the name, cleaned";
+    const std::string console = server.output();
+    for (const std::string &all : {console, log}) {
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos);
+        EXPECT_EQ(all.find('\r'), std::string::npos);
+        EXPECT_EQ(all.find("\n999 0 fake"), std::string::npos) << all;
+    }
     SCOPED_TRACE("afterwards");
     SecondPlayerIsServed();
     EXPECT_TRUE(evil.waitForSnapshots(3, 5000));

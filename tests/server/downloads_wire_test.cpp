@@ -129,7 +129,7 @@ TEST_F(DownloadsOnTheWire, TheClientsRateHoldsWhileItDownloads) {
     wire::Client slow(port, 4002);
     Enter(slow, "slow", 1000, 20);
     auto begin = std::chrono::steady_clock::now();
-    wire::Download d = slow.download(Quoted("basevz/level.pkx"), 3000);
+    wire::Download d = slow.download(Quoted("basevz/level.pkx"), 5000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_FALSE(d.refused) << d.refusal;
     EXPECT_FALSE(d.done) << "the whole archive came in " << seconds << " s";
