@@ -1,5 +1,6 @@
 // Text parsers on arbitrary bytes: info strings (lookup, pair walk, set and remove in
-// normal and big buffers), the script parser and the command-line tokenizer.
+// normal and big buffers, set making room), control bytes stripped, the script parser
+// and the command-line tokenizer.
 // The input splits at its first two zero bytes into info string, key and value; the
 // parser and the tokenizer see the whole input with zero bytes turned into line breaks.
 #include "fuzz_common.h"
@@ -34,6 +35,19 @@ static void InfoStrings(const char *info, const char *key, const char *value) {
     if (strlen(big) >= sizeof(big)) abort();
     Fuzz_Run([&] { Info_RemoveKey_Big(big, key); });
     Fuzz_Run([&] { Info_PrintPairs(small); });
+    // Making room: the pair is stored unless it could never fit, and the text stays in bounds.
+    K_strncpyz(small, info, sizeof(small));
+    K_StripControlChars(small);
+    for (const char *c = small; *c; c++)
+        if ((unsigned char)*c < 32 || *c == 127) abort();
+    Fuzz_Run([&] {
+        Info_SetValueForKeyMakingRoom(small, key, value);
+        if (strlen(small) >= sizeof(small)) abort();
+        if (value[0] && strlen(key) + strlen(value) + 2 < sizeof(small) && !strchr(key, '\\') &&
+            !strchr(value, '\\') && !strchr(key, ';') && !strchr(value, ';') && !strchr(key, '"') &&
+            !strchr(value, '"') && strcmp(Info_ValueForKey(small, key), value))
+            abort();
+    });
 }
 
 static void Parse(const std::string &text) {

@@ -160,8 +160,19 @@ void SV_DropClientWithReason(sv_client_t *cl, const char *reason) {
 
 // ---------------------------------------------------------------- userinfo
 
+void SV_SetClientAddressInfo(char *userinfo, netaddr_t from) {
+    const char *ip = NET_IsLoopbackAddress(from) ? "localhost" : NET_AddressToString(from);
+    Info_SetValueForKeyMakingRoom(userinfo, "ip", ip);
+}
+
+void SV_TakeUserinfo(char *userinfo, int size, const char *text) {
+    K_strncpyz(userinfo, text, size);
+    K_StripControlChars(userinfo);
+}
+
 void SV_ParseUserinfo(sv_client_t *cl) {
     K_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
+    K_StripControlChars(cl->name);
 
     if (Sys_AddressIsLocalNetwork(cl->channel.remote) && com_dedicated->integer != 2 && sv_lanForceRate->integer == 1) {
         cl->rate = 99999;
@@ -181,7 +192,7 @@ void SV_ParseUserinfo(sv_client_t *cl) {
     const char *handicap = Info_ValueForKey(cl->userinfo, "handicap");
     if (handicap[0]) {
         int h = atoi(handicap);
-        if (h < 1 || h > 100 || strlen(handicap) > 4) Info_SetValueForKey(cl->userinfo, "handicap", "100");
+        if (h < 1 || h > 100 || strlen(handicap) > 4) Info_SetValueForKeyMakingRoom(cl->userinfo, "handicap", "100");
     }
 
     const char *snaps = Info_ValueForKey(cl->userinfo, "snaps");
@@ -197,12 +208,11 @@ void SV_ParseUserinfo(sv_client_t *cl) {
             cl->snapInterval = 1000 / n;
     }
 
-    const char *ip = NET_IsLoopbackAddress(cl->channel.remote) ? "localhost" : NET_AddressToString(cl->channel.remote);
-    Info_SetValueForKey(cl->userinfo, "ip", ip);
+    SV_SetClientAddressInfo(cl->userinfo, cl->channel.remote);
 }
 
 static void SV_UserinfoCommand(sv_client_t *cl) {
-    K_strncpyz(cl->userinfo, Cmd_ArgAt(1), sizeof(cl->userinfo));
+    SV_TakeUserinfo(cl->userinfo, sizeof(cl->userinfo), Cmd_ArgAt(1));
     SV_ParseUserinfo(cl);
     VM_Call(sv_gameModule, GM_CLIENT_USERINFO_CHANGED, SV_ClientNumber(cl));
 }
@@ -314,20 +324,24 @@ int SV_ClientCommandItem(msg_t *msg, sv_client_t *cl) {
     int seq = MSG_ReadLong(msg);
     const char *s = MSG_ReadString(msg);
     if (cl->clientCmdSeq >= seq) return 1;
-    Com_DeveloperPrint("clientCommand: %s : %i : %s\n", cl->name, seq, s);
+    // No control byte of a client's line reaches the log, the console or the game; the
+    // scramble key stays the line as the client sent it.
+    char sent[MAX_STRING_CHARS], text[MAX_STRING_CHARS];
+    K_strncpyz(sent, s, sizeof(sent));
+    K_strncpyz(text, s, sizeof(text));
+    K_StripControlChars(text);
+    Com_DeveloperPrint("clientCommand: %s : %i : %s\n", cl->name, seq, text);
     if (seq > cl->clientCmdSeq + 1) {
         Com_ConsolePrint("Client %s lost %i clientCommands\n", cl->name, seq - cl->clientCmdSeq - 1);
         SV_DropClientWithReason(cl, "Lost reliable commands");
         return 0;
     }
-    char text[MAX_STRING_CHARS];
-    K_strncpyz(text, s, sizeof(text));
     int flooding = !cl_running->integer && cl->state == CS_ACTIVE && sv_floodProtect->integer &&
                    svs.time < cl->floodUntil;
     cl->floodUntil = svs.time + 1000;
     SV_RunClientCommand(cl, text, !flooding);
     cl->clientCmdSeq = seq;
-    K_strncpyz(cl->clientCmdText, text, sizeof(cl->clientCmdText));
+    K_strncpyz(cl->clientCmdText, sent, sizeof(cl->clientCmdText));
     return 1;
 }
 

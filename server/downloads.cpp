@@ -79,6 +79,48 @@ int SV_DownloadNameIsAllowed(const char *name) {
     return 1;
 }
 
+void SV_NormaliseDownloadName(const char *name, char *out, int size) {
+    int length = 0;
+    out[0] = 0;
+    const char *p = name;
+    while (*p) {
+        while (*p == '/' || *p == '\\') p++;
+        const char *part = p;
+        while (*p && *p != '/' && *p != '\\') p++;
+        int n = (int)(p - part);
+        if (!n || (n == 1 && part[0] == '.')) continue;
+        if (length && length < size - 1) out[length++] = '/';
+        for (int i = 0; i < n && length < size - 1; i++) out[length++] = part[i];
+        out[length] = 0;
+    }
+}
+
+int SV_FindOfferedArchive(const char *name, char *archive, int size) {
+    char wanted[MAX_KPATH * 2];
+    SV_NormaliseDownloadName(name, wanted, sizeof(wanted));
+    int length = (int)strlen(wanted);
+    if (length < 4 || K_stricmp(wanted + length - 4, ".pkx")) return 0;
+    wanted[length - 4] = 0;
+    // Only what the server's own search path holds and lists for its clients is offered:
+    // no other file below a root, whatever spelling the name takes.
+    const char *p = FS_ListReferencedPakNames();
+    char entry[MAX_OSPATH];
+    while (*p) {
+        while (*p == ' ') p++;
+        int n = 0;
+        while (*p && *p != ' ') {
+            if (n < (int)sizeof(entry) - 1) entry[n++] = *p;
+            p++;
+        }
+        entry[n] = 0;
+        if (n && FS_SamePath(entry, wanted)) {
+            Com_sprintf(archive, size, "%s.pkx", entry);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int SV_EffectiveRate(const sv_client_t *cl) {
     int rate = cl->rate;
     if (sv_maxRate->integer) {
@@ -96,6 +138,16 @@ static void SV_WriteRefusal(msg_t *msg, sv_client_t *cl, const char *text) {
     cl->dlName[0] = 0;
 }
 
+// Returns a message to what it held before the last items: the bits written past the
+// position are cleared, since the writer merges into the byte it starts in.
+static void SV_TakeBackBits(msg_t *msg, int size, int bitpos, int overflowed) {
+    int index = bitpos >> 3;
+    if (!msg->rawmode && index < msg->maxsize) msg->data[index] &= (byte)((1u << (bitpos & 7)) - 1);
+    msg->size = size;
+    msg->bitpos = bitpos;
+    msg->overflowed = overflowed;
+}
+
 void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
     if (!cl->dlName[0]) return;
     int slot = SV_ClientNumber(cl);
@@ -109,8 +161,9 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
 
     if (!cl->dlFile) {
         Com_ConsolePrint("clientDownload: %d : begining \"%s\"\n", slot, cl->dlName);
-        char base[MAX_KPATH];
-        Com_RemoveExtension(cl->dlName, base, sizeof(base));
+        char normal[MAX_KPATH], base[MAX_KPATH], archive[MAX_OSPATH];
+        SV_NormaliseDownloadName(cl->dlName, normal, sizeof(normal));
+        Com_RemoveExtension(normal, base, sizeof(base));
         int refused = 0;
         if (FS_IsStockPak(base, "addonpack") || FS_IsStockPak(base, "basevz")) {
             Com_ConsolePrint("clientDownload: %d : \"%s\" cannot download Kelvar pkx files\n", slot, cl->dlName);
@@ -138,7 +191,7 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
             refused = 1;
         } else {
             file_handle_t f = 0;
-            int size = FS_SV_FOpenFileRead(cl->dlName, &f);
+            int size = SV_FindOfferedArchive(cl->dlName, archive, sizeof(archive)) ? FS_SV_FOpenFileRead(archive, &f) : 0;
             if (size <= 0) {
                 if (f) FS_CloseFile(f);
                 Com_ConsolePrint("clientDownload: %d : \"%s\" file not found on server\n", slot, cl->dlName);
@@ -185,6 +238,8 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
 
     int rate = SV_EffectiveRate(cl);
     int blocks = rate ? (rate * cl->snapInterval / 1000 + MAX_DOWNLOAD_BLKSIZE) / MAX_DOWNLOAD_BLKSIZE : 1;
+    // The channel takes at most this much, its end byte included.
+    const int limit = (msg->maxsize < MAX_CHANNEL_MESSAGE ? msg->maxsize : MAX_CHANNEL_MESSAGE) - 2;
     for (int n = 0; n < blocks; n++) {
         if (cl->dlAckBlock == cl->dlReadBlock) break;
         if (cl->dlSendBlock == cl->dlReadBlock) {
@@ -195,11 +250,18 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg) {
         }
         int index = cl->dlSendBlock % MAX_DOWNLOAD_WINDOW;
         int length = cl->dlBlockSizes[index];
+        // A block that does not fit in what is left of the message waits for the next
+        // one; its coded size is only known once written, so a misfit is taken back.
+        const int size = msg->size, bitpos = msg->bitpos, overflowed = msg->overflowed;
         MSG_WriteByte(msg, svc_download);
         MSG_WriteShort(msg, cl->dlSendBlock);
         if (cl->dlSendBlock == 0) MSG_WriteLong(msg, cl->dlSize);
         MSG_WriteShort(msg, length);
         if (length) MSG_WriteData(msg, cl->dlBlocks[index], length);
+        if (msg->overflowed || msg->size > limit) {
+            SV_TakeBackBits(msg, size, bitpos, overflowed);
+            break;
+        }
         Com_DeveloperPrint("clientDownload: %d : writing block %d\n", slot, cl->dlSendBlock);
         cl->dlSendBlock++;
         cl->dlSendTime = svs.time;

@@ -155,7 +155,7 @@ static int SV_AddressHoldsTooManySlots(netaddr_t from) {
 void SVC_DirectConnect(netaddr_t from) {
     Com_DeveloperPrint("SVC_DirectConnect ()\n");
     char userinfo[MAX_INFO_STRING];
-    K_strncpyz(userinfo, Cmd_ArgAt(1), sizeof(userinfo));
+    SV_TakeUserinfo(userinfo, sizeof(userinfo), Cmd_ArgAt(1));
 
     int version = atoi(Info_ValueForKey(userinfo, "protocol"));
     if (version != PROTOCOL_VERSION) {
@@ -174,7 +174,7 @@ void SVC_DirectConnect(netaddr_t from) {
 
     challenge_t *record = nullptr;
     if (NET_IsLoopbackAddress(from)) {
-        Info_SetValueForKey(userinfo, "ip", "localhost");
+        SV_SetClientAddressInfo(userinfo, from);
     } else {
         int i;
         for (i = 0; i < MAX_CHALLENGES; i++) {
@@ -186,7 +186,7 @@ void SVC_DirectConnect(netaddr_t from) {
             return;
         }
         record = &svs.challengeTable[i];
-        Info_SetValueForKey(userinfo, "ip", NET_AddressToString(from));
+        SV_SetClientAddressInfo(userinfo, from);
         int ping = svs.time - record->replyTime;
         Com_ConsolePrint("Client %i connecting with %i challenge ping\n", i, ping);
         record->connected = 1;
@@ -283,10 +283,17 @@ void SVC_DirectConnect(netaddr_t from) {
 
 // ---------------------------------------------------------------- status and info
 
+// A word of the request that goes back in the answer: never a control byte of it.
+static const char *SV_EchoedArgument(int index) {
+    static char text[MAX_STRING_CHARS];
+    K_strncpyz(text, Cmd_ArgAt(index), sizeof(text));
+    return K_StripControlChars(text);
+}
+
 void SV_StatusRequest(netaddr_t from) {
     char infostring[MAX_INFO_STRING];
     K_strncpyz(infostring, Cvar_BuildInfoString(CVAR_SERVERINFO), sizeof(infostring));
-    Info_SetValueForKey(infostring, "challenge", Cmd_ArgAt(1));
+    Info_SetValueForKey(infostring, "challenge", SV_EchoedArgument(1));
 
     static char status[MAX_MSGLEN];
     status[0] = 0;
@@ -312,7 +319,7 @@ void SV_InfoRequest(netaddr_t from) {
         if (i >= 0 && svs.clients[i].state >= CS_CONNECTED) count++;
     char info[MAX_INFO_STRING];
     info[0] = 0;
-    Info_SetValueForKey(info, "challenge", Cmd_ArgAt(1));
+    Info_SetValueForKey(info, "challenge", SV_EchoedArgument(1));
     Info_SetValueForKey(info, "protocol", Com_FormatTemp("%i", PROTOCOL_VERSION));
     Info_SetValueForKey(info, "hostname", sv_hostname->string);
     Info_SetValueForKey(info, "mapname", sv_mapname->string);

@@ -291,6 +291,7 @@ void SV_SetUserinfo(int clientNum, const char *text) {
     sv_client_t *cl = &svs.clients[clientNum];
     K_strncpyz(cl->userinfo, text, sizeof(cl->userinfo));
     K_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
+    K_StripControlChars(cl->name);
 }
 
 void SV_GetUserinfo(int clientNum, char *buffer, int size) {

@@ -161,10 +161,20 @@ static void SV_DumpUserCommand(void) {
     }
     sv_client_t *cl = SV_FindPlayerByName();
     if (!cl) return;
-    // The private-slot password stays off the console and the log.
+    // The private-slot password stays off the console and the log, whatever the case of
+    // its key (the lookup that checks it ignores case), and every pair keeps its place.
     char info[MAX_INFO_STRING];
-    K_strncpyz(info, cl->userinfo, sizeof(info));
-    if (Info_ValueForKey(info, "password")[0]) Info_SetValueForKey(info, "password", "********");
+    info[0] = 0;
+    const char *cursor = cl->userinfo;
+    char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
+    while (*cursor) {
+        Info_NextPair(&cursor, key, value);
+        if (!key[0] && !value[0] && !*cursor) break;
+        K_strcat(info, sizeof(info), "\\");
+        K_strcat(info, sizeof(info), key);
+        K_strcat(info, sizeof(info), "\\");
+        K_strcat(info, sizeof(info), !K_stricmp(key, "password") && value[0] ? "********" : value);
+    }
     Com_ConsolePrint("userinfo\n");
     Com_ConsolePrint("--------\n");
     Info_PrintPairs(info);

@@ -329,6 +329,10 @@ void SV_ReadClientMoves(sv_client_t *cl, msg_t *msg, int delta);
 void SV_RunClientThink(sv_client_t *cl, const user_cmd_t *cmd);
 void SV_DropClientWithReason(sv_client_t *cl, const char *reason);
 void SV_ParseUserinfo(sv_client_t *cl);
+// A client's userinfo text as the server keeps it: cut to size, without control bytes.
+void SV_TakeUserinfo(char *userinfo, int size, const char *text);
+// The server's "ip" pair, replacing any the client wrote, room made by cutting its text.
+void SV_SetClientAddressInfo(char *userinfo, netaddr_t from);
 int SV_UserCommandKey(const sv_client_t *cl);
 
 // ---------------------------------------------------------------- downloads.cpp
@@ -341,6 +345,11 @@ void SV_WriteDownloadBlocks(sv_client_t *cl, msg_t *msg);
 void SV_EndDownload(sv_client_t *cl);
 void SV_RecountDownloads(void);
 int SV_DownloadNameIsAllowed(const char *name);
+// The name with one kind of separator and no empty or "." parts.
+void SV_NormaliseDownloadName(const char *name, char *out, int size);
+// The archive of the search path (its game directory, name and ".pkx") a download name
+// stands for; 0 when the server offers none by that name.
+int SV_FindOfferedArchive(const char *name, char *archive, int size);
 int SV_EffectiveRate(const sv_client_t *cl);
 
 // ---------------------------------------------------------------- snapshots.cpp

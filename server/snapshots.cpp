@@ -309,7 +309,8 @@ void SV_SendAllSnapshots(void) {
             SV_SendClientGameState(cl);
             continue;
         }
-        if (svs.time < cl->nextSendTime && !cl->dlName[0]) continue;
+        // A download is paced by the client's rate like everything else it is sent.
+        if (svs.time < cl->nextSendTime) continue;
         if (cl->channel.fragmentsPending) {
             cl->nextSendTime = svs.time + SV_RateDelay(cl, cl->channel.pendingLength - cl->channel.pendingStart);
             SV_Netchan_TransmitNextFragment(cl);

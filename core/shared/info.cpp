@@ -64,6 +64,8 @@ static void RemoveKey(char *info, const char *key, int limit, const char *oversi
     if (strlen(info) >= (size_t)limit) Com_RaiseError(ERROR_DROP, "%s", oversizeMessage);
     if (strchr(key, '\\')) return;
 
+    // Every pair the lookup could find goes: keys compare as they do when looked up, so
+    // "IP" cannot outlive the removal of "ip".
     char pkey[BIG_INFO_STRING];
     char *s = info;
     for (;;) {
@@ -79,9 +81,10 @@ static void RemoveKey(char *info, const char *key, int limit, const char *oversi
 
         while (*s != '\\' && *s) s++;
 
-        if (!strcmp(key, pkey)) {
+        if (!K_stricmp(key, pkey)) {
             memmove(start, s, strlen(s) + 1);
-            return;
+            s = start;
+            continue;
         }
         if (!*s) return;
     }
@@ -156,6 +159,45 @@ static void SetValueForKey(char *info, const char *key, const char *value, bool 
 void Info_SetValueForKey(char *info, const char *key, const char *value) { SetValueForKey(info, key, value, false); }
 
 void Info_SetValueForKey_Big(char *info, const char *key, const char *value) { SetValueForKey(info, key, value, true); }
+
+void Info_SetValueForKeyMakingRoom(char *info, const char *key, const char *value) {
+    if (strlen(info) >= MAX_INFO_STRING) Com_RaiseError(ERROR_DROP, "Info_SetValueForKey: oversize infostring");
+    if (!key) key = "";
+    if (!value) value = "";
+    if (!ValidInfoText(key, value)) return;
+    Info_RemoveKey(info, key);
+    if (!*value) return;
+
+    // Whole pairs are cut from the end until the new one fits in front; a pair that
+    // could never fit is left to the ordinary refusal.
+    const size_t pairLen = 2 + strlen(key) + strlen(value);
+    if (pairLen > MAX_INFO_STRING - 1) {
+        Info_SetValueForKey(info, key, value);
+        return;
+    }
+    const size_t room = MAX_INFO_STRING - 1 - pairLen;
+    const size_t separator = (info[0] && info[0] != '\\') ? 1 : 0;
+    if (strlen(info) + separator <= room) {
+        Info_SetValueForKey(info, key, value);
+        return;
+    }
+    size_t keep = 0;
+    const char *s = info;
+    for (;;) {
+        const char *next = s;
+        if (*next == '\\') next++;
+        while (*next && *next != '\\') next++;   // key
+        if (*next) next++;
+        while (*next && *next != '\\') next++;   // value
+        size_t end = (size_t)(next - info);
+        if (end + separator > room) break;
+        keep = end;
+        if (!*next) break;
+        s = next;
+    }
+    info[keep] = 0;
+    Info_SetValueForKey(info, key, value);
+}
 
 // Copies at most max - 1 characters up to the next backslash and skips the rest.
 static const char *CopyField(const char *s, char *out, int max) {

@@ -147,6 +147,8 @@ char *K_strlwr(char *s);
 char *K_strrchr(const char *s, char c);
 int K_VisibleLength(const char *s);
 char *K_StripColors(char *s);
+// Drops line breaks, tabs, escapes and the other control bytes (colour codes stay).
+char *K_StripControlChars(char *s);
 void Com_sprintf(char *dest, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 char *Com_FormatTemp(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *Com_FileNamePart(const char *path);
@@ -178,6 +180,8 @@ void Info_RemoveKey(char *info, const char *key);
 void Info_RemoveKey_Big(char *info, const char *key);
 void Info_SetValueForKey(char *info, const char *key, const char *value);
 void Info_SetValueForKey_Big(char *info, const char *key, const char *value);
+// The normal class, making room for the new pair by cutting whole pairs from the end.
+void Info_SetValueForKeyMakingRoom(char *info, const char *key, const char *value);
 void Info_PrintPairs(const char *info);
 
 // ---------------------------------------------------------------- MD4 block checksum

@@ -91,6 +91,17 @@ char *K_StripColors(char *s) {
     return s;
 }
 
+char *K_StripControlChars(char *s) {
+    char *d = s;
+    for (const char *p = s; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 32 || c == 127) continue;
+        *d++ = *p;
+    }
+    *d = 0;
+    return s;
+}
+
 void Com_sprintf(char *dest, int size, const char *fmt, ...) {
     char bigbuffer[32000];
     va_list ap;

@@ -527,4 +527,35 @@ TEST_F(ClientMessages, UserinfoSetsRateSnapsAndTheServersOwnIp) {
     EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "localhost");
 }
 
+// Whatever the client wrote, the slot ends with the server's ip alone, a name without
+// control bytes, and as much of the client's text as leaves room for the ip.
+TEST_F(ClientMessages, UserinfoEndsWithTheServersIpAloneAndACleanName) {
+    sv_client_t *cl = &svs.clients[3];
+    cl->channel.remote.type = ADDR_IP;
+    cl->channel.remote.ip[0] = 192;
+    cl->channel.remote.ip[1] = 0;
+    cl->channel.remote.ip[2] = 2;
+    cl->channel.remote.ip[3] = 1;
+    const std::string pad = "\\pad\\" + std::string(985, 'p');   // 990 characters
+    struct Case {
+        std::string info, name, cut;   // cut: a key of the client's that must be gone
+    } cases[] = {
+        {"\\name\\a\\IP\\6.6.6.6", "a", "IP"},
+        {"\\name\\a\\iP\\6.6.6.6\\Ip\\7.7.7.7", "a", "Ip"},
+        {"\\name\\a\\IP\\6.6.6.6" + pad, "a", "IP"},                          // 1008 characters
+        {"\\name\\a" + pad + "\\x\\" + std::string(23, 'x'), "a", "x"},   // 1023, the last pair goes
+        {"\\name\\e\x1b[2Jv\ril\n0 0 x\\IP\\6.6.6.6", "e[2Jvil0 0 x", "IP"},
+    };
+    for (const Case &c : cases) {
+        SV_TakeUserinfo(cl->userinfo, sizeof(cl->userinfo), c.info.c_str());
+        SV_ParseUserinfo(cl);
+        std::string info = cl->userinfo;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "192.0.2.1:0") << c.info.substr(0, 40);
+        EXPECT_EQ(info.find("\\" + c.cut + "\\"), std::string::npos) << c.info.substr(0, 40);
+        EXPECT_STREQ(cl->name, c.name.c_str());
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "name"), c.name.c_str()) << "the game reads the clean name too";
+        if (c.info.find(pad) != std::string::npos) EXPECT_NE(info.find(pad), std::string::npos) << "kept whole";
+    }
+}
+
 }   // namespace

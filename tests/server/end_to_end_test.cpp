@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -55,13 +56,16 @@ struct EndToEnd : ::testing::Test {
 };
 
 TEST_F(EndToEnd, ClientPlaysDownloadsAndLeavesThenTheServerQuits) {
+    // The level is loaded from the archive, so the server offers it to its clients.
+    std::vector<uint8_t> map = BoxMap();
     zipwriter::ZipWriter zip;
+    zip.add("maps/box.bsp", std::string(map.begin(), map.end()));
     zip.add("textures/extra.txt", std::string(3000, 'e'));
     std::string pkx = zip.build();
+    ASSERT_EQ(std::remove((dir.path() + "/basevz/maps/box.bsp").c_str()), 0);
+    dir.write("basevz/extra.pkx", pkx);
     Start("box");
     ASSERT_TRUE(server.waitForOutput("fixture: spawn point", 10000)) << server.output();
-    // written after start-up: served as a plain file, not searched as an archive
-    dir.write("basevz/extra.pkx", pkx);
 
     wire::Client client(port);
     wire::ConnectResult r = client.handshake(wire::Client::DefaultUserinfo("walker"));

@@ -77,17 +77,22 @@ TEST(InfoWalk, NextPairVisitsEveryPair) {
     EXPECT_STREQ(value, "");
 }
 
-TEST(InfoRemove, RemovesTheFirstExactMatchOnly) {
+// A key is removed as the lookup finds it: in any case, every pair of it.
+TEST(InfoRemove, RemovesEveryPairTheLookupWouldFind) {
     struct Case {
         const char *before, *key, *after;
     } cases[] = {
         {"\\a\\1\\b\\2\\c\\3", "b", "\\a\\1\\c\\3"},
         {"\\a\\1\\b\\2", "a", "\\b\\2"},
         {"\\a\\1\\b\\2", "b", "\\a\\1"},
-        {"\\a\\1\\b\\2", "B", "\\a\\1\\b\\2"},   // removal is case-sensitive
+        {"\\a\\1\\b\\2", "B", "\\a\\1"},
+        {"\\IP\\6.6.6.6\\name\\x", "ip", "\\name\\x"},
+        {"\\ip\\1\\Ip\\2\\n\\x\\iP\\3", "IP", "\\n\\x"},
+        {"ip\\1\\n\\x", "ip", "\\n\\x"},
         {"\\a\\1\\b\\2", "a\\1", "\\a\\1\\b\\2"},
-        {"\\a\\1\\a\\2", "a", "\\a\\2"},
+        {"\\a\\1\\a\\2", "a", ""},
         {"\\ab\\1", "a", "\\ab\\1"},
+        {"\\a\\1\\lonely", "lonely", "\\a\\1\\lonely"},
         {"", "a", ""},
     };
     for (const auto &c : cases) {
@@ -220,6 +225,47 @@ TEST(InfoSet, TooLongResultLeavesTheKeyRemoved) {
     Info_SetValueForKey_Big(big.data(), "k", "vv");
     EXPECT_EQ(Printed(), "BIG Info string length exceeded\n");
     EXPECT_EQ(std::string(big.data()), bigFiller);
+}
+
+TEST(InfoSet, ReplacingAKeyInAnotherCaseLeavesOnePair) {
+    Info info("\\name\\x\\IP\\6.6.6.6");
+    Info_SetValueForKey(info.text, "ip", "1.2.3.4:5");
+    EXPECT_STREQ(info.text, "\\ip\\1.2.3.4:5\\name\\x");
+    std::vector<char> big(BIG_INFO_STRING);
+    strcpy(big.data(), "\\Ip\\6\\name\\x");
+    Info_SetValueForKey_Big(big.data(), "IP", "7");
+    EXPECT_STREQ(big.data(), "\\name\\x\\IP\\7");
+}
+
+// Room for a pair the server must set is made by cutting whole pairs off the end.
+TEST(InfoSet, MakingRoomCutsWholePairsFromTheEnd) {
+    const std::string full = PairOfLength("a", 500) + PairOfLength("b", 500) + PairOfLength("c", 23);   // 1023
+    const std::string issue = PairOfLength("name", 400) + "\\IP\\6.6.6.6" + PairOfLength("z", 597);   // 1008
+    struct Case {
+        std::string before, key, value, after, printed;
+    } cases[] = {
+        {"\\n\\x", "ip", "1.2.3.4", "\\ip\\1.2.3.4\\n\\x", ""},
+        {"", "ip", "1.2.3.4", "\\ip\\1.2.3.4", ""},
+        {full, "ip", "1.2.3.4", "\\ip\\1.2.3.4" + PairOfLength("a", 500) + PairOfLength("b", 500), ""},
+        {full, "ip", std::string(600, '9'), "\\ip\\" + std::string(600, '9'), ""},
+        {full, "c", "1", "\\c\\1" + PairOfLength("a", 500) + PairOfLength("b", 500), ""},
+        {full, "ip", "127.0.0.1:27960", "\\ip\\127.0.0.1:27960" + PairOfLength("a", 500) + PairOfLength("b", 500), ""},
+        {issue, "ip", "127.0.0.1:27960", "\\ip\\127.0.0.1:27960" + PairOfLength("name", 400) + PairOfLength("z", 597),
+         ""},
+        {"bare\\" + std::string(1017, 'v'), "ip", "1", "\\ip\\1", ""},
+        {"\\n\\x", "ip", std::string(1030, '9'), "\\n\\x", "Info string length exceeded\n"},
+        {"\\n\\x\\ip\\old", "ip", "a;b", "\\n\\x\\ip\\old", "Can't use keys or values with a semicolon\n"},
+        {"\\n\\x\\IP\\old", "ip", "", "\\n\\x", ""},
+    };
+    for (const auto &c : cases) {
+        Info info(c.before);
+        ClearPrinted();
+        Info_SetValueForKeyMakingRoom(info.text, c.key.c_str(), c.value.c_str());
+        EXPECT_EQ(std::string(info.text), c.after) << c.before.substr(0, 40) << " + " << c.key;
+        EXPECT_EQ(Printed(), c.printed) << c.before.substr(0, 40);
+        EXPECT_LE(strlen(info.text), (size_t)MAX_INFO_STRING - 1);
+        if (!c.value.empty() && c.printed.empty()) EXPECT_EQ(Info_ValueForKey(info.text, c.key.c_str()), c.value);
+    }
 }
 
 TEST(InfoSet, OversizeTextsAreDropErrors) {

@@ -135,6 +135,27 @@ TEST(ColorCodes, VisibleLengthAndStrip) {
     }
 }
 
+// Text from outside keeps its colours and high bytes but no byte a terminal or a line
+// reader acts on.
+TEST(ColorStrings, StripControlCharsKeepsColoursAndDropsControls) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"^1Red^7Bob", "^1Red^7Bob"},
+        {"Bob\n0 0 \"fake\"", "Bob0 0 \"fake\""},
+        {"\x1b[2J\x1b]0;title\x07" "Bob", "[2J]0;titleBob"},
+        {"a\rb\tc\x7f\x01" "d", "abcd"},
+        {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},
+        {"\n\n", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char buf[64];
+        K_strncpyz(buf, c.in, sizeof(buf));
+        EXPECT_STREQ(K_StripControlChars(buf), c.out) << c.in;
+    }
+}
+
 TEST(Formatting, SprintfCutsWithAMessage) {
     char buf[4];
     ClearPrinted();
