@@ -714,3 +714,31 @@ TEST_F(MoveSupport, AreaNumbersOutsideTheWorldAreRefusedAtEveryEntry) {
     EXPECT_EQ(out.failure, 0);
     EXPECT_EQ(out.traveltype, TRAVEL_WALK);
 }
+
+// A module may keep moving its bots after the library was shut down or a map failed to
+// load: every movement query answers "nothing" without a world to trace in.
+TEST_F(MoveSupport, WithoutAWorldMovesFail) {
+    SetUpLibrary();
+    for (int shutDown = 0; shutDown < 2; shutDown++) {
+        SCOPED_TRACE(shutDown);
+        if (shutDown) {
+            ASSERT_EQ(botlib->BotLibShutdown(), 0);
+            libraryUp = false;
+        }
+        const float origin[3] = {0, 0, 1}, target[3] = {100, 0, 10};
+        int ms = StateAt(origin);
+        ASSERT_GT(ms, 0);
+        bot_goal_record_t goal;
+        memset(&goal, 0, sizeof(goal));
+        VectorCopy(target, goal.origin);
+        goal.areanum = 1;
+        bot_move_outcome_t out;
+        botlib->BotMove_ToGoal(&out, ms, &goal, TFL_DEFAULT);
+        EXPECT_EQ(out.failure, 1);
+        vec3_t at;
+        EXPECT_EQ(botlib->BotMove_ViewTarget(ms, &goal, TFL_DEFAULT, 100, at), 0);
+        EXPECT_EQ(botlib->BotMove_PredictVisiblePosition(origin, 1, &goal, TFL_DEFAULT, at), 0);
+        EXPECT_EQ(AAS_IsOnGround(origin, PRESENCE_NORMAL, 0), 0);
+        botlib->BotMove_FreeState(ms);
+    }
+}
