@@ -40,7 +40,26 @@ int BotLibValidClientNumber(int clientnum, const char *funcname) {
     return 1;
 }
 
+// Set while the parts of a setup may hold anything, also when that setup failed or was cut
+// short by an error (a hunk allocation during a level): the next setup releases them first.
+static int botlibPartsUp;
+
+static void BotLib_ShutdownParts(void) {
+    BotChat_Shutdown();
+    BotMove_Shutdown();
+    BotGoal_Shutdown();
+    BotWeapon_Shutdown();
+    BotWeight_Shutdown();
+    BotChar_Shutdown();
+    AAS_WorldShutdown();
+    BotAction_Shutdown();
+    botlibPartsUp = 0;
+}
+
 static int BotLib_Setup(void) {
+    // A second setup runs every step again over released parts: a loaded world must not
+    // outlive the flag that lets shutdown free it (its lumps live on the level's hunk).
+    if (botlibglobals.setup || botlibPartsUp) BotLib_ShutdownParts();
     botlibglobals.developer = (int)BotLibVar_GetValue("bot_developer");
     botlibglobals.setup = 0;
     botlibglobals.maxentities = 0;
@@ -50,6 +69,7 @@ static int BotLib_Setup(void) {
     botimport.BotImport_Print(PRT_MESSAGE, "------- BotLib Initialization -------\n");
     botlibglobals.maxclients = (int)BotLibVar_Value("maxclients", "128");
     botlibglobals.maxentities = (int)BotLibVar_Value("maxentities", "1024");
+    botlibPartsUp = 1;
     int errnum = AAS_WorldSetup();
     if (errnum != BLERR_NOERROR) return errnum;
     errnum = BotAction_Setup();
@@ -68,14 +88,7 @@ static int BotLib_Setup(void) {
 
 static int BotLibShutdown(void) {
     if (!BotLibSetupCheck("BotLibShutdown")) return BLERR_LIBRARYNOTSETUP;
-    BotChat_Shutdown();
-    BotMove_Shutdown();
-    BotGoal_Shutdown();
-    BotWeapon_Shutdown();
-    BotWeight_Shutdown();
-    BotChar_Shutdown();
-    AAS_WorldShutdown();
-    BotAction_Shutdown();
+    BotLib_ShutdownParts();
     BotLibVar_FreeAll();
     Precomp_RemoveAllGlobalDefines();
     BotLog_Shutdown();

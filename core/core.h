@@ -222,6 +222,11 @@ void Cvar_Update(module_cvar_t *copy);
 void Cvar_WriteArchived(file_handle_t f);
 void Cvar_RegisterBuiltins(void);
 int Cvar_RecordCount(void);
+// Saves a copy of every variable, then puts the table back as saved: values, flags and the
+// records themselves (those made since are gone, and their handles with them). For programs
+// that run independent inputs one after another in one process.
+void Cvar_SaveTable(void);
+void Cvar_RestoreTable(void);
 
 // ---------------------------------------------------------------- zone memory
 

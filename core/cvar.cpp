@@ -458,6 +458,89 @@ static void Cvar_Restart_f(void) {
     }
 }
 
+// ---------------------------------------------------------------- saved table
+
+// One copy of the whole table, outside the zone (so that saving and restoring leaves the
+// zone as it was): programs that run many independent inputs in one process (the fuzz
+// targets) put the variables back as they were before each input.
+struct cvar_saved_t {
+    char *name, *string, *resetString, *latchedString;
+    int flags, modified, modificationCount;
+    int next, hashNext;   // record indexes, -1 for none
+};
+static cvar_saved_t *cvar_saved;
+static int cvar_savedCount = -1;
+static int cvar_savedList, cvar_savedHash[CVAR_HASH_SIZE], cvar_savedChangedFlags;
+
+static int Cvar_IndexOf(const cvar_record_t *v) { return v ? (int)(v - cvar_records) : -1; }
+static cvar_record_t *Cvar_AtIndex(int i) { return i < 0 ? nullptr : &cvar_records[i]; }
+static char *Cvar_SavedCopy(const char *text) { return text ? strdup(text) : nullptr; }
+
+static void Cvar_ReleaseSaved(void) {
+    for (int i = 0; i < cvar_savedCount; i++) {
+        free(cvar_saved[i].name);
+        free(cvar_saved[i].string);
+        free(cvar_saved[i].resetString);
+        free(cvar_saved[i].latchedString);
+    }
+    free(cvar_saved);
+    cvar_saved = nullptr;
+    cvar_savedCount = -1;
+}
+
+void Cvar_SaveTable(void) {
+    Cvar_ReleaseSaved();
+    cvar_saved = (cvar_saved_t *)calloc(cvar_recordCount + 1, sizeof(cvar_saved_t));
+    if (!cvar_saved) Com_RaiseError(ERROR_FATAL, "Cvar_SaveTable: out of memory");
+    for (int i = 0; i < cvar_recordCount; i++) {
+        const cvar_record_t *v = &cvar_records[i];
+        cvar_saved_t *c = &cvar_saved[i];
+        c->name = Cvar_SavedCopy(v->name);
+        c->string = Cvar_SavedCopy(v->string);
+        c->resetString = Cvar_SavedCopy(v->resetString);
+        c->latchedString = Cvar_SavedCopy(v->latchedString);
+        c->flags = v->flags;
+        c->modified = v->modified;
+        c->modificationCount = v->modificationCount;
+        c->next = Cvar_IndexOf(v->next);
+        c->hashNext = Cvar_IndexOf(v->hashNext);
+    }
+    cvar_savedCount = cvar_recordCount;
+    cvar_savedList = Cvar_IndexOf(cvar_list);
+    for (int h = 0; h < CVAR_HASH_SIZE; h++) cvar_savedHash[h] = Cvar_IndexOf(cvar_hash[h]);
+    cvar_savedChangedFlags = cvar_changedFlags;
+}
+
+void Cvar_RestoreTable(void) {
+    if (cvar_savedCount < 0) return;
+    for (int i = 0; i < cvar_recordCount; i++) {
+        cvar_record_t *v = &cvar_records[i];
+        if (v->name) Z_Free(v->name);
+        if (v->string) Z_Free(v->string);
+        if (v->resetString) Z_Free(v->resetString);
+        if (v->latchedString) Z_Free(v->latchedString);
+        memset(v, 0, sizeof(*v));
+    }
+    for (int i = 0; i < cvar_savedCount; i++) {
+        cvar_record_t *v = &cvar_records[i];
+        const cvar_saved_t *c = &cvar_saved[i];
+        v->name = c->name ? Z_StringCopy(c->name) : nullptr;
+        v->string = Z_StringCopy(c->string ? c->string : "");
+        v->resetString = Z_StringCopy(c->resetString ? c->resetString : "");
+        v->latchedString = c->latchedString ? Z_StringCopy(c->latchedString) : nullptr;
+        v->flags = c->flags;
+        v->modified = c->modified;
+        v->modificationCount = c->modificationCount;
+        v->next = Cvar_AtIndex(c->next);
+        v->hashNext = Cvar_AtIndex(c->hashNext);
+        Cvar_SetReadings(v);
+    }
+    cvar_recordCount = cvar_savedCount;
+    cvar_list = Cvar_AtIndex(cvar_savedList);
+    for (int h = 0; h < CVAR_HASH_SIZE; h++) cvar_hash[h] = Cvar_AtIndex(cvar_savedHash[h]);
+    cvar_changedFlags = cvar_savedChangedFlags;
+}
+
 void Cvar_RegisterBuiltins(void) {
     sv_cheats = Cvar_Get("sv_cheats", "1", CVAR_ROM | CVAR_SYSTEMINFO);
     Cmd_AddCommand("toggle", Cvar_Toggle_f);

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             botlib->AAS_ReachabilityAreaIndex(nullptr);
         }
-        botlib->BotLibShutdown();
     });
+    Fuzz_Run([] { botlib->BotLibShutdown(); });   // also when an error cut the input short
     Hunk_Clear();
     return 0;
 }

@@ -5,8 +5,8 @@
 // 16-bit length and that many bytes copied into the module's image at 0x100 (texts,
 // vectors, records for the calls to point at), then calls, each a 16-bit selector (below
 // 0xFF00: one of the 132 forwarded numbers; above: a number beside them) and 13 argument
-// words. A drop error is the answer to a bad call (the level is loaded again for the next
-// input); any other error, a crash, a sanitizer report, or a change to the bytes the module
+// words. A drop error is the answer to a bad call (it ends the level; each input loads the
+// level afresh); any other error, a crash, a sanitizer report, or a change to the bytes the module
 // host keeps after the image is a finding.
 #include "fuzz_common.h"
 #include "fuzz_server.h"
@@ -17,6 +17,7 @@
 #include "kvmasm.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -103,7 +104,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 static int32_t g_words[14];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!g_vm) LoadLevel();
+    // Every input starts on a level loaded afresh: the library set up by the module, the map
+    // loaded, no state or handle of an earlier input left (the last input's level ended with
+    // it), so that what one input did cannot change what the next one does. The library's
+    // random numbers start the same way (the level's spawn seeds them from the clock).
+    LoadLevel();
+    srand(1);
     Fuzz_Reader in(data, size);
     // The module's data for the calls to point at; the rest of the image stays zero.
     memset(g_vm->dataBase, 0, g_imageSize - 0x1000);
@@ -132,11 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fprintf(stderr, "fuzz: system call %d wrote past the module's image\n", g_words[0]);
             abort();
         }
-        if (dropped || !sv_running->integer) {
-            // The level ended; the next input loads it again.
-            g_vm = nullptr;
-            return 0;
-        }
+        if (dropped || !sv_running->integer) break;   // the level ended
     }
+    // The level ends within the input, and the next one loads and ends too: what the calls
+    // left is met by the library's shutdown and its next setup and map load here, not in the
+    // next input.
+    LoadLevel();
+    Fuzz_Run([] { Cmd_RunLine("killserver"); });
     return 0;
 }

@@ -94,6 +94,7 @@ static void Chats(Fuzz_Reader &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     botfuzz::fileData = data;
     botfuzz::fileSize = (int)size;
+    srand(1);   // the weights' and chats' random choices start alike for every input
     Fuzz_Run([&] {
         Fuzz_Reader in(data, size);
         botlib->BotLib_SetVariable("bot_reloadcharacters", "1");   // nothing kept between inputs
@@ -102,14 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Chats(in);
         BotWeight_Shutdown();
         // The item and weapon configurations are read at set-up.
-        if (botlib->BotLib_Setup() == 0) {
-            botlib->BotLibShutdown();
-        } else {
-            BotChat_Shutdown();
-            BotMove_Shutdown();
-            BotGoal_Shutdown();
-            BotWeapon_Shutdown();
-        }
+        if (botlib->BotLib_Setup() == 0) botlib->BotLibShutdown();
+    });
+    // Everything the input loaded goes, also when an error cut the input short.
+    Fuzz_Run([] {
+        BotChat_Shutdown();
+        BotMove_Shutdown();
+        BotGoal_Shutdown();
+        BotWeapon_Shutdown();
+        BotWeight_Shutdown();
+        BotChar_Shutdown();
         BotLibVar_FreeAll();
     });
     Hunk_Clear();

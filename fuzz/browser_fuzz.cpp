@@ -26,6 +26,28 @@ static std::string g_cache;
 static int RemoveOne(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 static void RemoveRoot(void) { nftw(g_root, RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
 
+// What an input changes, as it was after start-up: the client's records (the server lists,
+// their pings and the browser's clock), the ping and status slots, and the variables.
+static client_static_t *g_startClient;
+static ping_slot_t g_startPings[MAX_PINGREQUESTS];
+static status_slot_t g_startStatus[MAX_SERVERSTATUSREQUESTS];
+
+static void SaveStart(void) {
+    g_startClient = new client_static_t(cls);
+    memcpy(g_startPings, cl_pinglist, sizeof(g_startPings));
+    memcpy(g_startStatus, cl_serverStatusList, sizeof(g_startStatus));
+    Cvar_SaveTable();
+}
+
+static void RestoreStart(void) {
+    cls = *g_startClient;
+    memcpy(cl_pinglist, g_startPings, sizeof(g_startPings));
+    memcpy(cl_serverStatusList, g_startStatus, sizeof(g_startStatus));
+    Cvar_RestoreTable();
+    Cbuf_Reset();
+    remove(g_cache.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Fuzz_InitCore(16);
     Cvar_ForceSet("dedicated", "0");
@@ -42,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     CL_StartRendererMedia();
     Cvar_ForceSet("cl_masterServer", "127.0.0.1");
     Cvar_ForceSet("cl_updateServer", "127.0.0.1");
+    SaveStart();
     return 0;
 }
 
@@ -89,6 +112,7 @@ static void ReadLists(void) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!size) return 0;
+    RestoreStart();
     static int selector;
     static const uint8_t *payload;
     static size_t length;

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             VectorCopy(aasworld.areas[1].center, origin);
             botlib->AAS_RoutePrediction(&route, 1, origin, n - 1, TFL_DEFAULT, 0, 0, 0, 0, 0, 0);
         }
-        botlib->BotLibShutdown();
     });
+    Fuzz_Run([] { botlib->BotLibShutdown(); });   // also when an error cut the input short
     Hunk_Clear();
     return 0;
 }

@@ -11,6 +11,9 @@
 //   5  a server frame of 50 ms (the length byte counts frames, at most 8)
 // Any error while the server handles a step is a finding: the server must answer every
 // packet without ending the level for the other clients, and keep running.
+// Each input starts on the level loaded afresh (the module's state, entities and
+// configstrings as at a spawn), with the variables as after the first spawn, an empty
+// command buffer and an empty challenge table; the random numbers start the same way.
 #include "fuzz_common.h"
 #include "fuzz_server.h"
 #include "tests/support/filesystem_harness.h"
@@ -24,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -190,10 +194,16 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     Cvar_ForceSet("sv_floodProtect", "0");
     RunOrAbort("the first spawn", [] { Cmd_RunLine("map room"); });
     Fuzz_SetupCheck(Cvar_IntegerValue("sv_running") == 1, "spawn");
+    Cvar_SaveTable();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Cbuf_Reset();
+    Cvar_RestoreTable();
+    memset(svs.challengeTable, 0, sizeof(svs.challengeTable));
+    RunOrAbort("the spawn", [] { Cmd_RunLine("map room"); });
+    srand(1);
     ResetClients();
     Fuzz_Reader in(data, size);
     int commandSeq = 1;

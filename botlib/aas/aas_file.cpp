@@ -233,14 +233,15 @@ int AAS_LoadFile(const char *filename) {
     int expected = (int)sizeof(header);
     for (int i = 0; i < AAS_LUMPS; i++) {
         const aas_lump_t &l = header.lumps[i];
-        if (l.filelen < 0 || l.fileofs < 0 || (long long)l.fileofs + l.filelen > filelength ||
-            (l.filelen > 0 && l.fileofs < (int)sizeof(header))) {
+        order[i] = i;
+        // An empty lump is never read, so where its offset points does not matter.
+        if (l.filelen == 0) continue;
+        if (l.filelen < 0 || l.fileofs < (int)sizeof(header) || (long long)l.fileofs + l.filelen > filelength) {
             AAS_ReportError("aas file %s has a bad lump %d\n", filename, i);
             return AAS_LoadFailed(fp, BLERR_CANNOTREADAASLUMP);
         }
         if (l.fileofs != expected) botimport.BotImport_Print(PRT_WARNING, "AAS file not sequentially read\n");
         expected = l.fileofs + l.filelen;
-        order[i] = i;
     }
     for (int i = 1; i < AAS_LUMPS; i++) {
         for (int j = i; j > 0 && header.lumps[order[j]].fileofs < header.lumps[order[j - 1]].fileofs; j--) {

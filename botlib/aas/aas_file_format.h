@@ -147,7 +147,9 @@ static const int aas_lumpRecordSizes[AAS_LUMPS] = {
     (int)sizeof(aas_portalindex_t),  (int)sizeof(aas_cluster_t),
 };
 
-// The version-5 header scramble; applying it twice restores the bytes.
+// The version-5 header scramble; applying it twice restores the bytes. Byte j after the
+// version is combined with (j * 119) & 0xFF: the operation version-5 files made by other
+// tools use, so that they read here and ours read there.
 inline void AAS_ScrambleHeaderBytes(unsigned char *data, int count) {
-    for (int i = 0; i < count; i++) data[i] ^= (unsigned char)(0xA5 ^ (i * 37 + 11));
+    for (int j = 0; j < count; j++) data[j] ^= (unsigned char)((j * 119) & 0xFF);
 }

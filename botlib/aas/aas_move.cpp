@@ -61,6 +61,7 @@ int AAS_IsSwimming(const vec3_t origin) {
 }
 
 int AAS_IsOnGround(const vec3_t origin, int presencetype, int passent) {
+    if (!aasworld.loaded) return 0;   // no planes to stand on (the trace ends at once)
     vec3_t end = {origin[0], origin[1], origin[2] - 10};
     AASTrace trace;
     AAS_TraceBoundingBox(&trace, origin, end, presencetype, passent);

@@ -21,16 +21,24 @@ static int lastprogress;
 
 // ---------------------------------------------------------------- area tests
 
-int AAS_AreaIsCrouchOnly(int a) { return !(aasworld.areasettings[a].presencetype & PRESENCE_NORMAL); }
-int AAS_AreaIsLiquid(int a) { return aasworld.areasettings[a].areaflags & AREA_LIQUID; }
-int AAS_AreaHasLava(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_LAVA; }
-int AAS_AreaHasSlime(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_SLIME; }
-int AAS_AreaIsGrounded(int a) { return aasworld.areasettings[a].areaflags & AREA_GROUNDED; }
-int AAS_AreaHasLadder(int a) { return aasworld.areasettings[a].areaflags & AREA_LADDER; }
-int AAS_AreaIsJumpPad(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_JUMPPAD; }
-int AAS_AreaIsTeleporter(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_TELEPORTER; }
-int AAS_AreaIsClusterPortal(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_CLUSTERPORTAL; }
-int AAS_AreaIsDoNotEnter(int a) { return aasworld.areasettings[a].contents & AREACONTENTS_DONOTENTER; }
+int AAS_ValidAreaNum(int a) { return aasworld.loaded && aasworld.areasettings && a > 0 && a < aasworld.numareas; }
+
+// The tests answer as for the dummy area 0 (nothing set) for a number outside the world.
+static const aas_areasettings_t &AAS_SettingsOf(int a) {
+    static const aas_areasettings_t none = {};
+    return AAS_ValidAreaNum(a) ? aasworld.areasettings[a] : none;
+}
+
+int AAS_AreaIsCrouchOnly(int a) { return !(AAS_SettingsOf(a).presencetype & PRESENCE_NORMAL); }
+int AAS_AreaIsLiquid(int a) { return AAS_SettingsOf(a).areaflags & AREA_LIQUID; }
+int AAS_AreaHasLava(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_LAVA; }
+int AAS_AreaHasSlime(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_SLIME; }
+int AAS_AreaIsGrounded(int a) { return AAS_SettingsOf(a).areaflags & AREA_GROUNDED; }
+int AAS_AreaHasLadder(int a) { return AAS_SettingsOf(a).areaflags & AREA_LADDER; }
+int AAS_AreaIsJumpPad(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_JUMPPAD; }
+int AAS_AreaIsTeleporter(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_TELEPORTER; }
+int AAS_AreaIsClusterPortal(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_CLUSTERPORTAL; }
+int AAS_AreaIsDoNotEnter(int a) { return AAS_SettingsOf(a).contents & AREACONTENTS_DONOTENTER; }
 
 // ---------------------------------------------------------------- geometry
 

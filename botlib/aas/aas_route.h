@@ -64,6 +64,9 @@ void AAS_FreeAltRouting(void);
 // ---------------------------------------------------------------- area tests and the reachability computation
 // (aas_reach.cpp)
 
+// 1 for the number of an area of the loaded world (1 to the area count - 1): what every
+// area number a module hands in is checked with before it indexes anything.
+int AAS_ValidAreaNum(int areanum);
 int AAS_AreaIsCrouchOnly(int areanum);
 int AAS_AreaIsLiquid(int areanum);
 int AAS_AreaHasLava(int areanum);

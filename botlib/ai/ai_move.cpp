@@ -378,7 +378,7 @@ int BotMove_BestReachability(const vec3_t origin, int areanum, int lastgoalarean
                              const int *avoidreach, const float *avoidreachtimes, const int *avoidreachtries,
                              const bot_goal_record_t *goal, int travelflags, int movetravelflags,
                              const bot_avoidspot_t *spots, int numspots, int *flags) {
-    if (!areanum) return 0;
+    if (!AAS_ValidAreaNum(areanum) || !AAS_ValidAreaNum(goal->areanum)) return 0;
     if (AAS_AreaIsDoNotEnter(areanum) || AAS_AreaIsDoNotEnter(goal->areanum)) {
         travelflags |= TFL_DONOTENTER;
         movetravelflags |= TFL_DONOTENTER;
@@ -464,7 +464,7 @@ int BotMove_ViewTarget(int handle, const bot_goal_record_t *goal, int travelflag
 
 int BotMove_PredictVisiblePosition(const vec3_t origin, int areanum, const bot_goal_record_t *goal, int travelflags,
                                    vec3_t target) {
-    if (!origin || !goal || !target || !areanum || !goal->areanum) return 0;
+    if (!origin || !goal || !target || !AAS_ValidAreaNum(areanum) || !AAS_ValidAreaNum(goal->areanum)) return 0;
     vec3_t end;
     VectorCopy(origin, end);
     int lastareanum = areanum;

@@ -860,7 +860,8 @@ void BotMove_ToGoal(bot_move_outcome_t *result, int handle, const bot_goal_recor
     BotMoveState *ms = BotMove_ResolveHandle(handle);
     if (!ms) return;
     BotMove_ReleaseStaleHook(ms);
-    if (!goal) {
+    // No goal, or no world to move in (a map that failed to load, a library shut down).
+    if (!goal || !AAS_WorldLoaded()) {
         result->failure = 1;
         return;
     }

@@ -38,6 +38,8 @@ protected:
         good = aasgen::Build(w).file;
         ASSERT_EQ(botlib->BotLib_Setup(), 0);
     }
+    // The library's variables (sv_mapChecksum, forcewrite) live until its shutdown.
+    void TearDown() override { botlib->BotLibShutdown(); }
     int Load(const std::vector<uint8_t> &file) {
         BotTest_WriteFile("maps/t.aas", file);
         BotTest_ClearPrints();
@@ -102,6 +104,95 @@ TEST_F(AasFile, LumpsOutOfDirectoryOrderWarnAndLoad) {
     EXPECT_EQ(warnings, 3);
     vec3_t p1 = {150, 150, 50};
     EXPECT_NE(botlib->AAS_PointAreaNum(p1), 0);
+}
+
+// The version-5 scramble written out by hand: byte j after the version is XORed with
+// (j * 119) & 0xFF.
+void ScrambleByHand(uint8_t *file) {
+    for (int j = 0; j < 116; j++) file[8 + j] ^= (uint8_t)((j * 119) & 0xFF);
+}
+
+TEST_F(AasFile, VersionFiveHeadersUseTheByteTimes119Scramble) {
+    // A file of the generator: unscrambled by hand, its directory runs back to back from
+    // the header to the file's end, and the checksum is the world's.
+    std::vector<uint8_t> file = aasgen::Build(world).file;
+    aas_header_t h;
+    memcpy(&h, file.data(), sizeof(h));
+    ASSERT_EQ(h.version, AASVERSION);
+    ScrambleByHand((uint8_t *)&h);
+    EXPECT_EQ(h.bspchecksum, world.checksum);
+    int at = 124;
+    for (int i = 0; i < AAS_LUMPS; i++) {
+        EXPECT_EQ(h.lumps[i].fileofs, at) << "lump " << i;
+        EXPECT_GE(h.lumps[i].filelen, 0) << "lump " << i;
+        at += h.lumps[i].filelen;
+    }
+    EXPECT_EQ(at, (int)file.size());
+
+    // A header built by hand (a checksum, lumps packed from offset 124), scrambled by hand,
+    // reads in order without a warning.
+    aas_header_t plain = HeaderOf(good);
+    std::vector<uint8_t> hand = good;
+    aas_header_t built;
+    memset(&built, 0, sizeof(built));
+    built.ident = AASID;
+    built.version = AASVERSION;
+    built.bspchecksum = plain.bspchecksum;
+    at = 124;
+    for (int i = 0; i < AAS_LUMPS; i++) {
+        built.lumps[i].fileofs = at;
+        built.lumps[i].filelen = plain.lumps[i].filelen;
+        at += plain.lumps[i].filelen;
+    }
+    ASSERT_EQ(at, (int)hand.size());
+    memcpy(hand.data(), &built, sizeof(built));
+    ScrambleByHand(hand.data());
+    // The stored bytes of offset 124 in the first directory slot (j = 4..7).
+    EXPECT_EQ(hand[12], (uint8_t)(124 ^ ((4 * 119) & 0xFF)));
+    EXPECT_EQ(hand[13], (uint8_t)((5 * 119) & 0xFF));
+    EXPECT_EQ(Load(hand), 0);
+    EXPECT_FALSE(BotTest_Printed("AAS file not sequentially read\n"));
+    vec3_t p = {150, 150, 50};
+    EXPECT_NE(botlib->AAS_PointAreaNum(p), 0);
+
+    // Version 4 stays plain: the same directory unscrambled is read as it stands.
+    std::vector<uint8_t> v4 = good;
+    built.version = 4;
+    memcpy(v4.data(), &built, sizeof(built));
+    EXPECT_EQ(Load(v4), 0);
+    EXPECT_FALSE(BotTest_Printed("AAS file not sequentially read\n"));
+}
+
+TEST_F(AasFile, EmptyLumpsAreNotComparedWithTheReadPosition) {
+    aas_header_t h = HeaderOf(good);
+    int empty = 0;
+    for (int i = 0; i < AAS_LUMPS; i++) empty += h.lumps[i].filelen == 0;
+    ASSERT_GE(empty, 2);   // the room has no clusters: portals and clusters are empty
+    // The box lump emptied too, so that an empty lump lies before non-empty ones.
+    std::vector<uint8_t> file(good.begin(), good.begin() + 124);
+    file.insert(file.end(), good.begin() + h.lumps[1].fileofs, good.end());
+    int shift = h.lumps[1].fileofs - 124;
+    for (int i = 1; i < AAS_LUMPS; i++) h.lumps[i].fileofs -= shift;
+    h.lumps[0].filelen = 0;
+    for (int where : {0, 124, 77, (int)file.size() + 5000}) {
+        for (int i = 0; i < AAS_LUMPS; i++) {
+            if (h.lumps[i].filelen == 0) h.lumps[i].fileofs = where;
+        }
+        PutHeader(file, h);
+        EXPECT_EQ(Load(file), 0) << where;
+        EXPECT_FALSE(BotTest_Printed("AAS file not sequentially read\n")) << where;
+        EXPECT_EQ(aasworld.numbboxes, 0);
+        EXPECT_EQ(aasworld.numclusters, 0);
+    }
+    // A non-empty lump that does not start where the last one ended still warns: four
+    // bytes of padding before the vertexes.
+    file.insert(file.begin() + 124, 4, 0);
+    for (int i = 1; i < AAS_LUMPS; i++) h.lumps[i].fileofs += h.lumps[i].filelen ? 4 : 0;
+    PutHeader(file, h);
+    EXPECT_EQ(Load(file), 0);
+    int warnings = 0;
+    for (auto &pr : botTestPrints) warnings += pr.text == "AAS file not sequentially read\n";
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(AasFile, CorruptFilesAreRefusedWithTheLumpCode) {

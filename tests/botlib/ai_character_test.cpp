@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "ai_fixture.h"
+#include "levelgen.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -230,3 +232,41 @@ TEST_F(Characters, AFullTableRefusesEveryLoad) {
 }
 
 }   // namespace
+
+// The generated level's files: every character it writes loads at every skill with its
+// item weights, which the goal AI then reads.
+TEST(GeneratedLevelCharacters, EveryCharacterLoadsItsItemWeightsAtEverySkill) {
+    TempDir dir;
+    BotTest_Start(dir.path());
+    std::vector<std::string> characters;
+    for (const auto &f : levelgen::BotFiles()) {
+        BotTest_WriteText(f.first, f.second);
+        const std::string prefix = "botfiles/";
+        if (f.first.size() > 4 && f.first.compare(f.first.size() - 4, 4, "_c.c") == 0)
+            characters.push_back(f.first.substr(prefix.size()));
+    }
+    ASSERT_GE(characters.size(), 2u);   // the level's character and the default one
+    ASSERT_EQ(botlib->BotLib_Setup(), 0);
+    for (const std::string &file : characters) {
+        for (int skill = 1; skill <= 5; skill++) {
+            SCOPED_TRACE(file + " skill " + std::to_string(skill));
+            BotTest_ClearPrints();
+            int h = botlib->BotChar_Load(file.c_str(), (float)skill);
+            ASSERT_GT(h, 0);
+            char weights[64] = "";
+            botlib->BotChar_String(h, 1, weights, sizeof(weights));
+            EXPECT_STREQ(weights, "bots/runner_i.c");
+            int gs = botlib->BotGoal_AllocState(0);
+            ASSERT_GT(gs, 0);
+            EXPECT_EQ(botlib->BotGoal_LoadItemWeights(gs, weights), BLERR_NOERROR);
+            for (const BotTest_Print &p : botTestPrints) {
+                EXPECT_EQ(p.text.find("is not initialized"), std::string::npos) << p.text;
+                EXPECT_EQ(p.text.find("couldn't"), std::string::npos) << p.text;
+            }
+            botlib->BotGoal_FreeState(gs);
+            botlib->BotChar_Free(h);
+        }
+    }
+    EXPECT_EQ(botlib->BotLibShutdown(), 0);
+    EXPECT_EQ(BotTest_ZoneBlocksOut(), 0);
+}

@@ -660,3 +660,85 @@ TEST_F(MoveSupport, TheViewTargetWalksABoundedRoute) {
 }
 
 }   // namespace
+
+// Area numbers come from the game module: every entry that takes one answers "nothing"
+// for a number outside the world, and the world answers as before afterwards. (The far
+// numbers read far outside the process when used unchecked.)
+TEST_F(MoveSupport, AreaNumbersOutsideTheWorldAreRefusedAtEveryEntry) {
+    Load(TwoAreas());
+    const vec3_t origin = {-200, 0, 1};
+    const float target[3] = {200, 0, 10};
+    const bot_goal_record_t good = MoveSim_GoalAt(target);
+    const int here = AAS_PointAreaNum(origin);
+    ASSERT_GT(here, 0);
+    ASSERT_GT(good.areanum, 0);
+    const int numareas = aasworld.numareas;
+    int ms = StateAt(origin);
+    for (int bad : {-1, -numareas, numareas, numareas + 1, 0x02000000, 0x05000000, 0x40000000, (int)0x80000000}) {
+        SCOPED_TRACE(bad);
+        bot_goal_record_t goal = good;
+        goal.areanum = bad;
+        vec3_t at;
+        EXPECT_EQ(botlib->BotMove_PredictVisiblePosition(origin, bad, &good, TFL_DEFAULT, at), 0);
+        EXPECT_EQ(botlib->BotMove_PredictVisiblePosition(origin, here, &goal, TFL_DEFAULT, at), 0);
+        bot_move_outcome_t out;
+        botlib->BotMove_ToGoal(&out, ms, &goal, TFL_DEFAULT);
+        EXPECT_EQ(out.failure, 1);
+        EXPECT_EQ(botlib->BotMove_ViewTarget(ms, &goal, TFL_DEFAULT, 5000, at), 0);
+        EXPECT_EQ(botlib->AAS_GoalAreaTravelTime(bad, origin, good.areanum, TFL_DEFAULT), 0);
+        EXPECT_EQ(botlib->AAS_GoalAreaTravelTime(here, origin, bad, TFL_DEFAULT), 0);
+        EXPECT_EQ(botlib->AAS_AreaReachability(bad), 0);
+        aas_area_data_t info;
+        EXPECT_EQ(botlib->AAS_AreaInfo(bad, &info), 0);
+        EXPECT_EQ(botlib->AAS_EnableRoutingArea(bad, 0), 0);
+        EXPECT_EQ(botlib->AAS_EnableRoutingArea(bad, 1), 0);
+        aas_route_prediction_t route;
+        EXPECT_EQ(botlib->AAS_RoutePrediction(&route, bad, origin, good.areanum, TFL_DEFAULT, 10, 0, RSE_ENTERAREA, 0,
+                                              0, bad),
+                  0);
+        EXPECT_EQ(botlib->AAS_RoutePrediction(&route, here, origin, bad, TFL_DEFAULT, 10, 0, RSE_ENTERAREA, 0, 0, bad),
+                  0);
+        aas_detour_goal_t detours[4];
+        EXPECT_EQ(botlib->AAS_AltRouteGoals(origin, bad, target, good.areanum, TFL_DEFAULT, detours, 4, 1), 0);
+        EXPECT_EQ(botlib->AAS_AltRouteGoals(origin, here, target, bad, TFL_DEFAULT, detours, 4, 1), 0);
+        int gs = botlib->BotGoal_AllocState(0);
+        int inventory[256] = {};
+        EXPECT_EQ(botlib->BotGoal_ChooseNearbyItem(gs, origin, inventory, TFL_DEFAULT, &goal, 100000), 0);
+        botlib->BotGoal_FreeState(gs);
+    }
+    vec3_t at;
+    EXPECT_EQ(botlib->BotMove_PredictVisiblePosition(origin, here, &good, TFL_DEFAULT, at), 1);
+    EXPECT_GT(botlib->AAS_GoalAreaTravelTime(here, origin, good.areanum, TFL_DEFAULT), 0);
+    bot_move_outcome_t out;
+    botlib->BotMove_ToGoal(&out, ms, &good, TFL_DEFAULT);
+    EXPECT_EQ(out.failure, 0);
+    EXPECT_EQ(out.traveltype, TRAVEL_WALK);
+}
+
+// A module may keep moving its bots after the library was shut down or a map failed to
+// load: every movement query answers "nothing" without a world to trace in.
+TEST_F(MoveSupport, WithoutAWorldMovesFail) {
+    SetUpLibrary();
+    for (int shutDown = 0; shutDown < 2; shutDown++) {
+        SCOPED_TRACE(shutDown);
+        if (shutDown) {
+            ASSERT_EQ(botlib->BotLibShutdown(), 0);
+            libraryUp = false;
+        }
+        const float origin[3] = {0, 0, 1}, target[3] = {100, 0, 10};
+        int ms = StateAt(origin);
+        ASSERT_GT(ms, 0);
+        bot_goal_record_t goal;
+        memset(&goal, 0, sizeof(goal));
+        VectorCopy(target, goal.origin);
+        goal.areanum = 1;
+        bot_move_outcome_t out;
+        botlib->BotMove_ToGoal(&out, ms, &goal, TFL_DEFAULT);
+        EXPECT_EQ(out.failure, 1);
+        vec3_t at;
+        EXPECT_EQ(botlib->BotMove_ViewTarget(ms, &goal, TFL_DEFAULT, 100, at), 0);
+        EXPECT_EQ(botlib->BotMove_PredictVisiblePosition(origin, 1, &goal, TFL_DEFAULT, at), 0);
+        EXPECT_EQ(AAS_IsOnGround(origin, PRESENCE_NORMAL, 0), 0);
+        botlib->BotMove_FreeState(ms);
+    }
+}

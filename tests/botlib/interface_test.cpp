@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "botlib/aas/aas_local.h"
 #include "botlib/botlib_local.h"
 #include "botlib_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -108,6 +109,7 @@ TEST(BotLibInterface, AWholeLifeLeavesNoMemory) {
     BotTest_LoadWorld(
         w, "life",
         "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info\"\n\"origin\" \"1 2\"\n\"origin\" \"8 9 10\"\n}\n");
+    botlib->BotLibShutdown();   // a library an earlier case left set up
     int before = BotTest_ZoneBlocksOut();
     ASSERT_EQ(botlib->BotLib_Setup(), 0);
     EXPECT_TRUE(BotTest_Printed("------- BotLib Initialization -------\n"));
@@ -152,6 +154,43 @@ TEST(BotLibInterface, MalformedEntityTextDropsEveryEntity) {
     ASSERT_EQ(botlib->BotLoadMap("ents"), 0);
     EXPECT_EQ(botlib->AAS_NextMapEntity(0), 0);
     EXPECT_TRUE(BotTest_Printed("invalid key", PRT_ERROR));
+}
+
+}   // namespace
+
+namespace {
+
+// A setup over a set-up library that fails part way (here the item configuration is gone)
+// clears the set-up flag, so shutdown refuses: the loaded world must not stay behind it,
+// holding routing caches and lumps of a hunk the engine clears at the next level.
+TEST(BotLibInterface, ASecondSetupThatFailsLeavesNoWorldBehind) {
+    TempDir dir;
+    BotTest_Start(dir.path());
+    BotTest_LoadWorld(aasgen::MakeGrid(6, 2, 3, 1), "again");
+    botlib->BotLibShutdown();   // a library an earlier case left set up
+    int before = BotTest_ZoneBlocksOut();
+    ASSERT_EQ(botlib->BotLib_Setup(), 0);
+    ASSERT_EQ(botlib->BotLoadMap("again"), 0);
+    ASSERT_GT(BotTest_FramesUntilInitialised(0.1f), 0);
+    vec3_t a = {aasworld.areas[1].center[0], aasworld.areas[1].center[1], aasworld.areas[1].center[2]};
+    ASSERT_GT(botlib->AAS_GoalAreaTravelTime(1, a, aasworld.numareas - 1, TFL_DEFAULT), 0);   // caches made
+
+    BotTest_RemoveFile("botfiles/items.c");
+    EXPECT_EQ(botlib->BotLib_Setup(), BLERR_CANNOTLOADITEMCONFIG);
+    EXPECT_EQ(AAS_WorldLoaded(), 0);
+    EXPECT_EQ(botlib->AAS_IsInitialized(), 0);
+    EXPECT_EQ(botlib->BotLibShutdown(), BLERR_LIBRARYNOTSETUP);
+
+    // The next level: the hunk cleared, the library set up again, the map loaded and let go.
+    Hunk_Clear();
+    BotTest_LoadWorld(aasgen::MakeGrid(6, 2, 3, 1), "again");
+    BotTest_WriteText("botfiles/items.c", "// no items\n");
+    ASSERT_EQ(botlib->BotLib_Setup(), 0);
+    ASSERT_EQ(botlib->BotLoadMap("again"), 0);
+    ASSERT_GT(BotTest_FramesUntilInitialised(0.2f), 0);
+    EXPECT_GT(botlib->AAS_GoalAreaTravelTime(1, a, aasworld.numareas - 1, TFL_DEFAULT), 0);
+    EXPECT_EQ(botlib->BotLibShutdown(), 0);
+    EXPECT_EQ(BotTest_ZoneBlocksOut(), before);
 }
 
 }   // namespace

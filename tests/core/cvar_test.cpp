@@ -6,7 +6,12 @@
 
 class CvarTest : public ::testing::Test {
 protected:
-    void SetUp() override { CoreTest_Init(); }
+    // Each case finds the table as the one before it found it (one fills it whole).
+    void SetUp() override {
+        CoreTest_Init();
+        Cvar_SaveTable();
+    }
+    void TearDown() override { Cvar_RestoreTable(); }
 };
 
 TEST_F(CvarTest, GetCreatesOnceAndKeepsTheFirstDefault) {
@@ -385,4 +390,37 @@ TEST_F(CvarTest, ServerSettingsReachOnlySharedOrServerMadeVariablesAndNeverFillT
     // Shared variables are still set; the engine still registers into the reserve.
     EXPECT_EQ(Cvar_SetFromServer("srv_shared", "6"), shared);
     EXPECT_NE(Cvar_Get("srv_after_fill", "1", 0), nullptr);
+}
+
+TEST_F(CvarTest, ARestoredTableIsTheSavedOne) {
+    cvar_record_t *held = Cvar_Get("restore_held", "d", CVAR_ARCHIVE);
+    Cvar_ForceSet("restore_held", "saved");
+    Cvar_Get("restore_latched", "1", CVAR_LATCH);
+    int count = Cvar_RecordCount();
+    Cvar_SaveTable();
+    // Three rounds each far past what the table could hold together.
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        Cvar_ForceSet("restore_held", "changed");
+        held->flags |= CVAR_SYSTEMINFO;
+        Cvar_UserSet("restore_latched", "2");   // latched until the next registration
+        for (int i = 0; i < 600; i++) Cvar_ForceSet(("restore_new" + std::to_string(i)).c_str(), "x");
+        ASSERT_EQ(Cvar_RecordCount(), count + 600);
+        Cvar_RestoreTable();
+        EXPECT_EQ(Cvar_RecordCount(), count);
+        EXPECT_EQ(Cvar_Find("restore_held"), held);   // the same record, holders keep it
+        EXPECT_STREQ(held->string, "saved");
+        EXPECT_STREQ(held->resetString, "d");
+        EXPECT_EQ(held->flags, CVAR_ARCHIVE);
+        EXPECT_EQ(Cvar_Find("restore_latched")->latchedString, nullptr);
+        EXPECT_EQ(Cvar_IntegerValue("restore_latched"), 1);
+        EXPECT_EQ(Cvar_Find("restore_new0"), nullptr);
+        EXPECT_EQ(Cvar_Find("restore_new599"), nullptr);
+    }
+    static int listed;
+    listed = 0;
+    Cvar_ForEachName([](const char *) { listed++; });
+    EXPECT_EQ(listed, count);
+    Cvar_ForceSet("restore_after", "1");   // the table goes on from the saved count
+    EXPECT_EQ(Cvar_RecordCount(), count + 1);
 }

@@ -255,12 +255,18 @@ std::vector<std::pair<std::string, std::string>> BotFiles() {
         weights += std::string("weight \"") + kItems[i].classname + "\" return " + std::to_string(100 - 10 * (int)i) +
                    ";\n";
     }
+    // A character file holds skills 1, 4 and 5 (the others are blended from them): each
+    // block names the item weights (characteristic 1), or skills 4 and 5 load without them.
+    auto character = [](const char *name) {
+        std::string text;
+        for (int skill : {1, 4, 5})
+            text += "skill " + std::to_string(skill) + " { 0 \"" + name + "\" 1 \"bots/runner_i.c\" }\n";
+        return text;
+    };
     std::vector<std::pair<std::string, std::string>> files = {
         {"botfiles/items.c", items},
-        {"botfiles/bots/default_c.c",
-         "skill 1 { 0 \"nobody\" 1 \"bots/runner_i.c\" }\nskill 4 { 0 \"nobody\" }\nskill 5 { 0 \"nobody\" }\n"},
-        {"botfiles/bots/runner_c.c",
-         "skill 1 { 0 \"Runner\" 1 \"bots/runner_i.c\" }\nskill 4 { 0 \"Runner\" }\nskill 5 { 0 \"Runner\" }\n"},
+        {"botfiles/bots/default_c.c", character("nobody")},
+        {"botfiles/bots/runner_c.c", character("Runner")},
         {"botfiles/bots/runner_i.c", weights},
     };
     // The library reads these at set-up; the level's bots need nothing in them.
