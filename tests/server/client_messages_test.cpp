@@ -554,7 +554,9 @@ TEST_F(ClientMessages, UserinfoEndsWithTheServersIpAloneAndACleanName) {
         EXPECT_EQ(info.find("\\" + c.cut + "\\"), std::string::npos) << c.info.substr(0, 40);
         EXPECT_STREQ(cl->name, c.name.c_str());
         EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "name"), c.name.c_str()) << "the game reads the clean name too";
-        if (c.info.find(pad) != std::string::npos) EXPECT_NE(info.find(pad), std::string::npos) << "kept whole";
+        if (c.info.find(pad) != std::string::npos) {
+            EXPECT_NE(info.find(pad), std::string::npos) << "kept whole";
+        }
     }
 }
 

@@ -246,7 +246,9 @@ TEST_F(Downloads, BlocksOfAMessageFitTheRoomLeftInIt) {
         for (int b = 0; b < Slot()->dlSendBlock; b++) {
             ASSERT_EQ(MSG_ReadByte(&in), svc_download) << used << " block " << b;
             ASSERT_EQ(MSG_ReadShort(&in), b);
-            if (b == 0) EXPECT_EQ(MSG_ReadLong(&in), (int)big.size());
+            if (b == 0) {
+                EXPECT_EQ(MSG_ReadLong(&in), (int)big.size());
+            }
             ASSERT_EQ(MSG_ReadShort(&in), MAX_DOWNLOAD_BLKSIZE);
             for (int i = 0; i < MAX_DOWNLOAD_BLKSIZE; i++)
                 ASSERT_EQ(MSG_ReadByte(&in), (byte)big[b * MAX_DOWNLOAD_BLKSIZE + i]) << b << " " << i;

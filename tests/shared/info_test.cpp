@@ -264,7 +264,9 @@ TEST(InfoSet, MakingRoomCutsWholePairsFromTheEnd) {
         EXPECT_EQ(std::string(info.text), c.after) << c.before.substr(0, 40) << " + " << c.key;
         EXPECT_EQ(Printed(), c.printed) << c.before.substr(0, 40);
         EXPECT_LE(strlen(info.text), (size_t)MAX_INFO_STRING - 1);
-        if (!c.value.empty() && c.printed.empty()) EXPECT_EQ(Info_ValueForKey(info.text, c.key.c_str()), c.value);
+        if (!c.value.empty() && c.printed.empty()) {
+            EXPECT_EQ(Info_ValueForKey(info.text, c.key.c_str()), c.value);
+        }
     }
 }
 
