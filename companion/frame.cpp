@@ -141,6 +141,7 @@ static int missilePassTime = -1;
 void G_ResetModuleFrame(void) { missilePassTime = -1; }
 
 void G_ModuleRunFrame(void) {
+    G_RaceNoteFrame(g_level->time);
     if (g_level->restarted) return;
     bool missilesDue = g_level->time != missilePassTime;
     missilePassTime = g_level->time;
