@@ -524,11 +524,11 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
     case 100:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_MEMSET: bad count %i", args[3]);
         if (args[3]) Com_FillBytes(CL_Block(args[1], args[3]), args[2], args[3]);
-        return args[1];
+        return 0;
     case 101:
         if (args[3] < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_MEMCPY: bad count %i", args[3]);
         if (args[3]) memmove(CL_Block(args[1], args[3]), CL_Block(args[2], args[3]), args[3]);
-        return args[1];
+        return 0;
     case 102: {
         int count = args[3];
         if (count < 0) Com_RaiseError(ERROR_DROP, "CGTRAP_STRNCPY: bad count %i", count);

@@ -59,17 +59,25 @@ void Console_Print(const char *text) {
     }
 
     int color = 7;
+    // Whether the next character continues a word already on the line (from this text or
+    // an earlier one).
+    bool inWord = con.x > 0 && (Console_Line(con.current)[con.x - 1] & 0xff) > ' ';
     while (*text) {
         if (text[0] == '^' && text[1] && text[1] != '^') {
             color = text[1] & 7;
             text += 2;
             continue;
         }
-        // A word that would run over the line end starts a new line, unless it is as
-        // long as a whole line.
-        int l = 0;
-        while (l < con.lineWidth && text[l] > ' ') l++;
-        if (l != con.lineWidth && con.x + l > con.lineWidth) Console_Linefeed(skipNotify);
+        // A word that would reach the line end starts a new line, unless it is at least as
+        // long as a whole line. Only a word's first character decides: counted again in
+        // the middle of a long word, the rest would always seem to reach the end and the
+        // word would break after its first letters.
+        if (!inWord) {
+            int l = 0;
+            while (l < con.lineWidth && text[l] > ' ') l++;
+            if (l != con.lineWidth && con.x + l >= con.lineWidth) Console_Linefeed(skipNotify);
+        }
+        inWord = (unsigned char)*text > ' ';
 
         unsigned char c = (unsigned char)*text++;
         if (c == '\n') {

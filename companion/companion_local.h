@@ -330,6 +330,8 @@ void G_BotPortalThink(game_entity_t *ent);
 void G_PortalThink(game_entity_t *ent);
 void G_TouchPortals(game_entity_t *ent);
 void G_ModuleRunFrame(void);
+void G_ResetModuleFrame(void);
+void G_RaceNoteFrame(int levelTime);
 void G_ReleasePortalGroup(game_entity_t *owner, int colour);
 void G_FinishClientFrame(game_entity_t *ent);
 void G_FollowEndFrame(game_entity_t *ent);

@@ -133,8 +133,18 @@ void G_TouchPortals(game_entity_t *ent) {
 
 // ---------------------------------------------------------------- module frame
 
+// The level time of the last missile pass. In a server frame with client thinks the
+// engine runs this frame twice (before and after the main module's); the speed changes
+// must happen once per level frame, so only the pass that sees a new level time runs them.
+static int missilePassTime = -1;
+
+void G_ResetModuleFrame(void) { missilePassTime = -1; }
+
 void G_ModuleRunFrame(void) {
+    G_RaceNoteFrame(g_level->time);
     if (g_level->restarted) return;
+    bool missilesDue = g_level->time != missilePassTime;
+    missilePassTime = g_level->time;
     int allFinished = -1;
     for (int i = 0; i < g_level->num_entities && i < MAX_GENTITIES; i++) {
         game_entity_t *e = &g_entities[i];
@@ -160,7 +170,7 @@ void G_ModuleRunFrame(void) {
         if (e->freeAfterEvent) continue;
         if (!e->r.linked && e->neverFree) continue;
         if (e->s.eType == ET_MISSILE) {
-            G_MissilePass(e);
+            if (missilesDue) G_MissilePass(e);
             continue;
         }
         if (e->s.eType == ET_ITEM || e->physicsObject) G_ItemPass(e);

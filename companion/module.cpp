@@ -309,6 +309,7 @@ void G_ModuleInit(int randomSeed) {
     G_ConsolePrint("gamename: %s\n", "Halvex");
     G_ConsolePrint("gamedate: %s\n", "Oct 14 2012");
     G_SeedRandom(randomSeed);
+    G_ResetModuleFrame();
 
     for (const cvar_row_t &row : cvarTable) trap_Cvar_Register(row.copy, row.name, row.value, row.flags);
     // An out-of-range type would drive every rule for the whole map: the copy is

@@ -21,17 +21,22 @@ char g_savedTimelimit[MAX_CVAR_VALUE_STRING];
 int g_gravityForced;
 char g_savedGravity[MAX_CVAR_VALUE_STRING];
 
-// Last centre print a target sent to each client: a player standing in a relay trigger
-// fires it every frame, and one reliable command per touch overflows the client.
+// Last target that fired a centre print for each client, and when it last fired: a player
+// standing in a relay trigger fires it every frame, and one reliable command per touch
+// overflows the client. Only such repeats are held back: a touch in the latest or the
+// previous level frame continues a stay, while a player who left the trigger for a whole
+// frame and crosses it again is told again.
 int g_lastPrintTarget[MAX_GCLIENTS];
 int g_lastPrintTime[MAX_GCLIENTS];
-#define RELAY_REPEAT_MSEC 200
+// The two latest level times the module frame saw, newest first.
+int g_frameTimes[2] = {-1, -1};
 
 void RaceCenterPrint(game_entity_t *target, game_entity_t *player, const char *text) {
     int n = G_EntityNumber(player);
     int key = G_EntityNumber(target) + 1;
     int now = g_level->time;
-    bool repeat = g_lastPrintTarget[n] == key && now - g_lastPrintTime[n] <= RELAY_REPEAT_MSEC;
+    int stayFrom = g_frameTimes[1] >= 0 ? g_frameTimes[1] : now;
+    bool repeat = g_lastPrintTarget[n] == key && g_lastPrintTime[n] >= stayFrom && g_lastPrintTime[n] <= now;
     g_lastPrintTarget[n] = key;
     g_lastPrintTime[n] = now;
     if (!repeat) trap_SendServerCommand(n, text);
@@ -291,6 +296,9 @@ void G_RaceAnnounce(void) {
 
 void G_RaceStartUp(void) {
     g_raceEndTime = 0;
+    g_frameTimes[0] = g_level ? g_level->time : -1;
+    g_frameTimes[1] = -1;
+    memset(g_lastPrintTarget, 0, sizeof(g_lastPrintTarget));
     trap_Cvar_VariableStringBuffer("mapname", g_mapname, sizeof(g_mapname));
     char path[MAX_KPATH];
     Com_sprintf(path, sizeof(path), "maps/%s.rec", g_mapname);
@@ -301,6 +309,12 @@ void G_RaceStartUp(void) {
 void G_RestoreForcedCvars(void) {
     RestoreCvar("timelimit", &g_timelimitForced, g_savedTimelimit);
     RestoreCvar("g_gravity", &g_gravityForced, g_savedGravity);
+}
+
+void G_RaceNoteFrame(int levelTime) {
+    if (levelTime == g_frameTimes[0]) return;
+    g_frameTimes[1] = g_frameTimes[0];
+    g_frameTimes[0] = levelTime;
 }
 
 void G_RaceShutdown(void) {

@@ -376,7 +376,13 @@ void Com_RunFrame(void) {
         if (com_speeds->integer) timeAfter = com_layers.platform.Sys_ElapsedMsec();
     }
 
-    if (com_speeds->integer) {
+    if (com_speeds->integer && com_dedicated->integer) {
+        // No client ran: only the server's part of the frame was measured.
+        int after = com_layers.platform.Sys_ElapsedMsec();
+        Com_ConsolePrint("frame:%i all:%3i sv:%3i ev:%3i gm:%3i\n", com_frameNumber, after - timeBeforeServer,
+                         after - timeBeforeServer - com_gameMsec, timeBeforeServer - timeBeforeFirstEvents,
+                         com_gameMsec);
+    } else if (com_speeds->integer) {
         int all = timeAfter - timeBeforeServer;
         int sv = timeBeforeEvents - timeBeforeServer - com_gameMsec;
         int ev = (timeBeforeServer - timeBeforeFirstEvents) + (timeBeforeClient - timeBeforeEvents);

@@ -223,8 +223,12 @@ int32_t SV_GameSyscallDispatch(int32_t *args) {
     case 2: return Sys_ElapsedMsec();
     case 3: {
         module_cvar_t *copy = (module_cvar_t *)SV_Block(args[1], sizeof(module_cvar_t), "GTRAP_CVAR_REGISTER");
-        Cvar_BindModuleVariable(copy, SV_NeededText(args[2], "GTRAP_CVAR_REGISTER"),
-                                SV_NeededText(args[3], "GTRAP_CVAR_REGISTER"), args[4]);
+        const char *name = SV_NeededText(args[2], "GTRAP_CVAR_REGISTER");
+        int flags = args[4];
+        // The game type is the server's: a module asking for the userinfo flag would put it
+        // into a local player's userinfo, since registration adds flags to those it has.
+        if (!K_stricmp(name, "g_gametype")) flags &= ~CVAR_USERINFO;
+        Cvar_BindModuleVariable(copy, name, SV_NeededText(args[3], "GTRAP_CVAR_REGISTER"), flags);
         return 0;
     }
     case 4: Cvar_Update((module_cvar_t *)SV_NeededBlock(args[1], sizeof(module_cvar_t), "GTRAP_CVAR_UPDATE")); return 0;

@@ -117,6 +117,22 @@ TEST_F(CgameSyscalls, ABlockTheCallMustWriteAtAddressZeroIsADropError) {
     }
 }
 
+TEST_F(CgameSyscalls, MemoryCallsAnswerAsTheServersDo) {
+    // memset and memcpy answer 0; strncpy answers the module's own destination
+    int32_t result = -1;
+    ASSERT_FALSE(Call({100, 0x300, 'a', 8}, &result).raised);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(At(0x300), 9), "aaaaaaaax");
+    result = -1;
+    ASSERT_FALSE(Call({101, 0x400, 0x300, 4}, &result).raised);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(At(0x400), 5), "aaaax");
+    Put(0x500, "hi");
+    ASSERT_FALSE(Call({102, 0x600, 0x500, 4}, &result).raised);
+    EXPECT_EQ(result, 0x600);
+    EXPECT_EQ(std::string(At(0x600), 5), std::string("hi\0\0x", 5));
+}
+
 // ---------------------------------------------------------------- the script precompiler
 
 std::string g_botPrints;

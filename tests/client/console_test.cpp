@@ -44,12 +44,35 @@ TEST_F(ConsoleTextTest, AWordThatWouldRunOverTheLineEndStartsTheNextLine) {
     EXPECT_EQ(LineText(first), std::string(72, 'x'));
     EXPECT_EQ(LineText(first + 1), "bbbbbbbbbb");
 
+    // a word that reaches the line's last column wraps too; one letter less stays
     Console_Print("\n");
     int second = con.current;
-    Console_Print((std::string(71, 'x') + " bbbbbb").c_str());   // 6 letters fit up to the end
-    EXPECT_EQ(LineText(second), std::string(71, 'x') + " bbbbbb");
-    EXPECT_EQ(con.current, second + 1);
-    EXPECT_EQ(con.x, 0);
+    Console_Print((std::string(71, 'x') + " bbbbbb").c_str());   // 6 letters at column 72 reach 78
+    EXPECT_EQ(LineText(second), std::string(71, 'x'));
+    EXPECT_EQ(LineText(second + 1), "bbbbbb");
+    EXPECT_EQ(con.x, 6);
+
+    Console_Print("\n");
+    int third = con.current;
+    Console_Print((std::string(71, 'x') + " bbbbb").c_str());   // 5 letters end one short of it
+    EXPECT_EQ(LineText(third), std::string(71, 'x') + " bbbbb");
+    EXPECT_EQ(con.current, third);
+    EXPECT_EQ(con.x, 77);
+}
+
+TEST_F(ConsoleTextTest, AWordLongerThanALineFillsWholeLines) {
+    Console_Print("\n");
+    int first = con.current;
+    Console_Print((std::string(100, 'w') + "\n").c_str());
+    EXPECT_EQ(LineText(first), std::string(78, 'w'));
+    EXPECT_EQ(LineText(first + 1), std::string(22, 'w'));
+
+    // a word printed in two texts is one word: its second half does not wrap on its own
+    Console_Print("\n");
+    int second = con.current;
+    Console_Print((std::string(70, 'x') + " ab").c_str());
+    Console_Print("cdefg\n");
+    EXPECT_EQ(LineText(second), std::string(70, 'x') + " abcdefg");
 }
 
 TEST_F(ConsoleTextTest, AWordAsLongAsALineIsSplitAtTheLineEnd) {

@@ -169,6 +169,19 @@ TEST_F(CompanionRun, BindsBesideTheMainModuleAndGetsEveryCommandRightAfterIt) {
     EXPECT_LT(At(out, "fixture: shutdown restart 0", mark), At(out, "High scores was writed!\n", mark));
 }
 
+TEST_F(CompanionRun, TheGameTypeStaysTheServersWhateverTheCompanionAsksFor) {
+    // the companion registers g_gametype with the userinfo flag too; the variable keeps
+    // serverinfo and latch only, so no local player's userinfo ever carries it
+    Start(1);
+    size_t mark = server.outputSize();
+    server.command("cvarlist g_gametype");
+    ASSERT_TRUE(server.waitForOutput(" g_gametype \"0\"\n", 5000, mark)) << server.output();
+    std::string out = server.output();
+    size_t at = out.find(" g_gametype \"0\"\n", mark);
+    size_t start = out.rfind('\n', at) + 1;
+    EXPECT_EQ(out.substr(start, at - start), "S    L ");
+}
+
 TEST_F(CompanionRun, AMainModuleWithItsRecordsElsewhereEndsTheMapWithTheBindingError) {
     wire::PrepareGameDirectory(dir.path(), {wire::TestModulePath(), COMPANION_MODULE_PATH});
     std::vector<std::string> a = wire::DedicatedArgs(dir.path(), wire::FreeUdpPort(), "race");

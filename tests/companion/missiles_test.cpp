@@ -108,6 +108,18 @@ TEST_F(Missiles, ClientShotsInTheSpeedBandAreSpedUp) {
     }
 }
 
+TEST_F(Missiles, TheSecondRunFrameOfAServerFrameLeavesMissilesAlone) {
+    // with client thinks the engine runs the module frame before and after the main
+    // module's: only the pass that sees a new level time changes speeds
+    game_entity_t *m = Missile("plasma", 1200);
+    H_Frame();
+    EXPECT_EQ(m->s.pos.trDelta[0], 2400);
+    H_Call(8, H_Level()->time);
+    EXPECT_EQ(m->s.pos.trDelta[0], 2400);
+    H_Frame();
+    EXPECT_EQ(m->s.pos.trDelta[0], 4800);
+}
+
 TEST_F(Missiles, ShotsOfOtherEntitiesAreAimedSlowAndHard) {
     game_entity_t *shooter = H_AddEntity(150, "shooter_plasma");
     VectorSet(shooter->movedir, 0, 1, 0);

@@ -257,14 +257,21 @@ TEST_F(Race, StandingInARelayTriggerCentrePrintsOnceUntilThePlayerLeaves) {
     Start();
     Fire(0, 0);
     for (int i = 0; i < 20; i++) {
-        H_Advance(50);
+        H_Frame();
         H_Touch(triggers[0], H_Ent(0));
     }
     EXPECT_EQ(g_raceState[0], RACE_RUNNING);
     EXPECT_EQ(H_CountCommands(0, "GO GO GO"), 1);
-    H_Advance(1000);
+    // out of the trigger for two frames (100 ms), then through it again: a new start
+    H_Frame();
+    H_Frame();
     H_Touch(triggers[0], H_Ent(0));
     EXPECT_EQ(H_CountCommands(0, "GO GO GO"), 2);
+    // another target in between ends the stay too
+    H_Frame();
+    Fire(1, 0);
+    H_Touch(triggers[0], H_Ent(0));
+    EXPECT_EQ(H_CountCommands(0, "GO GO GO"), 3);
 }
 
 TEST_F(Race, RelayFiresForPlayersOnlyAndEveryTouch) {

@@ -262,8 +262,16 @@ TEST_F(StartupTest, FrameReportsAndTheFreezeUsage) {
     c_patch_traces = 2;
     c_pointcontents = 11;
     Com_RunFrame();
-    EXPECT_TRUE(log.contains("frame:1 all:")) << log.text();
-    EXPECT_TRUE(log.contains(" sv:")) << log.text();
+    // a dedicated server reports only what it measured: no client, renderer times
+    size_t at = log.text().find("frame:1 all:");
+    ASSERT_NE(at, std::string::npos) << log.text();
+    std::string line = log.text().substr(at, log.text().find('\n', at) - at);
+    int frame = -1, all = -1, sv = -1, ev = -1, gm = -1;
+    ASSERT_EQ(sscanf(line.c_str(), "frame:%d all:%d sv:%d ev:%d gm:%d", &frame, &all, &sv, &ev, &gm), 5) << line;
+    EXPECT_GE(all, 0) << line;
+    EXPECT_GE(sv, 0) << line;
+    EXPECT_GE(ev, 0) << line;
+    EXPECT_EQ(line.find(" cl:"), std::string::npos) << line;
     EXPECT_TRUE(log.contains("   7 traces  (3b 2p)   11 points\n")) << log.text();
     EXPECT_EQ(c_traces, 0);
     EXPECT_EQ(c_pointcontents, 0);
