@@ -389,7 +389,8 @@ static file_handle_t FS_OpenGameFileForWriting(const char *name, int append, int
     FS_CheckInitialized();
     if (append) com_layers.sound.S_SilenceBuffer();
     const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
-    if (fs_debug->integer) Com_ConsolePrint(append ? "FS_FOpenFileAppend: %s\n" : "FS_FOpenFileWrite: %s\n", path ? path : name);
+    if (fs_debug->integer)
+        Com_ConsolePrint(append ? "FS_FOpenFileAppend: %s\n" : "FS_FOpenFileWrite: %s\n", path ? path : name);
     if (moduleWrite && path && !FS_ModuleWriteNameIsAllowed(path + strlen(fs_homepath->string) + 1)) {
         Com_ConsolePrint("WARNING: refusing module write to \"%s\"\n", name);
         return 0;

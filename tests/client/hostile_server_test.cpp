@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -31,7 +30,8 @@ bool EndsWith(const std::string &s, const std::string &end) {
 // The files a client writes of its own accord: the configuration of a game directory,
 // its server list cache.
 bool ClientsOwnFile(const std::string &relative) {
-    return EndsWith(relative, "/vzconfig.cfg") || relative == "servercache.dat" || EndsWith(relative, "/servercache.dat");
+    return EndsWith(relative, "/vzconfig.cfg") || relative == "servercache.dat" ||
+           EndsWith(relative, "/servercache.dat");
 }
 
 // The changes between two trees, leaving out the client's own files.
@@ -71,11 +71,33 @@ protected:
     // A client with root as its base and home path; it connects to the hostile server
     // unless told not to.
     bool StartClient(const std::string &root, bool connect = true, const std::vector<std::string> &more = {}) {
-        std::vector<std::string> args = {"+set", "fs_basepath", root, "+set", "fs_homepath", root,
-                                         "+set", "vm_cgame", "0", "+set", "vm_ui", "0",
-                                         "+set", "r_fullscreen", "0", "+set", "cl_allowDownload", "1",
-                                         "+set", "com_blindlyLoadDLLs", "1", "+set", "net_ip", "127.0.0.1",
-                                         "+set", "net_port", std::to_string(wire::FreeUdpPort())};
+        std::vector<std::string> args = {"+set",
+                                         "fs_basepath",
+                                         root,
+                                         "+set",
+                                         "fs_homepath",
+                                         root,
+                                         "+set",
+                                         "vm_cgame",
+                                         "0",
+                                         "+set",
+                                         "vm_ui",
+                                         "0",
+                                         "+set",
+                                         "r_fullscreen",
+                                         "0",
+                                         "+set",
+                                         "cl_allowDownload",
+                                         "1",
+                                         "+set",
+                                         "com_blindlyLoadDLLs",
+                                         "1",
+                                         "+set",
+                                         "net_ip",
+                                         "127.0.0.1",
+                                         "+set",
+                                         "net_port",
+                                         std::to_string(wire::FreeUdpPort())};
         args.insert(args.end(), more.begin(), more.end());
         if (connect) {
             args.push_back("+connect");
@@ -159,8 +181,9 @@ TEST_F(HostileServer, ADownloadNameCutToAFileOfTheClientsIsRefusedAndNothingIsWr
         TempDir::Tree before = dir.tree();
         ASSERT_TRUE(StartClient(root)) << Output();
         ASSERT_TRUE(server.acceptClient(20000)) << Output();
-        server.sendGamestate({{0, "\\mapname\\nomap\\sv_hostname\\hostile"},
-                              {1, "\\sv_serverid\\7\\sv_pure\\0\\sv_referencedPaks\\123456789 \\sv_referencedPakNames\\" + name}});
+        server.sendGamestate(
+            {{0, "\\mapname\\nomap\\sv_hostname\\hostile"},
+             {1, "\\sv_serverid\\7\\sv_pure\\0\\sv_referencedPaks\\123456789 \\sv_referencedPakNames\\" + name}});
         ServeDownloads({{name + ".pkx", payload}}, "cgame: init map nomap", 20000);
         EXPECT_TRUE(client.waitForOutput("WARNING: server names an unsafe archive " + name + "; ignored", 1000))
             << Output();
@@ -187,8 +210,8 @@ TEST_F(HostileServer, ScriptsFromDownloadedArchivesRunNeitherAtTheGameChangeNorA
     Prepare(root);
     dir.write("basevz/autoexec.cfg", "echo autoexec: the user's own\n");
     const std::string script = "echo served script ran\nbind F1 quit\nseta cl_servedmark 1\nset rconPassword pwned\n";
-    const std::string base = Zip({{"default.cfg", script}, {"vzconfig.cfg", script}, {"autoexec.cfg", script},
-                                  {"scripts/served.txt", "data"}});
+    const std::string base = Zip(
+        {{"default.cfg", script}, {"vzconfig.cfg", script}, {"autoexec.cfg", script}, {"scripts/served.txt", "data"}});
     const std::string mod = Zip({{"vzconfig.cfg", script}, {"default.cfg", script}});
     TempDir::Tree before = dir.tree();
 
@@ -217,9 +240,8 @@ TEST_F(HostileServer, ScriptsFromDownloadedArchivesRunNeitherAtTheGameChangeNorA
     EXPECT_EQ(client.stop(), 0) << Output();
 
     TempDir::Tree after = dir.tree();
-    EXPECT_EQ(ForeignChanges(before, after),
-              "+ basevz/zzserved.pkx\n+ basevz/zzserved.pkx.downloaded\n"
-              "+ othermod/served.pkx\n+ othermod/served.pkx.downloaded\n");
+    EXPECT_EQ(ForeignChanges(before, after), "+ basevz/zzserved.pkx\n+ basevz/zzserved.pkx.downloaded\n"
+                                             "+ othermod/served.pkx\n+ othermod/served.pkx.downloaded\n");
     EXPECT_EQ(after["basevz/zzserved.pkx"], base);
     EXPECT_EQ(after["othermod/served.pkx"], mod);
     for (const auto &e : after) {
@@ -242,15 +264,18 @@ TEST_F(HostileServer, ServerSettingsEndTheConnectionAtMostNeverTheProgram) {
         std::string systeminfo;
         std::vector<std::string> shown;   // in this order
     } cases[] = {
-        {"a game directory without modules", "\\fs_game\\nosuchmod",
+        {"a game directory without modules",
+         "\\fs_game\\nosuchmod",
          {"/nosuchmod\n", "Loading dll file ui.", "uifixture: init", "cgame: init map nomap"}},
-        {"the roots themselves", "\\fs_game\\.",
-         {"WARNING: server game directory . refused", "cgame: init map nomap"}},
-        {"a name with a blank", "\\fs_game\\a b",
+        {"the roots themselves", "\\fs_game\\.", {"WARNING: server game directory . refused", "cgame: init map nomap"}},
+        {"a name with a blank",
+         "\\fs_game\\a b",
          {"WARNING: server game directory a b refused", "cgame: init map nomap"}},
-        {"a name of 300 characters", "\\fs_game\\" + std::string(300, 'm'),
+        {"a name of 300 characters",
+         "\\fs_game\\" + std::string(300, 'm'),
          {"WARNING: server game directory " + std::string(300, 'm') + " refused", "cgame: init map nomap"}},
-        {"a pure list of archives the client lacks", "\\sv_pure\\1\\sv_paks\\12345 \\sv_pakNames\\absent ",
+        {"a pure list of archives the client lacks",
+         "\\sv_pure\\1\\sv_paks\\12345 \\sv_pakNames\\absent ",
          {"ERROR: VM_Create on UI failed", "uifixture: init"}},
     };
     for (const Case &c : cases) {

@@ -466,12 +466,12 @@ TEST_F(FsTest, SystemPathBuilderRefusesWhatDoesNotFitAndNeverCuts) {
 TEST_F(FsTest, WritesWhosePathsDoNotFitAreRefusedAndTouchNothing) {
     Start("", true);
     const std::string gameRoot = home + "/basevz/";   // FS_FOpenFileWrite's names start here
-    const std::string homeRoot = home + "/";           // FS_SV_FOpenFileWrite's names start here
+    const std::string homeRoot = home + "/";          // FS_SV_FOpenFileWrite's names start here
     struct Case {
         const char *what;
         file_handle_t (*open)(const char *);
-        std::string start;   // the system path before the name
-        std::string prefix;  // what the name holds of the path's first 255 characters
+        std::string start;    // the system path before the name
+        std::string prefix;   // what the name holds of the path's first 255 characters
     } cases[] = {
         {"game file", FS_FOpenFileWrite, gameRoot, "vzconfig.cfg"},
         {"appended game file", FS_FOpenFileAppend, gameRoot, "autoexec.cfg"},

@@ -92,12 +92,29 @@ TEST_F(FsTest, MissingDefaultConfigIsFatalAtFirstStart) {
 
 // A server can set fs_game on a client; it may only name one directory below the roots.
 TEST_F(FsTest, UnsafeGameDirectoryIsRefused) {
-    const std::string refused[] = {"..",   "../outside", "mod/../..",   "a/b",          "a\\b", "c:mod",
-                                   "/tmp", "\\abs",      ".",           ".hidden",      "a b",  "tab\tmod",
-                                   "a;b",  "quote\"d",   "at@mod",      "per%cent",     "wild*", "mod\xe9",
-                                   std::string(64, 'm'), std::string(300, 'm')};
+    const std::string refused[] = {"..",
+                                   "../outside",
+                                   "mod/../..",
+                                   "a/b",
+                                   "a\\b",
+                                   "c:mod",
+                                   "/tmp",
+                                   "\\abs",
+                                   ".",
+                                   ".hidden",
+                                   "a b",
+                                   "tab\tmod",
+                                   "a;b",
+                                   "quote\"d",
+                                   "at@mod",
+                                   "per%cent",
+                                   "wild*",
+                                   "mod\xe9",
+                                   std::string(64, 'm'),
+                                   std::string(300, 'm')};
     for (const std::string &game : refused) EXPECT_FALSE(FS_GameDirIsSafe(game.c_str())) << game;
-    for (const std::string &game : {std::string("mymod"), std::string("my-mod_2"), std::string("mod.v2"), std::string(63, 'm')})
+    for (const std::string &game :
+         {std::string("mymod"), std::string("my-mod_2"), std::string("mod.v2"), std::string(63, 'm')})
         EXPECT_TRUE(FS_GameDirIsSafe(game.c_str())) << game;
     EXPECT_TRUE(FS_GameDirIsSafe(""));
 
@@ -134,7 +151,7 @@ TEST_F(FsTest, UnsafeGameDirectoryFromTheServerIsRefusedAtRestart) {
     Loose(base, "vzconfig.cfg", "echo root config");
     Loose(base, "a b/vzconfig.cfg", "echo blank config");
     Start();
-    const std::string values[] = {"../outside", outside, "mod/../../outside", "..\\outside", "c:outside",
+    const std::string values[] = {"../outside", outside, "mod/../../outside",  "..\\outside", "c:outside",
                                   ".",          "a b",   std::string(300, 'm')};
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
@@ -185,10 +202,11 @@ TEST_F(FsTest, StartupScriptsNeverComeFromADownloadedArchive) {
         std::string downloads = separateHome ? home : base;
         Loose(base, "basevz/default.cfg", "// defaults\n");
         Pak(base, "basevz/local.pkx", {{"autoexec.cfg", "echo local autoexec"}});
-        const std::vector<std::pair<std::string, std::string>> served = {
-            {"default.cfg", "bind F1 quit"},     {"vzconfig.cfg", "seta cl_allowDownload 1"},
-            {"autoexec.cfg", "set rconPassword x"}, {"maps/served.cfg", "served"},
-            {"othermod/vzconfig.cfg", "nested"}};
+        const std::vector<std::pair<std::string, std::string>> served = {{"default.cfg", "bind F1 quit"},
+                                                                         {"vzconfig.cfg", "seta cl_allowDownload 1"},
+                                                                         {"autoexec.cfg", "set rconPassword x"},
+                                                                         {"maps/served.cfg", "served"},
+                                                                         {"othermod/vzconfig.cfg", "nested"}};
         Pak(downloads, "basevz/zzserved.pkx", served);
         Loose(downloads, "basevz/zzserved.pkx.downloaded", "");
         Pak(downloads, "othermod/zzmod.pkx", {{"vzconfig.cfg", "set rconPassword y"}});

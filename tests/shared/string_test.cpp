@@ -225,8 +225,8 @@ TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnlyAndNeverCuts) {
         {"maps/q3dm1.bsp", 64, "maps/q3dm1.bsp", 1},
         {"x.cfg", 64, "x.cfg", 1},
         {"", 64, ".bsp", 1},
-        {"abc", 8, "abc.bsp", 1},      // exactly the size with its terminator
-        {"abcd", 8, "abcd", 0},        // one more: left as it is
+        {"abc", 8, "abc.bsp", 1},   // exactly the size with its terminator
+        {"abcd", 8, "abcd", 0},     // one more: left as it is
         {"abcdef", 8, "abcdef", 0},
         {"abcde.x", 8, "abcde.x", 1},   // has its extension: nothing to add
     };
