@@ -97,7 +97,9 @@ int FS_ModuleWriteNameIsAllowed(const char *name) {
     for (const char *p = name; *p; p++) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
-    static const char *const refusedEndings[] = {".dll", ".so", ".pkx", ".kvm"};
+    // A download's files too: a marker beside an archive of the user's own would take its
+    // start-up scripts (its default.cfg) away, and a ".pkx.tmp" becomes an archive.
+    static const char *const refusedEndings[] = {".dll", ".so", ".pkx", ".kvm", FS_DOWNLOAD_MARKER, ".pkx.tmp"};
     for (const char *ending : refusedEndings) {
         if (FS_EndsWith(name, ending)) return 0;
     }

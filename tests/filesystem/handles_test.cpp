@@ -346,7 +346,8 @@ TEST_F(FsTest, WritesGoUnderTheHomePathAndModuleWritesAreFenced) {
     EXPECT_FALSE(root.exists("home/escape.txt"));
 
     const char *refused[] = {"gamex86.dll",  "vm/ui.kvm",        "x.so",        "lib/y.so.1", "pak9.pkx",
-                             "autoexec.cfg", "sub/VZCONFIG.CFG", "default.cfg", "../up.txt"};
+                             "autoexec.cfg", "sub/VZCONFIG.CFG", "default.cfg", "../up.txt",  "pak0.pkx.downloaded",
+                             "pak0.pkx.tmp"};
     for (const char *name : refused) {
         file_handle_t m = 77;
         EXPECT_EQ(FSH_FOpenFile(name, &m, FS_MODE_WRITE), -1) << name;
