@@ -30,15 +30,10 @@ int CL_SystemInfoMayForce(const char *name) {
     return !v || (v->flags & (CVAR_SYSTEMINFO | CVAR_SERVER_CREATED));
 }
 
-// The server's own rule for download names: an archive name ending ".pkx" with no way
-// out of the home directory and no separator of the download list.
-int CL_DownloadNameIsSafe(const char *name) {
-    int n = (int)strlen(name);
-    if (n <= 4 || K_stricmp(name + n - 4, ".pkx")) return 0;
-    if (name[0] == '/' || name[0] == '\\') return 0;
-    if (strstr(name, "..") || strchr(name, ':') || strchr(name, '@')) return 0;
-    return 1;
-}
+// An archive in one game directory ("game directory/name.pkx", plain names only) whose
+// files under the home root have their whole paths: the file system's rule, which also
+// guards the files it opens for a download.
+int CL_DownloadNameIsSafe(const char *name) { return FS_DownloadNameIsValid(name); }
 
 // Drops the referenced archives whose names could not be downloaded safely, with their
 // checksums, so that the download list is built from safe names only.
@@ -369,7 +364,7 @@ void CL_ParseDownload(msg_t *msg) {
             CL_QueueReliableCommand("stopdl");
             return;
         }
-        clconn.download = FS_SV_FOpenFileWrite(clconn.downloadTempName);
+        clconn.download = FS_OpenDownloadFile(clconn.downloadName);
         if (!clconn.download) {
             Com_ConsolePrint("Could not create %s\n", clconn.downloadTempName);
             CL_QueueReliableCommand("stopdl");
@@ -392,7 +387,7 @@ void CL_ParseDownload(msg_t *msg) {
 
     FS_CloseFile(clconn.download);
     clconn.download = 0;
-    FS_SV_Rename(clconn.downloadTempName, clconn.downloadName);
+    FS_FinishDownloadFile(clconn.downloadName);
     clconn.downloadTempName[0] = 0;
     clconn.downloadName[0] = 0;
     Cvar_ForceSet("cl_downloadName", "");

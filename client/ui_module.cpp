@@ -495,9 +495,22 @@ void CL_InitUI(void) {
         return;
     }
     cl_uiStarting = 1;
-    int mode = FS_PureListIsActive() ? 2 : Cvar_IntegerValue("vm_ui");
+    int pure = FS_PureListIsActive();
+    int mode = pure ? 2 : Cvar_IntegerValue("vm_ui");
     cl_uiModule = VM_Create("ui", CL_UISyscallDispatch, mode);
-    if (!cl_uiModule) Com_RaiseError(ERROR_FATAL, "VM_Create on UI failed");
+    if (!cl_uiModule) {
+        // No module code ran: the recovery of the error below may try again, once the
+        // server's settings (its pure list) are gone.
+        cl_uiStarting = 0;
+        if (Com_ErrorInProgress()) {
+            Com_ConsolePrint("WARNING: the user interface failed to start; going on without it\n");
+            return;
+        }
+        // A server's settings (its archives, its game directory) end the connection, not
+        // the program.
+        if (pure || cls.state >= CONN_CONNECTING) Com_RaiseError(ERROR_DROP, "VM_Create on UI failed");
+        Com_RaiseError(ERROR_FATAL, "VM_Create on UI failed");
+    }
     int version = VM_Call(cl_uiModule, UIM_GET_API_VERSION);
     if (version != UI_API_VERSION && version != UI_OLD_API_VERSION)
         Com_RaiseError(ERROR_DROP, "User Interface is version %d, expected %d", version, UI_API_VERSION);

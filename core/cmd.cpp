@@ -379,8 +379,16 @@ static void Cmd_Exec_f(void) {
     char name[MAX_KPATH];
     char typed[MAX_STRING_CHARS];
     K_strncpyz(typed, Cmd_ArgAt(1), sizeof(typed));
-    K_strncpyz(name, typed, sizeof(name));
-    Com_AddDefaultExtension(name, sizeof(name), ".cfg");
+    // A name cut to fit would be another file's.
+    int fits = strlen(typed) < sizeof(name);
+    if (fits) {
+        K_strncpyz(name, typed, sizeof(name));
+        fits = Com_AddDefaultExtension(name, sizeof(name), ".cfg");
+    }
+    if (!fits) {
+        Com_ConsolePrint("couldn't exec %s\n", typed);
+        return;
+    }
 
     void *buffer;
     int length = com_layers.filesystem.FS_ReadFile(name, &buffer);

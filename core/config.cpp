@@ -1,6 +1,8 @@
 // Configuration writing: key bindings and archived variables as a script.
 #include "core/core_local.h"
 
+#include <string.h>
+
 void Com_WriteConfigFile(const char *path) {
     file_handle_t f = com_layers.filesystem.FS_FOpenFileWrite(path);
     if (!f) {
@@ -26,8 +28,16 @@ static void Com_WriteConfig_f(void) {
         return;
     }
     char name[MAX_KPATH];
+    // A name cut to fit would be another file's.
+    if (strlen(Cmd_ArgAt(1)) >= sizeof(name)) {
+        Com_ConsolePrint("WARNING: writeconfig: name too long\n");
+        return;
+    }
     K_strncpyz(name, Cmd_ArgAt(1), sizeof(name));
-    Com_AddDefaultExtension(name, sizeof(name), ".cfg");
+    if (!Com_AddDefaultExtension(name, sizeof(name), ".cfg")) {
+        Com_ConsolePrint("WARNING: writeconfig: name too long\n");
+        return;
+    }
     Com_ConsolePrint("Writing %s.\n", name);
     Com_WriteConfigFile(name);
 }

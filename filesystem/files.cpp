@@ -79,13 +79,27 @@ int FS_NameIsSafe(const char *name) {
     return strstr(name, "..") == nullptr && strstr(name, "::") == nullptr;
 }
 
+// The scripts run at start-up and after a change of game directory. A server's archive
+// must not supply them: they would run with the user's rights at every later start (and
+// the client would save what they set into its own configuration).
+int FS_IsStartupScript(const char *name) {
+    static const char *const scripts[] = {"default.cfg", "vzconfig.cfg", "autoexec.cfg"};
+    name = FS_SkipLeadingSlash(name);
+    for (const char *script : scripts) {
+        if (FS_SamePath(name, script)) return 1;
+    }
+    return 0;
+}
+
 int FS_ModuleWriteNameIsAllowed(const char *name) {
     if (!FS_NameIsSafe(name)) return 0;
     const char *base = name;
     for (const char *p = name; *p; p++) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
-    static const char *const refusedEndings[] = {".dll", ".so", ".pkx", ".kvm"};
+    // A download's files too: a marker beside an archive of the user's own would take its
+    // start-up scripts (its default.cfg) away, and a ".pkx.tmp" becomes an archive.
+    static const char *const refusedEndings[] = {".dll", ".so", ".pkx", ".kvm", FS_DOWNLOAD_MARKER, ".pkx.tmp"};
     for (const char *ending : refusedEndings) {
         if (FS_EndsWith(name, ending)) return 0;
     }
@@ -97,13 +111,17 @@ int FS_ModuleWriteNameIsAllowed(const char *name) {
     return 1;
 }
 
-static void FS_CopyPathPart(char *out, int *used, const char *part, int convert) {
-    for (; *part && *used < MAX_OSPATH - 1; part++) {
+// Appends part at *used; 0 when it does not fit in a system path. Nothing is ever cut:
+// a cut path names another file (a name's ".pkx" or ".txt" can be what is lost).
+static int FS_AppendPathPart(char *out, int *used, const char *part, int convert) {
+    for (; *part; part++) {
+        if (*used >= MAX_OSPATH - 1) return 0;
         char c = *part;
         if (convert && c == '\\') c = '/';
         out[(*used)++] = c;
     }
     out[*used] = 0;
+    return 1;
 }
 
 static char *FS_NextPathBuffer(void) {
@@ -118,11 +136,11 @@ const char *FS_BuildSystemPath(const char *root, const char *gameDir, const char
     int used = 0;
     if (!gameDir || !gameDir[0]) gameDir = fs_gameDir;
     out[0] = 0;
-    FS_CopyPathPart(out, &used, root ? root : "", 0);
-    FS_CopyPathPart(out, &used, "/", 0);
-    FS_CopyPathPart(out, &used, gameDir, 1);
-    FS_CopyPathPart(out, &used, "/", 0);
-    FS_CopyPathPart(out, &used, name ? name : "", 1);
+    if (!FS_AppendPathPart(out, &used, root ? root : "", 0) || !FS_AppendPathPart(out, &used, "/", 0) ||
+        !FS_AppendPathPart(out, &used, gameDir, 1) || !FS_AppendPathPart(out, &used, "/", 0) ||
+        !FS_AppendPathPart(out, &used, name ? name : "", 1)) {
+        return nullptr;
+    }
     return out;
 }
 
@@ -131,9 +149,10 @@ static const char *FS_BuildRootPath(const char *root, const char *name) {
     char *out = FS_NextPathBuffer();
     int used = 0;
     out[0] = 0;
-    FS_CopyPathPart(out, &used, root ? root : "", 0);
-    FS_CopyPathPart(out, &used, "/", 0);
-    FS_CopyPathPart(out, &used, name ? name : "", 1);
+    if (!FS_AppendPathPart(out, &used, root ? root : "", 0) || !FS_AppendPathPart(out, &used, "/", 0) ||
+        !FS_AppendPathPart(out, &used, name ? name : "", 1)) {
+        return nullptr;
+    }
     return out;
 }
 
@@ -173,8 +192,10 @@ FILE *FS_FileForHandle(file_handle_t f) {
 }
 
 // Opens a system path for binary reading. Here a directory opens like a file and then
-// fails every read; it is not a file, so it does not open.
+// fails every read; it is not a file, so it does not open. No path (one too long to
+// build) opens nothing.
 static FILE *FS_OpenForReading(const char *systemPath) {
+    if (!systemPath) return nullptr;
     FILE *f = fopen(systemPath, "rb");
     if (!f) return nullptr;
     struct _stat st;
@@ -222,8 +243,10 @@ static void FS_MarkReferences(pak_t *pak, const char *name) {
 }
 
 static int FS_ExistsAnywhere(const char *name) {
+    int script = FS_IsStartupScript(name);
     for (searchpath_entry_t *s = fs_searchPaths; s; s = s->next) {
         if (s->pak) {
+            if (script && s->pak->downloaded) continue;
             if (FS_FindPakEntry(s->pak, name)) return 1;
         } else {
             FILE *f = FS_OpenForReading(FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, name));
@@ -258,11 +281,13 @@ static int FS_OpenForReadSkipping(const char *name, file_handle_t *handle, int p
     }
     file_handle_t h = FS_HandleForFile();
     fs_open_file_t *slot = &fs_files[h];
+    int script = FS_IsStartupScript(name);
 
     for (searchpath_entry_t *s = fs_searchPaths; s; s = s->next) {
         if (s->pak) {
             pak_t *pak = s->pak;
             if (!FS_PakAllowedByPureList(pak)) continue;
+            if (script && pak->downloaded) continue;
             pak_entry_t *entry = FS_FindPakEntry(pak, name);
             if (!entry) continue;
 
@@ -342,7 +367,12 @@ int FS_FOpenFileRead(const char *name, file_handle_t *handle, int privateReader)
 
 // ---------------------------------------------------------------- opening for writing
 
+// systemPath is null when the path would not fit: the name is refused, never cut.
 static file_handle_t FS_OpenForWriting(const char *systemPath, const char *name, const char *mode) {
+    if (!systemPath) {
+        Com_ConsolePrint("WARNING: refusing to write \"%s\": its path is too long\n", name);
+        return 0;
+    }
     file_handle_t h = FS_HandleForFile();
     if (!FS_CreatePathDirs(systemPath)) return 0;
     FILE *f = fopen(systemPath, mode);
@@ -354,27 +384,34 @@ static file_handle_t FS_OpenForWriting(const char *systemPath, const char *name,
     return h;
 }
 
-file_handle_t FS_FOpenFileWrite(const char *name) {
+// homepath/current game directory/name. A module's write is fenced by the rule on the
+// path that is opened (what follows the home root), so that no spelling of the name
+// reaches a native library, an archive or a start-up script.
+static file_handle_t FS_OpenGameFileForWriting(const char *name, int append, int moduleWrite) {
     FS_CheckInitialized();
+    if (append) com_layers.sound.S_SilenceBuffer();
     const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
-    if (fs_debug->integer) Com_ConsolePrint("FS_FOpenFileWrite: %s\n", path);
-    return FS_OpenForWriting(path, name, "wb");
+    if (fs_debug->integer)
+        Com_ConsolePrint(append ? "FS_FOpenFileAppend: %s\n" : "FS_FOpenFileWrite: %s\n", path ? path : name);
+    if (moduleWrite && path && !FS_ModuleWriteNameIsAllowed(path + strlen(fs_homepath->string) + 1)) {
+        Com_ConsolePrint("WARNING: refusing module write to \"%s\"\n", name);
+        return 0;
+    }
+    return FS_OpenForWriting(path, name, append ? "ab" : "wb");
 }
 
-file_handle_t FS_FOpenFileAppend(const char *name) {
-    FS_CheckInitialized();
-    com_layers.sound.S_SilenceBuffer();
-    const char *path = FS_BuildSystemPath(fs_homepath->string, fs_gameDir, name);
-    if (fs_debug->integer) Com_ConsolePrint("FS_FOpenFileAppend: %s\n", path);
-    return FS_OpenForWriting(path, name, "ab");
-}
+file_handle_t FS_FOpenFileWrite(const char *name) { return FS_OpenGameFileForWriting(name, 0, 0); }
+
+file_handle_t FS_FOpenFileAppend(const char *name) { return FS_OpenGameFileForWriting(name, 1, 0); }
 
 file_handle_t FS_SV_FOpenFileWrite(const char *name) {
     FS_CheckInitialized();
     if (!FS_NameIsSafe(name)) return 0;
     const char *path = FS_BuildRootPath(fs_homepath->string, name);
-    if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileWrite: %s\n", path);
-    Com_DeveloperPrint("writing to: %s\n", path);
+    if (path) {
+        if (fs_debug->integer) Com_ConsolePrint("FS_SV_FOpenFileWrite: %s\n", path);
+        Com_DeveloperPrint("writing to: %s\n", path);
+    }
     return FS_OpenForWriting(path, name, "wb");
 }
 
@@ -420,6 +457,7 @@ int FS_SV_FOpenFileRead(const char *name, file_handle_t *handle) {
 }
 
 void FS_Copyfiles(const char *from, const char *to) {
+    if (!from || !to) return;   // a path too long to build
     Com_ConsolePrint("copy %s to %s\n", from, to);
     if (strstr(from, "journal.dat") || strstr(from, "journaldata.dat")) {
         Com_ConsolePrint("Ignoring journal files\n");
@@ -466,6 +504,23 @@ void FS_Copyfiles(const char *from, const char *to) {
     free(block);
 }
 
+// Both system paths must be whole: a cut one could name an existing file.
+static int FS_RenameInHome(const char *from, const char *to) {
+    char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
+    const char *built = FS_BuildRootPath(fs_homepath->string, from);
+    if (!built) return 0;
+    K_strncpyz(fromPath, built, sizeof(fromPath));
+    built = FS_BuildRootPath(fs_homepath->string, to);
+    if (!built) return 0;
+    K_strncpyz(toPath, built, sizeof(toPath));
+    if (fs_debug->integer) Com_ConsolePrint("FS_SV_Rename: %s --> %s\n", fromPath, toPath);
+    if (rename(fromPath, toPath) != 0) {
+        FS_Copyfiles(fromPath, toPath);
+        remove(fromPath);
+    }
+    return 1;
+}
+
 void FS_SV_Rename(const char *from, const char *to) {
     FS_CheckInitialized();
     if (!FS_NameIsSafe(from) || !FS_NameIsSafe(to)) {
@@ -473,14 +528,72 @@ void FS_SV_Rename(const char *from, const char *to) {
         return;
     }
     com_layers.sound.S_SilenceBuffer();
-    char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
-    K_strncpyz(fromPath, FS_BuildRootPath(fs_homepath->string, from), sizeof(fromPath));
-    K_strncpyz(toPath, FS_BuildRootPath(fs_homepath->string, to), sizeof(toPath));
-    if (fs_debug->integer) Com_ConsolePrint("FS_SV_Rename: %s --> %s\n", fromPath, toPath);
-    if (rename(fromPath, toPath) != 0) {
-        FS_Copyfiles(fromPath, toPath);
-        remove(fromPath);
+    if (!FS_RenameInHome(from, to))
+        Com_ConsolePrint("WARNING: FS_SV_Rename: path too long: \"%s\" --> \"%s\"\n", from, to);
+}
+
+// ---------------------------------------------------------------- downloads
+
+// A download is "game directory/archive.pkx" under the home root: written as that name
+// followed by ".tmp", and once whole, marked as downloaded (FS_DOWNLOAD_MARKER) and only
+// then renamed to its name, so that no archive from a server is ever on disk unmarked.
+// The marker is how the search path knows later that the archive came by download
+// (FS_IsStartupScript). Every file name is checked whole, as it is opened.
+static const char *const fs_downloadSuffixes[] = {".tmp", FS_DOWNLOAD_MARKER};
+
+int FS_DownloadNameIsValid(const char *name) {
+    if (!name) return 0;
+    const char *slash = strchr(name, '/');
+    if (!slash || slash == name || slash - name > FS_MAX_GAMEDIR_LENGTH) return 0;
+    char gameDir[FS_MAX_GAMEDIR_LENGTH + 1];
+    memcpy(gameDir, name, slash - name);
+    gameDir[slash - name] = 0;
+    const char *file = slash + 1;
+    if (!FS_GameDirIsSafe(gameDir) || !FS_PlainNameIsSafe(file, MAX_OSPATH) || strlen(file) <= 4 ||
+        !FS_EndsWith(file, ".pkx")) {
+        return 0;
     }
+    // Every file the download makes must have its whole path.
+    if (!fs_homepath) return 0;
+    for (const char *suffix : fs_downloadSuffixes) {
+        if (strlen(fs_homepath->string) + 1 + strlen(name) + strlen(suffix) > MAX_OSPATH - 1) return 0;
+    }
+    return 1;
+}
+
+static const char *FS_DownloadFileName(const char *name, const char *suffix) {
+    static char text[MAX_OSPATH];
+    Com_sprintf(text, sizeof(text), "%s%s", name, suffix);
+    return text;
+}
+
+file_handle_t FS_OpenDownloadFile(const char *name) {
+    FS_CheckInitialized();
+    if (!FS_DownloadNameIsValid(name)) {
+        Com_ConsolePrint("WARNING: refusing download \"%s\"\n", name);
+        return 0;
+    }
+    return FS_SV_FOpenFileWrite(FS_DownloadFileName(name, ".tmp"));
+}
+
+int FS_FinishDownloadFile(const char *name) {
+    FS_CheckInitialized();
+    if (!FS_DownloadNameIsValid(name)) {
+        Com_ConsolePrint("WARNING: refusing download \"%s\"\n", name);
+        return 0;
+    }
+    file_handle_t marker = FS_SV_FOpenFileWrite(FS_DownloadFileName(name, FS_DOWNLOAD_MARKER));
+    if (!marker) {
+        // Unmarked it would pass for an archive of the user's own: it stays a ".tmp".
+        Com_ConsolePrint("WARNING: could not mark %s as downloaded\n", name);
+        return 0;
+    }
+    FS_FormatWrite(marker, "downloaded from a server: supplies no start-up script\n");
+    FS_CloseFile(marker);
+    com_layers.sound.S_SilenceBuffer();
+    char temporary[MAX_OSPATH];
+    K_strncpyz(temporary, FS_DownloadFileName(name, ".tmp"), sizeof(temporary));
+    return FS_RenameInHome(temporary, name);
 }
 
 // ---------------------------------------------------------------- reading, writing, positioning
@@ -659,12 +772,7 @@ int FSH_FOpenFile(const char *name, file_handle_t *handle, int mode) {
     case FS_MODE_APPEND_SYNC:
         if (!handle) return -1;
         // Module writes must not plant code or start-up scripts for the next run.
-        if (!FS_ModuleWriteNameIsAllowed(name)) {
-            Com_ConsolePrint("WARNING: refusing module write to \"%s\"\n", name);
-            *handle = 0;
-            return -1;
-        }
-        h = mode == FS_MODE_WRITE ? FS_FOpenFileWrite(name) : FS_FOpenFileAppend(name);
+        h = FS_OpenGameFileForWriting(name, mode != FS_MODE_WRITE, 1);
         result = h ? 0 : -1;
         break;
     default: Com_RaiseError(ERROR_FATAL, "FSH_FOpenFile: bad mode");

@@ -73,6 +73,11 @@ int FS_PakContainsFile(const char *path, int *pureChecksum);
 int FS_FileIsPresent(const char *path);
 int FS_HomeFileIsPresent(const char *path);
 
+// downloads: "game directory/archive.pkx" under the home root
+int FS_DownloadNameIsValid(const char *name);
+file_handle_t FS_OpenDownloadFile(const char *name);   // writes name + ".tmp"
+int FS_FinishDownloadFile(const char *name);           // marks it downloaded, then names it
+
 // pure-server lists, references and missing archives
 void FS_SetPureLoadedPaks(const char *checksums, const char *names);
 void FS_SetPureReferencedPaks(const char *checksums, const char *names);

@@ -16,6 +16,10 @@
 #define FS_MAX_LISTED_NAMES 4095
 #define FS_MAX_PURE_PAKS 4096
 #define FS_DEMO_EXTENSION ".dm_68"
+#define FS_MAX_GAMEDIR_LENGTH (MAX_KPATH - 1)
+// Written beside a downloaded archive (its file name followed by this) before the archive
+// takes its name.
+#define FS_DOWNLOAD_MARKER ".downloaded"
 
 struct pak_entry_t {
     char *name;
@@ -33,6 +37,7 @@ struct pak_t {
     int pureChecksum;
     int entryCount;
     int referenced;
+    int downloaded;   // came from a server: supplies no start-up script
     int hashSize;
     pak_entry_t **hashTable;
     pak_entry_t *entries;
@@ -84,6 +89,8 @@ extern int fs_referencedChecksums[FS_MAX_PURE_PAKS];
 extern char *fs_referencedNames[FS_MAX_PURE_PAKS];
 
 void FS_CheckInitialized(void);
+int FS_PlainNameIsSafe(const char *name, int maxLength);
+int FS_IsStartupScript(const char *name);
 const char *FS_SkipLeadingSlash(const char *name);
 void FS_ClosePak(pak_t *pak);
 void FS_CloseReadFileHandle(void);

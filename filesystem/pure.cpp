@@ -214,16 +214,20 @@ int FS_FindMissingPaks(char *buffer, int size, int downloadForm) {
         Com_sprintf(localName, sizeof(localName), "%s.pkx", name);
         int localExists = FS_HomeFileIsPresent(localName);
         if (downloadForm) {
-            K_strcat(buffer, size, "@");
-            K_strcat(buffer, size, localName);
-            K_strcat(buffer, size, "@");
+            char entry[3 * MAX_OSPATH];
             if (localExists) {
-                char versioned[MAX_OSPATH];
-                Com_sprintf(versioned, sizeof(versioned), "%s.%08x.pkx", name, (unsigned int)fs_referencedChecksums[i]);
-                K_strcat(buffer, size, versioned);
+                Com_sprintf(entry, sizeof(entry), "@%s@%s.%08x.pkx", localName, name,
+                            (unsigned int)fs_referencedChecksums[i]);
             } else {
-                K_strcat(buffer, size, localName);
+                Com_sprintf(entry, sizeof(entry), "@%s@%s", localName, localName);
             }
+            // A pair cut to fit would name another file (of "x.pkx.pkx", "x.pkx"): only
+            // whole pairs go into the list.
+            if ((int)(strlen(buffer) + strlen(entry)) >= size) {
+                Com_ConsolePrint("WARNING: download list full: %s left out\n", localName);
+                continue;
+            }
+            K_strcat(buffer, size, entry);
         } else {
             K_strcat(buffer, size, localName);
             if (localExists) K_strcat(buffer, size, " (local file exists with wrong checksum)");

@@ -25,10 +25,24 @@ const char *FS_CurrentGameDir(void) { return fs_gameDir; }
 int FS_ChecksumFeed(void) { return fs_checksumFeed; }
 int FS_PackedFileCount(void) { return fs_packedFileCount; }
 
+// One plain file or directory name: no separator, drive or wildcard; nothing the
+// space-separated archive lists, the "@"-separated download list or command text would
+// split (blanks, bytes the tokenizer takes for blanks, quotes, ';'); not "." or "..", and
+// no leading dot (the roots themselves, or hidden entries).
+int FS_PlainNameIsSafe(const char *name, int maxLength) {
+    if (!name || !name[0] || name[0] == '.' || (int)strlen(name) > maxLength) return 0;
+    if (strstr(name, "..")) return 0;
+    for (const char *p = name; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c >= 0x7f || strchr("/\\:*?\"<>|;@%", c)) return 0;
+    }
+    return 1;
+}
+
 int FS_GameDirIsSafe(const char *name) {
     if (!name) return 0;
     if (!name[0]) return 1;
-    return !strstr(name, "..") && !strchr(name, '/') && !strchr(name, '\\') && !strchr(name, ':');
+    return FS_PlainNameIsSafe(name, FS_MAX_GAMEDIR_LENGTH);
 }
 
 // ---------------------------------------------------------------- name lists
@@ -101,8 +115,10 @@ char **FS_CollectFileList(const char *path, const char *extension, const char *f
                 found = FS_AddUniqueName(shown, names, found);
             }
         } else if (s->dir && !fs_pureCount) {
+            const char *built = FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, path);
+            if (!built) continue;
             char directory[MAX_OSPATH];
-            K_strncpyz(directory, FS_BuildSystemPath(s->dir->rootPath, s->dir->gameDir, path), sizeof(directory));
+            K_strncpyz(directory, built, sizeof(directory));
             int dirLength = (int)strlen(directory);
             while (dirLength > 0 && directory[dirLength - 1] == '/') directory[--dirLength] = 0;
             int n = 0;
@@ -138,6 +154,7 @@ void FS_ReleaseFileList(char **list) {
 static int FS_DirectoryHoldsPaks(const char *root, const char *name) {
     if (!root || !root[0]) return 0;
     char directory[MAX_OSPATH];
+    if (strlen(root) + 1 + strlen(name) >= sizeof(directory)) return 0;
     Com_sprintf(directory, sizeof(directory), "%s/%s", root, name);
     int n = 0;
     char **listed = Sys_ListDirectory(directory, ".pkx", nullptr, &n, 0);
@@ -295,9 +312,26 @@ static void FS_TouchFile_f(void) {
 
 // ---------------------------------------------------------------- building the search path
 
+// Whether the archive at this system path came by download: the marker the client
+// writes beside it (only under the home root, where downloads are written).
+static int FS_PakCameByDownload(const char *rootPath, const char *pakPath) {
+    if (K_stricmp(rootPath, fs_homepath->string)) return 0;
+    char marker[MAX_OSPATH + sizeof(FS_DOWNLOAD_MARKER)];
+    Com_sprintf(marker, sizeof(marker), "%s%s", pakPath, FS_DOWNLOAD_MARKER);
+    FILE *f = fopen(marker, "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
 void FS_AddGameDir(const char *rootPath, const char *gameDir) {
     for (searchpath_entry_t *s = fs_searchPaths; s; s = s->next) {
         if (s->dir && !K_stricmp(s->dir->rootPath, rootPath) && !K_stricmp(s->dir->gameDir, gameDir)) return;
+    }
+    // A directory whose names would be cut to fit is not the directory asked for.
+    if (!FS_BuildSystemPath(rootPath, gameDir, "")) {
+        Com_ConsolePrint("WARNING: path too long: %s/%s\n", rootPath, gameDir);
+        return;
     }
     K_strncpyz(fs_gameDir, gameDir, sizeof(fs_gameDir));
 
@@ -323,11 +357,14 @@ void FS_AddGameDir(const char *rootPath, const char *gameDir) {
     FS_SortNameList(sorted, count);
 
     for (int i = 0; i < count; i++) {
+        const char *built = FS_BuildSystemPath(rootPath, gameDir, sorted[i]);
+        if (!built) continue;
         char pakPath[MAX_OSPATH];
-        K_strncpyz(pakPath, FS_BuildSystemPath(rootPath, gameDir, sorted[i]), sizeof(pakPath));
+        K_strncpyz(pakPath, built, sizeof(pakPath));
         pak_t *pak = FS_LoadPak(pakPath, sorted[i]);
         if (!pak) continue;
         K_strncpyz(pak->gameDir, gameDir, sizeof(pak->gameDir));
+        pak->downloaded = FS_PakCameByDownload(rootPath, pakPath);
         searchpath_entry_t *pakNode = (searchpath_entry_t *)Z_Malloc(sizeof(searchpath_entry_t));
         memset(pakNode, 0, sizeof(*pakNode));
         pakNode->pak = pak;

@@ -153,7 +153,9 @@ void Com_sprintf(char *dest, int size, const char *fmt, ...) __attribute__((form
 char *Com_FormatTemp(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *Com_FileNamePart(const char *path);
 void Com_RemoveExtension(const char *in, char *out, int outSize);
-void Com_AddDefaultExtension(char *path, int size, const char *extension);
+// 1 when the path has an extension or the extension fits after it; 0 (the path left
+// as it is) when it does not fit.
+int Com_AddDefaultExtension(char *path, int size, const char *extension);
 int SwapShort(int s);
 int Com_StringHash(const char *s, int n);
 const char *Com_FindSubstring(const char *text, const char *part, int caseSensitive);

@@ -147,21 +147,22 @@ void Com_RemoveExtension(const char *in, char *out, int outSize) {
     out[i] = 0;
 }
 
-void Com_AddDefaultExtension(char *path, int size, const char *extension) {
+int Com_AddDefaultExtension(char *path, int size, const char *extension) {
     int len = (int)strlen(path);
     if (len > 0) {
         // Only the last component counts; the first character is never taken
         // as an extension dot (".cfg" alone is a name, not an extension).
         const char *src = path + len - 1;
         while (*src != '/' && src != path) {
-            if (*src == '.') return;
+            if (*src == '.') return 1;
             src--;
         }
     }
-
-    char oldPath[MAX_KPATH];
-    K_strncpyz(oldPath, path, sizeof(oldPath));
-    Com_sprintf(path, size, "%s%s", oldPath, extension);
+    // Cut, the name would be another file's: it is left as it is and refused.
+    int extensionLength = (int)strlen(extension);
+    if (len + extensionLength >= size) return 0;
+    memcpy(path + len, extension, extensionLength + 1);
+    return 1;
 }
 
 int SwapShort(int s) { return ((s & 0xff) << 8) | ((s >> 8) & 0xff); }

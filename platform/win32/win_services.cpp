@@ -281,17 +281,40 @@ int Sys_StreamSeek(int file, int offset, int origin) { return com_layers.filesys
 
 // ---------------------------------------------------------------- native module libraries
 
-// Whether the library that loading fileName would take lies in the home game directory:
-// opened as a data file, so that nothing of it runs.
-static int Sys_LibraryIsInHomeDirectory(const char *fileName) {
+// Whether fileName lies in the game directory game under the home root: opened as a
+// data file, so that nothing of it runs.
+static int Sys_LibraryIsInHomeDirectory(const char *game, const char *fileName) {
     const char *home = Cvar_StringValue("fs_homepath");
     if (!home[0] || !com_layers.filesystem.FS_NameIsSafe(fileName)) return 0;
-    const char *game = com_layers.filesystem.FS_CurrentGameDir();
     const char *path = com_layers.filesystem.FS_BuildSystemPath(home, game, fileName);
+    if (!path) return 0;
     HMODULE probe = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!probe) return 0;
     FreeLibrary(probe);
     return 1;
+}
+
+// The security question before a library from the home directory. Only an OK lets the
+// loads of the next 300 s go ahead unasked; any other answer is asked again next time.
+static int Sys_HomeLibraryIsConfirmed(void) {
+    if (warningShown && Sys_ElapsedMsec() - lastWarningTime <= SECURITY_WARNING_MSEC) return 1;
+    int answer = MessageBoxA(nullptr,
+                             "You are about to load a .DLL executable that\n"
+                             "has not been verified for use with Bromak.\n"
+                             "This type of file can compromise the security of\n"
+                             "your computer.\n\n"
+                             "Select 'OK' if you choose to load it anyway.",
+                             "Security Warning", MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
+    if (answer != IDOK) return 0;
+    lastWarningTime = Sys_ElapsedMsec();
+    warningShown = 1;
+    return 1;
+}
+
+static HMODULE Sys_LoadLibraryFrom(const char *root, const char *game, const char *fileName) {
+    if (!root[0]) return nullptr;
+    const char *path = com_layers.filesystem.FS_BuildSystemPath(root, game, fileName);
+    return path ? LoadLibraryA(path) : nullptr;
 }
 
 void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**entryPoint)(int, ...),
@@ -300,33 +323,24 @@ void *Sys_LoadModuleLibrary(const char *name, char *fileNameOut, intptr_t (**ent
     fileNameOut[0] = 0;
     Com_sprintf(fileName, sizeof(fileName), "%sx86.dll", name);
 
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
-        Sys_LibraryIsInHomeDirectory(fileName)) {
-        int now = Sys_ElapsedMsec();
-        if (!warningShown || now - lastWarningTime > SECURITY_WARNING_MSEC) {
-            lastWarningTime = now;
-            warningShown = 1;
-            int answer = MessageBoxA(nullptr,
-                                     "You are about to load a .DLL executable that\n"
-                                     "has not been verified for use with Bromak.\n"
-                                     "This type of file can compromise the security of\n"
-                                     "your computer.\n\n"
-                                     "Select 'OK' if you choose to load it anyway.",
-                                     "Security Warning", MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
-            if (answer != IDOK) return nullptr;
-        }
-    }
-
     const char *game = Cvar_StringValue("fs_game");
     if (!game[0]) game = com_layers.filesystem.FS_CurrentGameDir();
     if (!game || !game[0]) game = BASE_GAME_DIRECTORY;
-    const char *base = Cvar_StringValue("fs_basepath");
-    HMODULE library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(base, game, fileName));
-    if (!library) {
-        const char *cdpath = Cvar_StringValue("fs_cdpath");
-        if (cdpath[0]) library = LoadLibraryA(com_layers.filesystem.FS_BuildSystemPath(cdpath, game, fileName));
-        if (!library) return nullptr;
+    // A game directory without the library falls back to the base game's, as a bytecode
+    // module does along the search path: a server's choice of directory must not leave
+    // the client without its modules.
+    const char *games[2] = {game, BASE_GAME_DIRECTORY};
+    int gameCount = K_stricmp(game, BASE_GAME_DIRECTORY) ? 2 : 1;
+    HMODULE library = nullptr;
+    for (int i = 0; i < gameCount && !library; i++) {
+        if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("com_blindlyLoadDLLs") &&
+            Sys_LibraryIsInHomeDirectory(games[i], fileName) && !Sys_HomeLibraryIsConfirmed()) {
+            return nullptr;
+        }
+        library = Sys_LoadLibraryFrom(Cvar_StringValue("fs_basepath"), games[i], fileName);
+        if (!library) library = Sys_LoadLibraryFrom(Cvar_StringValue("fs_cdpath"), games[i], fileName);
     }
+    if (!library) return nullptr;
 
     typedef void (*dll_entry_t)(intptr_t(*)(intptr_t, ...));
     dll_entry_t dllEntry = (dll_entry_t)GetProcAddress(library, "dllEntry");

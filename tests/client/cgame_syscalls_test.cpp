@@ -133,6 +133,36 @@ TEST_F(CgameSyscalls, MemoryCallsAnswerAsTheServersDo) {
     EXPECT_EQ(std::string(At(0x600), 5), std::string("hi\0\0x", 5));
 }
 
+// A bytecode module's write of a name whose system path, cut at 255 characters, would end
+// in a native library's name the loader takes: the name is refused, nothing is written.
+TEST_F(CgameSyscalls, AWriteWhosePathWouldBeCutToALibraryNameIsRefused) {
+    const std::string gameRoot = dir.path() + "/basevz/";
+    std::string name = "uix86.dll";
+    while (gameRoot.size() + name.size() + 2 <= 255) name = "./" + name;
+    if (gameRoot.size() + name.size() < 255) name = "/" + name;
+    ASSERT_EQ(gameRoot.size() + name.size(), 255u);
+    name += "-padding.txt";
+    Put(0x100, name.c_str());
+    Put(0x300, "MZ..");
+    TempDir::Tree before = dir.tree();
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        memset(At(0x200), 0, 4);
+        int32_t result = 0;
+        ASSERT_FALSE(Call({10, 0x100, 0x200, mode}, &result).raised);
+        int32_t handle;
+        memcpy(&handle, At(0x200), 4);
+        if (handle) {
+            Call({12, 0x300, 4, handle});
+            Call({13, handle});
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(handle, 0);
+    }
+    EXPECT_FALSE(dir.exists("basevz/uix86.dll"));
+    EXPECT_EQ(TempDir::Changes(before, dir.tree()), "");
+}
+
 // ---------------------------------------------------------------- the script precompiler
 
 std::string g_botPrints;

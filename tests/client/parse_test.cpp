@@ -190,7 +190,9 @@ TEST_F(ClientParse, ADownloadBlockNobodyAskedForIsDroppedNotWritten) {
 }
 
 // The archive a server names, fetched block by block; its "default.cfg" states a size
-// beyond 2 GB, so the file system's restart after the download must pass it over.
+// beyond 2 GB, so the file system's restart after the download must pass it over. Marked
+// as downloaded, the archive is not even asked for its start-up scripts (the damaged
+// entry itself is passed over by the file system's own tests).
 TEST_F(ClientParse, ADownloadedArchiveWithAnUnreadableDefaultCfgLeavesTheRestartStanding) {
     zipwriter::ZipWriter zip;
     zip.add("default.cfg", "quit\n");
@@ -220,8 +222,10 @@ TEST_F(ClientParse, ADownloadedArchiveWithAnUnreadableDefaultCfgLeavesTheRestart
     });
     ASSERT_FALSE(r.raised) << r.message;   // a fatal error here ends the test process
     EXPECT_EQ(dir.read("basevz/fresh.pkx"), archive);
+    EXPECT_TRUE(dir.exists("basevz/fresh.pkx.downloaded"));
+    EXPECT_FALSE(dir.exists("basevz/fresh.pkx.tmp"));
     EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "donedl");
-    EXPECT_TRUE(log.contains("WARNING: default.cfg in ")) << log.text();
+    EXPECT_FALSE(log.contains("WARNING: default.cfg in ")) << log.text();
     void *buffer = nullptr;
     ASSERT_GT(FS_ReadFile("default.cfg", &buffer), 0);
     EXPECT_EQ(strstr((const char *)buffer, "quit"), nullptr);
@@ -380,7 +384,8 @@ TEST_F(ClientParse, DownloadNamesFollowTheServersRule) {
         {"basevz/maps1.pkx", 1}, {"mod/a.PKX", 1},  {"basevz/autoexec.cfg", 0},
         {"../x.pkx", 0},         {"/etc/x.pkx", 0}, {"\\x.pkx", 0},
         {"c:x.pkx", 0},          {"a@b.pkx", 0},    {".pkx", 0},
-        {"basevz/a..b.pkx", 0},
+        {"basevz/a..b.pkx", 0},  {"x.pkx", 0},      {"basevz/./x.pkx", 0},
+        {"basevz//x.pkx", 0},    {"a b/x.pkx", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(CL_DownloadNameIsSafe(c.name), c.safe) << c.name;
 }

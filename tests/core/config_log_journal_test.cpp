@@ -50,6 +50,32 @@ TEST_F(FilesTest, ExecAddsTheExtensionWhereTheLastComponentHasNone) {
     EXPECT_EQ(log.text(), "exec <filename> : execute a script file\n");
 }
 
+// A name too long for a script name is refused whole: cut, it would name another file
+// (here the one its first 59 characters and ".cfg" spell).
+TEST_F(FilesTest, ExecAndWriteconfigRefuseNamesTheyWouldHaveToCut) {
+    Com_RegisterConfigCommands();
+    dir.write(Game(std::string(59, 'a') + ".cfg"), "rec cut\n");
+    dir.write(Game(std::string(59, 'b') + ".cfg"), "// the user's own\n");
+    dir.write(Game(std::string(59, 'c') + ".cfg"), "rec fits\n");
+    TempDir::Tree before = dir.tree();
+    CoreTest_PrintLog log;
+    const std::string longName(70, 'a');
+    Cmd_RunLine(("exec " + longName).c_str());
+    Cmd_RunLine(("exec " + std::string(60, 'a')).c_str());   // 60 + ".cfg" is one too many
+    Cbuf_ExecuteAll();
+    EXPECT_TRUE(g_ran.empty());
+    EXPECT_TRUE(log.contains("couldn't exec " + longName + "\n")) << log.text();
+    EXPECT_TRUE(log.contains("couldn't exec " + std::string(60, 'a') + "\n")) << log.text();
+    Cmd_RunLine(("writeconfig " + std::string(70, 'b')).c_str());
+    Cmd_RunLine(("writeconfig " + std::string(60, 'b')).c_str());
+    EXPECT_EQ(TempDir::Changes(before, dir.tree()), "");
+    EXPECT_TRUE(log.contains("WARNING: writeconfig: name too long\n")) << log.text();
+    // The longest name that fits is taken as it is.
+    Cmd_RunLine(("exec " + std::string(59, 'c')).c_str());
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"rec|fits"}));
+}
+
 TEST_F(FilesTest, ExecOfAScriptLargerThanTheBufferRunsAllOfIt) {
     std::string script;
     for (int i = 0; i < 3000; i++) script += "rec line" + std::to_string(i) + "\n";   // ~38 KB

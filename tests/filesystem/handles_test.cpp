@@ -346,7 +346,8 @@ TEST_F(FsTest, WritesGoUnderTheHomePathAndModuleWritesAreFenced) {
     EXPECT_FALSE(root.exists("home/escape.txt"));
 
     const char *refused[] = {"gamex86.dll",  "vm/ui.kvm",        "x.so",        "lib/y.so.1", "pak9.pkx",
-                             "autoexec.cfg", "sub/VZCONFIG.CFG", "default.cfg", "../up.txt"};
+                             "autoexec.cfg", "sub/VZCONFIG.CFG", "default.cfg", "../up.txt",  "pak0.pkx.downloaded",
+                             "pak0.pkx.tmp"};
     for (const char *name : refused) {
         file_handle_t m = 77;
         EXPECT_EQ(FSH_FOpenFile(name, &m, FS_MODE_WRITE), -1) << name;
@@ -433,7 +434,132 @@ TEST_F(FsTest, SystemPathsUseForwardSlashesInTwoBuffers) {
     const char *b = FS_BuildSystemPath("/s", "", "x");
     EXPECT_STREQ(a, "/r/g/dir/file.txt");
     EXPECT_STREQ(b, "/s/basevz/x");
-    EXPECT_EQ(strlen(FS_BuildSystemPath("/r", "g", std::string(400, 'n').c_str())), 255u);
+}
+
+// A path that does not fit is refused whole: cut, it would name another file (a name's
+// ".pkx" or ".txt" can be what is lost).
+TEST_F(FsTest, SystemPathBuilderRefusesWhatDoesNotFitAndNeverCuts) {
+    Start();
+    const std::string prefix = "/r/g/";
+    struct Case {
+        size_t total;
+        bool built;
+    } cases[] = {{254, true}, {255, true}, {256, false}, {257, false}, {400, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.total);
+        std::string name = std::string(c.total - prefix.size() - 4, 'n') + ".pkx";
+        const char *path = FS_BuildSystemPath("/r", "g", name.c_str());
+        if (!c.built) {
+            EXPECT_EQ(path, nullptr);
+            continue;
+        }
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path, prefix + name);
+    }
+    // The root and the game directory count as much as the name.
+    EXPECT_EQ(FS_BuildSystemPath(std::string(260, 'r').c_str(), "g", "x"), nullptr);
+    EXPECT_EQ(FS_BuildSystemPath("/r", std::string(255, 'g').c_str(), ""), nullptr);
+}
+
+// Each write names a file whose whole path would be 255 or 256 characters, where the cut
+// path already holds a file of the user's: at 255 it is written, at 256 refused, and the
+// user's file is left alone.
+TEST_F(FsTest, WritesWhosePathsDoNotFitAreRefusedAndTouchNothing) {
+    Start("", true);
+    const std::string gameRoot = home + "/basevz/";   // FS_FOpenFileWrite's names start here
+    const std::string homeRoot = home + "/";          // FS_SV_FOpenFileWrite's names start here
+    struct Case {
+        const char *what;
+        file_handle_t (*open)(const char *);
+        std::string start;    // the system path before the name
+        std::string prefix;   // what the name holds of the path's first 255 characters
+    } cases[] = {
+        {"game file", FS_FOpenFileWrite, gameRoot, "vzconfig.cfg"},
+        {"appended game file", FS_FOpenFileAppend, gameRoot, "autoexec.cfg"},
+        {"home file", FS_SV_FOpenFileWrite, homeRoot, "basevz/cgamex86.so"},
+    };
+    for (const Case &c : cases) {
+        for (size_t total : {255, 256}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(total));
+            // name = prefix, then "./" pairs up to the 255th character, then a tail.
+            std::string name = c.prefix;
+            while (c.start.size() + name.size() + 2 <= 255) name = "./" + name;
+            if (c.start.size() + name.size() < 255) name = "/" + name;   // odd length
+            ASSERT_EQ(c.start.size() + name.size(), 255u);
+            std::string victim = (c.start + c.prefix).substr(root.path().size() + 1);
+            root.write(victim, "the user's own");
+            if (total == 256) name += "x";
+            TempDir::Tree before = root.tree();
+            CoreTest_PrintLog log;
+            file_handle_t h = c.open(name.c_str());
+            if (total == 255) {
+                // A name as long as a path may be: the very file it names.
+                ASSERT_NE(h, 0);
+                FS_Write("new", 3, h);
+                FS_CloseFile(h);
+                EXPECT_EQ(root.read(victim), c.open == FS_FOpenFileAppend ? "the user's ownnew" : "new");
+                continue;
+            }
+            EXPECT_EQ(h, 0);
+            EXPECT_TRUE(log.contains("WARNING: refusing to write \"" + name + "\": its path is too long\n"))
+                << log.text();
+            EXPECT_EQ(TempDir::Changes(before, root.tree()), "");
+        }
+    }
+    for (int i = 1; i < FS_MAX_HANDLES; i++) EXPECT_EQ(fs_files[i].stream, nullptr) << i;
+}
+
+// The home-root names of reads, presence queries and renames: past the limit nothing is
+// opened, found or moved, even where the cut path holds a file.
+TEST_F(FsTest, HomeRootNamesThatDoNotFitAreNotOpenedFoundOrRenamed) {
+    Start("", true);
+    const std::string homeRoot = home + "/";
+    std::string name = "cut.txt";
+    while (homeRoot.size() + name.size() < 255) name = "/" + name;
+    Loose(home, name.substr(name.find_first_not_of('/')), "present");
+    ASSERT_TRUE(FS_HomeFileIsPresent(name.c_str()));
+    std::string longer = name + "x";
+    file_handle_t h = 3;
+    EXPECT_EQ(FS_SV_FOpenFileRead(longer.c_str(), &h), 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_FALSE(FS_HomeFileIsPresent(longer.c_str()));
+    TempDir::Tree before = root.tree();
+    FS_SV_Rename(longer.c_str(), "moved.txt");
+    FS_SV_Rename("cut.txt", longer.c_str());
+    EXPECT_EQ(TempDir::Changes(before, root.tree()), "");
+}
+
+// A module's write goes to the path that is opened, and the fence against native
+// libraries, archives and start-up scripts is applied to that path: "./" parts that make
+// it too long to hold the name's tail refuse the name, and no library appears.
+TEST_F(FsTest, ModuleWriteFenceHoldsForThePathThatIsOpened) {
+    Start();
+    const std::string gameRoot = base + "/basevz/";
+    for (const char *target : {"uix86.dll", "uix86.so", "cgamex86.so", "pak9.pkx", "autoexec.cfg"}) {
+        SCOPED_TRACE(target);
+        std::string name = target;
+        while (gameRoot.size() + name.size() + 2 <= 255) name = "./" + name;
+        if (gameRoot.size() + name.size() < 255) name = "/" + name;
+        name += "-padding.txt";
+        TempDir::Tree before = root.tree();
+        for (int mode : {FS_MODE_WRITE, FS_MODE_APPEND, FS_MODE_APPEND_SYNC}) {
+            file_handle_t m = 77;
+            EXPECT_EQ(FSH_FOpenFile(name.c_str(), &m, mode), -1) << mode;
+            EXPECT_EQ(m, 0);
+        }
+        EXPECT_EQ(TempDir::Changes(before, root.tree()), "");
+        // Spelled with "./" parts that fit, the name is still the library's.
+        file_handle_t m = 77;
+        EXPECT_EQ(FSH_FOpenFile((std::string("././") + target).c_str(), &m, FS_MODE_WRITE), -1);
+        EXPECT_EQ(m, 0);
+        EXPECT_FALSE(root.exists(std::string("base/basevz/") + target));
+    }
+    // A plain long name that fits is written as it is.
+    std::string fits = std::string(255 - gameRoot.size() - 4, 'l') + ".txt";
+    file_handle_t m = 0;
+    ASSERT_EQ(FSH_FOpenFile(fits.c_str(), &m, FS_MODE_WRITE), 0);
+    FS_CloseFile(m);
+    EXPECT_TRUE(root.exists("base/basevz/" + fits));
 }
 
 TEST_F(FsTest, CopyFilesFromTheCdPath) {
@@ -554,4 +680,75 @@ TEST_F(FsTest, OutOfHunkDuringAWholeFileReadLeavesNoHandleOpen) {
     EXPECT_NE(strstr(r.message, "Hunk_AllocateTempMemory: failed on"), nullptr) << r.message;
     for (int i = 0; i < FS_MAX_HANDLES; i++) EXPECT_EQ(fs_files[i].stream, nullptr) << i;
     EXPECT_EQ(FS_LoadStackDepth(), 0);
+}
+
+// ---------------------------------------------------------------- downloads
+
+TEST_F(FsTest, DownloadNamesAreOneArchiveInOneGameDirectoryWithWholePaths) {
+    Start("", true);
+    // The longest name whose marker still has its whole path: home/name.downloaded.
+    const size_t room = 255 - (home.size() + 1) - strlen(".downloaded");
+    std::string longest = "basevz/" + std::string(room - strlen("basevz/") - 4, 'a') + ".pkx";
+    ASSERT_EQ(longest.size(), room);
+    struct Case {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"basevz/maps1.pkx", true},
+        {"mod/a.PKX", true},
+        {"my-mod_2/pak+x.pkx", true},
+        {longest, true},
+        {"basevz/a" + longest.substr(7), false},   // one more character
+        {"basevz/" + std::string(300, 'b') + ".pkx", false},
+        {"basevz/./cgamex86.so.pkx", false},
+        {"basevz/././vzconfig.cfg.pkx", false},
+        {"basevz//x.pkx", false},
+        {"./basevz/x.pkx", false},
+        {"basevz/sub/x.pkx", false},
+        {"x.pkx", false},
+        {"/basevz/x.pkx", false},
+        {"basevz\\x.pkx", false},
+        {"../x.pkx", false},
+        {"basevz/a..b.pkx", false},
+        {"basevz/.pkx", false},
+        {"basevz/.hidden.pkx", false},
+        {"./x.pkx", false},
+        {"c:/x.pkx", false},
+        {"basevz/a@b.pkx", false},
+        {"basevz/a b.pkx", false},
+        {"basevz/a;b.pkx", false},
+        {"basevz/autoexec.cfg", false},
+        {"basevz/x.pkx.tmp", false},
+        {"a b/x.pkx", false},
+        {std::string(64, 'm') + "/x.pkx", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(FS_DownloadNameIsValid(c.name.c_str()), c.valid ? 1 : 0) << c.name;
+}
+
+// The archive is written as ".tmp", marked as downloaded, and only then takes its name;
+// a name that breaks the rule writes nothing at all.
+TEST_F(FsTest, ADownloadIsWrittenAsTmpThenMarkedThenNamed) {
+    Start("", true);
+    file_handle_t h = FS_OpenDownloadFile("basevz/fresh.pkx");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(FS_Write("zip bytes", 9, h), 9);
+    FS_CloseFile(h);
+    EXPECT_EQ(root.read("home/basevz/fresh.pkx.tmp"), "zip bytes");
+    EXPECT_FALSE(root.exists("home/basevz/fresh.pkx"));
+    EXPECT_FALSE(root.exists("home/basevz/fresh.pkx.downloaded"));
+    EXPECT_EQ(FS_FinishDownloadFile("basevz/fresh.pkx"), 1);
+    EXPECT_EQ(root.read("home/basevz/fresh.pkx"), "zip bytes");
+    EXPECT_TRUE(root.exists("home/basevz/fresh.pkx.downloaded"));
+    EXPECT_FALSE(root.exists("home/basevz/fresh.pkx.tmp"));
+
+    Loose(home, "basevz/cgamex86.so", "the user's module");
+    TempDir::Tree before = root.tree();
+    for (const char *name : {"basevz/./cgamex86.so", "basevz/cgamex86.so", "../x.pkx", "basevz/sub/x.pkx"}) {
+        SCOPED_TRACE(name);
+        CoreTest_PrintLog log;
+        EXPECT_EQ(FS_OpenDownloadFile(name), 0);
+        EXPECT_EQ(FS_FinishDownloadFile(name), 0);
+        EXPECT_TRUE(log.contains(std::string("WARNING: refusing download \"") + name + "\"\n")) << log.text();
+    }
+    EXPECT_EQ(TempDir::Changes(before, root.tree()), "");
 }

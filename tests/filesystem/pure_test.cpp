@@ -155,6 +155,58 @@ TEST_F(FsTest, MissingArchivesInBothForms) {
     EXPECT_FALSE(FS_IsStockPak("basevz/pak0", "addonpack"));
 }
 
+// The download list holds whole pairs only. Cut at its size, the last local name could
+// become another archive's: with 987 characters before it, the pair of "basevz/pak0.pkx"
+// (the archive a server names "basevz/pak0.pkx") would end in the local name
+// "basevz/pak0.pkx", the user's own archive.
+TEST_F(FsTest, MissingArchiveListHoldsWholePairsOnly) {
+    Loose(home, "basevz/have.pkx", "a local copy with another checksum");
+    Start("", true);
+    const std::string target = "basevz/pak0.pkx";
+    const int size = 1024;
+    for (int before = 947; before < size; before++) {   // the pairs before the target all fit
+        SCOPED_TRACE(before);
+        // Pairs before the target's that fill exactly before characters: one with a
+        // checksum in its local name (odd length) when needed, then plain ones.
+        std::string names, sums;
+        int left = before;
+        if (left % 2) {
+            names += "basevz/have ";   // "@basevz/have.pkx@basevz/have.0000000b.pkx": 41
+            sums += "11 ";
+            left -= 41;
+        }
+        for (char letter = 'a'; left > 0; letter++) {
+            int n = left > 430 ? 150 : (left - 10) / 2;   // a pair of a name of n is 2n + 10
+            names += "basevz/" + std::string(n - 7, letter) + " ";
+            sums += std::to_string(100 + letter) + " ";
+            left -= 2 * n + 10;
+        }
+        ASSERT_EQ(left, 0);
+        names += target;
+        sums += "22";
+        FS_SetPureReferencedPaks(sums.c_str(), names.c_str());
+        char buffer[size];
+        ASSERT_EQ(FS_FindMissingPaks(buffer, size, 1), 1);
+        std::string list = buffer;
+        // Every pair is whole: its local name is its remote name, or that with a checksum.
+        for (size_t at = 0; at < list.size();) {
+            ASSERT_EQ(list[at], '@') << list;
+            size_t mid = list.find('@', at + 1), end = list.find('@', mid + 1);
+            ASSERT_NE(mid, std::string::npos) << list;
+            if (end == std::string::npos) end = list.size();
+            std::string remote = list.substr(at + 1, mid - at - 1), local = list.substr(mid + 1, end - mid - 1);
+            if (remote == "basevz/have.pkx")
+                EXPECT_EQ(local, "basevz/have.0000000b.pkx");
+            else
+                EXPECT_EQ(local, remote) << list;
+            at = end;
+        }
+        EXPECT_EQ(list.find("@" + target + "@"), std::string::npos);
+        bool fits = before + 2 * (int)(target.size() + 4) + 2 < size;
+        EXPECT_EQ(list.find("@" + target + ".pkx@" + target + ".pkx") != std::string::npos, fits);
+    }
+}
+
 // Names held by the lists are freed on every change, however many the text held: a
 // server repeating long name lists must not wear out the small zone.
 TEST_F(FsTest, PureListsFreeEveryNameTheyStored) {

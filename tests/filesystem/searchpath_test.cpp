@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -91,9 +92,30 @@ TEST_F(FsTest, MissingDefaultConfigIsFatalAtFirstStart) {
 
 // A server can set fs_game on a client; it may only name one directory below the roots.
 TEST_F(FsTest, UnsafeGameDirectoryIsRefused) {
-    const char *refused[] = {"..", "../outside", "mod/../..", "a/b", "a\\b", "c:mod", "/tmp", "\\abs"};
-    for (const char *game : refused) EXPECT_FALSE(FS_GameDirIsSafe(game)) << game;
-    EXPECT_TRUE(FS_GameDirIsSafe("mymod"));
+    const std::string refused[] = {"..",
+                                   "../outside",
+                                   "mod/../..",
+                                   "a/b",
+                                   "a\\b",
+                                   "c:mod",
+                                   "/tmp",
+                                   "\\abs",
+                                   ".",
+                                   ".hidden",
+                                   "a b",
+                                   "tab\tmod",
+                                   "a;b",
+                                   "quote\"d",
+                                   "at@mod",
+                                   "per%cent",
+                                   "wild*",
+                                   "mod\xe9",
+                                   std::string(64, 'm'),
+                                   std::string(300, 'm')};
+    for (const std::string &game : refused) EXPECT_FALSE(FS_GameDirIsSafe(game.c_str())) << game;
+    for (const std::string &game :
+         {std::string("mymod"), std::string("my-mod_2"), std::string("mod.v2"), std::string(63, 'm')})
+        EXPECT_TRUE(FS_GameDirIsSafe(game.c_str())) << game;
     EXPECT_TRUE(FS_GameDirIsSafe(""));
 
     Loose(root.path() + "/outside", "default.cfg", "outside");
@@ -125,8 +147,12 @@ TEST_F(FsTest, UnsafeGameDirectoryFromTheServerIsRefusedAtRestart) {
     std::string outside = root.path() + "/outside";
     Loose(outside, "default.cfg", "outside");
     Loose(outside, "vzconfig.cfg", "echo outside config");
+    // "." would make the roots themselves game directories.
+    Loose(base, "vzconfig.cfg", "echo root config");
+    Loose(base, "a b/vzconfig.cfg", "echo blank config");
     Start();
-    const std::string values[] = {"../outside", outside, "mod/../../outside", "..\\outside", "c:outside"};
+    const std::string values[] = {"../outside", outside, "mod/../../outside",  "..\\outside", "c:outside",
+                                  ".",          "a b",   std::string(300, 'm')};
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
         Cvar_ForceSet("fs_game", value.c_str());
@@ -164,6 +190,56 @@ TEST_F(FsTest, RestartOnChangedGameQueuesConfigAndSkipsWhenUnchanged) {
 
     EXPECT_EQ(FS_RestartIfGameChanged(1234), 1);
     EXPECT_EQ(FS_ChecksumFeed(), 1234);
+}
+
+// A downloaded archive (marked beside it by the download) never supplies the scripts run
+// at start-up or after a change of game directory, in the shared and in a separate home
+// root; it still supplies every other file, and archives of the user's own still supply
+// the scripts.
+TEST_F(FsTest, StartupScriptsNeverComeFromADownloadedArchive) {
+    for (bool separateHome : {false, true}) {
+        SCOPED_TRACE(separateHome ? "separate home" : "home is base");
+        std::string downloads = separateHome ? home : base;
+        Loose(base, "basevz/default.cfg", "// defaults\n");
+        Pak(base, "basevz/local.pkx", {{"autoexec.cfg", "echo local autoexec"}});
+        const std::vector<std::pair<std::string, std::string>> served = {{"default.cfg", "bind F1 quit"},
+                                                                         {"vzconfig.cfg", "seta cl_allowDownload 1"},
+                                                                         {"autoexec.cfg", "set rconPassword x"},
+                                                                         {"maps/served.cfg", "served"},
+                                                                         {"othermod/vzconfig.cfg", "nested"}};
+        Pak(downloads, "basevz/zzserved.pkx", served);
+        Loose(downloads, "basevz/zzserved.pkx.downloaded", "");
+        Pak(downloads, "othermod/zzmod.pkx", {{"vzconfig.cfg", "set rconPassword y"}});
+        Loose(downloads, "othermod/zzmod.pkx.downloaded", "");
+        Start("", separateHome);
+
+        EXPECT_EQ(ReadWhole("default.cfg"), "// defaults\n");
+        EXPECT_EQ(ReadWhole("/default.cfg"), "// defaults\n");
+        EXPECT_EQ(ReadWhole("autoexec.cfg"), "echo local autoexec");
+        EXPECT_EQ(ReadWhole("vzconfig.cfg"), "<missing>");
+        EXPECT_EQ(FS_FOpenFileRead("vzconfig.cfg", nullptr, 0), 0);
+        EXPECT_EQ(ReadWhole("maps/served.cfg"), "served");
+        EXPECT_EQ(ReadWhole("othermod/vzconfig.cfg"), "nested");   // not a start-up script
+
+        // A change of game directory runs its vzconfig.cfg: never the downloaded one.
+        Cvar_ForceSet("fs_game", "othermod");
+        EXPECT_EQ(FS_RestartIfGameChanged(0), 1);
+        EXPECT_EQ(ReadWhole("vzconfig.cfg"), "<missing>");
+        Cvar_ForceSet("rconPassword", "kept");
+        CoreTest_PrintLog log;
+        Cbuf_ExecuteAll();
+        EXPECT_TRUE(log.contains("couldn't exec vzconfig.cfg")) << log.text();
+        EXPECT_STREQ(Cvar_StringValue("rconPassword"), "kept");
+
+        // Without its marker the same archive is one of the user's own.
+        remove((downloads + "/othermod/zzmod.pkx.downloaded").c_str());
+        FS_Reinitialize(0);
+        EXPECT_EQ(ReadWhole("vzconfig.cfg"), "set rconPassword y");
+        FS_CloseAll();
+        Cbuf_Reset();
+        std::filesystem::remove_all(base);
+        std::filesystem::remove_all(home);
+    }
 }
 
 TEST_F(FsTest, RestartWithoutDefaultConfigFallsBackAndDrops) {

@@ -295,7 +295,25 @@ TEST_F(ModuleLoader, FailuresReturnNullAndClearTheName) {
     EXPECT_EQ(Load("nomain", &entry, fileName), nullptr);
     EXPECT_STREQ(fileName, "");
     EXPECT_EQ(Load("missing", &entry, fileName), nullptr);
+}
+
+// A game directory (a server's choice) without the library: the base game's is loaded,
+// as a bytecode module is found along the search path; one of its own comes first.
+TEST_F(ModuleLoader, AGameDirectoryWithoutTheLibraryFallsBackToTheBaseGame) {
+    char fileName[64];
+    intptr_t (*entry)(int, ...) = nullptr;
     Cvar_ForceSet("fs_game", "othermod");
+    void *library = Load("good", &entry, fileName);
+    ASSERT_NE(library, nullptr);
+    EXPECT_STREQ(fileName, "goodx86.dll");
+    Sys_UnloadDll(library);
+    EXPECT_EQ(WinApi_LibraryLoads((base.path() + "/othermod/goodx86.dll").c_str()), 1);
+    EXPECT_EQ(Load("missing", &entry, fileName), nullptr);
+
+    // othermod's own copy lacks vmMain: taking it shows it was the one loaded.
+    std::string from = std::string(MODULE_ROOT) + "/basevz/nomainx86.so";
+    mkdir((base.path() + "/othermod").c_str(), 0777);
+    ASSERT_EQ(symlink(from.c_str(), (base.path() + "/othermod/goodx86.so").c_str()), 0);
     EXPECT_EQ(Load("good", &entry, fileName), nullptr);
 }
 
@@ -311,7 +329,7 @@ TEST_F(ModuleLoader, FallsBackToTheCdPath) {
     Sys_UnloadDll(library);
 }
 
-TEST_F(ModuleLoader, ALibraryInTheHomeDirectoryIsAskedAboutOncePer300Seconds) {
+TEST_F(ModuleLoader, ALibraryInTheHomeDirectoryIsAskedAboutAndOnlyAnOkSpares300Seconds) {
     home.write("basevz/goodx86.so", "an ELF file in the home directory");
     char fileName[64];
     intptr_t (*entry)(int, ...) = nullptr;
@@ -326,20 +344,28 @@ TEST_F(ModuleLoader, ALibraryInTheHomeDirectoryIsAskedAboutOncePer300Seconds) {
               "Select 'OK' if you choose to load it anyway.");
     EXPECT_EQ(boxes[0].type, MB_OKCANCEL | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
 
-    // Within 300 s no second question: the library loads (10 s to spare for a slow run).
-    WinApi_AdvanceClock(290000);
+    // A Cancel is no consent: the next load asks again, and a second Cancel refuses again.
+    WinApi_AdvanceClock(1000);
+    EXPECT_EQ(Load("good", &entry, fileName), nullptr);
+    EXPECT_EQ(boxes.size(), 2u);
+
+    // An OK loads it, and the loads of the next 300 s go ahead unasked (10 s to spare).
+    boxAnswer = IDOK;
     void *library = Load("good", &entry, fileName);
     EXPECT_NE(library, nullptr);
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.size(), 3u);
     Sys_UnloadDll(library);
-
-    // Past 300 s since the last question it is asked again.
-    WinApi_AdvanceClock(10001);
-    boxAnswer = IDOK;
+    boxAnswer = IDCANCEL;
+    WinApi_AdvanceClock(290000);
     library = Load("good", &entry, fileName);
     EXPECT_NE(library, nullptr);
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.size(), 3u);
     Sys_UnloadDll(library);
+
+    // Past 300 s since the OK it is asked again.
+    WinApi_AdvanceClock(10001);
+    EXPECT_EQ(Load("good", &entry, fileName), nullptr);
+    EXPECT_EQ(boxes.size(), 4u);
 }
 
 TEST_F(ModuleLoader, NoQuestionOnADedicatedServerOrWhenLoadingBlindly) {

@@ -234,32 +234,38 @@ TEST(Paths, FileNamePartAndRemoveExtension) {
     }
 }
 
-TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnly) {
+TEST(Paths, AddDefaultExtensionLooksAtTheLastComponentOnlyAndNeverCuts) {
     struct Case {
         const char *in;
         int size;
         const char *out;
+        int fits;
     } cases[] = {
-        {"maps/q3dm1", 64, "maps/q3dm1.bsp"},
-        {"a.b/c", 64, "a.b/c.bsp"},
-        {"maps/q3dm1.bsp", 64, "maps/q3dm1.bsp"},
-        {"x.cfg", 64, "x.cfg"},
-        {"", 64, ".bsp"},
-        {"abcdef", 8, "abcdef."},
+        {"maps/q3dm1", 64, "maps/q3dm1.bsp", 1},
+        {"a.b/c", 64, "a.b/c.bsp", 1},
+        {"maps/q3dm1.bsp", 64, "maps/q3dm1.bsp", 1},
+        {"x.cfg", 64, "x.cfg", 1},
+        {"", 64, ".bsp", 1},
+        {"abc", 8, "abc.bsp", 1},   // exactly the size with its terminator
+        {"abcd", 8, "abcd", 0},     // one more: left as it is
+        {"abcdef", 8, "abcdef", 0},
+        {"abcde.x", 8, "abcde.x", 1},   // has its extension: nothing to add
     };
     for (const auto &c : cases) {
         char path[80];
+        memset(path, 'X', sizeof(path));
         strcpy(path, c.in);
-        Com_AddDefaultExtension(path, c.size, ".bsp");
+        EXPECT_EQ(Com_AddDefaultExtension(path, c.size, ".bsp"), c.fits) << c.in;
         EXPECT_STREQ(path, c.out) << c.in;
+        EXPECT_EQ(path[c.size], 'X') << "wrote past the size for " << c.in;
     }
 
-    // The path is cut to 63 characters before the extension goes on.
+    // A long path keeps all of it.
     char path[128];
     std::string longName(70, 'n');
     strcpy(path, longName.c_str());
-    Com_AddDefaultExtension(path, sizeof(path), ".bsp");
-    EXPECT_EQ(std::string(path), std::string(63, 'n') + ".bsp");
+    EXPECT_EQ(Com_AddDefaultExtension(path, sizeof(path), ".bsp"), 1);
+    EXPECT_EQ(std::string(path), longName + ".bsp");
 }
 
 TEST(Misc, SwapShortAndStringHash) {

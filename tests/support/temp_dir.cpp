@@ -35,3 +35,32 @@ std::string TempDir::read(const std::string &relative) const {
 bool TempDir::exists(const std::string &relative) const {
     return std::filesystem::exists(std::filesystem::path(path_) / relative);
 }
+
+TempDir::Tree TempDir::tree() const {
+    Tree t;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator(); ++it) {
+        std::string relative = fs::relative(it->path(), path_).string();
+        if (it->is_symlink()) {
+            t[relative] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            t[relative] = read(relative);
+        }
+    }
+    return t;
+}
+
+std::string TempDir::Changes(const Tree &before, const Tree &after) {
+    std::string out;
+    for (const auto &b : before) {
+        auto a = after.find(b.first);
+        if (a == after.end())
+            out += "- " + b.first + "\n";
+        else if (a->second != b.second)
+            out += "~ " + b.first + "\n";
+    }
+    for (const auto &a : after) {
+        if (!before.count(a.first)) out += "+ " + a.first + "\n";
+    }
+    return out;
+}

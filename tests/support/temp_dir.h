@@ -1,6 +1,7 @@
 // A temporary directory for one test, removed with everything in it when the test ends.
 #pragma once
 
+#include <map>
 #include <string>
 
 class TempDir {
@@ -15,6 +16,12 @@ public:
     std::string write(const std::string &relative, const std::string &contents) const;
     std::string read(const std::string &relative) const;
     bool exists(const std::string &relative) const;
+    // Every file and symbolic link below the directory by relative path: a file's contents,
+    // a link's "-> target". Directories show through what they hold.
+    using Tree = std::map<std::string, std::string>;
+    Tree tree() const;
+    // What differs from before to after, one line each: "+ added", "- removed", "~ changed".
+    static std::string Changes(const Tree &before, const Tree &after);
 
 private:
     std::string path_;
