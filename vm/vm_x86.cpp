@@ -1,9 +1,11 @@
 // Bytecode compiler to 32-bit x86 and the glue that runs its code.
 //
 // esi holds the program stack (an image offset), edi the host address of the operand
-// stack top. The top may sit in eax and pushes and pops may be pending in an offset
-// from edi, but only inside straight runs of code: every instruction that a branch or
-// a constant jump reaches starts with the stack in memory. Image accesses are masked,
+// stack top. The top may sit in eax, the two values under it in edx and ebx (only while
+// the top is in eax), and pushes and pops may be pending in an offset from edi, but only
+// inside straight runs of code: every instruction that a branch or a constant jump
+// reaches starts with the stack in memory, and a branch writes what it leaves under its
+// operands back first. Image accesses are masked,
 // except locals at small constant offsets from a program stack that was checked where
 // the function's code was entered. The operand stack is checked at function entries
 // and exits, computed jumps and calls, and wherever its depth is not known at compile
@@ -295,6 +297,9 @@ struct vm_compile_t {
     // The top is in eax and its slot at [edi] not yet written. Only between instructions
     // that no branch or constant jump targets; everything else sees the stack in memory.
     int eaxTop;
+    // Values under the top held in registers instead of their slots: the second in edx,
+    // the third in ebx. Only while the top is in eax, and under the same rule.
+    int cached;
     // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
     int disp;
     int watch;           // tests of the watchdog's flag are emitted
@@ -328,10 +333,80 @@ static void SyncEdi(vm_compile_t *c) {
     c->disp = 0;
 }
 
+// The values under the top written to their slots (edx and ebx become free).
+static void SpillCached(vm_compile_t *c) {
+    if (c->cached == 2) EmitStackMem(c, 0x89, 3, -8);   // mov [edi + disp - 8], ebx
+    if (c->cached >= 1) EmitStackMem(c, 0x89, 2, -4);   // mov [edi + disp - 4], edx
+    c->cached = 0;
+}
+
+// The third's slot written (ebx becomes free).
+static void SpillThird(vm_compile_t *c) {
+    if (c->cached < 2) return;
+    EmitStackMem(c, 0x89, 3, -8);   // mov [edi + disp - 8], ebx
+    c->cached = 1;
+}
+
 // The top's slot written: the stack is all in memory again.
 static void Flush(vm_compile_t *c) {
+    SpillCached(c);
     if (c->eaxTop) EmitStackMem(c, 0x89, 0, 0);   // mov [edi + disp], eax
     c->eaxTop = 0;
+}
+
+// Room for a new top in eax: the old one moves down into edx, the second into ebx, and
+// the third, when there is one, to its slot. The caller puts the new top in eax.
+static void PushTop(vm_compile_t *c) {
+    if (c->eaxTop) {
+        SpillThird(c);
+        if (c->cached == 1) EmitHex("8B DA");   // mov ebx, edx
+        EmitHex("8B D0");                       // mov edx, eax
+        c->cached++;
+    }
+    c->eaxTop = 0;
+    Move(c, 4);
+}
+
+// The top was used up: the second becomes the top, in eax when it was in edx.
+static void PopTop(vm_compile_t *c) {
+    if (c->cached) {
+        EmitHex("8B C2");                       // mov eax, edx
+        if (c->cached == 2) EmitHex("8B D3");   // mov edx, ebx
+        c->cached--;
+        c->eaxTop = 1;
+    } else {
+        c->eaxTop = 0;
+    }
+    Move(c, -4);
+}
+
+// The top and the second were combined into eax (the second's register, if any, is
+// used up): what was under them moves up.
+static void MergeSecond(vm_compile_t *c) {
+    if (c->cached) {
+        if (c->cached == 2) EmitHex("8B D3");   // mov edx, ebx
+        c->cached--;
+    }
+    Move(c, -4);
+}
+
+// The top and the second were used up.
+static void PopTwo(vm_compile_t *c) {
+    if (c->cached == 2) {
+        EmitHex("8B C3");   // mov eax, ebx
+        c->cached = 0;
+        c->eaxTop = 1;
+    } else {
+        c->cached = 0;
+        c->eaxTop = 0;
+    }
+    Move(c, -8);
+}
+
+// The second in edx, from its register or its slot; it stays accounted for until the
+// caller uses it up (MergeSecond, PopTwo). The top must be in eax.
+static void SecondToEdx(vm_compile_t *c) {
+    if (!c->cached) EmitStackMem(c, 0x8B, 2, -4);   // mov edx, [edi + disp - 4]
 }
 
 // The top in eax (its slot may stay stale).
@@ -651,6 +726,7 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
 // In register reg (0 eax, 1 ecx) rather than eax.
 static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n, int reg = 0) {
     if (op == OP_LOCAL && !LocalDirect(c, n)) {
+        SpillThird(c);
         EmitLoadLocal(c, 3, n, 4);
         EmitHex(opcode);
         Emit1(0xC3 | reg << 3);   // op reg, ebx
@@ -775,7 +851,6 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
         EmitStackMem(c, 0x8B, 3, 0);   // mov ebx, address
         reg = 3;
     }
-    c->eaxTop = 0;
     Emit1(0x81);   // and reg, mask with the store's alignment
     Emit1(0xE0 | reg);
     Emit4(store == OP_STORE1 ? mask : store == OP_STORE2 ? (mask & ~1) : (mask & ~3));
@@ -784,7 +859,7 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     Emit1(0x80 | reg);
     EmitAddr(c->vm->dataBase);
     EmitStoreImmediate(store, n);
-    Move(c, -4);
+    PopTop(c);
 }
 
 // A loop's test at instruction t that a jump back can repeat: a variable, then a
@@ -869,8 +944,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     byte *const db = vm->dataBase;
     if (op == OP_LOCAL) {
         if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4) return 0;
-        Flush(c);
-        Move(c, 4);
+        PushTop(c);
         EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
         c->eaxTop = 1;
         return 1;
@@ -906,8 +980,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_LOAD2:
     case OP_LOAD4:
         // The address is a constant: masked here, in the instruction that uses it.
-        Flush(c);
-        Move(c, 4);
+        PushTop(c);
         EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
         EmitAddr(db + (n & mask));
         c->eaxTop = 1;
@@ -953,6 +1026,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
         TopToEax(c);
+        SpillCached(c);   // the branch's targets find the rest in memory
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
@@ -1014,6 +1088,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     c->funcStart = 0;
     c->knownAt = -1;
     c->eaxTop = 0;
+    c->cached = 0;
     c->disp = 0;
     c->watchSites = 0;
     c->reloadSites = 0;
@@ -1071,6 +1146,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     c->knownReg = 1;
                     c->knownLocal = n;
                 } else {
+                    SpillCached(c);                                  // edx is needed
                     EmitLoadLocal(c, 1, n, 4);                       // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
                     Emit4(operands[2]);
@@ -1117,6 +1193,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int32_t target = Operand4(c->code + pos + 2);
             int start = vm_out.length;
             TopToEax(c);
+            SpillCached(c);
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);   // before the compare: it changes the flags
@@ -1245,20 +1322,21 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, 4);
             break;
         case OP_POP:
-            c->eaxTop = 0;
-            Move(c, -4);
+            PopTop(c);
             break;
         case OP_CONST:
-            Flush(c);
-            Move(c, 4);
+            PushTop(c);
             Emit1(0xB8);   // mov eax, n
             Emit4(n);
             c->eaxTop = 1;
             break;
         case OP_LOCAL:
-            Flush(c);
-            Move(c, 4);
-            if (c->elide[i]) break;   // its store knows the address
+            if (c->elide[i]) {   // its store knows the address
+                Flush(c);
+                Move(c, 4);
+                break;
+            }
+            PushTop(c);
             EmitHex("8D 86");         // lea eax, [esi + n]
             Emit4(n);
             c->eaxTop = 1;
@@ -1266,6 +1344,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_JUMP:
             EmitOpStackCheck(c);
             TopToEax(c);
+            SpillCached(c);
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);
@@ -1291,12 +1370,14 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_GEU: {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
             TopToEax(c);
+            SpillThird(c);   // the branch's targets find the rest in memory
+            SecondToEdx(c);
+            c->cached = 0;
             c->eaxTop = 0;
-            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
             Move(c, -8);
             SyncEdi(c);
             if (n <= i) EmitWatchdogCheck(c);
-            EmitHex("3B D8");   // cmp ebx, eax
+            EmitHex("3B D0");   // cmp edx, eax
             EmitJumpTo(c, jcc[op - OP_EQ], n);
             break;
         }
@@ -1332,7 +1413,6 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_STORE2:
         case OP_STORE4:
             TopToEax(c);
-            c->eaxTop = 0;
             if (c->storeLocal[i] != VM_NO_LOCAL) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
@@ -1342,23 +1422,22 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     c->knownReg = 0;
                     c->knownLocal = at;
                 }
-                Move(c, -8);
+                PopTwo(c);
                 break;
             }
-            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
-            EmitHex("81 E3");
+            SecondToEdx(c);     // the address
+            EmitHex("81 E2");   // and edx, mask with the store's alignment
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
-            EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
-            EmitAddr(db);
-            Move(c, -8);
+            EmitHex(op == OP_STORE1 ? "88 82" : op == OP_STORE2 ? "66 89 82" : "89 82");
+            EmitAddr(db);   // [edx + db], eax
+            PopTwo(c);
             break;
         case OP_ARG:
             if (c->limit < 0) EmitProgramStackCheck(c, size - 4 - n);
             TopToEax(c);
-            c->eaxTop = 0;
             EmitHex("89 86");   // mov [esi + db + n], eax
             EmitAddr(db + n);
-            Move(c, -4);
+            PopTop(c);
             break;
         case OP_BLOCK_COPY:
             EmitHex("8B 47 FC");   // eax = destination (second)
@@ -1387,16 +1466,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
             TopToEax(c);
-            Move(c, -4);
-            EmitStackMem(c, opcode[op - OP_ADD], 0, 0);   // op eax, second
+            SecondToEdx(c);
+            Emit1(opcode[op - OP_ADD]);   // op eax, edx
+            Emit1(0xC2);
+            MergeSecond(c);
             break;
         }
         case OP_SUB:
             TopToEax(c);
-            EmitHex("8B D8");   // ebx = top
-            Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
-            EmitHex("2B C3");              // sub eax, ebx
+            SecondToEdx(c);
+            EmitHex("2B D0");   // sub edx, eax
+            EmitHex("8B C2");   // mov eax, edx
+            MergeSecond(c);
             break;
         case OP_DIVI:
         case OP_MODI:
@@ -1429,9 +1510,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_MULI:
         case OP_MULU:
             TopToEax(c);
-            Move(c, -4);
-            Emit1(0x0F);   // imul eax, second
-            EmitStackMem(c, 0xAF, 0, 0);
+            SecondToEdx(c);
+            EmitHex("0F AF C2");   // imul eax, edx
+            MergeSecond(c);
             break;
         case OP_BCOM:
             TopToEax(c);
@@ -1442,9 +1523,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_RSHU:
             TopToEax(c);
             EmitHex("8B C8");   // ecx = count
-            Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
+            SecondToEdx(c);
+            EmitHex("8B C2");   // eax = second
             EmitHex(op == OP_LSH ? "D3 E0" : op == OP_RSHI ? "D3 F8" : "D3 E8");
+            MergeSecond(c);
             break;
         // Float arithmetic in SSE, rounded to single precision like the interpreter's.
         case OP_NEGF:
