@@ -531,6 +531,11 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
                     curBase = inBase[i];
                     curDepth = inDepth[i];
                 }
+            } else if (!valid) {
+                // Nothing falls or jumps forward into it: only branches back can reach
+                // it (a loop whose test is at its bottom). It takes the depth the code
+                // before it ended with, and each branch back that disagrees marks it.
+                known = 1;
             }
             if (!known || checks[i] || op == OP_ENTER || i == 0 || curDepth > VM_DEPTH_BOUND ||
                 curDepth < -VM_DEPTH_BOUND) {
