@@ -32,7 +32,10 @@
 // In marks[]: at its function's starting depth, where computed jumps may land (1: any
 // other target).
 #define VM_MARK_STATEMENT 4
+// Also in marks[]: its table entry is a reload stub (set while emitting).
+#define VM_MARK_RELOAD 8
 #define VM_RELOAD_STUB 11   // mov reg, local; jmp back
+#define VM_NO_LOCAL INT32_MIN
 
 // ---------------------------------------------------------------- globals the code uses
 
@@ -309,6 +312,16 @@ struct vm_compile_t {
     // a computed jump there arrives through a stub after the code that loads it first.
     int reloadSites;
     int reloadStubBase;
+    // A target whose code begins by loading a local can find it in a register instead:
+    // entryValue[t] is the local's offset times 2 plus the register (0 eax, 1 ecx), or -1.
+    // Every way into t brings it there: branches and jumps load it on their way when they
+    // do not hold it already, the code falling into t too, and t's table entry (computed
+    // jumps and calls) is a reload stub.
+    int32_t *entryValue;
+    // The top in eax is a copy of local topLocal, loaded just before instruction topLocalAt.
+    int topLocalAt;
+    int32_t topLocal;
+    int consumed;   // instructions a fused pair took beyond its second
 };
 
 static void EmitHex(const char *s);
@@ -577,7 +590,6 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     for (int i = 0; i < count; i++) c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
 }
 
-#define VM_NO_LOCAL INT32_MIN
 #define VM_ELIDE_SCAN 64
 
 static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos);
@@ -620,6 +632,33 @@ static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
             if (d - used < 1) break;   // would reach the address itself
             d += effect;
         }
+    }
+}
+
+// Targets whose code begins by loading a local get it in a register (see entryValue):
+// ecx where the code before increments it (the increment leaves it there), else eax.
+static void VM_ComputeEntryValues(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    const int32_t size = c->vm->dataMask + 1;
+    int32_t enterN = 0;
+    for (int i = 0; i < count; i++) {
+        c->entryValue[i] = -1;
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER) enterN = n;
+        if (op != OP_LOCAL || !(c->marks[i] & 1) || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
+            !LocalIsDirect(n, enterN, size) || c->code[pos + 5] != OP_LOAD4)
+            continue;
+        int after = c->code[pos + 6];
+        if ((after >= OP_EQ && after <= OP_GEU) || (after >= OP_ADD && after <= OP_BXOR))
+            continue;   // what follows takes the local as its operand
+        int reg = 0;
+        if (i >= 6 && !c->checks[i] && c->aligned && (n & 3) == 0) {
+            int at = c->offsetsInCode[i - 6];
+            if (c->code[at] == OP_LOCAL && Operand4(c->code + at + 1) == n && IsIncrement(c, h, i - 6, at + 5)) reg = 1;
+        }
+        c->entryValue[i] = n * 2 + reg;
     }
 }
 
@@ -677,8 +716,35 @@ static void EmitEntryCheck(vm_compile_t *c, int t) {
     EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
 }
 
-// jcc (long form condition byte cc) or, with cc 0, jmp to instruction t.
-static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
+static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width);
+
+// Local n's value in register reg (0 eax, 1 ecx) without changing the flags.
+static void EmitLoadLocalKeepFlags(vm_compile_t *c, int reg, int32_t n) {
+    if (LocalDirect(c, n)) {
+        Emit1(0x8B);   // mov reg, [esi + db + n]
+        Emit1(0x86 | reg << 3);
+        EmitAddr(c->vm->dataBase + n);
+        return;
+    }
+    Emit1(0x9C);   // pushfd
+    EmitLoadLocal(c, reg, n, 4);
+    Emit1(0x9D);   // popfd
+}
+
+// On the way into t, which expects a local in a register: loads it unless register reg
+// holds local n already. Returns the register loaded, or -1.
+static int EmitEntryValue(vm_compile_t *c, int t, int reg, int32_t n) {
+    int32_t v = c->entryValue[t];
+    if (v < 0 || (n != VM_NO_LOCAL && reg == (v & 1) && n == v >> 1)) return -1;
+    EmitLoadLocalKeepFlags(c, v & 1, v >> 1);
+    return v & 1;
+}
+
+// jcc (long form condition byte cc) or, with cc 0, jmp to instruction t, with register
+// reg holding local n there (VM_NO_LOCAL: nothing known). Returns the register loaded on
+// the way (on both ways of a branch), or -1.
+static int EmitJumpTo(vm_compile_t *c, int cc, int t, int reg = 0, int32_t n = VM_NO_LOCAL) {
+    int loaded = EmitEntryValue(c, t, reg, n);
     if (!EntryNeedsCheck(c, t)) {
         if (cc) {
             Emit1(0x0F);
@@ -687,7 +753,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
             Emit1(0xE9);
         }
         EmitRel32To(c->offsets[t]);
-        return;
+        return loaded;
     }
     if (cc) {
         Emit1((cc - 0x10) ^ 1);   // short jcc with the opposite condition
@@ -696,6 +762,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
     EmitEntryCheck(c, t);
     Emit1(0xE9);
     EmitRel32To(c->offsets[t]);
+    return loaded;
 }
 
 // After a call returns, esi is whatever the callee left: back within this region.
@@ -890,6 +957,9 @@ static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int func
 // becomes a stub after the code that loads it and goes on at cur's code.
 static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     int stub = c->reloadStubBase + c->reloadSites * VM_RELOAD_STUB;
+    if (c->marks[c->cur] & VM_MARK_RELOAD)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: two reload stubs at instruction %i", c->cur);
+    c->marks[c->cur] |= VM_MARK_RELOAD;
     c->reloadSites++;
     if (!vm_out.buffer) return;
     int back = c->offsets[c->cur], at = vm_out.length;
@@ -900,9 +970,13 @@ static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     Emit1(0xE9);   // jmp back
     EmitRel32To(back);
     vm_out.length = at;
-    // Nothing branches to cur in the code (it is no marked target), so from here on its
-    // offset is only its table entry.
-    c->offsets[c->cur] = stub;
+    // The table entry becomes the stub once the code is emitted (VM_ReloadEntries).
+}
+
+// Table entries of the instructions with reload stubs, in the order they were emitted.
+static void VM_ReloadEntries(vm_compile_t *c, const vm_header_t *h) {
+    for (int i = 0, k = 0; i < h->instructionCount; i++)
+        if (c->marks[i] & VM_MARK_RELOAD) c->offsets[i] = c->reloadStubBase + k++ * VM_RELOAD_STUB;
 }
 
 // A jump back to such a test repeats it here and branches back into the loop's body,
@@ -917,7 +991,7 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
     // The loop's variable was just stored from a register (i++ closes most loops). Only
     // computed jumps arrive here otherwise: they come through a stub that loads it.
     int reg = 0;
-    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~VM_MARK_STATEMENT) &&
+    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~(VM_MARK_STATEMENT | VM_MARK_RELOAD)) &&
         c->knownLocal == operands[0]) {
         reg = c->knownReg;
         if (c->marks[c->cur]) EmitReloadStub(c, reg, operands[0]);
@@ -938,8 +1012,9 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
         Emit4(operands[2]);
     }
     int cc = jcc[ops[branch] - OP_EQ];
-    EmitJumpTo(c, cc ^ 1, t + branch + 1);   // the test fails: on with the body
-    EmitJumpTo(c, 0, operands[branch]);      // it holds: where the loop's branch goes
+    int32_t held = ops[0] == OP_LOCAL ? operands[0] : VM_NO_LOCAL;
+    if (EmitJumpTo(c, cc ^ 1, t + branch + 1, reg, held) == reg) held = VM_NO_LOCAL;   // the test fails: on with the body
+    EmitJumpTo(c, 0, operands[branch], reg, held);   // it holds: where the loop's branch goes
     return 1;
 }
 
@@ -950,8 +1025,17 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     if (op == OP_LOCAL) {
         if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4) return 0;
         PushTop(c);
-        EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
+        int32_t v = c->entryValue[c->cur];
+        if (next == OP_LOAD4 && v >= 0 && v >> 1 == n && !c->eaxTop) {
+            if (v & 1) EmitHex("8B C1");   // mov eax, ecx: it came in there
+        } else {
+            EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
+        }
         c->eaxTop = 1;
+        if (next == OP_LOAD4) {
+            c->topLocalAt = c->cur + 2;
+            c->topLocal = n;
+        }
         return 1;
     }
     switch (next) {
@@ -968,6 +1052,18 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         return 1;
     }
     case OP_LSH:
+        if (n >= 1 && n <= 3 && c->cur + 3 < h->instructionCount && !c->marks[c->cur + 2] && !c->marks[c->cur + 3] &&
+            c->code[c->offsetsInCode[c->cur + 2]] == OP_CONST && c->code[c->offsetsInCode[c->cur + 3]] == OP_ADD) {
+            // An element's address: index shifted, array added, in one lea.
+            TopToEax(c);
+            Emit1(0x8D);   // lea eax, [eax * 2^n + array]
+            Emit1(0x04);
+            Emit1(n << 6 | 0x05);
+            Emit4(Operand4(c->code + c->offsetsInCode[c->cur + 2] + 1));
+            c->consumed = 2;
+            return 1;
+        }
+        [[fallthrough]];
     case OP_RSHI:
     case OP_RSHU:
         TopToEax(c);
@@ -1036,13 +1132,18 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         Move(c, -4);
         SyncEdi(c);
         if (nextN <= c->cur) EmitWatchdogCheck(c);
+        int32_t held = c->topLocalAt == c->cur ? c->topLocal : VM_NO_LOCAL;
         if (n == 0) {
             EmitHex("85 C0");   // test eax, eax: the flags of cmp eax, 0
         } else {
             Emit1(0x3D);   // cmp eax, n
             Emit4(n);
         }
-        EmitJumpTo(c, jcc[next - OP_EQ], nextN);
+        if (EmitJumpTo(c, jcc[next - OP_EQ], nextN, 0, held) != 0 && held != VM_NO_LOCAL) {
+            c->knownAt = c->cur + 2;   // on the way on, eax still holds the local
+            c->knownReg = 0;
+            c->knownLocal = held;
+        }
         return 1;
     }
     case OP_CALL: {
@@ -1057,6 +1158,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         Emit4(afterNext);
         EmitWatchdogCheck(c);
         // The call depth is bounded by the host stack its return addresses take.
+        EmitEntryValue(c, n, 0, VM_NO_LOCAL);
         EmitHex("3B 25");   // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
         EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
@@ -1075,7 +1177,10 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
                 EmitWatchdogCheck(c);
                 if (EmitLoopTest(c, h, n)) return 1;
             }
-            EmitJumpTo(c, 0, n);
+            if (c->knownAt == c->cur)
+                EmitJumpTo(c, 0, n, c->knownReg, c->knownLocal);
+            else
+                EmitJumpTo(c, 0, n);
         }
         return 1;
     default: return 0;
@@ -1092,11 +1197,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     c->enterN = 0;
     c->funcStart = 0;
     c->knownAt = -1;
+    c->topLocalAt = -1;
     c->eaxTop = 0;
     c->cached = 0;
     c->disp = 0;
     c->watchSites = 0;
     c->reloadSites = 0;
+    for (int i = 0; i < h->instructionCount; i++) c->marks[i] &= ~VM_MARK_RELOAD;
     EmitFaultStubs(c);
 
     int pos = 0;
@@ -1104,6 +1211,19 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96) Settle(c);   // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
+        const int32_t entryValue = c->entryValue[i];
+        if (entryValue >= 0 && i > 0) {
+            // Falling in: the local into its register unless the code before left it there.
+            int prev = c->code[c->offsetsInCode[i - 1]];
+            int reg = entryValue & 1;
+            if (prev != OP_JUMP && prev != OP_LEAVE &&
+                !(c->knownAt == i && c->knownReg == reg && c->knownLocal == entryValue >> 1)) {
+                Emit1(0x8B);   // mov reg, [esi + db + n]
+                Emit1(0x86 | reg << 3);
+                EmitAddr(db + (entryValue >> 1));
+                if (c->knownReg == reg) c->knownAt = -1;
+            }
+        }
         if (vm_out.buffer && vm_out.length != c->offsets[i])
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
         c->offsets[i] = vm_out.length;
@@ -1117,6 +1237,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         pos += 1 + operandSize;
         c->limit = c->region[i];
         c->cur = i;
+        if (entryValue >= 0) EmitReloadStub(c, entryValue & 1, entryValue >> 1);   // for computed jumps and calls
         if (op == OP_ENTER) {
             c->enterN = n;
             c->funcStart = i;
@@ -1203,8 +1324,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, -4);
             SyncEdi(c);   // before the compare: it changes the flags
             if (target <= i) EmitWatchdogCheck(c);
+            int32_t held = c->topLocalAt == i ? c->topLocal : VM_NO_LOCAL;
             EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
-            EmitJumpTo(c, jcc[cmp - OP_EQ], target);
+            if (EmitJumpTo(c, jcc[cmp - OP_EQ], target, 0, held) != 0 && held != VM_NO_LOCAL) {
+                c->knownAt = i + 3;   // on the way on, eax still holds the local
+                c->knownReg = 0;
+                c->knownLocal = held;
+            }
             for (int k = 1; k <= 2; k++) {
                 if (vm_out.buffer && start != c->offsets[i + k])
                     Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -1241,14 +1367,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int nextSize = VM_OperandSize(next);
             int32_t nextN = nextSize == 4 ? Operand4(c->code + pos + 1) : 0;
             int start = vm_out.length;
+            c->consumed = 0;
             if (EmitFused(c, h, op, n, next, nextN, pos + 1 + nextSize)) {
-                // The consumed instruction has no code of its own; a computed jump to it
-                // (it is no marked target) lands on the pair.
-                i++;
-                if (vm_out.buffer && start != c->offsets[i])
-                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
-                c->offsets[i] = start;
+                // The consumed instructions have no code of their own; a computed jump to
+                // one (it is no marked target) lands on the group.
                 pos += 1 + nextSize;
+                for (int k = 0; k <= c->consumed; k++) {
+                    i++;
+                    if (k) pos += 1 + VM_OperandSize(c->code[pos]);
+                    if (vm_out.buffer && start != c->offsets[i])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
+                    c->offsets[i] = start;
+                }
                 continue;
             }
         }
@@ -1422,7 +1552,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
                 EmitAddr(db + at);   // [esi + db + n], eax
-                if (op == OP_STORE4) {
+                if (op == OP_STORE4 && !c->cached) {   // eax stays (nothing moves up into it)
                     c->knownAt = i + 1;
                     c->knownReg = 0;
                     c->knownLocal = at;
@@ -1586,9 +1716,9 @@ static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMI
 // The compiler's scratch, one temporary block of the hunk: the bytecode position of each
 // instruction, then room for the check analysis (two words and two bytes an
 // instruction) that the regions, entry limits and store offsets (three words) take over,
-// then the marks, checks and elided locals (a byte each).
+// then the marks, checks and elided locals (a byte each), then the entry values (a word).
 struct vm_scratch_layout_t {
-    int64_t offsetsInCode, shared, marks, checks, elide, total;
+    int64_t offsetsInCode, shared, marks, checks, elide, entryValue, total;
 };
 
 static vm_scratch_layout_t VM_ScratchLayout(int count) {
@@ -1600,7 +1730,8 @@ static vm_scratch_layout_t VM_ScratchLayout(int count) {
     l.marks = l.shared + (analysis > regions ? analysis : regions);
     l.checks = l.marks + n + 2;
     l.elide = l.checks + n + 2;
-    l.total = l.elide + n;
+    l.entryValue = (l.elide + n + 3) & ~3;
+    l.total = l.entryValue + n * 4;
     return l;
 }
 
@@ -1628,6 +1759,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.marks = scratch + layout.marks;
     c.checks = scratch + layout.checks;
     c.elide = scratch + layout.elide;
+    c.entryValue = (int32_t *)(scratch + layout.entryValue);
 
     // Targets of branches, and constants that a jump or call uses at once.
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
@@ -1657,6 +1789,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3)) c.aligned = 0;
     }
     VM_ComputeLocalStores(&c, h);
+    VM_ComputeEntryValues(&c, h);
     c.entryHost = nullptr;
 
     vm_out.buffer = nullptr;
@@ -1679,6 +1812,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_out.capacity = capacity;
     c.entryHost = (uint32_t *)((byte *)map + entryOffset);
     VM_EmitModule(&c, h);
+    VM_ReloadEntries(&c, h);
     int length = vm_out.length;
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);
