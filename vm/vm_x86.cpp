@@ -647,7 +647,7 @@ static void VM_ComputeEntryValues(vm_compile_t *c, const vm_header_t *h) {
         int op = c->code[pos];
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
         if (op == OP_ENTER) enterN = n;
-        if (op != OP_LOCAL || !(c->marks[i] & 1) || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
+        if (op != OP_LOCAL || !c->marks[i] || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
             !LocalIsDirect(n, enterN, size) || c->code[pos + 5] != OP_LOAD4)
             continue;
         int after = c->code[pos + 6];
@@ -736,7 +736,10 @@ static void EmitLoadLocalKeepFlags(vm_compile_t *c, int reg, int32_t n) {
 static int EmitEntryValue(vm_compile_t *c, int t, int reg, int32_t n) {
     int32_t v = c->entryValue[t];
     if (v < 0 || (n != VM_NO_LOCAL && reg == (v & 1) && n == v >> 1)) return -1;
-    EmitLoadLocalKeepFlags(c, v & 1, v >> 1);
+    if (n != VM_NO_LOCAL && n == v >> 1)
+        EmitHex(reg ? "8B C1" : "8B C8");   // mov eax, ecx or mov ecx, eax
+    else
+        EmitLoadLocalKeepFlags(c, v & 1, v >> 1);
     return v & 1;
 }
 
