@@ -5,11 +5,18 @@
 // the top is in eax), and pushes and pops may be pending in an offset from edi, but only
 // inside straight runs of code: every instruction that a branch or a constant jump
 // reaches starts with the stack in memory, and a branch writes what it leaves under its
-// operands back first. Image accesses are masked,
-// except locals at small constant offsets from a program stack that was checked where
-// the function's code was entered. The operand stack is checked at function entries
-// and exits, computed jumps and calls, and wherever its depth is not known at compile
-// time; it lies inside a buffer with room for the excursion between two checks.
+// operands back first. Registers only ever hold copies: every store goes to the image
+// at once, so a value in a register never goes stale behind a store through a pointer.
+// A target whose code begins by loading a local may take it from eax or ecx instead
+// (entryValue): then every way into it brings the local's current value there, which
+// branches, jumps and calls load on their way when they do not hold it already, code
+// falling in too, and its instruction table entry (computed jumps and calls) is a stub
+// that loads it first. Image accesses are masked, except locals at small constant
+// offsets from a program stack that was checked where the function's code was entered.
+// The operand stack is checked at function entries and exits, computed jumps and calls,
+// and wherever its depth is not known at compile time (code only branches back reach
+// takes the depth the code before it ended with, and every branch back that disagrees
+// makes it check); it lies inside a buffer with room for the excursion between two checks.
 // ebp counts down to the next look at the watchdog's flag: every backward jump or branch
 // and every call first decrements it (before any flags the instruction sets), and at
 // zero an out-of-line stub after the code restarts the count, tests the flag, calls
