@@ -654,7 +654,7 @@ static void VM_ComputeEntryValues(vm_compile_t *c, const vm_header_t *h) {
         int op = c->code[pos];
         int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
         if (op == OP_ENTER) enterN = n;
-        if (op != OP_LOCAL || !c->marks[i] || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
+        if (op != OP_LOCAL || !c->marks[i] || i == 0 || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
             !LocalIsDirect(n, enterN, size) || c->code[pos + 5] != OP_LOAD4)
             continue;
         int after = c->code[pos + 6];
@@ -748,6 +748,17 @@ static int EmitEntryValue(vm_compile_t *c, int t, int reg, int32_t n) {
     else
         EmitLoadLocalKeepFlags(c, v & 1, v >> 1);
     return v & 1;
+}
+
+// Before a compare that reads register busy, for a branch to t with register *reg holding
+// local *n: t's local goes into its register now, where that leaves busy alone, so that
+// nothing comes between the compare and the branch (the processor fuses the two).
+static void EmitEntryValueBefore(vm_compile_t *c, int t, int busy, int *reg, int32_t *n) {
+    int32_t v = c->entryValue[t];
+    if (v < 0 || (v & 1) == busy || (*reg == (v & 1) && *n == v >> 1)) return;
+    EmitEntryValue(c, t, *reg, *n);
+    *reg = v & 1;
+    *n = v >> 1;
 }
 
 // jcc (long form condition byte cc) or, with cc 0, jmp to instruction t, with register
@@ -1011,6 +1022,10 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
         EmitHex("8B 05");   // mov eax, [db + (a AND mask)]
         EmitAddr(c->vm->dataBase + (operands[0] & c->vm->dataMask));
     }
+    int32_t held = ops[0] == OP_LOCAL ? operands[0] : VM_NO_LOCAL;
+    int bodyReg = reg;
+    int32_t bodyHeld = held;
+    EmitEntryValueBefore(c, t + branch + 1, reg, &bodyReg, &bodyHeld);
     if (branch == 4) {
         EmitWithVariable(c, "3B", ops[2], operands[2], reg);
     } else if (operands[2] == 0) {
@@ -1022,8 +1037,7 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
         Emit4(operands[2]);
     }
     int cc = jcc[ops[branch] - OP_EQ];
-    int32_t held = ops[0] == OP_LOCAL ? operands[0] : VM_NO_LOCAL;
-    if (EmitJumpTo(c, cc ^ 1, t + branch + 1, reg, held) == reg) held = VM_NO_LOCAL;   // the test fails: on with the body
+    if (EmitJumpTo(c, cc ^ 1, t + branch + 1, bodyReg, bodyHeld) == reg) held = VM_NO_LOCAL;   // the test fails: on with the body
     EmitJumpTo(c, 0, operands[branch], reg, held);   // it holds: where the loop's branch goes
     return 1;
 }
@@ -1143,13 +1157,16 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         SyncEdi(c);
         if (nextN <= c->cur) EmitWatchdogCheck(c);
         int32_t held = c->topLocalAt == c->cur ? c->topLocal : VM_NO_LOCAL;
+        int carriedReg = 0;
+        int32_t carried = held;
+        EmitEntryValueBefore(c, nextN, 0, &carriedReg, &carried);
         if (n == 0) {
             EmitHex("85 C0");   // test eax, eax: the flags of cmp eax, 0
         } else {
             Emit1(0x3D);   // cmp eax, n
             Emit4(n);
         }
-        if (EmitJumpTo(c, jcc[next - OP_EQ], nextN, 0, held) != 0 && held != VM_NO_LOCAL) {
+        if (EmitJumpTo(c, jcc[next - OP_EQ], nextN, carriedReg, carried) != 0 && held != VM_NO_LOCAL) {
             c->knownAt = c->cur + 2;   // on the way on, eax still holds the local
             c->knownReg = 0;
             c->knownLocal = held;
@@ -1335,8 +1352,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             SyncEdi(c);   // before the compare: it changes the flags
             if (target <= i) EmitWatchdogCheck(c);
             int32_t held = c->topLocalAt == i ? c->topLocal : VM_NO_LOCAL;
+            int carriedReg = 0;
+            int32_t carried = held;
+            EmitEntryValueBefore(c, target, 0, &carriedReg, &carried);
             EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
-            if (EmitJumpTo(c, jcc[cmp - OP_EQ], target, 0, held) != 0 && held != VM_NO_LOCAL) {
+            if (EmitJumpTo(c, jcc[cmp - OP_EQ], target, carriedReg, carried) != 0 && held != VM_NO_LOCAL) {
                 c->knownAt = i + 3;   // on the way on, eax still holds the local
                 c->knownReg = 0;
                 c->knownLocal = held;
@@ -1522,8 +1542,11 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, -8);
             SyncEdi(c);
             if (n <= i) EmitWatchdogCheck(c);
+            int carriedReg = 0;
+            int32_t carried = VM_NO_LOCAL;
+            EmitEntryValueBefore(c, n, 0, &carriedReg, &carried);
             EmitHex("3B D0");   // cmp edx, eax
-            EmitJumpTo(c, jcc[op - OP_EQ], n);
+            EmitJumpTo(c, jcc[op - OP_EQ], n, carriedReg, carried);
             break;
         }
         case OP_EQF:
