@@ -1204,7 +1204,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
                 EmitWatchdogCheck(c);
                 if (EmitLoopTest(c, h, n)) return 1;
             }
-            if (c->knownAt == c->cur)
+            if (c->knownAt == c->cur && !(c->knownReg == 1 && c->checks[c->cur]))   // the stack check takes ecx
                 EmitJumpTo(c, 0, n, c->knownReg, c->knownLocal);
             else
                 EmitJumpTo(c, 0, n);
