@@ -1238,6 +1238,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96) Settle(c);   // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
+        // A target no code falls into (after a jump), as the body of a loop tested at its
+        // bottom is, starts on a 16-byte boundary: the padding is never run.
+        if (c->marks[i] & 1 && i > 0 && c->code[c->offsetsInCode[i - 1]] == OP_JUMP)
+            while (vm_out.length & 15) Emit1(0xCC);
         const int32_t entryValue = c->entryValue[i];
         if (entryValue >= 0 && i > 0) {
             // Falling in: the local into its register unless the code before left it there.
