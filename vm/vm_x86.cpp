@@ -325,6 +325,7 @@ struct vm_compile_t {
     // do not hold it already, the code falling into t too, and t's table entry (computed
     // jumps and calls) is a reload stub.
     int32_t *entryValue;
+    byte *alignBody;   // 1 for bodies that a loop's repeated test at its top branches to
     // The top in eax is a copy of local topLocal, loaded just before instruction topLocalAt.
     int topLocalAt;
     int32_t topLocal;
@@ -666,6 +667,37 @@ static void VM_ComputeEntryValues(vm_compile_t *c, const vm_header_t *h) {
             if (c->code[at] == OP_LOCAL && Operand4(c->code + at + 1) == n && IsIncrement(c, h, i - 6, at + 5)) reg = 1;
         }
         c->entryValue[i] = n * 2 + reg;
+    }
+}
+
+static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int funcStart, int ops[5],
+                          int32_t operands[5]);
+
+// n bytes of no-operation, in as few instructions as the processor's long forms allow.
+static void EmitNops(int n) {
+    static const char *const nops[] = {"", "90", "66 90", "0F 1F 00", "0F 1F 40 00", "0F 1F 44 00 00",
+                                       "66 0F 1F 44 00 00", "0F 1F 80 00 00 00 00", "0F 1F 84 00 00 00 00 00"};
+    for (; n > 8; n -= 8) EmitHex(nops[8]);
+    EmitHex(nops[n]);
+}
+
+// Bodies of loops tested at their top: a constant jump back to the test repeats it there
+// and branches into the body (EmitLoopTest).
+static void VM_ComputeLoopBodies(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    Com_FillBytes(c->alignBody, 0, count);
+    for (int i = 0, funcStart = 0, lastConst = -1; i < count; i++) {
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER) funcStart = i;
+        if (op == OP_JUMP && lastConst >= 0 && lastConst < i) {
+            int ops[5];
+            int32_t operands[5];
+            int branch = LoopTestBranch(c, h, lastConst, funcStart, ops, operands);
+            if (branch && lastConst + branch + 1 < count) c->alignBody[lastConst + branch + 1] = 1;
+        }
+        lastConst = op == OP_CONST ? n : -1;
     }
 }
 
@@ -1238,10 +1270,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96) Settle(c);   // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
-        // A target no code falls into (after a jump), as the body of a loop tested at its
-        // bottom is, starts on a 16-byte boundary: the padding is never run.
+        // A loop's body starts on a 16-byte boundary. After a jump (a loop tested at its
+        // bottom) the padding is never run; after the test at a loop's top it runs once
+        // as the loop starts.
         if (c->marks[i] & 1 && i > 0 && c->code[c->offsetsInCode[i - 1]] == OP_JUMP)
             while (vm_out.length & 15) Emit1(0xCC);
+        else if (c->alignBody[i])
+            EmitNops(-vm_out.length & 15);
         const int32_t entryValue = c->entryValue[i];
         if (entryValue >= 0 && i > 0) {
             // Falling in: the local into its register unless the code before left it there.
@@ -1753,9 +1788,10 @@ static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMI
 // The compiler's scratch, one temporary block of the hunk: the bytecode position of each
 // instruction, then room for the check analysis (two words and two bytes an
 // instruction) that the regions, entry limits and store offsets (three words) take over,
-// then the marks, checks and elided locals (a byte each), then the entry values (a word).
+// then the marks, checks and elided locals (a byte each), then the entry values (a word),
+// then the bodies to align (a byte).
 struct vm_scratch_layout_t {
-    int64_t offsetsInCode, shared, marks, checks, elide, entryValue, total;
+    int64_t offsetsInCode, shared, marks, checks, elide, entryValue, alignBody, total;
 };
 
 static vm_scratch_layout_t VM_ScratchLayout(int count) {
@@ -1768,7 +1804,8 @@ static vm_scratch_layout_t VM_ScratchLayout(int count) {
     l.checks = l.marks + n + 2;
     l.elide = l.checks + n + 2;
     l.entryValue = (l.elide + n + 3) & ~3;
-    l.total = l.entryValue + n * 4;
+    l.alignBody = l.entryValue + n * 4;
+    l.total = l.alignBody + n;
     return l;
 }
 
@@ -1797,6 +1834,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.checks = scratch + layout.checks;
     c.elide = scratch + layout.elide;
     c.entryValue = (int32_t *)(scratch + layout.entryValue);
+    c.alignBody = scratch + layout.alignBody;
 
     // Targets of branches, and constants that a jump or call uses at once.
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
@@ -1827,6 +1865,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     }
     VM_ComputeLocalStores(&c, h);
     VM_ComputeEntryValues(&c, h);
+    VM_ComputeLoopBodies(&c, h);
     c.entryHost = nullptr;
 
     vm_out.buffer = nullptr;
