@@ -1,13 +1,22 @@
 // Bytecode compiler to 32-bit x86 and the glue that runs its code.
 //
 // esi holds the program stack (an image offset), edi the host address of the operand
-// stack top. The top may sit in eax and pushes and pops may be pending in an offset
-// from edi, but only inside straight runs of code: every instruction that a branch or
-// a constant jump reaches starts with the stack in memory. Image accesses are masked,
-// except locals at small constant offsets from a program stack that was checked where
-// the function's code was entered. The operand stack is checked at function entries
-// and exits, computed jumps and calls, and wherever its depth is not known at compile
-// time; it lies inside a buffer with room for the excursion between two checks.
+// stack top. The top may sit in eax, the two values under it in edx and ebx (only while
+// the top is in eax), and pushes and pops may be pending in an offset from edi, but only
+// inside straight runs of code: every instruction that a branch or a constant jump
+// reaches starts with the stack in memory, and a branch writes what it leaves under its
+// operands back first. Registers only ever hold copies: every store goes to the image
+// at once, so a value in a register never goes stale behind a store through a pointer.
+// A target whose code begins by loading a local may take it from eax or ecx instead
+// (entryValue): then every way into it brings the local's current value there, which
+// branches, jumps and calls load on their way when they do not hold it already, code
+// falling in too, and its instruction table entry (computed jumps and calls) is a stub
+// that loads it first. Image accesses are masked, except locals at small constant
+// offsets from a program stack that was checked where the function's code was entered.
+// The operand stack is checked at function entries and exits, computed jumps and calls,
+// and wherever its depth is not known at compile time (code only branches back reach
+// takes the depth the code before it ended with, and every branch back that disagrees
+// makes it check); it lies inside a buffer with room for the excursion between two checks.
 // ebp counts down to the next look at the watchdog's flag: every backward jump or branch
 // and every call first decrements it (before any flags the instruction sets), and at
 // zero an out-of-line stub after the code restarts the count, tests the flag, calls
@@ -30,7 +39,10 @@
 // In marks[]: at its function's starting depth, where computed jumps may land (1: any
 // other target).
 #define VM_MARK_STATEMENT 4
+// Also in marks[]: its table entry is a reload stub (set while emitting).
+#define VM_MARK_RELOAD 8
 #define VM_RELOAD_STUB 11   // mov reg, local; jmp back
+#define VM_NO_LOCAL INT32_MIN
 
 // ---------------------------------------------------------------- globals the code uses
 
@@ -295,6 +307,9 @@ struct vm_compile_t {
     // The top is in eax and its slot at [edi] not yet written. Only between instructions
     // that no branch or constant jump targets; everything else sees the stack in memory.
     int eaxTop;
+    // Values under the top held in registers instead of their slots: the second in edx,
+    // the third in ebx. Only while the top is in eax, and under the same rule.
+    int cached;
     // Pushes and pops not yet applied to edi: the top is at [edi + disp]. Same rule.
     int disp;
     int watch;           // tests of the watchdog's flag are emitted
@@ -304,6 +319,17 @@ struct vm_compile_t {
     // a computed jump there arrives through a stub after the code that loads it first.
     int reloadSites;
     int reloadStubBase;
+    // A target whose code begins by loading a local can find it in a register instead:
+    // entryValue[t] is the local's offset times 2 plus the register (0 eax, 1 ecx), or -1.
+    // Every way into t brings it there: branches and jumps load it on their way when they
+    // do not hold it already, the code falling into t too, and t's table entry (computed
+    // jumps and calls) is a reload stub.
+    int32_t *entryValue;
+    byte *alignBody;   // 1 for bodies that a loop's repeated test at its top branches to
+    // The top in eax is a copy of local topLocal, loaded just before instruction topLocalAt.
+    int topLocalAt;
+    int32_t topLocal;
+    int consumed;   // instructions a fused pair took beyond its second
 };
 
 static void EmitHex(const char *s);
@@ -328,10 +354,80 @@ static void SyncEdi(vm_compile_t *c) {
     c->disp = 0;
 }
 
+// The values under the top written to their slots (edx and ebx become free).
+static void SpillCached(vm_compile_t *c) {
+    if (c->cached == 2) EmitStackMem(c, 0x89, 3, -8);   // mov [edi + disp - 8], ebx
+    if (c->cached >= 1) EmitStackMem(c, 0x89, 2, -4);   // mov [edi + disp - 4], edx
+    c->cached = 0;
+}
+
+// The third's slot written (ebx becomes free).
+static void SpillThird(vm_compile_t *c) {
+    if (c->cached < 2) return;
+    EmitStackMem(c, 0x89, 3, -8);   // mov [edi + disp - 8], ebx
+    c->cached = 1;
+}
+
 // The top's slot written: the stack is all in memory again.
 static void Flush(vm_compile_t *c) {
+    SpillCached(c);
     if (c->eaxTop) EmitStackMem(c, 0x89, 0, 0);   // mov [edi + disp], eax
     c->eaxTop = 0;
+}
+
+// Room for a new top in eax: the old one moves down into edx, the second into ebx, and
+// the third, when there is one, to its slot. The caller puts the new top in eax.
+static void PushTop(vm_compile_t *c) {
+    if (c->eaxTop) {
+        SpillThird(c);
+        if (c->cached == 1) EmitHex("8B DA");   // mov ebx, edx
+        EmitHex("8B D0");                       // mov edx, eax
+        c->cached++;
+    }
+    c->eaxTop = 0;
+    Move(c, 4);
+}
+
+// The top was used up: the second becomes the top, in eax when it was in edx.
+static void PopTop(vm_compile_t *c) {
+    if (c->cached) {
+        EmitHex("8B C2");                       // mov eax, edx
+        if (c->cached == 2) EmitHex("8B D3");   // mov edx, ebx
+        c->cached--;
+        c->eaxTop = 1;
+    } else {
+        c->eaxTop = 0;
+    }
+    Move(c, -4);
+}
+
+// The top and the second were combined into eax (the second's register, if any, is
+// used up): what was under them moves up.
+static void MergeSecond(vm_compile_t *c) {
+    if (c->cached) {
+        if (c->cached == 2) EmitHex("8B D3");   // mov edx, ebx
+        c->cached--;
+    }
+    Move(c, -4);
+}
+
+// The top and the second were used up.
+static void PopTwo(vm_compile_t *c) {
+    if (c->cached == 2) {
+        EmitHex("8B C3");   // mov eax, ebx
+        c->cached = 0;
+        c->eaxTop = 1;
+    } else {
+        c->cached = 0;
+        c->eaxTop = 0;
+    }
+    Move(c, -8);
+}
+
+// The second in edx, from its register or its slot; it stays accounted for until the
+// caller uses it up (MergeSecond, PopTwo). The top must be in eax.
+static void SecondToEdx(vm_compile_t *c) {
+    if (!c->cached) EmitStackMem(c, 0x8B, 2, -4);   // mov edx, [edi + disp - 4]
 }
 
 // The top in eax (its slot may stay stale).
@@ -456,6 +552,11 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
                     curBase = inBase[i];
                     curDepth = inDepth[i];
                 }
+            } else if (!valid) {
+                // Nothing falls or jumps forward into it: only branches back can reach
+                // it (a loop whose test is at its bottom). It takes the depth the code
+                // before it ended with, and each branch back that disagrees marks it.
+                known = 1;
             }
             if (!known || checks[i] || op == OP_ENTER || i == 0 || curDepth > VM_DEPTH_BOUND ||
                 curDepth < -VM_DEPTH_BOUND) {
@@ -497,7 +598,6 @@ static void VM_ComputeChecks(vm_compile_t *c, const vm_header_t *h) {
     for (int i = 0; i < count; i++) c->marks[i] |= checks[i] | (depth[i] == 0 ? VM_MARK_STATEMENT : 0);
 }
 
-#define VM_NO_LOCAL INT32_MIN
 #define VM_ELIDE_SCAN 64
 
 static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos);
@@ -540,6 +640,64 @@ static void VM_ComputeLocalStores(vm_compile_t *c, const vm_header_t *h) {
             if (d - used < 1) break;   // would reach the address itself
             d += effect;
         }
+    }
+}
+
+// Targets whose code begins by loading a local get it in a register (see entryValue):
+// ecx where the code before increments it (the increment leaves it there), else eax.
+static void VM_ComputeEntryValues(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    const int32_t size = c->vm->dataMask + 1;
+    int32_t enterN = 0;
+    for (int i = 0; i < count; i++) {
+        c->entryValue[i] = -1;
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER) enterN = n;
+        if (op != OP_LOCAL || !c->marks[i] || i == 0 || i + 2 >= count || c->marks[i + 1] || c->region[i] < 0 ||
+            !LocalIsDirect(n, enterN, size) || c->code[pos + 5] != OP_LOAD4)
+            continue;
+        int after = c->code[pos + 6];
+        if ((after >= OP_EQ && after <= OP_GEU) || (after >= OP_ADD && after <= OP_BXOR))
+            continue;   // what follows takes the local as its operand
+        int reg = 0;
+        if (i >= 6 && !c->checks[i] && c->aligned && (n & 3) == 0) {
+            int at = c->offsetsInCode[i - 6];
+            if (c->code[at] == OP_LOCAL && Operand4(c->code + at + 1) == n && IsIncrement(c, h, i - 6, at + 5)) reg = 1;
+        }
+        c->entryValue[i] = n * 2 + reg;
+    }
+}
+
+static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int funcStart, int ops[5],
+                          int32_t operands[5]);
+
+// n bytes of no-operation, in as few instructions as the processor's long forms allow.
+static void EmitNops(int n) {
+    static const char *const nops[] = {"", "90", "66 90", "0F 1F 00", "0F 1F 40 00", "0F 1F 44 00 00",
+                                       "66 0F 1F 44 00 00", "0F 1F 80 00 00 00 00", "0F 1F 84 00 00 00 00 00"};
+    for (; n > 8; n -= 8) EmitHex(nops[8]);
+    EmitHex(nops[n]);
+}
+
+// Bodies of loops tested at their top: a constant jump back to the test repeats it there
+// and branches into the body (EmitLoopTest).
+static void VM_ComputeLoopBodies(vm_compile_t *c, const vm_header_t *h) {
+    const int count = h->instructionCount;
+    Com_FillBytes(c->alignBody, 0, count);
+    for (int i = 0, funcStart = 0, lastConst = -1; i < count; i++) {
+        int pos = c->offsetsInCode[i];
+        int op = c->code[pos];
+        int32_t n = VM_OperandSize(op) == 4 ? Operand4(c->code + pos + 1) : 0;
+        if (op == OP_ENTER) funcStart = i;
+        if (op == OP_JUMP && lastConst >= 0 && lastConst < i) {
+            int ops[5];
+            int32_t operands[5];
+            int branch = LoopTestBranch(c, h, lastConst, funcStart, ops, operands);
+            if (branch && lastConst + branch + 1 < count) c->alignBody[lastConst + branch + 1] = 1;
+        }
+        lastConst = op == OP_CONST ? n : -1;
     }
 }
 
@@ -597,8 +755,49 @@ static void EmitEntryCheck(vm_compile_t *c, int t) {
     EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);
 }
 
-// jcc (long form condition byte cc) or, with cc 0, jmp to instruction t.
-static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
+static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width);
+
+// Local n's value in register reg (0 eax, 1 ecx) without changing the flags.
+static void EmitLoadLocalKeepFlags(vm_compile_t *c, int reg, int32_t n) {
+    if (LocalDirect(c, n)) {
+        Emit1(0x8B);   // mov reg, [esi + db + n]
+        Emit1(0x86 | reg << 3);
+        EmitAddr(c->vm->dataBase + n);
+        return;
+    }
+    Emit1(0x9C);   // pushfd
+    EmitLoadLocal(c, reg, n, 4);
+    Emit1(0x9D);   // popfd
+}
+
+// On the way into t, which expects a local in a register: loads it unless register reg
+// holds local n already. Returns the register loaded, or -1.
+static int EmitEntryValue(vm_compile_t *c, int t, int reg, int32_t n) {
+    int32_t v = c->entryValue[t];
+    if (v < 0 || (n != VM_NO_LOCAL && reg == (v & 1) && n == v >> 1)) return -1;
+    if (n != VM_NO_LOCAL && n == v >> 1)
+        EmitHex(reg ? "8B C1" : "8B C8");   // mov eax, ecx or mov ecx, eax
+    else
+        EmitLoadLocalKeepFlags(c, v & 1, v >> 1);
+    return v & 1;
+}
+
+// Before a compare that reads register busy, for a branch to t with register *reg holding
+// local *n: t's local goes into its register now, where that leaves busy alone, so that
+// nothing comes between the compare and the branch (the processor fuses the two).
+static void EmitEntryValueBefore(vm_compile_t *c, int t, int busy, int *reg, int32_t *n) {
+    int32_t v = c->entryValue[t];
+    if (v < 0 || (v & 1) == busy || (*reg == (v & 1) && *n == v >> 1)) return;
+    EmitEntryValue(c, t, *reg, *n);
+    *reg = v & 1;
+    *n = v >> 1;
+}
+
+// jcc (long form condition byte cc) or, with cc 0, jmp to instruction t, with register
+// reg holding local n there (VM_NO_LOCAL: nothing known). Returns the register loaded on
+// the way (on both ways of a branch), or -1.
+static int EmitJumpTo(vm_compile_t *c, int cc, int t, int reg = 0, int32_t n = VM_NO_LOCAL) {
+    int loaded = EmitEntryValue(c, t, reg, n);
     if (!EntryNeedsCheck(c, t)) {
         if (cc) {
             Emit1(0x0F);
@@ -607,7 +806,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
             Emit1(0xE9);
         }
         EmitRel32To(c->offsets[t]);
-        return;
+        return loaded;
     }
     if (cc) {
         Emit1((cc - 0x10) ^ 1);   // short jcc with the opposite condition
@@ -616,6 +815,7 @@ static void EmitJumpTo(vm_compile_t *c, int cc, int t) {
     EmitEntryCheck(c, t);
     Emit1(0xE9);
     EmitRel32To(c->offsets[t]);
+    return loaded;
 }
 
 // After a call returns, esi is whatever the callee left: back within this region.
@@ -651,6 +851,7 @@ static void EmitLoadLocal(vm_compile_t *c, int reg, int32_t n, int width) {
 // In register reg (0 eax, 1 ecx) rather than eax.
 static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_t n, int reg = 0) {
     if (op == OP_LOCAL && !LocalDirect(c, n)) {
+        SpillThird(c);
         EmitLoadLocal(c, 3, n, 4);
         EmitHex(opcode);
         Emit1(0xC3 | reg << 3);   // op reg, ebx
@@ -775,7 +976,6 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
         EmitStackMem(c, 0x8B, 3, 0);   // mov ebx, address
         reg = 3;
     }
-    c->eaxTop = 0;
     Emit1(0x81);   // and reg, mask with the store's alignment
     Emit1(0xE0 | reg);
     Emit4(store == OP_STORE1 ? mask : store == OP_STORE2 ? (mask & ~1) : (mask & ~3));
@@ -784,7 +984,7 @@ static void EmitConstantStore(vm_compile_t *c, int store, int32_t n) {
     Emit1(0x80 | reg);
     EmitAddr(c->vm->dataBase);
     EmitStoreImmediate(store, n);
-    Move(c, -4);
+    PopTop(c);
 }
 
 // A loop's test at instruction t that a jump back can repeat: a variable, then a
@@ -810,6 +1010,9 @@ static int LoopTestBranch(vm_compile_t *c, const vm_header_t *h, int t, int func
 // becomes a stub after the code that loads it and goes on at cur's code.
 static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     int stub = c->reloadStubBase + c->reloadSites * VM_RELOAD_STUB;
+    if (c->marks[c->cur] & VM_MARK_RELOAD)
+        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: two reload stubs at instruction %i", c->cur);
+    c->marks[c->cur] |= VM_MARK_RELOAD;
     c->reloadSites++;
     if (!vm_out.buffer) return;
     int back = c->offsets[c->cur], at = vm_out.length;
@@ -820,9 +1023,13 @@ static void EmitReloadStub(vm_compile_t *c, int reg, int32_t n) {
     Emit1(0xE9);   // jmp back
     EmitRel32To(back);
     vm_out.length = at;
-    // Nothing branches to cur in the code (it is no marked target), so from here on its
-    // offset is only its table entry.
-    c->offsets[c->cur] = stub;
+    // The table entry becomes the stub once the code is emitted (VM_ReloadEntries).
+}
+
+// Table entries of the instructions with reload stubs, in the order they were emitted.
+static void VM_ReloadEntries(vm_compile_t *c, const vm_header_t *h) {
+    for (int i = 0, k = 0; i < h->instructionCount; i++)
+        if (c->marks[i] & VM_MARK_RELOAD) c->offsets[i] = c->reloadStubBase + k++ * VM_RELOAD_STUB;
 }
 
 // A jump back to such a test repeats it here and branches back into the loop's body,
@@ -837,7 +1044,7 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
     // The loop's variable was just stored from a register (i++ closes most loops). Only
     // computed jumps arrive here otherwise: they come through a stub that loads it.
     int reg = 0;
-    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~VM_MARK_STATEMENT) &&
+    if (ops[0] == OP_LOCAL && c->knownAt == c->cur && !(c->marks[c->cur] & ~(VM_MARK_STATEMENT | VM_MARK_RELOAD)) &&
         c->knownLocal == operands[0]) {
         reg = c->knownReg;
         if (c->marks[c->cur]) EmitReloadStub(c, reg, operands[0]);
@@ -847,6 +1054,10 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
         EmitHex("8B 05");   // mov eax, [db + (a AND mask)]
         EmitAddr(c->vm->dataBase + (operands[0] & c->vm->dataMask));
     }
+    int32_t held = ops[0] == OP_LOCAL ? operands[0] : VM_NO_LOCAL;
+    int bodyReg = reg;
+    int32_t bodyHeld = held;
+    EmitEntryValueBefore(c, t + branch + 1, reg, &bodyReg, &bodyHeld);
     if (branch == 4) {
         EmitWithVariable(c, "3B", ops[2], operands[2], reg);
     } else if (operands[2] == 0) {
@@ -858,8 +1069,8 @@ static int EmitLoopTest(vm_compile_t *c, const vm_header_t *h, int t) {
         Emit4(operands[2]);
     }
     int cc = jcc[ops[branch] - OP_EQ];
-    EmitJumpTo(c, cc ^ 1, t + branch + 1);   // the test fails: on with the body
-    EmitJumpTo(c, 0, operands[branch]);      // it holds: where the loop's branch goes
+    if (EmitJumpTo(c, cc ^ 1, t + branch + 1, bodyReg, bodyHeld) == reg) held = VM_NO_LOCAL;   // the test fails: on with the body
+    EmitJumpTo(c, 0, operands[branch], reg, held);   // it holds: where the loop's branch goes
     return 1;
 }
 
@@ -869,10 +1080,18 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     byte *const db = vm->dataBase;
     if (op == OP_LOCAL) {
         if (next != OP_LOAD1 && next != OP_LOAD2 && next != OP_LOAD4) return 0;
-        Flush(c);
-        Move(c, 4);
-        EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
+        PushTop(c);
+        int32_t v = c->entryValue[c->cur];
+        if (next == OP_LOAD4 && v >= 0 && v >> 1 == n && !c->eaxTop) {
+            if (v & 1) EmitHex("8B C1");   // mov eax, ecx: it came in there
+        } else {
+            EmitLoadLocal(c, 0, n, next == OP_LOAD1 ? 1 : next == OP_LOAD2 ? 2 : 4);
+        }
         c->eaxTop = 1;
+        if (next == OP_LOAD4) {
+            c->topLocalAt = c->cur + 2;
+            c->topLocal = n;
+        }
         return 1;
     }
     switch (next) {
@@ -889,6 +1108,18 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         return 1;
     }
     case OP_LSH:
+        if (n >= 1 && n <= 3 && c->cur + 3 < h->instructionCount && !c->marks[c->cur + 2] && !c->marks[c->cur + 3] &&
+            c->code[c->offsetsInCode[c->cur + 2]] == OP_CONST && c->code[c->offsetsInCode[c->cur + 3]] == OP_ADD) {
+            // An element's address: index shifted, array added, in one lea.
+            TopToEax(c);
+            Emit1(0x8D);   // lea eax, [eax * 2^n + array]
+            Emit1(0x04);
+            Emit1(n << 6 | 0x05);
+            Emit4(Operand4(c->code + c->offsetsInCode[c->cur + 2] + 1));
+            c->consumed = 2;
+            return 1;
+        }
+        [[fallthrough]];
     case OP_RSHI:
     case OP_RSHU:
         TopToEax(c);
@@ -906,8 +1137,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_LOAD2:
     case OP_LOAD4:
         // The address is a constant: masked here, in the instruction that uses it.
-        Flush(c);
-        Move(c, 4);
+        PushTop(c);
         EmitHex(next == OP_LOAD1 ? "0F B6 05" : next == OP_LOAD2 ? "0F B7 05" : "8B 05");
         EmitAddr(db + (n & mask));
         c->eaxTop = 1;
@@ -953,17 +1183,26 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
     case OP_GEU: {
         static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
         TopToEax(c);
+        SpillCached(c);   // the branch's targets find the rest in memory
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
         if (nextN <= c->cur) EmitWatchdogCheck(c);
+        int32_t held = c->topLocalAt == c->cur ? c->topLocal : VM_NO_LOCAL;
+        int carriedReg = 0;
+        int32_t carried = held;
+        EmitEntryValueBefore(c, nextN, 0, &carriedReg, &carried);
         if (n == 0) {
             EmitHex("85 C0");   // test eax, eax: the flags of cmp eax, 0
         } else {
             Emit1(0x3D);   // cmp eax, n
             Emit4(n);
         }
-        EmitJumpTo(c, jcc[next - OP_EQ], nextN);
+        if (EmitJumpTo(c, jcc[next - OP_EQ], nextN, carriedReg, carried) != 0 && held != VM_NO_LOCAL) {
+            c->knownAt = c->cur + 2;   // on the way on, eax still holds the local
+            c->knownReg = 0;
+            c->knownLocal = held;
+        }
         return 1;
     }
     case OP_CALL: {
@@ -978,6 +1217,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         Emit4(afterNext);
         EmitWatchdogCheck(c);
         // The call depth is bounded by the host stack its return addresses take.
+        EmitEntryValue(c, n, 0, VM_NO_LOCAL);
         EmitHex("3B 25");   // cmp esp, [stackFloor]
         EmitAddr(&vm_cs.stackFloor);
         EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
@@ -996,7 +1236,10 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
                 EmitWatchdogCheck(c);
                 if (EmitLoopTest(c, h, n)) return 1;
             }
-            EmitJumpTo(c, 0, n);
+            if (c->knownAt == c->cur && !(c->knownReg == 1 && c->checks[c->cur]))   // the stack check takes ecx
+                EmitJumpTo(c, 0, n, c->knownReg, c->knownLocal);
+            else
+                EmitJumpTo(c, 0, n);
         }
         return 1;
     default: return 0;
@@ -1013,10 +1256,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
     c->enterN = 0;
     c->funcStart = 0;
     c->knownAt = -1;
+    c->topLocalAt = -1;
     c->eaxTop = 0;
+    c->cached = 0;
     c->disp = 0;
     c->watchSites = 0;
     c->reloadSites = 0;
+    for (int i = 0; i < h->instructionCount; i++) c->marks[i] &= ~VM_MARK_RELOAD;
     EmitFaultStubs(c);
 
     int pos = 0;
@@ -1024,6 +1270,26 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (c->marks[i] || c->disp > 96 || c->disp < -96) Settle(c);   // branches arrive with the stack in memory
         if (vm_out.buffer && vm_out.length + VM_MAX_EMIT > vm_out.capacity)
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: maxLength exceeded");
+        // A loop's body starts on a 16-byte boundary. After a jump (a loop tested at its
+        // bottom) the padding is never run; after the test at a loop's top it runs once
+        // as the loop starts.
+        if (c->marks[i] & 1 && i > 0 && c->code[c->offsetsInCode[i - 1]] == OP_JUMP)
+            while (vm_out.length & 15) Emit1(0xCC);
+        else if (c->alignBody[i])
+            EmitNops(-vm_out.length & 15);
+        const int32_t entryValue = c->entryValue[i];
+        if (entryValue >= 0 && i > 0) {
+            // Falling in: the local into its register unless the code before left it there.
+            int prev = c->code[c->offsetsInCode[i - 1]];
+            int reg = entryValue & 1;
+            if (prev != OP_JUMP && prev != OP_LEAVE &&
+                !(c->knownAt == i && c->knownReg == reg && c->knownLocal == entryValue >> 1)) {
+                Emit1(0x8B);   // mov reg, [esi + db + n]
+                Emit1(0x86 | reg << 3);
+                EmitAddr(db + (entryValue >> 1));
+                if (c->knownReg == reg) c->knownAt = -1;
+            }
+        }
         if (vm_out.buffer && vm_out.length != c->offsets[i])
             Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
         c->offsets[i] = vm_out.length;
@@ -1037,6 +1303,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         pos += 1 + operandSize;
         c->limit = c->region[i];
         c->cur = i;
+        if (entryValue >= 0) EmitReloadStub(c, entryValue & 1, entryValue >> 1);   // for computed jumps and calls
         if (op == OP_ENTER) {
             c->enterN = n;
             c->funcStart = i;
@@ -1071,6 +1338,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
                     c->knownReg = 1;
                     c->knownLocal = n;
                 } else {
+                    SpillCached(c);                                  // edx is needed
                     EmitLoadLocal(c, 1, n, 4);                       // ecx (eax may hold the top)
                     EmitHex(ops[3] == OP_ADD ? "81 C1" : "81 E9");   // add or sub ecx, k
                     Emit4(operands[2]);
@@ -1117,12 +1385,21 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int32_t target = Operand4(c->code + pos + 2);
             int start = vm_out.length;
             TopToEax(c);
+            SpillCached(c);
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);   // before the compare: it changes the flags
             if (target <= i) EmitWatchdogCheck(c);
+            int32_t held = c->topLocalAt == i ? c->topLocal : VM_NO_LOCAL;
+            int carriedReg = 0;
+            int32_t carried = held;
+            EmitEntryValueBefore(c, target, 0, &carriedReg, &carried);
             EmitWithVariable(c, "3B", op, n);   // cmp eax, variable
-            EmitJumpTo(c, jcc[cmp - OP_EQ], target);
+            if (EmitJumpTo(c, jcc[cmp - OP_EQ], target, carriedReg, carried) != 0 && held != VM_NO_LOCAL) {
+                c->knownAt = i + 3;   // on the way on, eax still holds the local
+                c->knownReg = 0;
+                c->knownLocal = held;
+            }
             for (int k = 1; k <= 2; k++) {
                 if (vm_out.buffer && start != c->offsets[i + k])
                     Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i + k);
@@ -1159,14 +1436,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             int nextSize = VM_OperandSize(next);
             int32_t nextN = nextSize == 4 ? Operand4(c->code + pos + 1) : 0;
             int start = vm_out.length;
+            c->consumed = 0;
             if (EmitFused(c, h, op, n, next, nextN, pos + 1 + nextSize)) {
-                // The consumed instruction has no code of its own; a computed jump to it
-                // (it is no marked target) lands on the pair.
-                i++;
-                if (vm_out.buffer && start != c->offsets[i])
-                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
-                c->offsets[i] = start;
+                // The consumed instructions have no code of their own; a computed jump to
+                // one (it is no marked target) lands on the group.
                 pos += 1 + nextSize;
+                for (int k = 0; k <= c->consumed; k++) {
+                    i++;
+                    if (k) pos += 1 + VM_OperandSize(c->code[pos]);
+                    if (vm_out.buffer && start != c->offsets[i])
+                        Com_RaiseError(ERROR_FATAL, "VM_CompileX86: passes disagree at instruction %i", i);
+                    c->offsets[i] = start;
+                }
                 continue;
             }
         }
@@ -1245,20 +1526,21 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             Move(c, 4);
             break;
         case OP_POP:
-            c->eaxTop = 0;
-            Move(c, -4);
+            PopTop(c);
             break;
         case OP_CONST:
-            Flush(c);
-            Move(c, 4);
+            PushTop(c);
             Emit1(0xB8);   // mov eax, n
             Emit4(n);
             c->eaxTop = 1;
             break;
         case OP_LOCAL:
-            Flush(c);
-            Move(c, 4);
-            if (c->elide[i]) break;   // its store knows the address
+            if (c->elide[i]) {   // its store knows the address
+                Flush(c);
+                Move(c, 4);
+                break;
+            }
+            PushTop(c);
             EmitHex("8D 86");         // lea eax, [esi + n]
             Emit4(n);
             c->eaxTop = 1;
@@ -1266,6 +1548,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_JUMP:
             EmitOpStackCheck(c);
             TopToEax(c);
+            SpillCached(c);
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);
@@ -1291,13 +1574,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_GEU: {
             static const byte jcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
             TopToEax(c);
+            SpillThird(c);   // the branch's targets find the rest in memory
+            SecondToEdx(c);
+            c->cached = 0;
             c->eaxTop = 0;
-            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
             Move(c, -8);
             SyncEdi(c);
             if (n <= i) EmitWatchdogCheck(c);
-            EmitHex("3B D8");   // cmp ebx, eax
-            EmitJumpTo(c, jcc[op - OP_EQ], n);
+            int carriedReg = 0;
+            int32_t carried = VM_NO_LOCAL;
+            EmitEntryValueBefore(c, n, 0, &carriedReg, &carried);
+            EmitHex("3B D0");   // cmp edx, eax
+            EmitJumpTo(c, jcc[op - OP_EQ], n, carriedReg, carried);
             break;
         }
         case OP_EQF:
@@ -1332,33 +1620,31 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_STORE2:
         case OP_STORE4:
             TopToEax(c);
-            c->eaxTop = 0;
             if (c->storeLocal[i] != VM_NO_LOCAL) {
                 int32_t at = c->storeLocal[i] & (op == OP_STORE1 ? ~0 : op == OP_STORE2 ? ~1 : ~3);
                 EmitHex(op == OP_STORE1 ? "88 86" : op == OP_STORE2 ? "66 89 86" : "89 86");
                 EmitAddr(db + at);   // [esi + db + n], eax
-                if (op == OP_STORE4) {
+                if (op == OP_STORE4 && !c->cached) {   // eax stays (nothing moves up into it)
                     c->knownAt = i + 1;
                     c->knownReg = 0;
                     c->knownLocal = at;
                 }
-                Move(c, -8);
+                PopTwo(c);
                 break;
             }
-            EmitStackMem(c, 0x8B, 3, -4);   // mov ebx, second
-            EmitHex("81 E3");
+            SecondToEdx(c);     // the address
+            EmitHex("81 E2");   // and edx, mask with the store's alignment
             Emit4(op == OP_STORE1 ? mask : op == OP_STORE2 ? (mask & ~1) : (mask & ~3));
-            EmitHex(op == OP_STORE1 ? "88 83" : op == OP_STORE2 ? "66 89 83" : "89 83");
-            EmitAddr(db);
-            Move(c, -8);
+            EmitHex(op == OP_STORE1 ? "88 82" : op == OP_STORE2 ? "66 89 82" : "89 82");
+            EmitAddr(db);   // [edx + db], eax
+            PopTwo(c);
             break;
         case OP_ARG:
             if (c->limit < 0) EmitProgramStackCheck(c, size - 4 - n);
             TopToEax(c);
-            c->eaxTop = 0;
             EmitHex("89 86");   // mov [esi + db + n], eax
             EmitAddr(db + n);
-            Move(c, -4);
+            PopTop(c);
             break;
         case OP_BLOCK_COPY:
             EmitHex("8B 47 FC");   // eax = destination (second)
@@ -1387,16 +1673,18 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
             TopToEax(c);
-            Move(c, -4);
-            EmitStackMem(c, opcode[op - OP_ADD], 0, 0);   // op eax, second
+            SecondToEdx(c);
+            Emit1(opcode[op - OP_ADD]);   // op eax, edx
+            Emit1(0xC2);
+            MergeSecond(c);
             break;
         }
         case OP_SUB:
             TopToEax(c);
-            EmitHex("8B D8");   // ebx = top
-            Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
-            EmitHex("2B C3");              // sub eax, ebx
+            SecondToEdx(c);
+            EmitHex("2B D0");   // sub edx, eax
+            EmitHex("8B C2");   // mov eax, edx
+            MergeSecond(c);
             break;
         case OP_DIVI:
         case OP_MODI:
@@ -1429,9 +1717,9 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_MULI:
         case OP_MULU:
             TopToEax(c);
-            Move(c, -4);
-            Emit1(0x0F);   // imul eax, second
-            EmitStackMem(c, 0xAF, 0, 0);
+            SecondToEdx(c);
+            EmitHex("0F AF C2");   // imul eax, edx
+            MergeSecond(c);
             break;
         case OP_BCOM:
             TopToEax(c);
@@ -1442,9 +1730,10 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_RSHU:
             TopToEax(c);
             EmitHex("8B C8");   // ecx = count
-            Move(c, -4);
-            EmitStackMem(c, 0x8B, 0, 0);   // eax = second
+            SecondToEdx(c);
+            EmitHex("8B C2");   // eax = second
             EmitHex(op == OP_LSH ? "D3 E0" : op == OP_RSHI ? "D3 F8" : "D3 E8");
+            MergeSecond(c);
             break;
         // Float arithmetic in SSE, rounded to single precision like the interpreter's.
         case OP_NEGF:
@@ -1499,9 +1788,10 @@ static int VM_EntryTableOffset(int codeLength) { return (codeLength + VM_MAX_EMI
 // The compiler's scratch, one temporary block of the hunk: the bytecode position of each
 // instruction, then room for the check analysis (two words and two bytes an
 // instruction) that the regions, entry limits and store offsets (three words) take over,
-// then the marks, checks and elided locals (a byte each).
+// then the marks, checks and elided locals (a byte each), then the entry values (a word),
+// then the bodies to align (a byte).
 struct vm_scratch_layout_t {
-    int64_t offsetsInCode, shared, marks, checks, elide, total;
+    int64_t offsetsInCode, shared, marks, checks, elide, entryValue, alignBody, total;
 };
 
 static vm_scratch_layout_t VM_ScratchLayout(int count) {
@@ -1513,7 +1803,9 @@ static vm_scratch_layout_t VM_ScratchLayout(int count) {
     l.marks = l.shared + (analysis > regions ? analysis : regions);
     l.checks = l.marks + n + 2;
     l.elide = l.checks + n + 2;
-    l.total = l.elide + n;
+    l.entryValue = (l.elide + n + 3) & ~3;
+    l.alignBody = l.entryValue + n * 4;
+    l.total = l.alignBody + n;
     return l;
 }
 
@@ -1541,6 +1833,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.marks = scratch + layout.marks;
     c.checks = scratch + layout.checks;
     c.elide = scratch + layout.elide;
+    c.entryValue = (int32_t *)(scratch + layout.entryValue);
+    c.alignBody = scratch + layout.alignBody;
 
     // Targets of branches, and constants that a jump or call uses at once.
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);
@@ -1570,6 +1864,8 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
         if ((op == OP_ENTER || op == OP_LEAVE) && (Operand4(c.code + c.offsetsInCode[i] + 1) & 3)) c.aligned = 0;
     }
     VM_ComputeLocalStores(&c, h);
+    VM_ComputeEntryValues(&c, h);
+    VM_ComputeLoopBodies(&c, h);
     c.entryHost = nullptr;
 
     vm_out.buffer = nullptr;
@@ -1592,6 +1888,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     vm_out.capacity = capacity;
     c.entryHost = (uint32_t *)((byte *)map + entryOffset);
     VM_EmitModule(&c, h);
+    VM_ReloadEntries(&c, h);
     int length = vm_out.length;
     vm_out.buffer = nullptr;
     memcpy(c.entryHost, c.entry, h->instructionCount * 4);

@@ -40,5 +40,27 @@ __attribute__((noinline)) int32_t KERNEL(Sieve)(char *flags, int32_t n, int32_t 
     return count;
 }
 
+// An int array filled from a linear congruential sequence, bubble sorted, and folded
+// into one word in order.
+__attribute__((noinline)) int32_t KERNEL(BubbleSort)(int32_t *a, int32_t n) {
+    uint32_t seed = 12345;
+    for (int32_t i = 0; i < n; i++) {
+        seed = seed * 69069u + 1;
+        a[i] = (int32_t)(seed >> 16);
+    }
+    for (int32_t i = 0; i < n - 1; i++) {
+        for (int32_t j = 0; j < n - 1 - i; j++) {
+            if (a[j] > a[j + 1]) {
+                int32_t t = a[j];
+                a[j] = a[j + 1];
+                a[j + 1] = t;
+            }
+        }
+    }
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n; i++) sum = sum * 31u + (uint32_t)a[i];
+    return (int32_t)sum;
+}
+
 __attribute__((noinline)) int32_t KERNEL(Fib)(int32_t n) { return n < 2 ? n : KERNEL(Fib)(n - 1) + KERNEL(Fib)(n - 2); }
 }

@@ -1,4 +1,4 @@
-// Runs four bytecode kernels interpreted and compiled, and the same algorithms as
+// Runs six bytecode kernels interpreted and compiled, and the same algorithms as
 // native C (-O2, and as extra information -O2 without vectorisation), taking turns in
 // every round, and prints the time ratios. Compiled code is timed once more with
 // no-operations of the same length in place of its watchdog checks, over the same image,
@@ -19,6 +19,8 @@ int32_t Scalar_Sieve(char *flags, int32_t n, int32_t reps);
 int32_t Scalar_IntegerLoop(int32_t n);
 int32_t Scalar_CopyAndSum(int32_t *a, int32_t *b, int32_t words, int32_t reps);
 int32_t Scalar_Fib(int32_t n);
+int32_t Native_BubbleSort(int32_t *a, int32_t n);
+int32_t Scalar_BubbleSort(int32_t *a, int32_t n);
 }
 
 namespace {
@@ -303,6 +305,303 @@ end:
     .bss 0x100000
 )";
 
+// Loops as a module's C compiler lays them out: a jump to the test at the bottom, which
+// branches back to the body while it holds; each statement loads its variables again,
+// and an element's address is its index shifted and added to the array's.
+const char *kBottomTestedSieve = R"(
+    enter 32
+    local 24
+    const 0
+    store4
+    local 28
+    const 0
+    store4
+    const @reptest
+    jump
+rep:
+    local 16
+    const 0
+    store4
+    const @cleartest
+    jump
+clear:
+    local 16
+    load4
+    const 0x10000
+    add
+    const 1
+    store1
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+cleartest:
+    local 16
+    load4
+    local 44
+    load4
+    lti @clear
+    local 24
+    const 0
+    store4
+    local 16
+    const 2
+    store4
+    const @outertest
+    jump
+outer:
+    local 16
+    load4
+    const 0x10000
+    add
+    load1
+    sex8
+    const 0
+    eq @outernext
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 20
+    local 16
+    load4
+    local 16
+    load4
+    add
+    store4
+    const @innertest
+    jump
+inner:
+    local 20
+    load4
+    const 0x10000
+    add
+    const 0
+    store1
+    local 20
+    local 20
+    load4
+    local 16
+    load4
+    add
+    store4
+innertest:
+    local 20
+    load4
+    local 44
+    load4
+    lti @inner
+outernext:
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+outertest:
+    local 16
+    load4
+    local 44
+    load4
+    lti @outer
+    local 28
+    local 28
+    load4
+    const 1
+    add
+    store4
+reptest:
+    local 28
+    load4
+    local 48
+    load4
+    lti @rep
+    local 24
+    load4
+    leave 32
+    .bss 0x100000
+)";
+
+// The int array at 0x10000; a[j + 1] addressed from the array's address plus 4, as the
+// compiler folds it.
+const char *kBubbleSort = R"(
+    enter 48
+    local 28
+    const 12345
+    store4
+    local 16
+    const 0
+    store4
+    const @filltest
+    jump
+fill:
+    local 28
+    local 28
+    load4
+    const 69069
+    mulu
+    const 1
+    add
+    store4
+    local 16
+    load4
+    const 2
+    lsh
+    const 0x10000
+    add
+    local 28
+    load4
+    const 16
+    rshu
+    store4
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+filltest:
+    local 16
+    load4
+    local 60
+    load4
+    lti @fill
+    local 16
+    const 0
+    store4
+    const @outertest
+    jump
+outer:
+    local 20
+    const 0
+    store4
+    const @innertest
+    jump
+inner:
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10000
+    add
+    load4
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10004
+    add
+    load4
+    lei @innernext
+    local 24
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10000
+    add
+    load4
+    store4
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10000
+    add
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10004
+    add
+    load4
+    store4
+    local 20
+    load4
+    const 2
+    lsh
+    const 0x10004
+    add
+    local 24
+    load4
+    store4
+innernext:
+    local 20
+    local 20
+    load4
+    const 1
+    add
+    store4
+innertest:
+    local 20
+    load4
+    local 60
+    load4
+    const 1
+    sub
+    local 16
+    load4
+    sub
+    lti @inner
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+outertest:
+    local 16
+    load4
+    local 60
+    load4
+    const 1
+    sub
+    lti @outer
+    local 32
+    const 0
+    store4
+    local 16
+    const 0
+    store4
+    const @sumtest
+    jump
+sum:
+    local 32
+    local 32
+    load4
+    const 31
+    mulu
+    local 16
+    load4
+    const 2
+    lsh
+    const 0x10000
+    add
+    load4
+    add
+    store4
+    local 16
+    local 16
+    load4
+    const 1
+    add
+    store4
+sumtest:
+    local 16
+    load4
+    local 60
+    load4
+    lti @sum
+    local 32
+    load4
+    leave 48
+    .bss 0x100000
+)";
+
 const char *kFib = R"(
     enter 16
     local 28
@@ -372,7 +671,8 @@ int main() {
         std::function<int32_t()> native;
         std::function<int32_t()> scalar;
     };
-    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24, sieveN = 65536, sieveReps = 4;
+    const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24, sieveN = 65536, sieveReps = 4,
+                  sortN = 600;
     Kernel kernels[] = {
         {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); },
          [] { return Scalar_IntegerLoop(loopCount); }},
@@ -380,6 +680,10 @@ int main() {
          [] { return Scalar_CopyAndSum(a, b, words, reps); }},
         {"byte sieve", kSieve, sieveN, sieveReps, [] { return Native_Sieve(flags, sieveN, sieveReps); },
          [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
+        {"byte sieve, tested at the bottom", kBottomTestedSieve, sieveN, sieveReps,
+         [] { return Native_Sieve(flags, sieveN, sieveReps); }, [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
+        {"bubble sort", kBubbleSort, sortN, 0, [] { return Native_BubbleSort(a, sortN); },
+         [] { return Scalar_BubbleSort(a, sortN); }},
         {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
     };
     int32_t results[5] = {};

@@ -244,6 +244,7 @@ struct Gen {
     int labels = 0;
     int function = 0;   // 0 main, 1 f(a, b), 2 g(a)
     int loopDepth = 0;
+    bool bottomTested = false;   // also loops tested at their bottom, entered by a jump
 
     void L(const std::string &s) { out += s + "\n"; }
     std::string Label() { return "L" + std::to_string(++labels); }
@@ -325,7 +326,7 @@ struct Gen {
     }
 
     void Statement(int depth, bool calls) {
-        switch (r.Below(depth > 2 ? 4 : 7)) {
+        switch (r.Below(depth > 2 ? 4 : bottomTested ? 8 : 7)) {
         case 0:
         case 1:
             L("local " + std::to_string(Local()));
@@ -391,6 +392,58 @@ struct Gen {
             loopDepth--;
             break;
         }
+        case 7: {   // a loop tested at its bottom; the body starts with the counter's value
+            if (loopDepth >= 2) break;
+            int counter = 24 + 4 * (kLocals - 1 - loopDepth);
+            loopDepth++;
+            std::string body = Label(), test = Label();
+            L("local " + std::to_string(counter));
+            L("const " + std::to_string(r.Below(3)));
+            L("store4");
+            // Into the test by a constant jump, or a computed one (through the table), or
+            // into the body without a first test.
+            bool computed = !r.Below(3);
+            L("const @" + (r.Below(computed ? 2 : 4) ? test : body));
+            if (!computed) {
+                L("jump");
+            } else {
+                Expr(1, calls);
+                L("const 0");
+                L("band");
+                L("add");
+                L("jump");
+            }
+            L(body + ":");
+            L("local " + std::to_string(counter));   // a global indexed by the counter
+            L("load4");
+            L("const 2");
+            L("lsh");
+            L("const " + std::to_string(0x100 + 4 * r.Below(8)));
+            L("add");
+            Expr(1, calls);
+            L("store4");
+            for (int i = r.Below(3); i > 0; i--) Statement(depth + 1, calls);
+            L("local " + std::to_string(counter));
+            L("local " + std::to_string(counter));
+            L("load4");
+            L("const " + std::to_string(1 + r.Below(2)));
+            L("add");
+            L("store4");
+            L(test + ":");
+            L("local " + std::to_string(counter));
+            L("load4");
+            if (r.Below(2)) {
+                L("const " + std::to_string(2 + r.Below(5)));
+            } else {   // a bound in a global
+                L("const " + std::to_string(0x100 + 4 * r.Below(4)));
+                L("load4");
+                L("const 7");
+                L("band");
+            }
+            L(r.Below(2) ? "lti @" + body : "leu @" + body);
+            loopDepth--;
+            break;
+        }
         default:   // a block copy between globals
             L("const " + std::to_string(0x200 + 4 * r.Below(32)));
             L("const " + std::to_string(0x100 + 4 * r.Below(64)));
@@ -409,8 +462,9 @@ struct Gen {
     }
 };
 
-std::string Program(uint32_t seed) {
+std::string Generate(uint32_t seed, bool bottomTested) {
     Gen g{{seed}};
+    g.bottomTested = bottomTested;
     g.Function(0, "");
     g.Function(1, "f");
     g.Function(2, "g");
@@ -419,10 +473,22 @@ std::string Program(uint32_t seed) {
     return g.out;
 }
 
+std::string Program(uint32_t seed) { return Generate(seed, false); }
+
 }   // namespace structured
 
 TEST(VmRandomPrograms, RandomFunctionsLoopsAndCallsAgree) {
     int seeds = getenv("VM_STRUCT_SEEDS") ? atoi(getenv("VM_STRUCT_SEEDS")) : 300;
     int returned = CompareModes(seeds, 2654435761u, structured::Program, 5, -3, 1000);
     EXPECT_GT(returned, seeds * 9 / 10);
+}
+
+// With loops as a C compiler lays them out (a jump to the test at the bottom, which
+// branches back to the body): the compiled code carries the counter in a register into
+// the body and the test, and computed jumps reach both through the instruction table.
+TEST(VmRandomPrograms, LoopsTestedAtTheBottomAgree) {
+    int seeds = getenv("VM_STRUCT_SEEDS") ? atoi(getenv("VM_STRUCT_SEEDS")) : 300;
+    int returned = CompareModes(
+        seeds, 2246822519u, [](uint32_t seed) { return structured::Generate(seed, true); }, 5, -3, 1000);
+    EXPECT_GT(returned, seeds * 8 / 10);
 }
