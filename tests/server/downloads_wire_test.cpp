@@ -5,6 +5,7 @@
 #include "tests/server/wire/wire_client.h"
 #include "tests/support/temp_dir.h"
 #include "map_writer.h"
+#include "tests/server/box_level.h"
 #include "zipwriter.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@
 #include <chrono>
 
 namespace {
-
-std::string CompanionPath() { return std::string(SV_FIXTURE_DIR) + "/psvgamex86.so"; }
-
-std::vector<uint8_t> BoxMap() {
-    mapwriter::MapBuilder b;
-    int s = b.AddShader("textures/base/wall", 0, 1);
-    b.AddClosedRoom(256, 256, s);
-    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n"
-                  "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-100 0 40\"\n}\n");
-    return mapwriter::WriteMap(b.Build());
-}
 
 // Bytes as varied as compressed archive data: they take as much room in a message.
 std::string Noise(size_t size, unsigned seed) {

@@ -6,6 +6,7 @@
 #include "tests/server/wire/wire_client.h"
 #include "tests/support/temp_dir.h"
 #include "map_writer.h"
+#include "tests/server/box_level.h"
 #include "zipwriter.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string CompanionPath() { return std::string(SV_FIXTURE_DIR) + "/psvgamex86.so"; }
 
 // The room with a spawn point, a door model and a marker box.
 std::vector<uint8_t> BoxMap() {
