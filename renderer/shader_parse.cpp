@@ -227,8 +227,8 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             return 0;
         }
         if (!strcmp(token, "}")) break;
-        char keyword[MAX_TOKEN_CHARS];
-        KeepToken(keyword, token);
+        // The keyword is read only before its arguments are parsed: no copy is needed.
+        const char *keyword = token;
 
         if (Is(keyword, "map") || Is(keyword, "clampmap")) {
             int clamp = Is(keyword, "clampmap");
@@ -780,8 +780,8 @@ int R_ParseShaderBody(const char **text) {
             ri.Printf(PRINT_WARNING, "WARNING: no concluding '}' in shader %s\n", shader.name);
             return 0;
         }
-        char keyword[MAX_TOKEN_CHARS];
-        KeepToken(keyword, token);
+        // The keyword is read only before its arguments are parsed: no copy is needed.
+        const char *keyword = token;
         if (!strcmp(keyword, "}")) break;
         if (!strcmp(keyword, "{")) {
             // Nothing may go past the eighth stage: a ninth block fails the shader.
