@@ -162,6 +162,8 @@ extern vec3_t tr_sunLight, tr_sunDirection;
 
 // the parser and finishing
 int R_ParseShaderBody(const char **text);
+// atof of a script's number token
+double R_ScriptNumber(const char *text);
 render_shader_t *R_CompleteShader(void);
 render_shader_t *GeneratePermanentShader(void);
 extern render_shader_t shaderUnderConstruction;
