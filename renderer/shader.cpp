@@ -33,9 +33,19 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 
 char *s_shaderText;
 const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
-// Beside each bucket's positions, the R_NameSum of the name there: names that compare equal
-// have equal sums, so a lookup parses only the candidates whose sum matches.
-int *s_shaderTextSums[SHADER_TEXT_BUCKETS];
+// Beside each bucket's positions, the R_NameKey of the name there: names that compare equal
+// have equal keys, so a lookup parses only the candidates whose key matches.
+unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
+// The R_NameKey of each permanent shader's name, by index: most names in a hash chain differ
+// in their last characters only, and the key tells them apart without comparing the rest.
+unsigned tr_shaderNameKeys[MAX_SHADERS];
+
+// A hash of the name as R_SameName compares it: equal names have equal keys.
+unsigned R_NameKey(const char *name) {
+    unsigned key = 2166136261u;
+    for (; *name; name++) key = (key ^ (unsigned)K_ToUpper((signed char)*name)) * 16777619u;
+    return key;
+}
 // The scan of the last listed file went through the whole block, so every name the block
 // holds is in the index and the lookup's scan of the block could find nothing more.
 int s_shaderTextIndexComplete;
@@ -114,6 +124,7 @@ render_shader_t *GeneratePermanentShader(void) {
 
     shader->index = tr_numShaders;
     shader->sortedIndex = tr_numShaders;
+    tr_shaderNameKeys[tr_numShaders] = R_NameKey(shader->name);
     tr_shaders[tr_numShaders] = shader;
     tr_sortedShaders[tr_numShaders] = shader;
     tr_numShaders++;
@@ -236,7 +247,7 @@ void R_LoadShaderScripts(void) {
     struct entry_t {
         const char *position;
         int bucket;
-        int sum;
+        unsigned key;
     };
     auto *entries = (entry_t *)ri.Hunk_AllocateTempMemory((braces + 1) * (int)sizeof(entry_t));
     int numEntries = 0;
@@ -252,7 +263,7 @@ void R_LoadShaderScripts(void) {
             }
             entries[numEntries].position = before;
             entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
-            entries[numEntries].sum = R_NameSum(token);
+            entries[numEntries].key = R_NameKey(token);
             numEntries++;
             R_SkipScriptSection(&p);
             if (!p) {
@@ -267,18 +278,18 @@ void R_LoadShaderScripts(void) {
     memset(counts, 0, sizeof(counts));
     for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
     auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
-    auto *sums = (int *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(int), HUNK_PREF_LOW);
+    auto *keys = (unsigned *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(unsigned), HUNK_PREF_LOW);
     int filled[SHADER_TEXT_BUCKETS];
     for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
         s_shaderTextHash[b] = table + at;
-        s_shaderTextSums[b] = sums + at;
+        s_shaderTextKeys[b] = keys + at;
         at += counts[b] + 1;
         filled[b] = 0;
     }
     for (int e = 0; e < numEntries; e++) {
         int b = entries[e].bucket;
         s_shaderTextHash[b][filled[b]] = entries[e].position;
-        s_shaderTextSums[b][filled[b]] = entries[e].sum;
+        s_shaderTextKeys[b][filled[b]] = entries[e].key;
         filled[b]++;
     }
     ri.Hunk_FreeTempMemory(entries);
@@ -358,10 +369,10 @@ const char *R_FindShaderText(const char *name) {
     if (!s_shaderText) return nullptr;
     int b = R_ShaderNameHash(name, SHADER_TEXT_BUCKETS);
     const char **bucket = s_shaderTextHash[b];
-    const int *sums = s_shaderTextSums[b];
-    int sum = R_NameSum(name);
+    const unsigned *keys = s_shaderTextKeys[b];
+    unsigned key = R_NameKey(name);
     for (int i = 0; bucket && bucket[i]; i++) {
-        if (sums[i] != sum) continue;
+        if (keys[i] != key) continue;
         const char *p = bucket[i];
         const char *token = Com_ParseToken(&p, 1);
         if (R_SameName(token, name)) return p;
@@ -397,8 +408,11 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
+    unsigned key = R_NameKey(stripped);
     for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
+        if (tr_shaderNameKeys[s->index] == key && R_SameName(s->name, stripped) &&
+            (s->lightmapIndex == lightmapIndex || s->defaulted))
+            return s;
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
@@ -511,7 +525,7 @@ void R_InitShaderSystem(void) {
     memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
-    memset(s_shaderTextSums, 0, sizeof(s_shaderTextSums));
+    memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;
     s_shaderText = nullptr;
     tr_numShaders = 0;

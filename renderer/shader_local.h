@@ -148,7 +148,9 @@ int R_ShaderNameHash(const char *name, int size);
 inline bool R_SameName(const char *a, const char *b) {
     for (;; a++, b++) {
         int x = (signed char)*a, y = (signed char)*b;
-        if (x != y && K_ToUpper(x) != K_ToUpper(y)) return false;
+        // Letters that differ only in case differ only in bit 5: anything else differing
+        // is a mismatch without the case folding (keyword chains mostly stop here).
+        if (x != y && ((x | 0x20) != (y | 0x20) || K_ToUpper(x) != K_ToUpper(y))) return false;
         if (!x) return true;
     }
 }
@@ -160,6 +162,8 @@ extern vec3_t tr_sunLight, tr_sunDirection;
 
 // the parser and finishing
 int R_ParseShaderBody(const char **text);
+// atof of a script's number token
+double R_ScriptNumber(const char *text);
 render_shader_t *R_CompleteShader(void);
 render_shader_t *GeneratePermanentShader(void);
 extern render_shader_t shaderUnderConstruction;

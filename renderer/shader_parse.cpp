@@ -8,6 +8,27 @@
 #include <stdlib.h>
 #include <string.h>
 
+// Plain decimals (an optional minus, at most 15 digits with or without a point) are
+// exact as a whole number over a power of ten, and one division rounds them as atof
+// does; atof's locale and multiple-precision work took a large part of the parse.
+// Anything else is atof's.
+double R_ScriptNumber(const char *text) {
+    static const double powersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = text;
+    bool negative = *p == '-';
+    if (negative) p++;
+    double whole = 0;
+    int digits = 0, fraction = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++) whole = whole * 10 + (*p - '0');
+    if (*p == '.') {
+        for (p++; *p >= '0' && *p <= '9'; p++, digits++, fraction++) whole = whole * 10 + (*p - '0');
+    }
+    if (*p || digits == 0 || digits > 15) return atof(text);
+    double value = whole / powersOfTen[fraction];
+    return negative ? -value : value;
+}
+
 namespace {
 
 render_shader_t &shader = shaderUnderConstruction;
@@ -68,7 +89,7 @@ int ParseParenVector(const char **text, int count, float *out) {
             ri.Printf(PRINT_WARNING, "WARNING: missing vector element in shader '%s'\n", shader.name);
             return 0;
         }
-        out[i] = (float)atof(token);
+        out[i] = (float)R_ScriptNumber(token);
     }
     token = NextArg(text);
     if (strcmp(token, ")")) {
@@ -100,7 +121,7 @@ void ParseWaveSpec(const char **text, wave_spec_t *wave) {
             ri.Printf(PRINT_WARNING, "WARNING: missing waveform parm in shader '%s'\n", shader.name);
             return;
         }
-        *v = (float)atof(token);
+        *v = (float)R_ScriptNumber(token);
     }
 }
 
@@ -166,7 +187,7 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
                 ri.Printf(PRINT_WARNING, i == 0 ? first : later, shader.name);
                 return 0;
             }
-            *out[i] = (float)atof(token);
+            *out[i] = (float)R_ScriptNumber(token);
         }
         return 1;
     };
@@ -227,8 +248,8 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             return 0;
         }
         if (!strcmp(token, "}")) break;
-        char keyword[MAX_TOKEN_CHARS];
-        KeepToken(keyword, token);
+        // The keyword is read only before its arguments are parsed: no copy is needed.
+        const char *keyword = token;
 
         if (Is(keyword, "map") || Is(keyword, "clampmap")) {
             int clamp = Is(keyword, "clampmap");
@@ -261,7 +282,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                           shader.name);
                 return 0;
             }
-            stage->bundle[0].imageAnimationSpeed = (float)atof(token);
+            stage->bundle[0].imageAnimationSpeed = (float)R_ScriptNumber(token);
             for (;;) {
                 KeepToken(name, NextArg(text));
                 if (!name[0]) break;
@@ -394,7 +415,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 stage->alphaGen = AGEN_WAVEFORM;
             } else if (Is(token, "const")) {
                 token = NextArg(text);
-                stage->constantColor[3] = FloatToByte255((float)atof(token));
+                stage->constantColor[3] = FloatToByte255((float)R_ScriptNumber(token));
                 stage->alphaGen = AGEN_CONST;
             } else if (Is(token, "identity")) {
                 stage->alphaGen = AGEN_IDENTITY;
@@ -418,7 +439,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                         "WARNING: missing range parameter for alphaGen portal in shader '%s', defaulting to 256\n",
                         shader.name);
                 } else {
-                    shader.portalRange = (float)atof(token);
+                    shader.portalRange = (float)R_ScriptNumber(token);
                 }
             } else {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown alphaGen parameter '%s' in shader '%s'\n", token,
@@ -504,7 +525,7 @@ void ParseDeformLine(const char **text) {
             missing(message);
             return 0;
         }
-        *out = (float)atof(t);
+        *out = (float)R_ScriptNumber(t);
         return 1;
     };
     const char *parmMessage = "WARNING: missing deformVertexes parm in shader '%s'\n";
@@ -572,7 +593,7 @@ void ParseSkyLine(const char **text) {
         ri.Printf(PRINT_WARNING, missing, shader.name);
         return;
     }
-    shader.cloudHeight = (float)atof(token);
+    shader.cloudHeight = (float)R_ScriptNumber(token);
     if (!shader.cloudHeight) shader.cloudHeight = 512;
     R_BuildSkyTexCoords(shader.cloudHeight);
 
@@ -604,7 +625,7 @@ void ParseSortValue(const char **text) {
             shader.sort = n.sort;
             return;
         }
-    shader.sort = (float)atof(token);
+    shader.sort = (float)R_ScriptNumber(token);
 }
 
 void ParseSurfaceFlag(const char **text) {
@@ -657,7 +678,7 @@ void ParseSurfaceFlag(const char **text) {
 
 void ParseSun(const char **text) {
     float v[6] = {0, 0, 0, 0, 0, 0};
-    for (float &f : v) f = (float)atof(NextArg(text));
+    for (float &f : v) f = (float)R_ScriptNumber(NextArg(text));
     VectorSet(tr_sunLight, v[0], v[1], v[2]);
     VectorNormalize(tr_sunLight);
     VectorScale(tr_sunLight, v[3], tr_sunLight);
@@ -780,8 +801,8 @@ int R_ParseShaderBody(const char **text) {
             ri.Printf(PRINT_WARNING, "WARNING: no concluding '}' in shader %s\n", shader.name);
             return 0;
         }
-        char keyword[MAX_TOKEN_CHARS];
-        KeepToken(keyword, token);
+        // The keyword is read only before its arguments are parsed: no copy is needed.
+        const char *keyword = token;
         if (!strcmp(keyword, "}")) break;
         if (!strcmp(keyword, "{")) {
             // Nothing may go past the eighth stage: a ninth block fails the shader.
@@ -804,7 +825,7 @@ int R_ParseShaderBody(const char **text) {
             Com_SkipRestOfLine(text);
         } else if (Is(keyword, "clampTime")) {
             token = NextArg(text);
-            if (token[0]) shader.clampTime = (float)atof(token);
+            if (token[0]) shader.clampTime = (float)R_ScriptNumber(token);
         } else if (StartsWith(keyword, "vzmap", 5)) {
             Com_SkipRestOfLine(text);
         } else if (Is(keyword, "surfaceParm")) {
@@ -825,7 +846,7 @@ int R_ParseShaderBody(const char **text) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parm for 'fogParms' keyword in shader '%s'\n", shader.name);
                 continue;
             }
-            shader.fogDepthForOpaque = (float)atof(token);
+            shader.fogDepthForOpaque = (float)R_ScriptNumber(token);
             Com_SkipRestOfLine(text);
         } else if (Is(keyword, "portal")) {
             shader.sort = SS_PORTAL;

@@ -5,6 +5,8 @@
 // default a shader.
 #include "shading_harness.h"
 
+#include <random>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -760,6 +762,51 @@ TEST_F(ShaderScript, FastIteratorsAreChosenOnlyWhenAllowed) {
     EXPECT_EQ(Shader("test/diffuseOffset")->optimalStageIteratorFunc, RB_StageIteratorGeneric);
     // the image shader of a model is the diffuse one
     EXPECT_EQ(Shader("textures/a")->optimalStageIteratorFunc, RB_StageIteratorVertexLitTexturedUnfogged);
+}
+
+// Script numbers must be the values atof gives, to the bit: shaders compare their waves and
+// colours, and a last-bit difference would change what merges and collapses.
+TEST(ShaderScriptNumbers, ReadAsAtofReadsThem) {
+    auto same = [](const char *text) {
+        double mine = R_ScriptNumber(text), theirs = atof(text);
+        EXPECT_EQ(memcmp(&mine, &theirs, sizeof(double)), 0) << "'" << text << "': " << mine << " against " << theirs;
+    };
+    for (const char *text : {"0", "1", "-1", "0.5", "-0.5", ".5", "-.5", "5.", "-0", "-0.0", "0.1", "0.2", "0.3",
+                             "2", "100", "0.0001", "3.14159", "123456789012345", "1234567890123456",
+                             "0.123456789012345", "0.1234567890123456", "99999999999999.9", "1e3", "1.5e-2", "+1",
+                             "0x10", "inf", "nan", "1.2.3", "12abc", "-", ".", "", "--1", "- 1", "1 ", "00000000000000012"})
+        same(text);
+    std::mt19937 rng(7);
+    static const int scale[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    char text[48];
+    for (int i = 0; i < 20000; i++) {
+        int whole = (int)(rng() % 100000), places = (int)(rng() % 7);
+        int fraction = (int)(rng() % (unsigned)scale[places]);
+        const char *sign = rng() & 1 ? "-" : "";
+        if (places)
+            snprintf(text, sizeof(text), "%s%d.%0*d", sign, whole, places, fraction);
+        else
+            snprintf(text, sizeof(text), "%s%d%s", sign, whole, rng() & 1 ? "." : "");
+        same(text);
+    }
+}
+
+TEST_F(ShaderScript, ScriptShadersAreFoundByTheirNameInAnyCase) {
+    Script("case.shader",
+           "Test/MixedCase\n{\n{\nmap textures/a.tga\n}\n}\ntest/mixedcasf\n{\ncull none\n{\nmap textures/b.tga\n}\n}\n");
+    StartFake();
+    render_shader_t *lower = Shader("test/mixedcase");
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower->explicitlyDefined, 1);
+    EXPECT_EQ(lower->numUnfoggedPasses, 1);
+    EXPECT_EQ(Shader("TEST/MIXEDCASE"), lower);
+    EXPECT_EQ(Shader("test/MixedCase.tga"), lower);
+    EXPECT_EQ(lower->cullType, CT_FRONT_SIDED);
+    // a name one letter away is its own shader, from its own text
+    render_shader_t *near = Shader("TEST/MIXEDCASF");
+    ASSERT_NE(near, lower);
+    EXPECT_EQ(near->explicitlyDefined, 1);
+    EXPECT_EQ(near->cullType, CT_TWO_SIDED);
 }
 
 }   // namespace
