@@ -197,7 +197,7 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
 // The level on a cheat-enabled listen server ("devmap"), no bots: a walk recorded there
 // and timed with timedemo while the player's own server still runs. The demo command
 // shuts the local server down before the playback starts, so the playback is not the
-// connection the shutdown drops.
+// connection the shutdown drops. The menu module reads its scripts there too.
 class LevelDevmapServer : public ::testing::Test {
 protected:
     TempDir dir;
@@ -250,6 +250,22 @@ TEST_F(LevelDevmapServer, AWalkRecordedOnTheOwnServerIsTimedWhileThatServerRuns)
     ASSERT_NE(init, std::string::npos) << report;
     EXPECT_LT(shutdown, init) << report;
     EXPECT_EQ(report.find("cheat protected"), std::string::npos) << report;
+}
+
+// The menu reads its script through the bot library the program's server bound.
+TEST_F(LevelDevmapServer, TheMenuReadsAScriptThroughTheServersBotLibrary) {
+    dir.write("basevz/ui/test.menu", "menuDef\n{\n  name \"test\"\n}\n");
+    size_t mark = game.outputSize();
+    game.command("uifix_script ui/test.menu");
+    ASSERT_TRUE(game.waitForOutput("uifixture: script end free 1\n", 5000, mark)) << game.output().substr(mark);
+    std::string out = game.output().substr(mark);
+    EXPECT_NE(out.find("uifixture: script ui/test.menu handle "), std::string::npos) << out;
+    EXPECT_EQ(out.find("uifixture: script ui/test.menu handle 0\n"), std::string::npos) << out;
+    size_t first = out.find("uifixture: token 4 \"menuDef\" 0 at ui/test.menu:");
+    size_t last = out.find("uifixture: token 5 \"}\" 0 at ui/test.menu:4\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("uifixture: token 1 \"test\" 0 at ui/test.menu:"), std::string::npos) << out;
 }
 
 }   // namespace
