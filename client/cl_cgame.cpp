@@ -334,6 +334,29 @@ const bot_export_table_t *CL_BotLibrary(void) {
     return (const bot_export_table_t *)com_layers.server.SV_BotLibraryExports();
 }
 
+int32_t CL_PrecompilerCall(int call, const int32_t *args) {
+    const bot_export_table_t *bot = CL_BotLibrary();
+    if (!bot) return 0;
+    switch (call) {
+    case PRECOMP_ADD_GLOBAL_DEFINE: return bot->Precomp_AddGlobalDefine(CL_Text(args[1]));
+    case PRECOMP_LOAD_SOURCE: {
+        // A name that is no game path cannot be loaded; one longer than the library's
+        // formatting buffer would end the program there.
+        const char *name = CL_Text(args[1]);
+        if (strlen(name) >= MAX_KPATH) return 0;
+        return bot->Precomp_LoadSourceHandle(name);
+    }
+    case PRECOMP_FREE_SOURCE: return bot->Precomp_FreeSourceHandle(args[1]);
+    case PRECOMP_READ_TOKEN:
+        return bot->Precomp_ReadTokenHandle(args[1], (precomp_token_t *)CL_Block(args[2], sizeof(precomp_token_t)));
+    case PRECOMP_SOURCE_FILE_AND_LINE: {
+        char *file = (char *)CL_Block(args[2], PRECOMP_SOURCE_NAME_CHARS + 1);
+        return bot->Precomp_SourceFileAndLine(args[1], file, (int *)CL_Block(args[3], sizeof(int)));
+    }
+    default: return 0;
+    }
+}
+
 int32_t CL_CgameSyscallDispatch(int32_t *args) {
     switch (args[0]) {
     case 0: Com_ConsolePrint("%s", CL_Text(args[1])); return 0;
@@ -471,29 +494,11 @@ int32_t CL_CgameSyscallDispatch(int32_t *args) {
     case 61: return cls.keyCatchers;
     case 62: CL_SetKeyCatchers(args[1]); return 0;
     case 63: return Keys_FindKeyForBinding(CL_Text(args[1]));
-    case 64: {
-        const bot_export_table_t *bot = CL_BotLibrary();
-        return bot ? bot->Precomp_AddGlobalDefine(CL_Text(args[1])) : 0;
-    }
-    case 65: {
-        const bot_export_table_t *bot = CL_BotLibrary();
-        return bot ? bot->Precomp_LoadSourceHandle(CL_Text(args[1])) : 0;
-    }
-    case 66: {
-        const bot_export_table_t *bot = CL_BotLibrary();
-        return bot ? bot->Precomp_FreeSourceHandle(args[1]) : 0;
-    }
-    case 67: {
-        const bot_export_table_t *bot = CL_BotLibrary();
-        if (!bot) return 0;
-        return bot->Precomp_ReadTokenHandle(args[1], (precomp_token_t *)CL_Block(args[2], sizeof(precomp_token_t)));
-    }
-    case 68: {
-        const bot_export_table_t *bot = CL_BotLibrary();
-        if (!bot) return 0;
-        char *file = (char *)CL_Block(args[2], PRECOMP_SOURCE_NAME_CHARS + 1);
-        return bot->Precomp_SourceFileAndLine(args[1], file, (int *)CL_Block(args[3], sizeof(int)));
-    }
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 68: return CL_PrecompilerCall(args[0] - 64, args);
     case 69: S_StopMusic(); return 0;
     case 70: return Com_WallClock((int *)CL_OptionalBlock(args[1], 9 * sizeof(int)));
     case 71: Sys_RoundVector(CL_Vec(args[1])); return 0;

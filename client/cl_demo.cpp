@@ -156,7 +156,10 @@ void CL_PlayDemo_f(void) {
     }
     char name[MAX_OSPATH];
     K_strncpyz(name, Cmd_ArgAt(1), sizeof(name));
+    // The local server goes down now, as connect takes it down: left to the next server
+    // frame, its shutdown would drop the playback this command is about to start.
     Cvar_ForceSet("sv_killserver", "1");
+    com_layers.server.SV_RunFrame(0);
     CL_DropConnection(1);
 
     char path[MAX_OSPATH];

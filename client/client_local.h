@@ -693,3 +693,15 @@ const char *CL_ConfigString(int index);   // "" for an empty or out-of-range ind
 // The bot library the server bound (its script precompiler serves both client-side
 // modules), or null.
 const struct bot_export_table_t *CL_BotLibrary(void);
+// The script precompiler's five entries, numbered in this order by both client-side
+// modules' system calls.
+enum precompiler_call_t {
+    PRECOMP_ADD_GLOBAL_DEFINE,
+    PRECOMP_LOAD_SOURCE,
+    PRECOMP_FREE_SOURCE,
+    PRECOMP_READ_TOKEN,
+    PRECOMP_SOURCE_FILE_AND_LINE,
+};
+// One of them made by the module being called, its arguments in args[1..3] (its blocks
+// checked against the module's image); 0 while no bot library is bound.
+int32_t CL_PrecompilerCall(int call, const int32_t *args);

@@ -409,10 +409,7 @@ int32_t CL_UISyscallDispatch(int32_t *args) {
     case UITRAP_PC_LOAD_SOURCE:
     case UITRAP_PC_FREE_SOURCE:
     case UITRAP_PC_READ_TOKEN:
-    case UITRAP_PC_SOURCE_FILE_AND_LINE:
-        // The script precompiler lives in the bot library, which this build does not hold
-        // yet: every call answers failure, as for a script that cannot be loaded.
-        return 0;
+    case UITRAP_PC_SOURCE_FILE_AND_LINE: return CL_PrecompilerCall(args[0] - UITRAP_PC_ADD_GLOBAL_DEFINE, args);
     case UITRAP_S_STOP_BACKGROUND_TRACK: S_StopMusic(); return 0;
     case UITRAP_S_START_BACKGROUND_TRACK:
         S_StartBackgroundTrack(UI_NeededText(args[1]), UI_NeededText(args[2]));

@@ -1,60 +1,17 @@
 // The client game module's system calls as a bytecode module makes them: blocks and
 // counts from the module are checked against its image, and the script precompiler
 // calls reach the bot library the server bound.
-#include "tests/client/client_harness.h"
-#include "tests/support/temp_dir.h"
+#include "tests/client/syscall_forwarder.h"
 #include "botlib/botlib.h"
 #include "filesystem/filesystem.h"
-#include "vm/vm.h"
-#include "kvmasm.h"
 
 #include <gtest/gtest.h>
 
-#include <stdarg.h>
-#include <stdio.h>
-
 namespace {
 
-// vmMain(n, a0..a6) makes system call n with a0..a6; the image is 64 KB.
-const char *kForwarder = "enter 64\n"
-                         "local 76\nload4\narg 8\nlocal 80\nload4\narg 12\nlocal 84\nload4\narg 16\n"
-                         "local 88\nload4\narg 20\nlocal 92\nload4\narg 24\nlocal 96\nload4\narg 28\n"
-                         "local 100\nload4\narg 32\n"
-                         "const -1\nlocal 72\nload4\nsub\ncall\nleave 64\n"
-                         ".bss 0xFF00\n";
-
-class CgameSyscalls : public ::testing::Test {
+class CgameSyscalls : public BytecodeSyscalls {
 protected:
-    TempDir dir;
-    vm_t *vm = nullptr;
-    void SetUp() override {
-        ClientTest_Start(dir.path().c_str());
-        std::vector<uint8_t> file = kvmasm::Assemble(kForwarder);
-        dir.write("basevz/vm/edge.kvm", std::string(file.begin(), file.end()));
-        Load();
-    }
-    void Load() {
-        vm = VM_Create("edge", CL_CgameSyscallDispatch, 1);
-        ASSERT_NE(vm, nullptr);
-        ASSERT_EQ(vm->dataMask, 0xFFFF);
-        memset(vm->dataBase, 'x', 0x10000);
-    }
-    // System call w[0] with the arguments w[1..7], made by the module.
-    CoreTest_Result Call(const std::vector<int32_t> &w, int32_t *result = nullptr) {
-        static int32_t words[VM_MAX_ARGS + 1];
-        static vm_t *module;
-        static int32_t answer;
-        memset(words, 0, sizeof(words));
-        for (size_t i = 0; i < w.size(); i++) words[i] = w[i];
-        module = vm;
-        answer = 0;
-        CoreTest_Result r = ClientTest_Catch([] { answer = VM_CallArgs(module, words); });
-        if (r.raised) Load();   // the drop's recovery cleared the hunk and its modules
-        if (result) *result = answer;
-        return r;
-    }
-    void Put(int32_t at, const char *text) { memcpy(vm->dataBase + at, text, strlen(text) + 1); }
-    char *At(int32_t at) { return (char *)vm->dataBase + at; }
+    CgameSyscalls() { dispatch = CL_CgameSyscallDispatch; }
 };
 
 TEST_F(CgameSyscalls, TextBuffersOfNoSizeGetNothingWritten) {
@@ -165,22 +122,6 @@ TEST_F(CgameSyscalls, AWriteWhosePathWouldBeCutToALibraryNameIsRefused) {
 
 // ---------------------------------------------------------------- the script precompiler
 
-std::string g_botPrints;
-void BotPrint(int, const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    g_botPrints += text;
-}
-void *BotMemory(int size) { return Z_TagMalloc(size, TAG_BOTLIB); }
-int BotAvailable(void) { return Z_FreeMainZoneBytes(); }
-void *BotHunk(int size) { return Hunk_Alloc(size, 1); }
-
-bot_export_table_t *g_boundLibrary;
-void *BoundLibrary(void) { return g_boundLibrary; }
-
 TEST_F(CgameSyscalls, PrecompilerCallsReachTheBoundBotLibrary) {
     // Without a bound library every call answers 0.
     Put(0x100, "scripts/test.c");
@@ -189,20 +130,7 @@ TEST_F(CgameSyscalls, PrecompilerCallsReachTheBoundBotLibrary) {
     EXPECT_EQ(result, 0);
 
     // The library as the server binds it, with the engine's files and memory.
-    bot_import_table_t imports;
-    memset(&imports, 0, sizeof(imports));
-    imports.BotImport_Print = BotPrint;
-    imports.BotImport_GetMemory = BotMemory;
-    imports.BotImport_FreeMemory = Z_Free;
-    imports.BotImport_AvailableMemory = BotAvailable;
-    imports.BotImport_HunkAlloc = BotHunk;
-    imports.BotImport_FileOpen = FSH_FOpenFile;
-    imports.BotImport_FileRead = FS_ModuleRead;
-    imports.BotImport_FileClose = FS_CloseFile;
-    imports.BotImport_FileSeek = FS_Seek;
-    g_boundLibrary = BotLib_GetAPI(BOTLIB_API_VERSION, &imports);
-    ASSERT_NE(g_boundLibrary, nullptr);
-    com_layers.server.SV_BotLibraryExports = BoundLibrary;
+    ASSERT_NE(ClientTest_BindBotLibrary(), nullptr);
 
     dir.write("basevz/scripts/test.c", "#ifdef GLOBALDEF\nanswer GLOBALDEF \"quoted text\"\n#endif\n");
     Put(0x180, "GLOBALDEF 42");
@@ -210,7 +138,7 @@ TEST_F(CgameSyscalls, PrecompilerCallsReachTheBoundBotLibrary) {
     EXPECT_EQ(result, 1);
     ASSERT_FALSE(Call({65, 0x100}, &result).raised);
     int handle = result;
-    ASSERT_GT(handle, 0) << g_botPrints;
+    ASSERT_GT(handle, 0) << ClientTest_BotLibraryPrints();
 
     std::vector<std::string> tokens;
     for (;;) {
@@ -235,6 +163,12 @@ TEST_F(CgameSyscalls, PrecompilerCallsReachTheBoundBotLibrary) {
     ASSERT_FALSE(Call({65, 0x100}, &result).raised);
     EXPECT_TRUE(Call({67, result, 0xFE00}).raised);
     EXPECT_TRUE(Call({68, result, 0xFFF0, 0x2100}).raised);
+
+    // A name far longer than any game path loads nothing and does not end the program.
+    memset(At(0x100), 'a', 0xE000);
+    *At(0xE100) = 0;
+    ASSERT_FALSE(Call({65, 0x100}, &result).raised);
+    EXPECT_EQ(result, 0);
 }
 
 }   // namespace

@@ -1,5 +1,6 @@
 #include "tests/client/client_harness.h"
 
+#include "botlib/botlib.h"
 #include "filesystem/filesystem.h"
 #include "map_writer.h"
 #include "net/net.h"
@@ -9,6 +10,9 @@
 #include "vm/vm.h"
 
 #include <arpa/inet.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,7 +42,10 @@ std::string ClientTest_RoomMap(float half, const std::string &entities) {
 
 void ClientTest_UseRealRenderer(void) { g_realRenderer = 1; }
 
+static void ClientTest_ReleaseBotLibrary(void);
+
 void ClientTest_Start(const std::string &root, int startModules) {
+    ClientTest_ReleaseBotLibrary();
     CoreTest_Init();
     CoreTest_InitHunk(24);
     Cvar_ForceSet("dedicated", "0");
@@ -299,4 +306,52 @@ void ClientTest_StartRecordingCgame(const std::string &root) {
     if (symlink(CGAME_RECORDER_PATH, target.c_str()) != 0) perror("symlink cgamex86.so");
     g_cgameCalls.clear();
     cl_cgameModule = VM_Create("cgame", ClientTest_RecordingCgameSyscall, 0);
+}
+
+// ---------------------------------------------------------------- the bot library
+
+std::string &ClientTest_BotLibraryPrints(void) {
+    static std::string text;
+    return text;
+}
+
+static void BotLibraryPrint(int, const char *fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    ClientTest_BotLibraryPrints() += text;
+}
+// Outside the zone, which every start clears: the library's global defines outlive it.
+static void *BotLibraryMemory(int size) { return malloc(size); }
+static int BotLibraryAvailable(void) { return 64 << 20; }
+static void *BotLibraryHunk(int size) { return Hunk_Alloc(size, 1); }
+
+static bot_export_table_t *g_boundBotLibrary;
+static void *BoundBotLibrary(void) { return g_boundBotLibrary; }
+
+// Sources the last test left open are closed, so that each test has every handle.
+static void ClientTest_ReleaseBotLibrary(void) {
+    if (!g_boundBotLibrary) return;
+    for (int handle = 1; handle <= 63; handle++) g_boundBotLibrary->Precomp_FreeSourceHandle(handle);
+    g_boundBotLibrary = nullptr;
+}
+
+const bot_export_table_t *ClientTest_BindBotLibrary(void) {
+    bot_import_table_t imports;
+    memset(&imports, 0, sizeof(imports));
+    imports.BotImport_Print = BotLibraryPrint;
+    imports.BotImport_GetMemory = BotLibraryMemory;
+    imports.BotImport_FreeMemory = free;
+    imports.BotImport_AvailableMemory = BotLibraryAvailable;
+    imports.BotImport_HunkAlloc = BotLibraryHunk;
+    imports.BotImport_FileOpen = FSH_FOpenFile;
+    imports.BotImport_FileRead = FS_ModuleRead;
+    imports.BotImport_FileClose = FS_CloseFile;
+    imports.BotImport_FileSeek = FS_Seek;
+    ClientTest_BotLibraryPrints().clear();
+    g_boundBotLibrary = BotLib_GetAPI(BOTLIB_API_VERSION, &imports);
+    if (g_boundBotLibrary) com_layers.server.SV_BotLibraryExports = BoundBotLibrary;
+    return g_boundBotLibrary;
 }

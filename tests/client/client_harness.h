@@ -106,3 +106,11 @@ std::vector<RawSamplesCall> &ClientTest_RawSamples(void);
 // "cgamerecorder: C A0 A1" and kept as {command, first argument, second argument}.
 void ClientTest_StartRecordingCgame(const std::string &root);
 std::vector<std::vector<int>> &ClientTest_CgameCalls(void);
+
+// Binds the bot library as the server binds it, with the engine's files: the client-side
+// modules' script precompiler calls reach it from then on (until the next ClientTest_Start,
+// which closes the sources left open). Its memory is not the zone, so global defines stay
+// for the rest of the program: tests use names of their own. ClientTest_BotLibraryPrints
+// holds what the library printed since it was bound.
+const struct bot_export_table_t *ClientTest_BindBotLibrary(void);
+std::string &ClientTest_BotLibraryPrints(void);

@@ -196,6 +196,48 @@ TEST_F(UiTrapTest, TheCatcherIsStoredAsGiven) {
     EXPECT_EQ(cls.keyCatchers, 13);
 }
 
+// A menu script read as a menu reads it: through the bot library's script precompiler,
+// with an include, a global define and a conditional.
+TEST_F(UiTrapTest, AMenuScriptIsReadThroughTheBoundPrecompiler) {
+    Start();
+    dir.write("basevz/ui/menudef.h", "#define MENU_WIDTH 640\n");
+    dir.write("basevz/ui/main.menu", "// the main menu\n"
+                                     "#include \"ui/menudef.h\"\n"
+                                     "menuDef {\n"
+                                     "  name \"main\"\n"
+                                     "#ifdef UIFIXTURE_WIDE\n"
+                                     "  rect 0 0 MENU_WIDTH 480\n"
+                                     "#endif\n"
+                                     "}\n");
+    // Without a bound library every call answers 0.
+    EXPECT_EQ(Ask("uifix_define \"UIFIXTURE_WIDE 1\""), "uifixture: define 0\n");
+    EXPECT_EQ(Ask("uifix_script ui/main.menu"), "uifixture: script ui/main.menu handle 0\n");
+
+    ASSERT_NE(ClientTest_BindBotLibrary(), nullptr);
+    EXPECT_EQ(Ask("uifix_define \"UIFIXTURE_WIDE 1\""), "uifixture: define 1\n");
+    // A string's line is the one after it: the precompiler looks for a string to join it
+    // with, running the conditional on the way.
+    const char *tokens = "uifixture: token 4 \"menuDef\" 0 at ui/main.menu:3\n"
+                         "uifixture: token 5 \"{\" 0 at ui/main.menu:3\n"
+                         "uifixture: token 4 \"name\" 0 at ui/main.menu:4\n"
+                         "uifixture: token 1 \"main\" 0 at ui/main.menu:6\n"
+                         "uifixture: token 4 \"rect\" 0 at ui/main.menu:6\n"
+                         "uifixture: token 3 \"0\" 0 at ui/main.menu:6\n"
+                         "uifixture: token 3 \"0\" 0 at ui/main.menu:6\n"
+                         "uifixture: token 3 \"640\" 640 at ui/main.menu:6\n"
+                         "uifixture: token 3 \"480\" 480 at ui/main.menu:6\n"
+                         "uifixture: token 5 \"}\" 0 at ui/main.menu:8\n";
+    EXPECT_EQ(Ask("uifix_script ui/main.menu"),
+              std::string("uifixture: script ui/main.menu handle 1\n") + tokens + "uifixture: script end free 1\n");
+    EXPECT_EQ(ClientTest_BotLibraryPrints(), "");
+    // The freed handle is taken again; freeing it twice, or a handle never given, answers 0.
+    EXPECT_EQ(Ask("uifix_script ui/main.menu"),
+              std::string("uifixture: script ui/main.menu handle 1\n") + tokens + "uifixture: script end free 1\n");
+    for (const char *handle : {"1", "0", "63", "64", "-1"})
+        EXPECT_EQ(Ask(std::string("uifix_scriptfree ") + handle), "uifixture: free 0\n") << handle;
+    EXPECT_EQ(Ask("uifix_script ui/missing.menu"), "uifixture: script ui/missing.menu handle 0\n");
+}
+
 // ---------------------------------------------------------------- browser lists
 
 using UiBrowserTest = UiModuleTest;

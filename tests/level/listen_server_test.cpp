@@ -4,7 +4,8 @@
 // an item are drawn by the client game module through the renderer; keys pressed with xdotool move
 // the player and open the console and the menu; screenshots of the world, the console and
 // the menu are checked against the level's pictures, and kept in the build tree
-// (tests/level/screenshots/).
+// (tests/level/screenshots/). Started with "devmap" instead, the player records a walk and
+// times it with timedemo while that server runs.
 #include "tests/level/level_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +192,80 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     ASSERT_EQ(menu.width, 640);
     // the picture's edge texels blend with the clamped border
     EXPECT_EQ(Differs(menu, 8, 8, 632, 472, Colour(levelgen::kMenuColour)), "");
+}
+
+// The level on a cheat-enabled listen server ("devmap"), no bots: a walk recorded there
+// and timed with timedemo while the player's own server still runs. The demo command
+// shuts the local server down before the playback starts, so the playback is not the
+// connection the shutdown drops. The menu module reads its scripts there too.
+class LevelDevmapServer : public ::testing::Test {
+protected:
+    TempDir dir;
+    XDisplay display;
+    wire::ServerProcess game;
+
+    void SetUp() override {
+        if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display.Start());
+        PrepareLevel(dir.path(), {LEVEL_CGAME_MODULE, LEVEL_UI_MODULE});
+        const std::string root = dir.path();
+        ASSERT_TRUE(game.start(root, {"+set", "fs_basepath", root, "+set", "fs_homepath", root, "+set", "vm_game",
+                                      "0", "+set", "vm_cgame", "0", "+set", "vm_ui", "0", "+set",
+                                      "com_blindlyLoadDLLs", "1", "+set", "r_fullscreen", "0", "+set", "net_ip",
+                                      "127.0.0.1", "+set", "net_port", std::to_string(wire::FreeUdpPort()), "+set",
+                                      "activeAction", "echo client: active", "+devmap", levelgen::kMapName}));
+        ASSERT_TRUE(game.waitForOutput("client: active \n", 30000)) << game.output();
+    }
+    void TearDown() override {
+        if (game.pid() > 0) {
+            EXPECT_EQ(game.stop(10000), 0) << game.output();
+        }
+    }
+};
+
+TEST_F(LevelDevmapServer, AWalkRecordedOnTheOwnServerIsTimedWhileThatServerRuns) {
+    size_t mark = game.outputSize();
+    game.command("record walk");
+    ASSERT_TRUE(game.waitForOutput("recording to demos/walk.dm_68.", 5000, mark)) << game.output().substr(mark);
+    game.command("+forward");
+    usleep(1200000);
+    game.command("-forward");
+    game.command("stoprecord");
+    ASSERT_TRUE(game.waitForOutput("Stopped demo.", 5000, mark)) << game.output().substr(mark);
+
+    // Both on one line, as a player types them into the console of the running game.
+    mark = game.outputSize();
+    game.command("timedemo 1; demo walk");
+    ASSERT_TRUE(game.waitForOutput(" fps\n", 20000, mark)) << game.output().substr(mark);
+    std::string report = game.output().substr(mark);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("([0-9]+) frames, [0-9]+\\.[0-9] seconds: [0-9]+\\.[0-9] fps")))
+        << report;
+    EXPECT_GE(atoi(m[1].str().c_str()), 10) << report;   // a second of snapshots at 20 a second
+    // the local server went down first, and the demo's own game state started the client
+    // game module afterwards
+    size_t shutdown = report.find("----- Server Shutdown -----");
+    size_t init = report.find("cgame: init map arena");
+    ASSERT_NE(shutdown, std::string::npos) << report;
+    ASSERT_NE(init, std::string::npos) << report;
+    EXPECT_LT(shutdown, init) << report;
+    EXPECT_EQ(report.find("cheat protected"), std::string::npos) << report;
+}
+
+// The menu reads its script through the bot library the program's server bound.
+TEST_F(LevelDevmapServer, TheMenuReadsAScriptThroughTheServersBotLibrary) {
+    dir.write("basevz/ui/test.menu", "menuDef\n{\n  name \"test\"\n}\n");
+    size_t mark = game.outputSize();
+    game.command("uifix_script ui/test.menu");
+    ASSERT_TRUE(game.waitForOutput("uifixture: script end free 1\n", 5000, mark)) << game.output().substr(mark);
+    std::string out = game.output().substr(mark);
+    EXPECT_NE(out.find("uifixture: script ui/test.menu handle "), std::string::npos) << out;
+    EXPECT_EQ(out.find("uifixture: script ui/test.menu handle 0\n"), std::string::npos) << out;
+    size_t first = out.find("uifixture: token 4 \"menuDef\" 0 at ui/test.menu:");
+    size_t last = out.find("uifixture: token 5 \"}\" 0 at ui/test.menu:4\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("uifixture: token 1 \"test\" 0 at ui/test.menu:"), std::string::npos) << out;
 }
 
 }   // namespace
