@@ -141,6 +141,10 @@ static LexScript *Script_Allocate(int length, const char *name) {
 LexScript *Script_LoadFile(const char *filename) {
     char path[MAX_SCRIPT_PATH];
     if (!filename) return nullptr;
+    // A name that does not fit is refused: cut, it would name another file, and a name
+    // from a module can be longer than any formatting buffer.
+    size_t needed = strlen(filename) + (baseFolder[0] ? strlen(baseFolder) + 1 : 0);
+    if (needed >= sizeof(path)) return nullptr;
     if (baseFolder[0]) {
         Com_sprintf(path, sizeof(path), "%s/%s", baseFolder, filename);
     } else {

@@ -166,4 +166,25 @@ TEST_F(Lexer, FilesAreCompressedAndReadUnderTheBaseFolder) {
     Script_SetBaseFolder("");
 }
 
+TEST_F(Lexer, NamesWhosePathDoesNotFitAreRefusedNeverCut) {
+    // 63 characters fit; cut at 63, the 64-character name would open the shorter file
+    std::string fits = "botfiles/" + std::string(63 - 9, 'n');
+    BotTest_WriteFile(fits, std::vector<uint8_t>{'a', 0});
+    script = Script_LoadFile(fits.c_str());
+    EXPECT_NE(script, nullptr);
+    Script_Free(script);
+    script = Script_LoadFile((fits + "x").c_str());
+    EXPECT_EQ(script, nullptr);
+    Script_SetBaseFolder("botfiles");
+    script = Script_LoadFile(std::string(63 - 9, 'n').c_str());
+    EXPECT_NE(script, nullptr);
+    Script_Free(script);
+    script = Script_LoadFile((std::string(63 - 9, 'n') + "x").c_str());
+    EXPECT_EQ(script, nullptr);
+    Script_SetBaseFolder("");
+    // far past any formatting buffer: refused, not a fatal error
+    script = Script_LoadFile(std::string(40000, 'z').c_str());
+    EXPECT_EQ(script, nullptr);
+}
+
 }   // namespace
