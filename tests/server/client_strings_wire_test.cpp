@@ -11,7 +11,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include "tests/support/std_regex.h"
 
 namespace {
 
