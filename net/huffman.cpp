@@ -324,7 +324,7 @@ static int huff_tablesReady;
 huff_code_t huff_codes[256];
 huff_decode_t huff_decodeTable[1 << HUFF_MAX_CODE];
 huff_pair_decode_t huff_pairTable[1 << HUFF_MAX_CODE];
-huff_byte_decode_t huff_byteDecode[1 << HUFF_MAX_CODE];
+huff_byte_decode_t huff_byteDecode;
 
 static void Huffman_InstallCodes(const huff_code_t *codes) {
     for (int b = 0; b < HUFF_SYMBOLS; b++) {
@@ -340,8 +340,8 @@ static void Huffman_InstallCodes(const huff_code_t *codes) {
     const unsigned mask = (1u << HUFF_MAX_CODE) - 1;
     for (unsigned w = 0; w <= mask; w++) {
         const huff_decode_t &a = huff_decodeTable[w];
-        huff_byteDecode[w].symbol = (uint8_t)a.symbol;
-        huff_byteDecode[w].length = (uint8_t)a.length;
+        huff_byteDecode.symbol[w] = (uint8_t)a.symbol;
+        huff_byteDecode.length[w] = (uint8_t)a.length;
         huff_pair_decode_t &e = huff_pairTable[w];
         e.first = a.symbol;
         e.firstLength = (uint8_t)a.length;

@@ -131,7 +131,7 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
     }
 }
 
-int MSG_ReadBits(msg_t *msg, int bits) {
+int MSG_ReadBitsAnyWidth(msg_t *msg, int bits) {
     // The delta readers' commonest fields, a flag bit and a byte, away from the edge of
     // the array: straight from the word under the bit position.
     if (!msg->rawmode && (bits == 1 || bits == 8)) {
@@ -231,33 +231,18 @@ void MSG_WriteBigString(msg_t *msg, const char *text) {
 
 // ---------------------------------------------------------------- typed readers
 
-// Raw mode and the last bytes of the array: kept out of the hot path below.
-static __attribute__((noinline)) int MSG_ReadByteCareful(msg_t *msg) {
+// Raw mode and the last bytes of the array, away from the inline path.
+int MSG_ReadByteCareful(msg_t *msg) {
     int c;
     if (msg->rawmode) {
         c = MSG_ReadBits(msg, 8) & 255;
     } else {
-        const huff_byte_decode_t &entry = huff_byteDecode[MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1)];
-        msg->bitpos += entry.length;
+        const unsigned window = MSG_Window(msg) & ((1u << HUFF_MAX_CODE) - 1);
+        msg->bitpos += huff_byteDecode.length[window];
         msg->readpos = (msg->bitpos >> 3) + 1;
-        c = entry.symbol;
+        c = huff_byteDecode.symbol[window];
     }
     return msg->readpos > msg->size ? -1 : c;
-}
-
-int MSG_ReadByte(msg_t *msg) {
-    // The hot path of every snapshot: one little-endian word from the byte under the
-    // bit position, one table lookup on its next 11 bits.
-    const unsigned bitpos = (unsigned)msg->bitpos;
-    const unsigned index = bitpos >> 3;
-    if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return MSG_ReadByteCareful(msg);
-    unsigned w;
-    memcpy(&w, msg->data + index, 4);
-    const huff_byte_decode_t *entry = &huff_byteDecode[(w >> (bitpos & 7)) & ((1u << HUFF_MAX_CODE) - 1)];
-    const unsigned next = bitpos + entry->length;
-    msg->bitpos = (int)next;
-    msg->readpos = (int)(next >> 3) + 1;
-    return (int)(next >> 3) + 1 > msg->size ? -1 : entry->symbol;
 }
 
 int MSG_ReadShort(msg_t *msg) {

@@ -41,7 +41,6 @@ void MSG_StartReadingRaw(msg_t *msg);
 void MSG_Copy(msg_t *dest, byte *destdata, int destsize, const msg_t *src);
 
 void MSG_WriteBits(msg_t *msg, int value, int bits);
-int MSG_ReadBits(msg_t *msg, int bits);
 
 void MSG_WriteByte(msg_t *msg, int value);
 void MSG_WriteShort(msg_t *msg, int value);
@@ -50,7 +49,6 @@ void MSG_WriteData(msg_t *msg, const void *data, int count);
 void MSG_WriteString(msg_t *msg, const char *text);
 void MSG_WriteBigString(msg_t *msg, const char *text);
 
-int MSG_ReadByte(msg_t *msg);
 int MSG_ReadShort(msg_t *msg);
 int MSG_ReadLong(msg_t *msg);
 void MSG_ReadData(msg_t *msg, void *out, int count);
@@ -58,13 +56,73 @@ char *MSG_ReadString(msg_t *msg);
 char *MSG_ReadBigString(msg_t *msg);
 char *MSG_ReadStringLine(msg_t *msg);
 
+// Bytes and flag bits are read inline: every snapshot field takes one of them, and a call
+// costs about as much as the decode. The inline path covers a bit stream with four bytes
+// of the array ahead of the position; raw mode, the last bytes of the array and other
+// widths go out of line.
+#define MSG_DECODE_BITS 11   // a window this wide holds every code of the message tree
+// Per window: the length of the code at its front and the byte the code stands for (the
+// escape, which only garbage holds, as 0). Two arrays, as the length is on the path from
+// one read to the next and a load of it alone needs no unpacking; one record, so that
+// one register reaches both.
+struct huff_byte_decode_t {
+    uint8_t length[1 << MSG_DECODE_BITS];
+    uint8_t symbol[1 << MSG_DECODE_BITS];
+};
+extern huff_byte_decode_t huff_byteDecode __attribute__((visibility("hidden")));
+int MSG_ReadByteCareful(msg_t *msg);
+int MSG_ReadBitsAnyWidth(msg_t *msg, int bits);
+
+// The next bits of a bit stream from the byte under the position, when four bytes of the
+// array are there; 0 otherwise.
+inline int MSG_InlineWindow(const msg_t *msg, unsigned bitpos, unsigned *window) {
+    const unsigned index = bitpos >> 3;
+    if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return 0;
+    unsigned w;
+    __builtin_memcpy(&w, msg->data + index, 4);   // little-endian target
+    *window = w >> (bitpos & 7);
+    return 1;
+}
+
+// Moves the position past the code at the front of the window and returns the window's
+// table index.
+inline unsigned MSG_InlineCode(msg_t *msg, unsigned bitpos, unsigned w) {
+    const unsigned window = w & ((1u << MSG_DECODE_BITS) - 1);
+    const unsigned next = bitpos + huff_byteDecode.length[window];
+    msg->bitpos = (int)next;
+    msg->readpos = (int)(next >> 3) + 1;
+    return window;
+}
+
+inline int MSG_ReadByte(msg_t *msg) {
+    const unsigned bitpos = (unsigned)msg->bitpos;
+    unsigned w;
+    if (!MSG_InlineWindow(msg, bitpos, &w)) return MSG_ReadByteCareful(msg);
+    const unsigned window = MSG_InlineCode(msg, bitpos, w);
+    return msg->readpos > msg->size ? -1 : huff_byteDecode.symbol[window];
+}
+
+inline int MSG_ReadBits(msg_t *msg, int bits) {
+    if (__builtin_constant_p(bits) && (bits == 1 || bits == 8)) {
+        const unsigned bitpos = (unsigned)msg->bitpos;
+        unsigned w;
+        if (MSG_InlineWindow(msg, bitpos, &w)) {
+            if (bits == 8) return huff_byteDecode.symbol[MSG_InlineCode(msg, bitpos, w)];
+            msg->bitpos = (int)(bitpos + 1);
+            msg->readpos = (int)((bitpos + 1) >> 3) + 1;
+            return (int)(w & 1);
+        }
+    }
+    return MSG_ReadBitsAnyWidth(msg, bits);
+}
+
 // ---------------------------------------------------------------- Huffman coder
 
 #define HUFF_SYMBOLS 257   // 256 bytes and the escape
 #define HUFF_ESCAPE 256
 #define HUFF_INTERNAL 257
 #define HUFF_MAX_NODES 768
-#define HUFF_MAX_CODE 11   // longest code of the fixed message tree
+#define HUFF_MAX_CODE MSG_DECODE_BITS   // longest code of the fixed message tree
 
 struct huffman_node_t;
 union huffman_cell_t {

@@ -29,12 +29,6 @@ struct huff_pair_decode_t {
 extern huff_code_t huff_codes[256];
 extern huff_pair_decode_t huff_pairTable[1 << HUFF_MAX_CODE];
 extern huff_decode_t huff_decodeTable[1 << HUFF_MAX_CODE];
-// The same windows for the byte reader: the byte (escape as 0) and the code length.
-struct huff_byte_decode_t {
-    uint8_t symbol;
-    uint8_t length;
-};
-extern huff_byte_decode_t huff_byteDecode[1 << HUFF_MAX_CODE] __attribute__((visibility("hidden")));
 
 void Huffman_EnsureMessageTrees(void);
 int Net_PutBit(byte *out, int limit, int *bitpos, int bit);

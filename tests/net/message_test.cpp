@@ -342,3 +342,39 @@ TEST_F(MessageTest, SingleBitsAndBytesUpToTheEdge) {
         }
     }
 }
+
+// A width known only at run time (as the delta readers' field widths are) takes the
+// called reader; a literal 1 or 8 takes the inline one. Both agree on every field, bit
+// position and read position, on garbage up to and past the end of the array, and in
+// raw mode.
+TEST_F(MessageTest, LiteralAndRunTimeWidthsReadAlike) {
+    std::mt19937 rng(33);
+    volatile int widthOne = 1, widthEight = 8;
+    for (int n : {1, 2, 4, 5, 7, 40}) {
+        for (int raw = 0; raw < 2; raw++) {
+            std::vector<byte> buf(n);
+            for (byte &b : buf) b = (byte)rng();
+            msg_t literal;
+            MSG_InitBuffer(&literal, buf.data(), n);
+            literal.size = (int)(rng() % (n + 1));
+            literal.rawmode = raw;
+            msg_t runTime = literal, bytes = literal, check = literal;
+            for (int k = 0; k < n * 8 + 32; k++) {
+                const bool one = !raw && (rng() % 3) == 0;   // raw mode has no single bits
+                int a = one ? MSG_ReadBits(&literal, 1) : MSG_ReadBits(&literal, 8);
+                int b = MSG_ReadBits(&runTime, one ? widthOne : widthEight);
+                ASSERT_EQ(a, b) << n << " raw " << raw << " read " << k;
+                ASSERT_EQ(literal.bitpos, runTime.bitpos);
+                ASSERT_EQ(literal.readpos, runTime.readpos);
+            }
+            // The byte reader: the same bytes and positions, -1 once past the size.
+            for (int k = 0; k < n + 8; k++) {
+                int v = MSG_ReadBits(&check, widthEight);
+                int expect = check.readpos > check.size ? -1 : (v & 255);
+                ASSERT_EQ(MSG_ReadByte(&bytes), expect) << n << " raw " << raw << " byte " << k;
+                ASSERT_EQ(bytes.bitpos, check.bitpos);
+                ASSERT_EQ(bytes.readpos, check.readpos);
+            }
+        }
+    }
+}
