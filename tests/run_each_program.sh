@@ -6,6 +6,7 @@
 #
 #   bash tests/run_each_program.sh [build-dir] [seeds...]    # defaults: build, 1 2 3
 #   ONLY=fs_ bash tests/run_each_program.sh build             # the programs whose name has fs_
+#   PROGRAM_TIMEOUT=900 (seconds a program run may take before it counts as failed)
 #
 # In a sanitizer tree (BROMAK_SANITIZE) the programs labelled nosan are skipped, as ctest -LE
 # nosan skips them. Prints one line per run that failed and a count; fails when one did.
@@ -40,7 +41,7 @@ while IFS= read -r program; do
     [ "$order" = whole ] || flags=(--gtest_shuffle "--gtest_random_seed=$order")
     log="$logs/$name.$order.log"
     runs=$((runs + 1))
-    if ! (cd "$(dirname "$program")" && timeout 1800 "$program" "${flags[@]}" < /dev/null > "$log" 2>&1); then
+    if ! (cd "$(dirname "$program")" && timeout "${PROGRAM_TIMEOUT:-900}" "$program" "${flags[@]}" < /dev/null > "$log" 2>&1); then
       failed=$((failed + 1))
       echo "FAILED $name ($order): $(grep -m3 '^\[  FAILED  \]' "$log" | tr '\n' ' ')$(tail -1 "$log")"
       echo "  log: $log"
