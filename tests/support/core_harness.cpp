@@ -7,6 +7,9 @@ static CoreTest_PrintLog *g_activeLog;
 
 void CoreTest_Init(void) {
     Com_ClearEventRing();
+    // A case finds the variables and commands of the core alone, none an earlier case made.
+    Cvar_ForgetAll();
+    Cmd_ForgetAll();
     Z_InitSmallZone();
     Cvar_RegisterBuiltins();
     Cbuf_Reset();
