@@ -267,6 +267,8 @@ enum hunk_pref {
 
 void Hunk_Init(void);
 int Hunk_IsInitialized(void);
+// Back to no hunk, for a core started again in the same process (its memory is not reused).
+void Hunk_Forget(void);
 void *Hunk_Alloc(int size, int pref);
 void *Hunk_AllocateTempMemory(int size);
 void Hunk_FreeTempMemory(void *block);

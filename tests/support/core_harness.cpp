@@ -10,6 +10,7 @@ void CoreTest_Init(void) {
     // A case finds the variables and commands of the core alone, none an earlier case made.
     Cvar_ForgetAll();
     Cmd_ForgetAll();
+    Hunk_Forget();
     Z_InitSmallZone();
     Cvar_RegisterBuiltins();
     Cbuf_Reset();
