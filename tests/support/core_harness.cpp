@@ -11,6 +11,7 @@ void CoreTest_Init(void) {
     Cvar_ForgetAll();
     Cmd_ForgetAll();
     Hunk_Forget();
+    Com_ResetErrorState();   // errors of earlier cases would count as quick repeats
     Z_InitSmallZone();
     Cvar_RegisterBuiltins();
     Cbuf_Reset();
