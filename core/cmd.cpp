@@ -240,6 +240,8 @@ void Cmd_AddCommand(const char *name, command_handler_t handler) {
     cmd_list = cmd;
 }
 
+void Cmd_ForgetAll(void) { cmd_list = nullptr; }
+
 void Cmd_DeleteCommand(const char *name) {
     for (command_node_t **back = &cmd_list; *back; back = &(*back)->next) {
         command_node_t *cmd = *back;

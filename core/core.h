@@ -146,6 +146,9 @@ void Cmd_AddCommand(const char *name, command_handler_t handler);
 void Cmd_DeleteCommand(const char *name);
 void Cmd_ForEachCommandName(void (*callback)(const char *name));
 void Cmd_RegisterBuiltins(void);
+// Forgets every command, for a core started again in the same process (the small zone that
+// holds their names is made anew).
+void Cmd_ForgetAll(void);
 
 void Cmd_Tokenize(const char *text);
 int Cmd_ArgCount(void);
@@ -221,6 +224,9 @@ void Cvar_BindModuleVariable(module_cvar_t *copy, const char *name, const char *
 void Cvar_Update(module_cvar_t *copy);
 void Cvar_WriteArchived(file_handle_t f);
 void Cvar_RegisterBuiltins(void);
+// Forgets every variable, for a core started again in the same process (the small zone that
+// holds their texts is made anew); records handed out before are not to be used after.
+void Cvar_ForgetAll(void);
 int Cvar_RecordCount(void);
 // Saves a copy of every variable, then puts the table back as saved: values, flags and the
 // records themselves (those made since are gone, and their handles with them). For programs
@@ -266,6 +272,8 @@ enum hunk_pref {
 
 void Hunk_Init(void);
 int Hunk_IsInitialized(void);
+// Back to no hunk, for a core started again in the same process (its memory is not reused).
+void Hunk_Forget(void);
 void *Hunk_Alloc(int size, int pref);
 void *Hunk_AllocateTempMemory(int size);
 void Hunk_FreeTempMemory(void *block);

@@ -541,6 +541,15 @@ void Cvar_RestoreTable(void) {
     cvar_changedFlags = cvar_savedChangedFlags;
 }
 
+void Cvar_ForgetAll(void) {
+    memset(cvar_records, 0, sizeof(cvar_records));
+    cvar_recordCount = 0;
+    cvar_list = nullptr;
+    memset(cvar_hash, 0, sizeof(cvar_hash));
+    cvar_changedFlags = 0;
+    sv_cheats = nullptr;
+}
+
 void Cvar_RegisterBuiltins(void) {
     sv_cheats = Cvar_Get("sv_cheats", "1", CVAR_ROM | CVAR_SYSTEMINFO);
     Cmd_AddCommand("toggle", Cvar_Toggle_f);

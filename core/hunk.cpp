@@ -34,6 +34,15 @@ cvar_record_t *com_hunkMegs;
 
 int Hunk_IsInitialized(void) { return hunk_base != nullptr; }
 
+void Hunk_Forget(void) {
+    memset(&hunk_low, 0, sizeof(hunk_low));
+    memset(&hunk_high, 0, sizeof(hunk_high));
+    hunk_permanent = hunk_temp = nullptr;
+    hunk_area = hunk_base = nullptr;
+    hunk_total = 0;
+    hunk_strandedFrees = 0;
+}
+
 static void Hunk_SwapEnds(void) {
     if (hunk_temp->temp != hunk_temp->permanent) return;
     if (hunk_temp->tempHighwater - hunk_temp->permanent > hunk_permanent->tempHighwater - hunk_permanent->permanent) {

@@ -102,8 +102,9 @@ TEST_F(AasMove, WalkingUpAStairStep) {
     aasgen::World high = BotTest_Room();
     high.solids.push_back(aasgen::OriginSpaceOfSolid(aasgen::Box{{50, -300, -40}, {400, 300, 0}}));
     TempDir other;
-    BotTest_Start(other.path());
+    BotTest_Start(other.path());   // shuts the library down: set it up again over the other directory
     BotTest_LoadWorld(high, "high");
+    ASSERT_EQ(botlib->BotLib_Setup(), 0);
     ASSERT_EQ(botlib->BotLoadMap("high"), 0);
     ASSERT_EQ(Predict(&move, origin, velocity, cmd, 10, 10, 0), 1);
     EXPECT_LT(move.endpos[0], 50 - 15);

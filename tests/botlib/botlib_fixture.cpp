@@ -10,6 +10,11 @@
 #include "collision/collision.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
+#include "botlib/botlib_local.h"
+#include "botlib/aas/aas_local.h"
+#include "botlib/aas/aas_reach_local.h"
+#include "botlib/ai/ai_local.h"
+#include "botlib/script/script.h"
 #include "tests/support/filesystem_harness.h"
 
 bot_export_table_t *botlib;
@@ -155,11 +160,48 @@ bot_import_table_t BotTest_Imports(void) {
     return t;
 }
 
-void BotTest_Start(const std::string &root) {
-    CmTest_Init();
-    botTestRoot = root;
+// What one case leaves for the next in the same process: a library still set up (a case that
+// did not shut it down, or stopped at a failed assertion), its variables and global defines,
+// the records of prints, commands, entity boxes and zone blocks. Cleared when a case ends and
+// again when the next one starts the fixture.
+static int (*const botTestLibraryRandom)(void) = botai_random15;
+
+static void BotTest_Reset(void) {
+    if (botlib && botlibglobals.setup) botlib->BotLibShutdown();
+    if (botlib) {
+        // a setup that failed part way leaves the world's own allocations
+        AAS_WorldShutdown();
+        BotLibVar_FreeAll();
+        Precomp_RemoveAllGlobalDefines();
+    }
+    // blocks a failed setup or a leaking case kept stay allocated (the library may still point
+    // at them), but are no longer counted against the next case
+    zoneBlocks.clear();
+    entityBoxes.clear();
+    botTestPrints.clear();
+    botTestCommands.clear();
     botTestDebug = BotTest_Debug();
     botTestAvailableMemory = 16 << 20;
+    botai_random15 = botTestLibraryRandom;
+}
+
+namespace {
+class BotTest_ResetAfterEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        BotTest_Reset();
+        aas_reachlinkpoolsize = 65536;   // a case lowers it before it starts the fixture
+    }
+};
+const bool botTestResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new BotTest_ResetAfterEachCase);
+    return true;
+}();
+}   // namespace
+
+void BotTest_Start(const std::string &root) {
+    CmTest_Init();
+    BotTest_Reset();
+    botTestRoot = root;
     CoreTest_StartFileSystem(root.c_str());
     bot_import_table_t imports = BotTest_Imports();
     botlib = BotLib_GetAPI(BOTLIB_API_VERSION, &imports);

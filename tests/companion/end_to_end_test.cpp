@@ -252,8 +252,8 @@ TEST_F(CompanionRun, ARaceIsTimedRankedWrittenAndReadBackOnTheNextMap) {
     ASSERT_TRUE(client.waitForServerCommand("print \"Top 10 results:\n\"", 6000, mark)) << server.output();
     ASSERT_TRUE(client.waitForServerCommand("print \"1. " + first.text + " Ace^s\n\"", 2000, mark));
     EXPECT_EQ(dir.read("basevz/maps/race.rec"), "01. " + first.text + " Ace\r\n");
-    // the announcement's motd command ran on the server (no module takes it here)
-    EXPECT_TRUE(server.waitForOutput("Unknown command \"motd\"", 5000)) << server.output();
+    // the announcement's motd command runs on the server in a later frame (no module takes it here)
+    EXPECT_TRUE(server.waitForOutput("Unknown command \"motd\"", 3000)) << server.output();
     size_t out = server.outputSize();
     server.command("timelimit");
     ASSERT_TRUE(server.waitForOutput("\"timelimit\" is:\"25\"", 3000, out)) << server.output();

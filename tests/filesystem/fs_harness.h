@@ -2,9 +2,11 @@
 #pragma once
 
 #include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tools/zipwriter/zipwriter.h"
 #include "filesystem/filesystem.h"
+#include "filesystem/fs_local.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,13 @@ protected:
         base = root.path() + "/base";
         home = root.path() + "/home";
         cd = root.path() + "/cd";
+    }
+    // Handles, pure lists and the search path of this case go before the next case's core start.
+    // The fake checksum of a loose read under a pure list lasts the process: not the next case's.
+    void TearDown() override {
+        CoreTest_StopFileSystem();
+        fs_fakeChecksum = 0;
+        fs_checksumFeed = 0;
     }
 
     // Writes a loose file below a root.

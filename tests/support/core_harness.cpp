@@ -7,6 +7,11 @@ static CoreTest_PrintLog *g_activeLog;
 
 void CoreTest_Init(void) {
     Com_ClearEventRing();
+    // A case finds the variables and commands of the core alone, none an earlier case made.
+    Cvar_ForgetAll();
+    Cmd_ForgetAll();
+    Hunk_Forget();
+    Com_ResetErrorState();   // errors of earlier cases would count as quick repeats
     Z_InitSmallZone();
     Cvar_RegisterBuiltins();
     Cbuf_Reset();

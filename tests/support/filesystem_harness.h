@@ -10,3 +10,9 @@
 #include "tests/support/core_harness.h"
 
 void CoreTest_StartFileSystem(const char *root);
+
+// Closes every handle a case left open, forgets the pure and referenced archive lists and
+// closes the search path, so that the next case starts the file system afresh. Runs by
+// itself when each case ends in a program that links this harness; nothing when the file
+// system is not started.
+void CoreTest_StopFileSystem(void);
