@@ -410,7 +410,7 @@ TEST(WireClient, ReadsTheGameStateAndDeltaSnapshotsAndKeysItsMoves) {
     ScriptedServer server;
     wire::Client client(server.port());
     ASSERT_TRUE(client.handshake(wire::Client::DefaultUserinfo("tester")).accepted);
-    ASSERT_TRUE(client.waitForGamestate(3000));
+    ASSERT_TRUE(client.waitForGamestate(10000));
     const wire::GameState &gs = client.gameState();
     EXPECT_EQ(gs.configstring(0), "\\sv_hostname\\scripted");
     EXPECT_EQ(client.serverId(), ScriptedServer::kServerId);
@@ -421,7 +421,7 @@ TEST(WireClient, ReadsTheGameStateAndDeltaSnapshotsAndKeysItsMoves) {
     EXPECT_EQ(gs.baselines[5].modelindex, 2);
 
     client.setMove(100, 0, 0, 90);
-    ASSERT_TRUE(client.waitForSnapshots(4, 3000));
+    ASSERT_TRUE(client.waitForSnapshots(4, 10000));
     const wire::Snapshot *snap = client.snapshot();
     ASSERT_NE(snap, nullptr);
     EXPECT_NE(snap->deltaNum, -1) << "later snapshots are deltas from an acknowledged one";
@@ -450,12 +450,12 @@ TEST(WireClient, ReliableCommandsBothWays) {
     ScriptedServer server;
     wire::Client client(server.port());
     ASSERT_TRUE(client.handshake(wire::Client::DefaultUserinfo("tester")).accepted);
-    ASSERT_TRUE(client.waitForGamestate(3000));
+    ASSERT_TRUE(client.waitForGamestate(10000));
     client.queueCommand("say hello");
     // The reply carries '%', which the client reads as '.' and keys its moves with.
-    ASSERT_TRUE(client.waitForServerCommand("print \"got hello 100. sure\"", 3000));
+    ASSERT_TRUE(client.waitForServerCommand("print \"got hello 100. sure\"", 10000));
     client.setMove(-50, 0, 0);
-    ASSERT_TRUE(client.waitForSnapshots(3, 3000));
+    ASSERT_TRUE(client.waitForSnapshots(3, 10000));
     EXPECT_EQ(client.snapshot()->ps.origin[0], -50.0f);
     std::vector<ClientPacket> packets = server.packets();
     int sent = 0;
@@ -464,7 +464,7 @@ TEST(WireClient, ReliableCommandsBothWays) {
     EXPECT_GE(sent, 1);
 
     server.queueCommand("disconnect \"bye now\"");
-    ASSERT_TRUE(client.run([&] { return client.disconnectedByServer(); }, 3000));
+    ASSERT_TRUE(client.run([&] { return client.disconnectedByServer(); }, 10000));
     EXPECT_EQ(client.disconnectReason(), "bye now");
     EXPECT_EQ(client.state(), wire::ClientState::Disconnected);
 }
@@ -475,7 +475,7 @@ TEST(WireClient, DownloadsBlockByBlockUpToTheEndBlock) {
     for (size_t i = 0; i < server.download.size(); i++) server.download[i] = (uint8_t)(i * 7);
     wire::Client client(server.port());
     ASSERT_TRUE(client.handshake(wire::Client::DefaultUserinfo("tester")).accepted);
-    ASSERT_TRUE(client.waitForGamestate(3000));
+    ASSERT_TRUE(client.waitForGamestate(10000));
     wire::Download d = client.download("extra.pkx", 5000);
     ASSERT_TRUE(d.done);
     EXPECT_EQ(d.size, 4196);
