@@ -65,38 +65,10 @@ protected:
         wire::PrepareGameDirectory(clientDir.path(), {CGAME_MODULE});
         ClientTest_InstallUIModule(clientDir.path());
         const std::string root = clientDir.path();
-        ASSERT_TRUE(client.start(root, {"+set",
-                                        "fs_basepath",
-                                        root,
-                                        "+set",
-                                        "fs_homepath",
-                                        root,
-                                        "+set",
-                                        "vm_cgame",
-                                        "0",
-                                        "+set",
-                                        "vm_ui",
-                                        "0",
-                                        "+set",
-                                        "r_fullscreen",
-                                        "0",
-                                        "+set",
-                                        "cl_allowDownload",
-                                        "1",
-                                        "+set",
-                                        "com_blindlyLoadDLLs",
-                                        "1",
-                                        "+set",
-                                        "net_ip",
-                                        "127.0.0.1",
-                                        "+set",
-                                        "net_port",
-                                        std::to_string(wire::FreeUdpPort()),
-                                        "+set",
-                                        "activeAction",
-                                        "echo client: active",
-                                        "+connect",
-                                        "127.0.0.1:" + std::to_string(port)}));
+        std::vector<std::string> clientArgs = wire::ClientArgs(root);
+        for (const char *a : {"+set", "activeAction", "echo client: active", "+connect"}) clientArgs.push_back(a);
+        clientArgs.push_back("127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(client.start(root, clientArgs));
     }
     std::string Both() { return "--- client:\n" + client.output() + "\n--- server:\n" + server.output(); }
     // What activeAction's echo prints, not the typed line that sets it.

@@ -71,33 +71,7 @@ protected:
     // A client with root as its base and home path; it connects to the hostile server
     // unless told not to.
     bool StartClient(const std::string &root, bool connect = true, const std::vector<std::string> &more = {}) {
-        std::vector<std::string> args = {"+set",
-                                         "fs_basepath",
-                                         root,
-                                         "+set",
-                                         "fs_homepath",
-                                         root,
-                                         "+set",
-                                         "vm_cgame",
-                                         "0",
-                                         "+set",
-                                         "vm_ui",
-                                         "0",
-                                         "+set",
-                                         "r_fullscreen",
-                                         "0",
-                                         "+set",
-                                         "cl_allowDownload",
-                                         "1",
-                                         "+set",
-                                         "com_blindlyLoadDLLs",
-                                         "1",
-                                         "+set",
-                                         "net_ip",
-                                         "127.0.0.1",
-                                         "+set",
-                                         "net_port",
-                                         std::to_string(wire::FreeUdpPort())};
+        std::vector<std::string> args = wire::ClientArgs(root);
         args.insert(args.end(), more.begin(), more.end());
         if (connect) {
             args.push_back("+connect");

@@ -71,6 +71,36 @@ std::vector<std::string> DedicatedArgs(const std::string &root, uint16_t port, c
     return a;
 }
 
+std::vector<std::string> ClientArgs(const std::string &root) {
+    return {"+set",
+            "fs_basepath",
+            root,
+            "+set",
+            "fs_homepath",
+            root,
+            "+set",
+            "vm_cgame",
+            "0",
+            "+set",
+            "vm_ui",
+            "0",
+            "+set",
+            "r_fullscreen",
+            "0",
+            "+set",
+            "cl_allowDownload",
+            "1",
+            "+set",
+            "com_blindlyLoadDLLs",
+            "1",
+            "+set",
+            "net_ip",
+            "127.0.0.1",
+            "+set",
+            "net_port",
+            std::to_string(FreeUdpPort())};
+}
+
 ServerProcess::ServerProcess(std::string program) : program_(std::move(program)) {}
 
 ServerProcess::~ServerProcess() { stop(2000); }

@@ -43,6 +43,11 @@ uint16_t FreeUdpPort();
 // modules (vm_game 0), and "+map map" when a map is given.
 std::vector<std::string> DedicatedArgs(const std::string &root, uint16_t port, const std::string &map = "");
 
+// A client with base and home paths at root, native client modules (vm_cgame and vm_ui 0)
+// loaded without the question, in a window, downloads allowed, address 127.0.0.1 and a
+// free port.
+std::vector<std::string> ClientArgs(const std::string &root);
+
 class ServerProcess {
 public:
     explicit ServerProcess(std::string program = ProgramPath());
