@@ -4,6 +4,7 @@
 // an idle back end, since the back end reads shaders and the command list being corrected.
 #include "renderer/shader_local.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,6 +33,7 @@ render_shader_t *tr_shaderHash[SHADER_HASH_SIZE];
 texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 
 char *s_shaderText;
+const char *s_shaderTextEnd;   // its terminator
 const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
 // Beside each bucket's positions, the R_NameKey of the name there: names that compare equal
 // have equal keys, so a lookup parses only the candidates whose key matches.
@@ -39,6 +41,13 @@ unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
 // The R_NameKey of each permanent shader's name, by index: most names in a hash chain differ
 // in their last characters only, and the key tells them apart without comparing the rest.
 unsigned tr_shaderNameKeys[MAX_SHADERS];
+// The name hash's chains as indexes beside those keys: a lookup walks two small arrays and
+// reads a shader only when its key matches, where following the shaders' own links read
+// every shader of the chain from all over the hunk. The same chains as the links.
+int tr_shaderChainHeads[SHADER_HASH_SIZE];   // -1: none
+int tr_shaderChainNext[MAX_SHADERS];
+// The stages the last shader built may have written; the others are still clear.
+int s_stagesWritten = MAX_SHADER_STAGES;
 
 // A hash of the name as R_SameName compares it: equal names have equal keys.
 unsigned R_NameKey(const char *name) {
@@ -46,14 +55,34 @@ unsigned R_NameKey(const char *name) {
     for (; *name; name++) key = (key ^ (unsigned)K_ToUpper((signed char)*name)) * 16777619u;
     return key;
 }
+unsigned R_TokenKey(script_token_t token) {
+    unsigned key = 2166136261u;
+    for (int i = 0; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
+    return key;
+}
+// R_ShaderNameHash of a token.
+int R_TokenHash(script_token_t token, int size) {
+    int sum = 0;
+    for (int i = 0; i < token.length && token.text[i] != '.'; i++) {
+        int c = (signed char)token.text[i];
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c == '\\') c = '/';
+        sum += c * (i + 119);
+    }
+    int hash = sum ^ (sum >> 10) ^ (sum >> 20);
+    return hash & (size - 1);
+}
 // The scan of the last listed file went through the whole block, so every name the block
 // holds is in the index and the lookup's scan of the block could find nothing more.
 int s_shaderTextIndexComplete;
 
+// Stages past the ones written are clear but for bundle 0's modifier array, set again here
+// (the stage moves of finishing shift those pointers down).
 void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(stagesUnderConstruction));
-    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction));
+    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)s_stagesWritten);
+    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)s_stagesWritten);
+    s_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
@@ -153,6 +182,8 @@ render_shader_t *GeneratePermanentShader(void) {
     int hash = R_ShaderNameHash(shader->name, SHADER_HASH_SIZE);
     shader->next = tr_shaderHash[hash];
     tr_shaderHash[hash] = shader;
+    tr_shaderChainNext[shader->index] = tr_shaderChainHeads[hash];
+    tr_shaderChainHeads[hash] = shader->index;
     return shader;
 }
 
@@ -190,6 +221,8 @@ void SetUpImageStages(render_image_t *image) {
 }
 
 // ---------------------------------------------------------------- script text
+
+int CountOpeningBraces(const char *p, const char *end);
 
 void R_LoadShaderScripts(void) {
     int numFiles = 0;
@@ -230,20 +263,18 @@ void R_LoadShaderScripts(void) {
     for (int i = numFiles - 1; i >= 0; i--) {
         s_shaderText[used++] = '\n';
         char *start = s_shaderText + used;
-        memcpy(start, buffers[i], (size_t)lengths[i]);
-        start[lengths[i]] = 0;
+        // the copy and the compression in one pass (the file system ends its buffers with a 0)
+        used += R_CompressScriptInto(start, buffers[i]);
         ri.FS_FreeFile(buffers[i]);
         starts[i] = start;
-        Com_CompressScript(start);
-        used += (int)strlen(start);
     }
     s_shaderText[used] = 0;
+    s_shaderTextEnd = s_shaderText + used;
 
     // The index: for each file in list order its entries up to the first one that passes
     // the next file's start (which lies before it in the block). One scan finds them all,
     // kept in order on the temporary hunk; every entry but the last is followed by a brace.
-    int braces = 0;
-    for (const char *p = s_shaderText; (p = strchr(p, '{')); p++) braces++;
+    int braces = CountOpeningBraces(s_shaderText, s_shaderTextEnd);
     struct entry_t {
         const char *position;
         int bucket;
@@ -256,22 +287,24 @@ void R_LoadShaderScripts(void) {
         const char *p = starts[i];
         for (;;) {
             const char *before = p;
-            const char *token = Com_ParseToken(&p, 1);
-            if (!token[0]) {
+            script_token_t token = R_ScriptToken(&p, 1);
+            if (!token.length) {
                 if (i == numFiles - 1) s_shaderTextIndexComplete = 1;
                 break;
             }
             entries[numEntries].position = before;
-            entries[numEntries].bucket = R_ShaderNameHash(token, SHADER_TEXT_BUCKETS);
-            entries[numEntries].key = R_NameKey(token);
+            entries[numEntries].bucket = R_TokenHash(token, SHADER_TEXT_BUCKETS);
+            entries[numEntries].key = R_TokenKey(token);
             numEntries++;
-            R_SkipScriptSection(&p);
+            // Every listed file but the last passes the next one's start with its first
+            // section, which lies before it: its scan ends whatever the section holds.
+            if (i < numFiles - 1) break;
+            R_SkipScriptSectionWithin(&p, s_shaderTextEnd);
             if (!p) {
-                if (i == numFiles - 1) s_shaderTextIndexComplete = 1;
+                s_shaderTextIndexComplete = 1;
                 break;
             }
             if (numEntries > braces) break;
-            if (i < numFiles - 1 && p > starts[i + 1]) break;
         }
     }
     int counts[SHADER_TEXT_BUCKETS];
@@ -314,13 +347,100 @@ void R_CreateBuiltinShaders(void) {
 
 }   // namespace
 
+namespace {
+
+// Bytes the compression copies in a run: not a separator, quote, slash or the terminator.
+struct plain_script_bytes_t {
+    bool plain[256];
+    constexpr plain_script_bytes_t() : plain() {
+        for (int c = 0; c < 256; c++)
+            plain[c] = c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
+    }
+};
+constexpr plain_script_bytes_t plainScriptBytes;
+
+// Of 16 bytes, those that can change a section's depth or how its tokens read: braces,
+// quotes, slashes and the terminator.
+inline unsigned SectionStops(const char *p) {
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    __m128i braces = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+    __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    __m128i stops = _mm_or_si128(_mm_or_si128(braces, marks), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return (unsigned)_mm_movemask_epi8(stops);
+}
+
+inline bool IsScriptBlank(char c) { return (signed char)c <= ' '; }
+
+int CountOpeningBraces(const char *p, const char *end) {
+    int count = 0;
+    const __m128i brace = _mm_set1_epi8('{'), zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // byte counters, summed before they can wrap
+        __m128i counts = zero;
+        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), brace));
+        __m128i sums = _mm_sad_epu8(counts, zero);
+        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+    for (; p < end; p++) count += *p == '{';
+    return count;
+}
+
+// From the end of a token inside a section, over the tokens that cannot hide a brace, to
+// where the depth comes back to 0 (true, *at after that brace) or to what the token by token
+// walk must read: a token starting with a quote or a slash, or the end (false, *at there).
+// Only a brace that is a token of its own counts: one at a token's start with a blank after.
+bool ScanSection(const char **at, const char *end, int *depth) {
+    const char *q = *at, *tokenEnd = *at;
+    for (;;) {
+        for (;;) {
+            if (end - q >= 16) {
+                unsigned stops = SectionStops(q);
+                if (!stops) {
+                    q += 16;
+                    continue;
+                }
+                q += __builtin_ctz(stops);
+                break;
+            }
+            while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
+            break;
+        }
+        if (q >= end || !*q) {
+            *at = q;
+            return false;
+        }
+        // a quoted token may be followed by the next without a blank
+        if (q != tokenEnd && !IsScriptBlank(q[-1])) {
+            q++;
+            continue;
+        }
+        if (*q == '"' || *q == '/') {
+            *at = q;
+            return false;
+        }
+        if (!IsScriptBlank(q[1])) {   // the text's terminator at end is a blank
+            q++;
+            continue;
+        }
+        *depth += *q == '{' ? 1 : -1;
+        tokenEnd = ++q;
+        if (!*depth) {
+            *at = q;
+            return true;
+        }
+    }
+}
+
 // Com_SkipBracedSection's walk over the script text without copying its tokens: the same
 // token boundaries (blanks, comments, quoted strings), and only a brace that is a token on
 // its own counts. The cursor becomes null at the end of the text, as the parser leaves it.
-void R_SkipScriptSection(const char **cursor) {
+// With the end of the text known, the tokens inside the section are passed in blocks.
+void SkipSection(const char **cursor, const char *end) {
     const char *p = *cursor;
     int depth = 0;
     do {
+        if (depth && end && ScanSection(&p, end, &depth)) break;
         for (;;) {
             while (*p && (signed char)*p <= ' ') p++;
             if (!*p) {
@@ -357,6 +477,52 @@ void R_SkipScriptSection(const char **cursor) {
     *cursor = p;
 }
 
+}   // namespace
+
+void R_SkipScriptSection(const char **cursor) { SkipSection(cursor, nullptr); }
+
+void R_SkipScriptSectionWithin(const char **cursor, const char *end) { SkipSection(cursor, end); }
+
+// Com_CompressScript's walk with the input and the output apart: the block is written as
+// the file buffer is read, where a copy first and the compression in place read it twice.
+int R_CompressScriptInto(char *out, const char *in) {
+    char *o = out;
+    bool pendingBlank = false, pendingNewline = false;
+    while (*in) {
+        char c = *in;
+        if (c == '/' && in[1] == '/') {
+            while (*in && *in != '\n') in++;
+        } else if (c == '/' && in[1] == '*') {
+            in += 2;
+            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
+            if (*in) in += 2;
+        } else if (c == '\n' || c == '\r') {
+            pendingNewline = true;
+            in++;
+        } else if (c == ' ' || c == '\t') {
+            pendingBlank = true;
+            in++;
+        } else {
+            // Separators are written only once a following character proves they are inner.
+            if (pendingNewline)
+                *o++ = '\n';
+            else if (pendingBlank)
+                *o++ = ' ';
+            pendingNewline = pendingBlank = false;
+            if (c == '"') {
+                *o++ = *in++;
+                while (*in && *in != '"') *o++ = *in++;
+                if (*in == '"') *o++ = *in++;
+            } else {
+                *o++ = *in++;
+                while (plainScriptBytes.plain[(unsigned char)*in]) *o++ = *in++;
+            }
+        }
+    }
+    *o = 0;
+    return (int)(o - out);
+}
+
 // ---------------------------------------------------------------- names and lookup
 
 int R_ShaderNameHash(const char *name, int size) {
@@ -374,16 +540,15 @@ const char *R_FindShaderText(const char *name) {
     for (int i = 0; bucket && bucket[i]; i++) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
-        const char *token = Com_ParseToken(&p, 1);
-        if (R_SameName(token, name)) return p;
+        if (R_SameToken(R_ScriptToken(&p, 1), name)) return p;
     }
     if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
     for (;;) {
-        const char *token = Com_ParseToken(&p, 1);
-        if (!token[0]) return nullptr;
-        if (R_SameName(token, name)) return p;
-        R_SkipScriptSection(&p);
+        script_token_t token = R_ScriptToken(&p, 1);
+        if (!token.length) return nullptr;
+        if (R_SameToken(token, name)) return p;
+        R_SkipScriptSectionWithin(&p, s_shaderTextEnd);
         if (!p) return nullptr;
     }
 }
@@ -409,10 +574,11 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
     unsigned key = R_NameKey(stripped);
-    for (render_shader_t *s = tr_shaderHash[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; s; s = s->next)
-        if (tr_shaderNameKeys[s->index] == key && R_SameName(s->name, stripped) &&
-            (s->lightmapIndex == lightmapIndex || s->defaulted))
-            return s;
+    for (int i = tr_shaderChainHeads[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
+        if (tr_shaderNameKeys[i] != key) continue;
+        render_shader_t *s = tr_shaders[i];
+        if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
+    }
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
@@ -422,6 +588,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
+        s_stagesWritten = R_StagesBegun();
         return R_CompleteShader();
     }
 
@@ -435,6 +602,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
         return R_CompleteShader();
     }
     SetUpImageStages(image);
+    s_stagesWritten = 2;
     return R_CompleteShader();
 }
 
@@ -524,10 +692,13 @@ void R_InitShaderSystem(void) {
     memset(tr_shaders, 0, sizeof(tr_shaders));
     memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
+    memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
+    s_stagesWritten = MAX_SHADER_STAGES;
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
     memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;
     s_shaderText = nullptr;
+    s_shaderTextEnd = nullptr;
     tr_numShaders = 0;
     tr_worldFogs = nullptr;
     tr_numWorldFogs = 0;

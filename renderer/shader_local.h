@@ -154,14 +154,91 @@ inline bool R_SameName(const char *a, const char *b) {
         if (!x) return true;
     }
 }
+// A token of a script read where it stands: the parse reads every byte of the script text,
+// and the copy Com_ParseToken makes of each token was a large part of it.
+struct script_token_t {
+    const char *text;   // not terminated
+    int length;         // 0: no token (the end, a line break where none may be passed, a dropped word)
+};
+// Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
+// quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
+inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
+    script_token_t token = {"", 0};
+    const char *data = *cursor;
+    if (!data) return token;
+    bool sawLineBreak = false;
+    for (;;) {
+        while ((signed char)*data <= ' ' && *data) {
+            if (*data == '\n') sawLineBreak = true;
+            data++;
+        }
+        if (!*data) {
+            *cursor = nullptr;
+            return token;
+        }
+        if (sawLineBreak && !allowLineBreaks) {
+            *cursor = data;
+            return token;
+        }
+        if (data[0] != '/') break;
+        if (data[1] == '/') {
+            data += 2;
+            while (*data && *data != '\n') data++;
+        } else if (data[1] == '*') {
+            data += 2;
+            while (*data && !(data[0] == '*' && data[1] == '/')) data++;
+            if (*data) data += 2;
+        } else {
+            break;
+        }
+    }
+    const char *start = data;
+    if (*data == '"') {
+        start = ++data;
+        while (*data && *data != '"') data++;
+        int length = (int)(data - start);
+        if (*data == '"') data++;
+        token.text = start;
+        token.length = length < MAX_TOKEN_CHARS - 1 ? length : MAX_TOKEN_CHARS - 1;
+        *cursor = data;
+        return token;
+    }
+    while ((signed char)*data > ' ') data++;
+    int length = (int)(data - start);
+    if (length < MAX_TOKEN_CHARS) {
+        token.text = start;
+        token.length = length;
+    }
+    *cursor = data;
+    return token;
+}
+// R_SameName of a token and a terminated word.
+inline bool R_SameToken(script_token_t token, const char *word) {
+    const char *a = token.text;
+    for (int i = 0; i < token.length; i++) {
+        int x = (signed char)a[i], y = (signed char)word[i];
+        if (x != y && ((x | 0x20) != (y | 0x20) || K_ToUpper(x) != K_ToUpper(y))) return false;
+    }
+    return word[token.length] == 0;
+}
+// atof of a token
+double R_TokenNumber(script_token_t token);
+
 const char *R_FindShaderText(const char *name);
 void R_SkipScriptSection(const char **cursor);   // Com_SkipBracedSection without the copies
+// The same, in a text whose terminator is at end.
+void R_SkipScriptSectionWithin(const char **cursor, const char *end);
+// Com_CompressScript of a terminated text written to out, which holds as many bytes; returns
+// the compressed length.
+int R_CompressScriptInto(char *out, const char *text);
 int R_NumShaders(void);
 extern render_shader_t *tr_shadowShader, *tr_projectionShadowShader, *tr_flareShader, *tr_sunShader;
 extern vec3_t tr_sunLight, tr_sunDirection;
 
 // the parser and finishing
 int R_ParseShaderBody(const char **text);
+// The stage blocks the last R_ParseShaderBody began: the stages it may have written.
+int R_StagesBegun(void);
 // atof of a script's number token
 double R_ScriptNumber(const char *text);
 render_shader_t *R_CompleteShader(void);

@@ -12,21 +12,41 @@
 // exact as a whole number over a power of ten, and one division rounds them as atof
 // does; atof's locale and multiple-precision work took a large part of the parse.
 // Anything else is atof's.
-double R_ScriptNumber(const char *text) {
+namespace {
+
+// The plain decimal from p to end, if it is one.
+inline bool PlainDecimal(const char *p, const char *end, double *out) {
     static const double powersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char *p = text;
-    bool negative = *p == '-';
+    bool negative = p < end && *p == '-';
     if (negative) p++;
     double whole = 0;
     int digits = 0, fraction = 0;
-    for (; *p >= '0' && *p <= '9'; p++, digits++) whole = whole * 10 + (*p - '0');
-    if (*p == '.') {
-        for (p++; *p >= '0' && *p <= '9'; p++, digits++, fraction++) whole = whole * 10 + (*p - '0');
+    for (; p < end && *p >= '0' && *p <= '9'; p++, digits++) whole = whole * 10 + (*p - '0');
+    if (p < end && *p == '.') {
+        for (p++; p < end && *p >= '0' && *p <= '9'; p++, digits++, fraction++) whole = whole * 10 + (*p - '0');
     }
-    if (*p || digits == 0 || digits > 15) return atof(text);
+    if (p != end || digits == 0 || digits > 15) return false;
     double value = whole / powersOfTen[fraction];
-    return negative ? -value : value;
+    *out = negative ? -value : value;
+    return true;
+}
+
+}   // namespace
+
+double R_ScriptNumber(const char *text) {
+    double value;
+    if (PlainDecimal(text, text + strlen(text), &value)) return value;
+    return atof(text);
+}
+
+double R_TokenNumber(script_token_t token) {
+    double value;
+    if (PlainDecimal(token.text, token.text + token.length, &value)) return value;
+    char text[MAX_TOKEN_CHARS];
+    memcpy(text, token.text, (size_t)token.length);
+    text[token.length] = 0;
+    return atof(text);
 }
 
 namespace {
@@ -36,37 +56,51 @@ render_stage_t *const stages = stagesUnderConstruction;
 
 #define BLEND_BITS (GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS)
 
-const char *NextArg(const char **text) { return Com_ParseToken(text, 0); }
+typedef script_token_t token_t;
 
-inline bool Is(const char *token, const char *word) { return R_SameName(token, word); }
+token_t NextArg(const char **text) { return R_ScriptToken(text, 0); }
+token_t NextToken(const char **text) { return R_ScriptToken(text, 1); }
+
+inline bool Is(token_t token, const char *word) { return R_SameToken(token, word); }
+inline bool Is(const char *name, const char *word) { return R_SameName(name, word); }
+inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
+inline float Number(token_t token) { return (float)R_TokenNumber(token); }
 
 // K_stricmpn's equality over the first n characters.
-inline bool StartsWith(const char *token, const char *word, int n) {
-    for (; n > 0; n--, token++, word++) {
-        int a = (signed char)*token, b = (signed char)*word;
+inline bool StartsWith(token_t token, const char *word, int n) {
+    if (token.length < n) return false;
+    for (int i = 0; i < n; i++) {
+        int a = (signed char)token.text[i], b = (signed char)word[i];
         if (a != b && K_ToUpper(a) != K_ToUpper(b)) return false;
-        if (!a) return true;
     }
     return true;
 }
 
 // K_strcat's cut at the end of the buffer, with the length carried instead of measured
 // and the terminator written once by the caller.
+inline int AppendCut(char *line, int size, int length, token_t token) {
+    int n = token.length < size - 1 - length ? token.length : size - 1 - length;
+    if (n <= 0) return length;
+    memcpy(line + length, token.text, (size_t)n);
+    return length + n;
+}
 inline int AppendCut(char *line, int size, int length, const char *text) {
     while (*text && length < size - 1) line[length++] = *text++;
     return length;
 }
 
-// A token kept past the next parse; tokens are shorter than the buffer, so no bound is
-// lost, and unlike K_strncpyz nothing pads the rest of the kilobyte.
-inline void KeepToken(char (&to)[MAX_TOKEN_CHARS], const char *token) {
-    // a byte loop: tokens are short, and a string move costs more to start than they take
-    int length = 0;
-    while (token[length] && length < MAX_TOKEN_CHARS - 1) {
-        to[length] = token[length];
-        length++;
-    }
-    to[length] = 0;
+// A token kept as a terminated string: names past the next parse and warnings.
+inline void KeepToken(char (&to)[MAX_TOKEN_CHARS], token_t token) {
+    memcpy(to, token.text, (size_t)token.length);
+    to[token.length] = 0;
+}
+struct token_text_t {
+    char text[MAX_TOKEN_CHARS];
+};
+token_text_t Text(token_t token) {
+    token_text_t out;
+    KeepToken(out.text, token);
+    return out;
 }
 
 // A float read into a byte, bounded: script values outside 0..1 must not wrap.
@@ -78,38 +112,38 @@ byte FloatToByte255(float v) {
 }
 
 int ParseParenVector(const char **text, int count, float *out) {
-    const char *token = NextArg(text);
-    if (strcmp(token, "(")) {
+    token_t token = NextArg(text);
+    if (!IsChar(token, '(')) {
         ri.Printf(PRINT_WARNING, "WARNING: missing parenthesis in shader '%s'\n", shader.name);
         return 0;
     }
     for (int i = 0; i < count; i++) {
         token = NextArg(text);
-        if (!token[0]) {
+        if (!token.length) {
             ri.Printf(PRINT_WARNING, "WARNING: missing vector element in shader '%s'\n", shader.name);
             return 0;
         }
-        out[i] = (float)R_ScriptNumber(token);
+        out[i] = Number(token);
     }
     token = NextArg(text);
-    if (strcmp(token, ")")) {
+    if (!IsChar(token, ')')) {
         ri.Printf(PRINT_WARNING, "WARNING: missing parenthesis in shader '%s'\n", shader.name);
         return 0;
     }
     return 1;
 }
 
-int NameToGenFunc(const char *name) {
+int NameToGenFunc(token_t name) {
     static const char *names[] = {"sin", "square", "triangle", "sawtooth", "inversesawtooth", "noise"};
     for (int i = 0; i < 6; i++)
         if (Is(name, names[i])) return i + 1;
-    ri.Printf(PRINT_WARNING, "WARNING: invalid genfunc name '%s' in shader '%s'\n", name, shader.name);
+    ri.Printf(PRINT_WARNING, "WARNING: invalid genfunc name '%s' in shader '%s'\n", Text(name).text, shader.name);
     return WF_SIN;
 }
 
 void ParseWaveSpec(const char **text, wave_spec_t *wave) {
-    const char *token = NextArg(text);
-    if (!token[0]) {
+    token_t token = NextArg(text);
+    if (!token.length) {
         ri.Printf(PRINT_WARNING, "WARNING: missing waveform parm in shader '%s'\n", shader.name);
         return;
     }
@@ -117,11 +151,11 @@ void ParseWaveSpec(const char **text, wave_spec_t *wave) {
     float *values[4] = {&wave->base, &wave->amplitude, &wave->phase, &wave->frequency};
     for (float *v : values) {
         token = NextArg(text);
-        if (!token[0]) {
+        if (!token.length) {
             ri.Printf(PRINT_WARNING, "WARNING: missing waveform parm in shader '%s'\n", shader.name);
             return;
         }
-        *v = (float)R_ScriptNumber(token);
+        *v = Number(token);
     }
 }
 
@@ -132,15 +166,15 @@ struct blend_name_t {
     int bits;
 };
 
-int BlendBits(const char *name, const blend_name_t *table, int count, int fallback) {
+int BlendBits(token_t name, const blend_name_t *table, int count, int fallback) {
     for (int i = 0; i < count; i++)
         if (Is(name, table[i].name)) return table[i].bits;
-    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n", name,
-              shader.name);
+    ri.Printf(PRINT_WARNING, "WARNING: unknown blend mode '%s' in shader '%s', substituting GL_ONE\n",
+              Text(name).text, shader.name);
     return fallback;
 }
 
-int NameToSrcBlend(const char *name) {
+int NameToSrcBlend(token_t name) {
     static const blend_name_t table[] = {
         {"GL_ONE", GLSTATE_SRCBLEND_ONE},
         {"GL_ZERO", GLSTATE_SRCBLEND_ZERO},
@@ -155,7 +189,7 @@ int NameToSrcBlend(const char *name) {
     return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_SRCBLEND_ONE);
 }
 
-int NameToDstBlend(const char *name) {
+int NameToDstBlend(token_t name) {
     static const blend_name_t table[] = {
         {"GL_ONE", GLSTATE_DSTBLEND_ONE},
         {"GL_ZERO", GLSTATE_DSTBLEND_ZERO},
@@ -177,17 +211,16 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
     memset(mod, 0, sizeof(*mod));
 
     const char **text = &line;
-    char word[MAX_TOKEN_CHARS];
-    KeepToken(word, NextArg(text));
+    token_t word = NextArg(text);
 
     auto values = [&](float *const *out, int count, const char *first, const char *later) {
         for (int i = 0; i < count; i++) {
-            const char *token = NextArg(text);
-            if (!token[0]) {
+            token_t token = NextArg(text);
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, i == 0 ? first : later, shader.name);
                 return 0;
             }
-            *out[i] = (float)R_ScriptNumber(token);
+            *out[i] = Number(token);
         }
         return 1;
     };
@@ -207,8 +240,8 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
         if (values(out, 2, m, m)) mod->type = 3;
     } else if (Is(word, "stretch")) {
         const char *m = "WARNING: missing stretch parms in shader '%s'\n";
-        const char *token = NextArg(text);
-        if (!token[0]) {
+        token_t token = NextArg(text);
+        if (!token.length) {
             ri.Printf(PRINT_WARNING, m, shader.name);
             return;
         }
@@ -227,12 +260,58 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
     } else if (Is(word, "entityTranslate")) {
         mod->type = 7;
     } else {
-        ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", word, shader.name);
+        ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", Text(word).text, shader.name);
     }
 }
 
 render_image_t *FindStageImage(const char *name, int wrap) {
     return R_FindImageFile(name, !shader.noMipMaps, !shader.noPicMip, wrap);
+}
+
+enum stage_keyword_t {
+    SK_UNKNOWN,
+    SK_MAP,
+    SK_CLAMPMAP,
+    SK_ANIMMAP,
+    SK_VIDEOMAP,
+    SK_ALPHAFUNC,
+    SK_DEPTHFUNC,
+    SK_DETAIL,
+    SK_BLENDFUNC,
+    SK_RGBGEN,
+    SK_ALPHAGEN,
+    SK_TCGEN,   // "texgen" too
+    SK_TCMOD,
+    SK_DEPTHWRITE
+};
+
+// The keywords differ in their first letter or few more: one switch replaces a chain of
+// comparisons that every line of every stage walked. Upper-case ASCII letters are the only
+// characters that fold to the lower-case ones, so the switch loses no match.
+stage_keyword_t StageKeyword(token_t t) {
+    if (!t.length) return SK_UNKNOWN;
+    switch (t.text[0] | 0x20) {
+    case 'm': return Is(t, "map") ? SK_MAP : SK_UNKNOWN;
+    case 'c': return Is(t, "clampmap") ? SK_CLAMPMAP : SK_UNKNOWN;
+    case 'a':
+        if (Is(t, "animMap")) return SK_ANIMMAP;
+        if (Is(t, "alphaFunc")) return SK_ALPHAFUNC;
+        if (Is(t, "alphaGen")) return SK_ALPHAGEN;
+        return SK_UNKNOWN;
+    case 'v': return Is(t, "videoMap") ? SK_VIDEOMAP : SK_UNKNOWN;
+    case 'd':
+        if (Is(t, "depthfunc")) return SK_DEPTHFUNC;
+        if (Is(t, "detail")) return SK_DETAIL;
+        if (Is(t, "depthwrite")) return SK_DEPTHWRITE;
+        return SK_UNKNOWN;
+    case 'b': return Is(t, "blendfunc") ? SK_BLENDFUNC : SK_UNKNOWN;
+    case 'r': return Is(t, "rgbGen") ? SK_RGBGEN : SK_UNKNOWN;
+    case 't':
+        if (Is(t, "tcMod")) return SK_TCMOD;
+        if (Is(t, "tcGen") || Is(t, "texgen")) return SK_TCGEN;
+        return SK_UNKNOWN;
+    default: return SK_UNKNOWN;
+    }
 }
 
 int ParseStageBlock(render_stage_t *stage, const char **text) {
@@ -242,17 +321,16 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
 
     stage->active = 1;
     for (;;) {
-        const char *token = Com_ParseToken(text, 1);
-        if (!token[0]) {
+        token_t token = NextToken(text);
+        if (!token.length) {
             ri.Printf(PRINT_WARNING, "WARNING: no matching '}' found\n");
             return 0;
         }
-        if (!strcmp(token, "}")) break;
-        // The keyword is read only before its arguments are parsed: no copy is needed.
-        const char *keyword = token;
+        if (IsChar(token, '}')) break;
+        stage_keyword_t keyword = StageKeyword(token);
 
-        if (Is(keyword, "map") || Is(keyword, "clampmap")) {
-            int clamp = Is(keyword, "clampmap");
+        if (keyword == SK_MAP || keyword == SK_CLAMPMAP) {
+            int clamp = keyword == SK_CLAMPMAP;
             KeepToken(name, NextArg(text));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
@@ -275,14 +353,14 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                           shader.name);
                 return 0;
             }
-        } else if (Is(keyword, "animMap")) {
+        } else if (keyword == SK_ANIMMAP) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'animMmap' keyword in shader '%s'\n",
                           shader.name);
                 return 0;
             }
-            stage->bundle[0].imageAnimationSpeed = (float)R_ScriptNumber(token);
+            stage->bundle[0].imageAnimationSpeed = Number(token);
             for (;;) {
                 KeepToken(name, NextArg(text));
                 if (!name[0]) break;
@@ -296,7 +374,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 }
                 stage->bundle[0].numImageAnimations++;
             }
-        } else if (Is(keyword, "videoMap")) {
+        } else if (keyword == SK_VIDEOMAP) {
             KeepToken(name, NextArg(text));
             if (!name[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'videoMmap' keyword in shader '%s'\n",
@@ -312,9 +390,9 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else {
                 stage->bundle[0].videoMapHandle = -1;
             }
-        } else if (Is(keyword, "alphaFunc")) {
+        } else if (keyword == SK_ALPHAFUNC) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'alphaFunc' keyword in shader '%s'\n",
                           shader.name);
                 return 0;
@@ -326,10 +404,11 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             else if (Is(token, "GE128"))
                 atestBits = GLSTATE_ATEST_GE_80;
             else
-                ri.Printf(PRINT_WARNING, "WARNING: invalid alphaFunc name '%s' in shader '%s'\n", token, shader.name);
-        } else if (Is(keyword, "depthfunc")) {
+                ri.Printf(PRINT_WARNING, "WARNING: invalid alphaFunc name '%s' in shader '%s'\n", Text(token).text,
+                          shader.name);
+        } else if (keyword == SK_DEPTHFUNC) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for 'depthfunc' keyword in shader '%s'\n",
                           shader.name);
                 return 0;
@@ -339,12 +418,13 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             else if (Is(token, "equal"))
                 depthFuncBits = GLSTATE_DEPTHFUNC_EQUAL;
             else
-                ri.Printf(PRINT_WARNING, "WARNING: unknown depthfunc '%s' in shader '%s'\n", token, shader.name);
-        } else if (Is(keyword, "detail")) {
+                ri.Printf(PRINT_WARNING, "WARNING: unknown depthfunc '%s' in shader '%s'\n", Text(token).text,
+                          shader.name);
+        } else if (keyword == SK_DETAIL) {
             stage->isDetail = 1;
-        } else if (Is(keyword, "blendfunc")) {
+        } else if (keyword == SK_BLENDFUNC) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
                 continue;
             }
@@ -360,7 +440,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else {
                 srcBlend = NameToSrcBlend(token);
                 token = NextArg(text);
-                if (!token[0]) {
+                if (!token.length) {
                     // A source without a destination would be a state GL_State refuses on
                     // every draw: the destination is taken as GL_ZERO.
                     ri.Printf(PRINT_WARNING, "WARNING: missing parm for blendFunc in shader '%s'\n", shader.name);
@@ -370,9 +450,9 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 }
             }
             if (!depthWriteGiven) depthMaskBits = 0;
-        } else if (Is(keyword, "rgbGen")) {
+        } else if (keyword == SK_RGBGEN) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameters for rgbGen in shader '%s'\n", shader.name);
                 continue;
             }
@@ -402,11 +482,12 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else if (Is(token, "oneMinusVertex")) {
                 stage->rgbGen = CGEN_ONE_MINUS_VERTEX;
             } else {
-                ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n", token, shader.name);
+                ri.Printf(PRINT_WARNING, "WARNING: unknown rgbGen parameter '%s' in shader '%s'\n",
+                          Text(token).text, shader.name);
             }
-        } else if (Is(keyword, "alphaGen")) {
+        } else if (keyword == SK_ALPHAGEN) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameters for alphaGen in shader '%s'\n", shader.name);
                 continue;
             }
@@ -415,7 +496,7 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 stage->alphaGen = AGEN_WAVEFORM;
             } else if (Is(token, "const")) {
                 token = NextArg(text);
-                stage->constantColor[3] = FloatToByte255((float)R_ScriptNumber(token));
+                stage->constantColor[3] = FloatToByte255(Number(token));
                 stage->alphaGen = AGEN_CONST;
             } else if (Is(token, "identity")) {
                 stage->alphaGen = AGEN_IDENTITY;
@@ -432,22 +513,22 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else if (Is(token, "portal")) {
                 stage->alphaGen = AGEN_PORTAL;
                 token = NextArg(text);
-                if (!token[0]) {
+                if (!token.length) {
                     shader.portalRange = 256;
                     ri.Printf(
                         PRINT_WARNING,
                         "WARNING: missing range parameter for alphaGen portal in shader '%s', defaulting to 256\n",
                         shader.name);
                 } else {
-                    shader.portalRange = (float)R_ScriptNumber(token);
+                    shader.portalRange = Number(token);
                 }
             } else {
-                ri.Printf(PRINT_WARNING, "WARNING: unknown alphaGen parameter '%s' in shader '%s'\n", token,
-                          shader.name);
+                ri.Printf(PRINT_WARNING, "WARNING: unknown alphaGen parameter '%s' in shader '%s'\n",
+                          Text(token).text, shader.name);
             }
-        } else if (Is(keyword, "texgen") || Is(keyword, "tcGen")) {
+        } else if (keyword == SK_TCGEN) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing texgen parm in shader '%s'\n", shader.name);
                 continue;
             }
@@ -464,23 +545,24 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
             } else {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown texgen parm in shader '%s'\n", shader.name);
             }
-        } else if (Is(keyword, "tcMod")) {
+        } else if (keyword == SK_TCMOD) {
             // the rest of the line, each token and a blank, cut to fit
             char line[MAX_STRING_CHARS];
             int length = 0;
             for (;;) {
                 token = NextArg(text);
-                if (!token[0]) break;
+                if (!token.length) break;
                 length = AppendCut(line, (int)sizeof(line), length, token);
                 length = AppendCut(line, (int)sizeof(line), length, " ");
             }
             line[length] = 0;
             ParseTexModLine(line, stage);
-        } else if (Is(keyword, "depthwrite")) {
+        } else if (keyword == SK_DEPTHWRITE) {
             depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
             depthWriteGiven = 1;
         } else {
-            ri.Printf(PRINT_WARNING, "WARNING: unknown parameter '%s' in shader '%s'\n", keyword, shader.name);
+            ri.Printf(PRINT_WARNING, "WARNING: unknown parameter '%s' in shader '%s'\n", Text(token).text,
+                      shader.name);
             return 0;
         }
     }
@@ -504,8 +586,8 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
 // ---------------------------------------------------------------- shader keywords
 
 void ParseDeformLine(const char **text) {
-    const char *token = NextArg(text);
-    if (!token[0]) {
+    token_t token = NextArg(text);
+    if (!token.length) {
         ri.Printf(PRINT_WARNING, "WARNING: missing deform parm in shader '%s'\n", shader.name);
         return;
     }
@@ -515,17 +597,16 @@ void ParseDeformLine(const char **text) {
     }
     vertex_deform_t *ds = &shader.deforms[shader.numDeforms++];
     memset(ds, 0, sizeof(*ds));
-    char type[MAX_TOKEN_CHARS];
-    KeepToken(type, token);
+    token_t type = token;
 
     auto missing = [&](const char *message) { ri.Printf(PRINT_WARNING, message, shader.name); };
     auto arg = [&](float *out, const char *message) {
-        const char *t = NextArg(text);
-        if (!t[0]) {
+        token_t t = NextArg(text);
+        if (!t.length) {
             missing(message);
             return 0;
         }
-        *out = (float)R_ScriptNumber(t);
+        *out = Number(t);
         return 1;
     };
     const char *parmMessage = "WARNING: missing deformVertexes parm in shader '%s'\n";
@@ -537,7 +618,7 @@ void ParseDeformLine(const char **text) {
     } else if (Is(type, "autosprite2")) {
         ds->deformation = 7;
     } else if (StartsWith(type, "text", 4)) {
-        int n = type[4] - '0';
+        int n = type.length > 4 ? type.text[4] - '0' : -'0';
         ds->deformation = 8 + (n >= 0 && n <= 7 ? n : 0);
     } else if (Is(type, "bulge")) {
         const char *m = "WARNING: missing deformVertexes bulge parm in shader '%s'\n";
@@ -563,8 +644,8 @@ void ParseDeformLine(const char **text) {
         ParseWaveSpec(text, &ds->deformationWave);
         ds->deformation = 4;
     } else {
-        ri.Printf(PRINT_WARNING, "WARNING: unknown deformVertexes subtype '%s' found in shader '%s'\n", type,
-                  shader.name);
+        ri.Printf(PRINT_WARNING, "WARNING: unknown deformVertexes subtype '%s' found in shader '%s'\n",
+                  Text(type).text, shader.name);
     }
 }
 
@@ -588,12 +669,12 @@ void ParseSkyLine(const char **text) {
     }
     if (strcmp(name, "-")) ParseSkyBox(name, shader.outerbox, GL_CLAMP);
 
-    const char *token = NextArg(text);
-    if (!token[0]) {
+    token_t token = NextArg(text);
+    if (!token.length) {
         ri.Printf(PRINT_WARNING, missing, shader.name);
         return;
     }
-    shader.cloudHeight = (float)R_ScriptNumber(token);
+    shader.cloudHeight = Number(token);
     if (!shader.cloudHeight) shader.cloudHeight = 512;
     R_BuildSkyTexCoords(shader.cloudHeight);
 
@@ -607,8 +688,8 @@ void ParseSkyLine(const char **text) {
 }
 
 void ParseSortValue(const char **text) {
-    const char *token = NextArg(text);
-    if (!token[0]) {
+    token_t token = NextArg(text);
+    if (!token.length) {
         ri.Printf(PRINT_WARNING, "WARNING: missing sort parameter in shader '%s'\n", shader.name);
         return;
     }
@@ -625,7 +706,7 @@ void ParseSortValue(const char **text) {
             shader.sort = n.sort;
             return;
         }
-    shader.sort = (float)R_ScriptNumber(token);
+    shader.sort = Number(token);
 }
 
 void ParseSurfaceFlag(const char **text) {
@@ -667,7 +748,7 @@ void ParseSurfaceFlag(const char **text) {
         {"nodlight", 0x20000, 0},
         {"dust", 0x40000, 0},
     };
-    const char *token = NextArg(text);
+    token_t token = NextArg(text);
     for (const auto &e : table)
         if (Is(token, e.name)) {
             shader.surfaceFlags |= e.surfaceFlags;
@@ -678,7 +759,7 @@ void ParseSurfaceFlag(const char **text) {
 
 void ParseSun(const char **text) {
     float v[6] = {0, 0, 0, 0, 0, 0};
-    for (float &f : v) f = (float)R_ScriptNumber(NextArg(text));
+    for (float &f : v) f = Number(NextArg(text));
     VectorSet(tr_sunLight, v[0], v[1], v[2]);
     VectorNormalize(tr_sunLight);
     VectorScale(tr_sunLight, v[3], tr_sunLight);
@@ -788,87 +869,149 @@ void ChooseStageIterator(void) {
 
 }   // namespace
 
+namespace {
+
+enum body_keyword_t {
+    BK_UNKNOWN,
+    BK_KER,   // any word beginning so
+    BK_VZMAP_SUN,
+    BK_DEFORMVERTEXES,
+    BK_TESSSIZE,
+    BK_CLAMPTIME,
+    BK_VZMAP,   // any other word beginning so
+    BK_SURFACEPARM,
+    BK_NOMIPMAPS,
+    BK_NOPICMIP,
+    BK_POLYGONOFFSET,
+    BK_ENTITYMERGABLE,
+    BK_FOGPARMS,
+    BK_PORTAL,
+    BK_SKYPARMS,
+    BK_LIGHT,
+    BK_CULL,
+    BK_SORT
+};
+
+// As the stage keywords, by the first letter.
+body_keyword_t BodyKeyword(token_t t) {
+    if (!t.length) return BK_UNKNOWN;
+    switch (t.text[0] | 0x20) {
+    case 'k': return StartsWith(t, "ker", 3) ? BK_KER : BK_UNKNOWN;
+    case 'v':
+        if (Is(t, "vzmap_sun")) return BK_VZMAP_SUN;
+        return StartsWith(t, "vzmap", 5) ? BK_VZMAP : BK_UNKNOWN;
+    case 'd': return Is(t, "deformVertexes") ? BK_DEFORMVERTEXES : BK_UNKNOWN;
+    case 't': return Is(t, "tesssize") ? BK_TESSSIZE : BK_UNKNOWN;
+    case 'c':
+        if (Is(t, "clampTime")) return BK_CLAMPTIME;
+        return Is(t, "cull") ? BK_CULL : BK_UNKNOWN;
+    case 's':
+        if (Is(t, "surfaceParm")) return BK_SURFACEPARM;
+        if (Is(t, "skyparms")) return BK_SKYPARMS;
+        return Is(t, "sort") ? BK_SORT : BK_UNKNOWN;
+    case 'n':
+        if (Is(t, "nomipmaps")) return BK_NOMIPMAPS;
+        return Is(t, "nopicmip") ? BK_NOPICMIP : BK_UNKNOWN;
+    case 'p':
+        if (Is(t, "polygonOffset")) return BK_POLYGONOFFSET;
+        return Is(t, "portal") ? BK_PORTAL : BK_UNKNOWN;
+    case 'e': return Is(t, "entityMergable") ? BK_ENTITYMERGABLE : BK_UNKNOWN;
+    case 'f': return Is(t, "fogParms") ? BK_FOGPARMS : BK_UNKNOWN;
+    case 'l': return Is(t, "light") ? BK_LIGHT : BK_UNKNOWN;
+    default: return BK_UNKNOWN;
+    }
+}
+
+}   // namespace
+
+namespace {
+int s_stagesBegun;
+}
+
+int R_StagesBegun(void) { return s_stagesBegun; }
+
 int R_ParseShaderBody(const char **text) {
-    const char *token = Com_ParseToken(text, 1);
-    if (strcmp(token, "{")) {
-        ri.Printf(PRINT_WARNING, "WARNING: expecting '{', found '%s' instead in shader '%s'\n", token, shader.name);
+    s_stagesBegun = 0;
+    token_t token = NextToken(text);
+    if (!IsChar(token, '{')) {
+        ri.Printf(PRINT_WARNING, "WARNING: expecting '{', found '%s' instead in shader '%s'\n", Text(token).text,
+                  shader.name);
         return 0;
     }
     int s = 0;
     for (;;) {
-        token = Com_ParseToken(text, 1);
-        if (!token[0]) {
+        token = NextToken(text);
+        if (!token.length) {
             ri.Printf(PRINT_WARNING, "WARNING: no concluding '}' in shader %s\n", shader.name);
             return 0;
         }
-        // The keyword is read only before its arguments are parsed: no copy is needed.
-        const char *keyword = token;
-        if (!strcmp(keyword, "}")) break;
-        if (!strcmp(keyword, "{")) {
+        if (IsChar(token, '}')) break;
+        if (IsChar(token, '{')) {
             // Nothing may go past the eighth stage: a ninth block fails the shader.
             if (s >= MAX_SHADER_STAGES) {
                 ri.Printf(PRINT_WARNING, "WARNING: too many stages in shader %s\n", shader.name);
                 return 0;
             }
+            s_stagesBegun = s + 1;
             if (!ParseStageBlock(&stages[s], text)) return 0;
             stages[s].active = 1;
             s++;
             continue;
         }
-        if (StartsWith(keyword, "ker", 3)) {
+        token_t keyword = token;
+        body_keyword_t k = BodyKeyword(keyword);
+        if (k == BK_KER || k == BK_TESSSIZE || k == BK_VZMAP) {
             Com_SkipRestOfLine(text);
-        } else if (Is(keyword, "vzmap_sun")) {
+        } else if (k == BK_VZMAP_SUN) {
             ParseSun(text);
-        } else if (Is(keyword, "deformVertexes")) {
+        } else if (k == BK_DEFORMVERTEXES) {
             ParseDeformLine(text);
-        } else if (Is(keyword, "tesssize")) {
-            Com_SkipRestOfLine(text);
-        } else if (Is(keyword, "clampTime")) {
+        } else if (k == BK_CLAMPTIME) {
             token = NextArg(text);
-            if (token[0]) shader.clampTime = (float)R_ScriptNumber(token);
-        } else if (StartsWith(keyword, "vzmap", 5)) {
-            Com_SkipRestOfLine(text);
-        } else if (Is(keyword, "surfaceParm")) {
+            if (token.length) shader.clampTime = Number(token);
+        } else if (k == BK_SURFACEPARM) {
             ParseSurfaceFlag(text);
-        } else if (Is(keyword, "nomipmaps")) {
+        } else if (k == BK_NOMIPMAPS) {
             shader.noMipMaps = 1;
             shader.noPicMip = 1;
-        } else if (Is(keyword, "nopicmip")) {
+        } else if (k == BK_NOPICMIP) {
             shader.noPicMip = 1;
-        } else if (Is(keyword, "polygonOffset")) {
+        } else if (k == BK_POLYGONOFFSET) {
             shader.polygonOffset = 1;
-        } else if (Is(keyword, "entityMergable")) {
+        } else if (k == BK_ENTITYMERGABLE) {
             shader.entityMergable = 1;
-        } else if (Is(keyword, "fogParms")) {
+        } else if (k == BK_FOGPARMS) {
             if (!ParseParenVector(text, 3, shader.fogColor)) return 0;
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parm for 'fogParms' keyword in shader '%s'\n", shader.name);
                 continue;
             }
-            shader.fogDepthForOpaque = (float)R_ScriptNumber(token);
+            shader.fogDepthForOpaque = Number(token);
             Com_SkipRestOfLine(text);
-        } else if (Is(keyword, "portal")) {
+        } else if (k == BK_PORTAL) {
             shader.sort = SS_PORTAL;
-        } else if (Is(keyword, "skyparms")) {
+        } else if (k == BK_SKYPARMS) {
             ParseSkyLine(text);
-        } else if (Is(keyword, "light")) {
+        } else if (k == BK_LIGHT) {
             NextArg(text);
-        } else if (Is(keyword, "cull")) {
+        } else if (k == BK_CULL) {
             token = NextArg(text);
-            if (!token[0]) {
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing cull parms in shader '%s'\n", shader.name);
             } else if (Is(token, "none") || Is(token, "twosided") || Is(token, "disable")) {
                 shader.cullType = CT_TWO_SIDED;
             } else if (Is(token, "back") || Is(token, "backside") || Is(token, "backsided")) {
                 shader.cullType = CT_BACK_SIDED;
             } else {
-                ri.Printf(PRINT_WARNING, "WARNING: invalid cull parm '%s' in shader '%s'\n", token, shader.name);
+                ri.Printf(PRINT_WARNING, "WARNING: invalid cull parm '%s' in shader '%s'\n", Text(token).text,
+                          shader.name);
             }
-        } else if (Is(keyword, "sort")) {
+        } else if (k == BK_SORT) {
             ParseSortValue(text);
         } else {
-            ri.Printf(PRINT_WARNING, "WARNING: unknown general shader parameter '%s' in '%s'\n", keyword, shader.name);
+            ri.Printf(PRINT_WARNING, "WARNING: unknown general shader parameter '%s' in '%s'\n", Text(keyword).text,
+                      shader.name);
             return 0;
         }
     }
