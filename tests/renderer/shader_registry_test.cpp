@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <string.h>
 
 namespace {
@@ -76,10 +77,91 @@ TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
-        const char *expected = text, *got = text;
+        const char *expected = text, *got = text, *within = text;
         Com_SkipBracedSection(&expected);
         R_SkipScriptSection(&got);
+        R_SkipScriptSectionWithin(&within, text + strlen(text));
         EXPECT_EQ(got, expected);
+        EXPECT_EQ(within, expected);
+    }
+}
+
+// Texts of the bytes the walks over script text tell apart (braces, quotes, slashes, stars,
+// every kind of blank, bytes above 127) between words, long enough that sections span many
+// 16-byte blocks; from a fixed seed.
+std::vector<std::string> ScriptLikeTexts(int count, unsigned seed) {
+    static const char *pieces[] = {"{",  "}",  "{",   "}",    "\"",   "/",   "*",    "//",   "/*",  "*/",
+                                   " ",  " ",  "\t",  "\n",   "\r\n", "\v",  "\x80", "\xff", "a",   "word",
+                                   "{x", "x}", "{}", "\"{\"", "\"}\"", "\"\"", "0.5",  "textures/a.tga"};
+    std::mt19937 rng(seed);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; i++) {
+        std::string text;
+        int n = 1 + (int)(rng() % 120);
+        for (int k = 0; k < n; k++) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// The index's walk over a section passes 16 bytes at a time where nothing in them can end
+// it: from every place of many texts it must stop where the parser's walk stops.
+TEST_F(ShaderRegistry, TheIndexWalkStopsWhereTheParserDoesFromEveryPlace) {
+    std::vector<std::string> texts = ScriptLikeTexts(400, 11);
+    texts.push_back("name\n{\n" + std::string(40, 'x') + " {\n\t" + std::string(37, 'y') + "\n}\n}\nnext\n{\n}\n");
+    texts.push_back("{ " + std::string(15, 'a') + "\"{\"" + std::string(16, ' ') + "} }x } next");
+    texts.push_back("{ a/* { */" + std::string(20, 'b') + " // }\n" + std::string(30, 'c') + " } after");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        for (size_t at = 0; at <= text.size(); at++) {
+            const char *expected = text.c_str() + at, *got = expected;
+            Com_SkipBracedSection(&expected);
+            R_SkipScriptSectionWithin(&got, text.c_str() + text.size());
+            ASSERT_EQ(got, expected) << "from " << at;
+        }
+    }
+}
+
+// The block is written by the compression as it reads each file: the result must be the
+// in-place compression's of a copy, to the byte, and fit in as many bytes as the file.
+TEST_F(ShaderRegistry, TheScriptBlockIsWhatTheInPlaceCompressionMakes) {
+    std::vector<std::string> texts = ScriptLikeTexts(2000, 5);
+    for (const char *text : {"", " ", "\n\n", "a", "a ", " a", "a\r\nb", "a \t b", "a /* x */ b", "a/**/b", "a // x\nb",
+                             "a /* open", "\"open", "a\"b c\"d", "x/", "/", "//", "/*", "*/", "\"\"", "a\x80 b"})
+        texts.push_back(text);
+    texts.push_back(std::string("a b\0c d", 7));   // a file stops at its first zero
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<char> expected(text.begin(), text.end());
+        expected.push_back(0);
+        int expectedLength = Com_CompressScript(expected.data());
+        std::vector<char> got(text.size() + 1, '#');
+        int length = R_CompressScriptInto(got.data(), text.c_str());
+        ASSERT_EQ(length, expectedLength);
+        EXPECT_EQ(std::string(got.data(), (size_t)length + 1), std::string(expected.data(), (size_t)length + 1));
+    }
+}
+
+// A whole set of files through the block and its index: the shaders found are the ones a
+// walk over the compressed text finds first, by name.
+TEST_F(ShaderRegistry, EveryScriptedShaderIsFoundThroughTheIndex) {
+    imports_.FS_ListMatchingFiles = SortedListing;
+    std::string a, b;
+    for (int i = 0; i < 300; i++) {
+        std::string body = "\n{\n\t// stage " + std::to_string(i) + "\n\tsort " + std::to_string(i % 16 + 1) +
+                           "\n\t{\n\t\tmap textures/a.tga /* { */\n\t}\n}\n";
+        (i % 3 ? a : b) += "test/indexed" + std::to_string(i) + body;
+    }
+    Script("a.shader", a);
+    Script("b.shader", b + "test/indexed7\n{\nsort 20\n{\nmap textures/b.tga\n}\n}\n");
+    StartFake();
+    for (int i = 0; i < 300; i++) {
+        std::string name = "test/indexed" + std::to_string(i);
+        SCOPED_TRACE(name);
+        const render_shader_t *s = Shader(name.c_str());
+        EXPECT_TRUE(s->explicitlyDefined);
+        // the last listed file lies first in the block: its definition of 7 wins
+        EXPECT_EQ(s->sort, i == 7 ? 20 : i % 16 + 1);
     }
 }
 

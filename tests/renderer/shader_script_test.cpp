@@ -791,6 +791,98 @@ TEST(ShaderScriptNumbers, ReadAsAtofReadsThem) {
     }
 }
 
+// The parse reads tokens where they stand: each must be the token, and leave the cursor
+// where, the parser's copying reader gives, with line breaks allowed or not.
+TEST(ShaderScriptTokens, ReadInPlaceAsTheParserReadsThem) {
+    const std::string word1023(1023, 'w'), word1024(1024, 'w'), quoted1500 = "\"" + std::string(1500, 'q') + "\" x";
+    std::vector<std::string> texts = {"",
+                                      "a b c",
+                                      "  a\n\tb\r\nc  ",
+                                      "map textures/a.tga\nrgbGen wave sin 0.5 0.5 0 1\n}",
+                                      "a // comment { }\nb /* block\n } */ c",
+                                      "a/* x */b //",
+                                      "/ /x /* open",
+                                      "\"quoted { text\" after \"\" empty \"unterminated",
+                                      "\"a\"\"b\"c",
+                                      "x\x80y \xff z\v w",
+                                      "a\n\n\nb\nc",
+                                      word1023 + " " + word1024 + " next",
+                                      quoted1500,
+                                      "{ tcMod scroll 0.1 -0.25 }"};
+    std::mt19937 rng(3);
+    static const char *pieces[] = {"{", "}", "\"", "/", "*", "//", "/*", "*/", " ", "\t", "\n", "\r", "\x80", "a", "1.5"};
+    for (int i = 0; i < 1000; i++) {
+        std::string text;
+        for (int k = (int)(rng() % 40); k >= 0; k--) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+        texts.push_back(text);
+    }
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.size() < 200 ? text : text.substr(0, 200));
+        for (int pattern = 0; pattern < 3; pattern++) {
+            const char *copied = text.c_str(), *inPlace = text.c_str();
+            for (int step = 0; step < 4000 && (copied || inPlace); step++) {
+                int allow = pattern == 2 ? step & 1 : pattern;
+                std::string expected = Com_ParseToken(&copied, allow);
+                script_token_t token = R_ScriptToken(&inPlace, allow);
+                ASSERT_EQ(std::string(token.text, (size_t)token.length), expected) << "token " << step;
+                ASSERT_EQ(inPlace, copied) << "token " << step;
+                double number = R_TokenNumber(token), atofs = R_ScriptNumber(expected.c_str());
+                ASSERT_EQ(memcmp(&number, &atofs, sizeof(double)), 0) << expected;
+                if (!copied) break;
+            }
+        }
+    }
+}
+
+// The shader under construction is reused: what one shader wrote (stages, modifiers, waves,
+// images) must be gone when the next is built, whatever way the first ended.
+TEST_F(ShaderScript, ShadersBuiltOneAfterAnotherKeepNothingOfTheOneBefore) {
+    std::string full = "test/full\n{\ncull none\ndeformVertexes wave 100 sin 0 2 0 1\n";
+    const char *maps[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const char *m : maps)
+        full += std::string("{\nanimMap 2 textures/") + m + ".tga textures/a.tga\nblendfunc add\nrgbGen wave sin 0.5 0.5 0 1\n"
+                "alphaGen const 0.5\ntcGen vector ( 1 0 0 ) ( 0 1 0 )\ntcMod scroll 1 2\ntcMod rotate 3\n"
+                "tcMod scale 2 2\ntcMod turb 0 1 0 1\ndepthfunc equal\nalphaFunc GE128\n}\n";
+    full += "}\n";
+    Script("sequence.shader", full +
+                                  "test/broken\n{\n{\nmap textures/a.tga\n}\n{\nmap textures/b.tga\n"
+                                  "rgbGen wave sin 1 1 1 1\ntcMod scroll 5 5\nnonsense\n}\n}\n"
+                                  "test/bare\n{\n{\nmap textures/c.tga\n}\n}\n");
+    StartFake();
+    // the reference: the bare shader built first
+    const render_shader_t *first = Shader("test/bare", LIGHTMAP_NONE);
+    ASSERT_EQ(Stages(first), 1);
+    auto same = [&](const render_shader_t *s) {
+        EXPECT_EQ(Stages(s), 1);
+        EXPECT_EQ(s->numUnfoggedPasses, 1);
+        EXPECT_EQ(s->numDeforms, 0);
+        EXPECT_EQ(s->cullType, first->cullType);
+        EXPECT_EQ(s->sort, first->sort);
+        EXPECT_EQ(memcmp(s->stages[0], first->stages[0], sizeof(render_stage_t)), 0);
+        EXPECT_EQ(s->stages[0]->bundle[0].texMods, nullptr);
+    };
+    // after every stage and modifier was written
+    const render_shader_t *f = Shader("test/full", LIGHTMAP_NONE);
+    ASSERT_EQ(Stages(f), 8);
+    EXPECT_EQ(f->stages[7]->bundle[0].numTexMods, 4);
+    {
+        SCOPED_TRACE("after eight stages");
+        same(Shader("test/bare", LIGHTMAP_BY_VERTEX));
+    }
+    // after a body that failed inside its second stage
+    EXPECT_TRUE(Shader("test/broken", LIGHTMAP_NONE)->defaulted);
+    {
+        SCOPED_TRACE("after a failed stage");
+        same(Shader("test/bare", LIGHTMAP_2D));
+    }
+    // after a shader made of an image in two stages
+    EXPECT_EQ(Stages(Shader("textures/d", LIGHTMAP_WHITEIMAGE)), 2);
+    {
+        SCOPED_TRACE("after an image shader");
+        same(Shader("test/bare", LIGHTMAP_WHITEIMAGE));
+    }
+}
+
 TEST_F(ShaderScript, ScriptShadersAreFoundByTheirNameInAnyCase) {
     Script("case.shader",
            "Test/MixedCase\n{\n{\nmap textures/a.tga\n}\n}\ntest/mixedcasf\n{\ncull none\n{\nmap textures/b.tga\n}\n}\n");
