@@ -21,12 +21,11 @@
 // and every call first subtracts its weight (before any flags the instruction sets), and
 // at zero or below an out-of-line stub after the code restarts the count, tests the flag,
 // calls VM_WatchdogCheck with every register kept when it is set, and jumps back. A
-// backward branch weighs the instructions it spans, so a short loop goes many turns
-// between looks (the stub's rare turn costs a tight loop more than the subtraction);
-// a call, a computed jump and a branch spanning more than VM_WATCH_HEAVY instructions
-// weigh VM_WATCH_HEAVY, so that between two looks there are at most as many of them as
-// there were sites of any kind before. Nothing else in compiled code touches ebp; the C
-// functions it calls keep it.
+// backward branch weighs the instructions it spans; a call, a computed jump and a branch
+// spanning more than VM_WATCH_HEAVY instructions weigh VM_WATCH_HEAVY, so that between
+// two looks there are at most 1024 of them, or a bounded number of instructions walked
+// round short loops. Nothing else in compiled code touches ebp; the C functions it calls
+// keep it.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -37,8 +36,11 @@
 
 #define VM_OPSTACK_SLACK 256   // words of room below and above the checked range
 // The count between two looks at the watchdog's flag: 1024 calls or long jumps, or some
-// four million instructions walked round short loops.
-#define VM_WATCH_HEAVY 4096
+// sixteen million instructions walked round short loops (tens of milliseconds, well
+// inside a watchdog tick). A call that does less work never takes the branch to the
+// stub at all, and a branch never taken is one the processor's predictor does not track:
+// the look that once came every thousand turns of a loop cost more than the count.
+#define VM_WATCH_HEAVY 16384
 #define VM_WATCH_PERIOD (1024 * VM_WATCH_HEAVY)
 #define VM_STRINGIFY2(x) #x
 #define VM_STRINGIFY(x) VM_STRINGIFY2(x)
