@@ -145,9 +145,9 @@ enum vm_fault {
 // A bytecode call that runs too long without returning or making a system call ends in
 // a drop error. The watchdog is a multimedia timer whose callback, on its own thread,
 // only sets vm_watchdogFlag; nothing else crosses threads. Interpreted code tests the
-// flag on every taken branch, jump and call; compiled code on every 1024th backward jump
-// or branch and call (a countdown in a register, see vm_x86.cpp). When it is set, they
-// call VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
+// flag on every taken branch, jump and call; compiled code when a countdown in a register,
+// weighed at backward jumps and branches and at calls, runs out (see vm_x86.cpp). When
+// it is set, they call VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
 // count of module activity (calls entered and left, system calls made and returned)
 // with the count it saw at the last check: unchanged for the whole limit, by the
 // platform's clock, means the running module is stopped.

@@ -18,10 +18,14 @@
 // takes the depth the code before it ended with, and every branch back that disagrees
 // makes it check); it lies inside a buffer with room for the excursion between two checks.
 // ebp counts down to the next look at the watchdog's flag: every backward jump or branch
-// and every call first decrements it (before any flags the instruction sets), and at
-// zero an out-of-line stub after the code restarts the count, tests the flag, calls
-// VM_WatchdogCheck with every register kept when it is set, and jumps back. Nothing
-// else in compiled code touches ebp; the C functions it calls keep it.
+// and every call first subtracts its weight (before any flags the instruction sets), and
+// at zero or below an out-of-line stub after the code restarts the count, tests the flag,
+// calls VM_WatchdogCheck with every register kept when it is set, and jumps back. A
+// backward branch weighs the instructions it spans; a call, a computed jump and a branch
+// spanning more than VM_WATCH_HEAVY instructions weigh VM_WATCH_HEAVY, so that between
+// two looks there are at most 1024 of them, or a bounded number of instructions walked
+// round short loops. Nothing else in compiled code touches ebp; the C functions it calls
+// keep it.
 #include "vm/vm_local.h"
 
 #include "core/core.h"
@@ -31,11 +35,16 @@
 #include <string.h>
 
 #define VM_OPSTACK_SLACK 256   // words of room below and above the checked range
-// Backward jumps, branches and calls between two looks at the watchdog's flag.
-#define VM_WATCH_PERIOD 1024
+// The count between two looks at the watchdog's flag: 1024 calls or long jumps, or some
+// sixteen million instructions walked round short loops (tens of milliseconds, well
+// inside a watchdog tick). A call that does less work never takes the branch to the
+// stub at all, and a branch never taken is one the processor's predictor does not track:
+// the look that once came every thousand turns of a loop cost more than the count.
+#define VM_WATCH_HEAVY 16384
+#define VM_WATCH_PERIOD (1024 * VM_WATCH_HEAVY)
 #define VM_STRINGIFY2(x) #x
 #define VM_STRINGIFY(x) VM_STRINGIFY2(x)
-#define VM_MAX_EMIT 160   // longest code of one instruction, with checks
+#define VM_MAX_EMIT 168   // longest code of one instruction, with checks
 // In marks[]: at its function's starting depth, where computed jumps may land (1: any
 // other target).
 #define VM_MARK_STATEMENT 4
@@ -869,18 +878,33 @@ static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_
 
 #define VM_WATCH_STUB 29   // the stub's length, below
 
-// Counts down ebp (the flags change, every other register stays); at zero the site's stub
-// after the code restarts the count, and when the watchdog's flag is set calls the check;
-// then it comes back. The flag is a load the loop does not pay for on every turn.
-static void EmitWatchdogCheck(vm_compile_t *c) {
+// The weight of a backward branch or jump at site to target: the instructions it spans.
+static int WatchWeight(int site, int target) {
+    int span = site - target + 1;
+    return span < 1 ? 1 : span > VM_WATCH_HEAVY ? VM_WATCH_HEAVY : span;
+}
+
+// Subtracts the weight from ebp (the flags change, every other register stays); at zero
+// or below the site's stub after the code restarts the count, and when the watchdog's
+// flag is set calls the check; then it comes back. The flag is a load the loop does not
+// pay for on every turn.
+static void EmitWatchdogCheck(vm_compile_t *c, int weight) {
     int stub = c->watchStubBase + c->watchSites * VM_WATCH_STUB;
     c->watchSites++;
+    const int shortForm = weight <= 127;
     if (!c->watch) {
-        EmitHex("0F 1F 80 00 00 00 00");   // the same length of no-operation
+        // The same length of no-operation.
+        EmitHex(shortForm ? "66 0F 1F 84 00 00 00 00 00" : "66 0F 1F 84 00 00 00 00 00 0F 1F 00");
         return;
     }
-    Emit1(0x4D);        // dec ebp
-    EmitHex("0F 84");   // jz stub
+    if (shortForm) {
+        EmitHex("83 ED");   // sub ebp, weight
+        Emit1(weight);
+    } else {
+        EmitHex("81 ED");
+        Emit4(weight);
+    }
+    EmitHex("0F 8E");   // jle stub
     EmitRel32To(stub);
     if (vm_out.buffer) {
         int back = vm_out.length;
@@ -1187,7 +1211,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         c->eaxTop = 0;
         Move(c, -4);
         SyncEdi(c);
-        if (nextN <= c->cur) EmitWatchdogCheck(c);
+        if (nextN <= c->cur) EmitWatchdogCheck(c, WatchWeight(c->cur + 1, nextN));
         int32_t held = c->topLocalAt == c->cur ? c->topLocal : VM_NO_LOCAL;
         int carriedReg = 0;
         int32_t carried = held;
@@ -1215,7 +1239,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                                        // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        EmitWatchdogCheck(c);
+        EmitWatchdogCheck(c, VM_WATCH_HEAVY);
         // The call depth is bounded by the host stack its return addresses take.
         EmitEntryValue(c, n, 0, VM_NO_LOCAL);
         EmitHex("3B 25");   // cmp esp, [stackFloor]
@@ -1233,7 +1257,7 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
         } else {
             if (n <= c->cur) {
-                EmitWatchdogCheck(c);
+                EmitWatchdogCheck(c, WatchWeight(c->cur + 1, n));
                 if (EmitLoopTest(c, h, n)) return 1;
             }
             if (c->knownAt == c->cur && !(c->knownReg == 1 && c->checks[c->cur]))   // the stack check takes ecx
@@ -1389,7 +1413,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);   // before the compare: it changes the flags
-            if (target <= i) EmitWatchdogCheck(c);
+            if (target <= i) EmitWatchdogCheck(c, WatchWeight(i + 2, target));
             int32_t held = c->topLocalAt == i ? c->topLocal : VM_NO_LOCAL;
             int carriedReg = 0;
             int32_t carried = held;
@@ -1511,7 +1535,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             break;
         case OP_CALL:
             if (c->limit < 0) EmitProgramStackCheck(c, size - 8);
-            EmitWatchdogCheck(c);
+            EmitWatchdogCheck(c, VM_WATCH_HEAVY);
             EmitHex("C7 86");   // mov dword [esi + db], position of the next instruction
             EmitAddr(db);
             Emit4(pos);
@@ -1552,7 +1576,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -4);
             SyncEdi(c);
-            EmitWatchdogCheck(c);
+            EmitWatchdogCheck(c, VM_WATCH_HEAVY);   // it may land anywhere
             Emit1(0x3D);   // cmp eax, count
             Emit4(h->instructionCount);
             EmitJccToFault(c, 0x83, VM_FAULT_JUMP_TARGET);   // jae
@@ -1580,7 +1604,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             c->eaxTop = 0;
             Move(c, -8);
             SyncEdi(c);
-            if (n <= i) EmitWatchdogCheck(c);
+            if (n <= i) EmitWatchdogCheck(c, WatchWeight(i, n));
             int carriedReg = 0;
             int32_t carried = VM_NO_LOCAL;
             EmitEntryValueBefore(c, n, 0, &carriedReg, &carried);
@@ -1597,7 +1621,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             // x87 compare: with NaN operands 21, 23 and 24 are taken, 22, 25 and 26 are not.
             static const byte test[] = {0x40, 0x40, 0x01, 0x41, 0x41, 0x01};
             static const byte jcc[] = {0x85, 0x84, 0x85, 0x85, 0x84, 0x84};
-            if (n <= i) EmitWatchdogCheck(c);
+            if (n <= i) EmitWatchdogCheck(c, WatchWeight(i, n));
             EmitHex("83 EF 08");
             EmitHex("D9 47 04");   // fld second
             EmitHex("D8 5F 08");   // fcomp top

@@ -23,6 +23,13 @@ std::string Module(const std::string &body, const std::string &functions = "") {
            "\nconst 7\nleave 16\nquick: const 42\nleave 16\n" + functions + ".bss 4096\n";
 }
 
+// Straight work of 2n instructions: compiled loops count what they span between looks.
+std::string Straight(int n) {
+    std::string text;
+    for (int i = 0; i < n; i++) text += "const 1\npop\n";
+    return text;
+}
+
 struct Runaway {
     const char *name;
     std::string text;
@@ -37,6 +44,8 @@ const std::vector<Runaway> &Cases() {
         {"BranchBackOnTwoLocals", Module("l: local 0\nload4\nlocal 4\nload4\neq @l")},
         {"BranchBackOnComputedValues", Module("l: const 1\nconst 2\nadd\nconst 3\nconst 0\nadd\neq @l")},
         {"FloatBranchBack", Module("l: const 0\nconst 0\neqf @l")},
+        {"BranchBackOverHundredsOfInstructions", Module("l: " + Straight(150) + "const 3\nconst 3\neq @l")},
+        {"JumpBackOverThousandsOfInstructions", Module("l: " + Straight(5000) + "const @l\njump")},
         {"BlockCopiesInALoop", Module("l: const 0x400\nconst 0\nblock_copy 1024\nconst @l\njump")},
         // No loop at all: a call tree 2^60 calls wide, never deeper than 61 frames.
         {"CallTree", Module("const 60\narg 8\nconst @f\ncall\npop",
