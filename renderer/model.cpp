@@ -153,7 +153,10 @@ const char *R_CheckMD4(const byte *data, int length) {
 namespace {
 
 // Raises the drop error of a damaged model file (the limit texts are the MD3 loader's for both).
-void RefuseDamaged(const char *fault, const char *name) {
+// The file's buffer is given back first: the error jumps past the caller's free, and a buffer
+// kept would hold its temporary memory and the file system's count of loaded files.
+void RefuseDamaged(const char *fault, const char *name, const void *file) {
+    ri.FS_FreeFile((void *)file);
     if (md3Verts)
         R_Error(ERROR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name, SHADER_MAX_VERTEXES,
                 md3Verts);
@@ -187,7 +190,7 @@ int R_LoadMD3(render_model_t *model, int lod, const void *buffer, int length, co
         return 0;
     }
     const char *fault = R_CheckMD3(data, length);
-    if (fault) RefuseDamaged(fault, name);
+    if (fault) RefuseDamaged(fault, name, buffer);
     md3_header_t h;
     memcpy(&h, data, sizeof(h));
     if (h.numFrames < 1) {
@@ -225,7 +228,7 @@ int R_LoadMD4(render_model_t *model, const void *buffer, int length, const char 
         return 0;
     }
     const char *fault = R_CheckMD4(data, length);
-    if (fault) RefuseDamaged(fault, name);
+    if (fault) RefuseDamaged(fault, name, buffer);
     md4_header_t h;
     memcpy(&h, data, sizeof(h));
     if (h.numFrames < 1) {

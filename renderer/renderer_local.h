@@ -718,6 +718,10 @@ void R_LevelShotSample(const byte *source, int width, int height, byte *out);
 void R_MarkScreenshotsSubmitted(void);
 void R_WritePendingScreenshots(void);
 void R_ForgetPendingScreenshots(void);
+// The last-used shot numbers outlive a renderer restart (a deleted shot's number is not taken
+// again until the program starts anew); this puts them back to the program's start, for a
+// renderer started again in one process over another game directory.
+void R_ForgetScreenshotNumbers(void);
 
 // ---------------------------------------------------------------- window and driver (win32/)
 

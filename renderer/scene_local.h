@@ -240,6 +240,7 @@ struct render_model_t {
 
 render_model_t *R_AllocModel(void);
 render_model_t *R_ModelForHandle(int handle);
+// The loaders take a file read by ri.FS_ReadFile; a damaged one is freed before its drop error.
 int R_LoadMD3(render_model_t *model, int lod, const void *buffer, int length, const char *name);
 int R_LoadMD4(render_model_t *model, const void *buffer, int length, const char *name);
 md3_tag_t *R_FindModelTag(md3_header_t *model, int frame, const char *name);

@@ -109,6 +109,8 @@ void WriteShot(pending_screenshot_t *shot) {
 
 }   // namespace
 
+void R_ForgetScreenshotNumbers(void) { r_lastShotNumberTGA = r_lastShotNumberJPEG = -1; }
+
 void R_ScreenshotCmd(void) { ScreenshotCommand(0); }
 void R_ScreenshotJpegCmd(void) { ScreenshotCommand(1); }
 void R_ScreenshotNameTGA(int number, char *out) { ShotName(number, out, "tga"); }

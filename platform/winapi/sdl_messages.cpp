@@ -16,6 +16,7 @@
 #include <SDL.h>
 
 #include <map>
+#include <string>
 
 #include <stdlib.h>
 #include <string.h>
@@ -267,11 +268,18 @@ int WinApi_StartSdl(unsigned subsystem) {
 }
 
 int WinApi_StartVideo(void) {
-    static int state = 0;   // 0 not tried, 1 running, -1 no display
+    static int state = 0;           // 0 not tried, 1 running, -1 no display
+    static std::string triedWith;   // the display names of the last try
+    const char *x = getenv("DISPLAY");
+    const char *w = getenv("WAYLAND_DISPLAY");
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    std::string names = std::string(x ? x : "") + '\n' + (w ? w : "") + '\n' + (driver ? driver : "");
+    // Video quit since (SDL_QuitSubSystem) starts again, and so does a display named since a
+    // try found none: SDL's own restart would drop the GL attributes game windows need.
+    if (state == 1 && !SDL_WasInit(SDL_INIT_VIDEO)) state = 0;
+    if (state == -1 && names != triedWith) state = 0;
     if (state == 0) {
-        const char *x = getenv("DISPLAY");
-        const char *w = getenv("WAYLAND_DISPLAY");
-        const char *driver = getenv("SDL_VIDEODRIVER");
+        triedWith = names;
         state = -1;
         if (((x && *x) || (w && *w) || (driver && *driver)) && WinApi_StartSdl(SDL_INIT_VIDEO)) {
             state = 1;

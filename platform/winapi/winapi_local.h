@@ -14,7 +14,7 @@ union SDL_Event;
 int WinApi_StartSdl(unsigned subsystem);
 
 // SDL video where a display exists (DISPLAY, WAYLAND_DISPLAY or an explicit SDL_VIDEODRIVER);
-// 1 when it runs, tried once.
+// 1 when it runs. Tried once, and again only when video was quit since or those names changed.
 int WinApi_StartVideo(void);
 
 // Puts a message at the end of the queue, stamped with timeGetTime(); First puts it next in

@@ -476,6 +476,10 @@ void KGL_CloseLogFile(void) {
         fclose(kgl_log);
         kgl_log = nullptr;
     }
+    // Logging ends with its file: left on, the next start would take r_logFile for a
+    // countdown of a log it never opens.
+    kgl_logLevel = 0;
+    if (kgl_library) PointAtDriver();
 }
 
 int KGL_LoggingActive(void) { return kgl_logLevel != 0; }

@@ -234,7 +234,7 @@ void KGL_SetLogging(int level);
 void GLimp_LogNote(const char *text);
 // 1 when the 3Dfx Glide library can be loaded.
 int KGL_GlideAvailable(void);
-// Closes the call log without the closing line (the window code's release).
+// Closes the call log without the closing line and ends logging (the window code's release).
 void KGL_CloseLogFile(void);
 // 1 while the public table holds the logging variants.
 int KGL_LoggingActive(void);

@@ -341,6 +341,7 @@ class CollisionLoadFromFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         CmTest_Init();
+        CM_ResetMap();   // no map an earlier case loaded: a client load would take it
         dir_.write("basevz/default.cfg", "\n");
         Cvar_Get("fs_basepath", dir_.path().c_str(), CVAR_INIT);
         Cvar_ForceSet("fs_basepath", dir_.path().c_str());

@@ -37,6 +37,10 @@ protected:
     void TearDown() override {
         WinApi_SetPixelFormats(nullptr, 0);
         WinApi_SetGammaRamp(nullptr);
+        // A case that took the desktop's device context or played another system leaves them
+        // to the renderer's next start otherwise (no shutdown ran to let go of them).
+        glw_state.hDC = nullptr;
+        WinApi_SetVersion(VER_PLATFORM_WIN32_NT, 5, 2600, 1);
         RendererTest::TearDown();
     }
     int Choose(const std::vector<PIXELFORMATDESCRIPTOR> &formats, PIXELFORMATDESCRIPTOR &request) {

@@ -191,6 +191,31 @@ TEST_F(KGLFrames, ASettingOfThreeLogsThreeFramesAndReadsZeroAfterwards) {
     EXPECT_EQ(log.rfind("*** CLOSING LOG ***\n"), log.size() - strlen("*** CLOSING LOG ***\n"));
 }
 
+TEST_F(KGLFrames, ARestartWhileLoggingOpensTheLogAgain) {
+    UseFakeDriver();
+    Bind();
+    Set("r_logFile", "10");
+    Start();
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    Restart(1);
+    // the restarted renderer logs through a new file, its frames counted down as before
+    void *driver = dlopen(FAKE_GL_DRIVER, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE((void *)kglDrawBuffer, dlsym(driver, "glDrawBuffer"));
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    re->BeginFrame(0);
+    re->FinishFrame(nullptr, nullptr);
+    EXPECT_TRUE(KGL_LoggingActive());
+    KGL_SetLogging(0);   // closes the file
+    std::ifstream in(dir_.path() + "/gl.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t swaps = 0;
+    for (size_t at = log.find("RB_SwapBuffers"); at != std::string::npos; at = log.find("RB_SwapBuffers", at + 1))
+        swaps++;
+    EXPECT_EQ(swaps, 2u);
+}
+
 TEST_F(KGLFrames, ZeroWhileLoggingClosesTheLogAtTheNextFrameEnd) {
     UseFakeDriver();
     Bind();

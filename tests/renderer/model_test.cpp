@@ -3,6 +3,8 @@
 // kinds, which must end in a drop error naming the fault.
 #include "scene_harness.h"
 
+#include "filesystem/filesystem.h"
+
 #include <functional>
 
 namespace {
@@ -193,6 +195,7 @@ TEST_F(Models, DamagedModelFilesEndInADropErrorThatNamesTheFault) {
         ASSERT_TRUE(r.raised);
         EXPECT_EQ(r.code, ERROR_DROP);
         EXPECT_NE(std::string(r.message).find(c.expected), std::string::npos) << r.message;
+        EXPECT_EQ(FS_LoadStackDepth(), 0) << "the damaged file is still held";
     }
 
     std::vector<uint8_t> sound = WriteMd4(Skeletal());
@@ -218,6 +221,7 @@ TEST_F(Models, DamagedModelFilesEndInADropErrorThatNamesTheFault) {
         CoreTest_Result r = Catch([&] { re->RegisterModel("models/d.md4"); });
         ASSERT_TRUE(r.raised);
         EXPECT_NE(std::string(r.message).find(c.expected), std::string::npos) << r.message;
+        EXPECT_EQ(FS_LoadStackDepth(), 0) << "the damaged file is still held";
     }
 
     // wrong versions and missing frames are refused with a warning, without a drop

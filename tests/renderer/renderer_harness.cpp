@@ -15,6 +15,12 @@
 
 void RendererTest::SetUp() {
     rt_prints.clear();
+    // What an earlier case of this process chose: the system GL library, the stand-in's
+    // formats and ramp, and the shot numbers, which outlive a renderer restart.
+    WinApi_SetSystemGLLibrary(nullptr);
+    WinApi_SetPixelFormats(nullptr, 0);
+    WinApi_SetGammaRamp(nullptr);
+    R_ForgetScreenshotNumbers();
     CoreTest_Init();
     CoreTest_InitHunk(96);
     CoreTest_StartFileSystem(dir_.path().c_str());
