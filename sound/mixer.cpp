@@ -4,6 +4,7 @@
 #include "sound/snd_local.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <math.h>
 
 int s_paintedTime;
@@ -68,18 +69,26 @@ void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right)
     }
 }
 
-// total[j] = the sum of samples 0 to j - 1 of a chunk, four at a time.
+// Sums of the first one to four values of x in its four places.
+__m128i PartialSums(__m128i x) {
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+}
+
+// total[j] = the sum of samples 0 to j - 1 of a chunk, eight at a time.
 void RunningTotals(const int16_t *samples, int total[SOUND_CHUNK_SAMPLES + 1]) {
     total[0] = 0;
     __m128i carry = _mm_setzero_si128();
-    for (int k = 0; k < SOUND_CHUNK_SAMPLES; k += 4) {
-        __m128i s = _mm_loadl_epi64((const __m128i *)(samples + k));
-        __m128i x = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128((__m128i *)(total + k + 1), x);
-        carry = _mm_shuffle_epi32(x, 0xFF);
+    for (int k = 0; k < SOUND_CHUNK_SAMPLES; k += 8) {
+        __m128i s = _mm_loadu_si128((const __m128i *)(samples + k));
+        __m128i low = PartialSums(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+        __m128i high = PartialSums(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16));
+        high = _mm_add_epi32(high, _mm_shuffle_epi32(low, 0xFF));
+        low = _mm_add_epi32(low, carry);
+        high = _mm_add_epi32(high, carry);
+        _mm_storeu_si128((__m128i *)(total + k + 1), low);
+        _mm_storeu_si128((__m128i *)(total + k + 5), high);
+        carry = _mm_shuffle_epi32(high, 0xFF);
     }
 }
 
@@ -245,10 +254,13 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
         for (int n = 1; n < 10; n++) mean[n] = 1.0f / (256.0f * (float)n);
         int total[SOUND_CHUNK_SAMPLES + 1];
         RunningTotals(chunk->samples, total);
+        const __m128 volume = _mm_setr_ps(fleft, fright, 0, 0);
+        // A step starts where the last one ended (1024 less after a chunk, which is exact).
+        int b = (int)position;
         for (int i = 0; i < count; i++) {
-            int a = (int)position;
+            int a = b;
             position += ratio;
-            int b = (int)position;
+            b = (int)position;
             int summed = b - a;
             int sum = 0;
             if (b <= SOUND_CHUNK_SAMPLES) {
@@ -267,8 +279,10 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
             }
             if (summed <= 0) continue;
             float scale = (float)sum * (summed < 10 ? mean[summed] : 1.0f / (256.0f * (float)summed));
-            out[i].left += (int)(fleft * scale);
-            out[i].right += (int)(fright * scale);
+            // Both sides at once: the same products and the same truncation as (int) casts.
+            __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, _mm_set1_ps(scale)));
+            __m128i *o = (__m128i *)(out + i);
+            _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
         }
         return;
     }
