@@ -21,12 +21,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <vector>
 
 namespace bench {
 
 inline double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The calling thread's processor time. Unlike Now it leaves out the time the operating
+// system gives other processes, which on a busy machine is in nearly every sample.
+inline double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 struct Side {
@@ -44,6 +53,7 @@ struct Options {
     int rounds = 31;
     double sampleSeconds = 0.01;
     std::function<void()> afterRound;   // untimed, after every round (warm-up too): compares the sides' results
+    double (*clock)() = Now;            // what samples are timed by
 };
 
 [[noreturn]] inline void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -59,17 +69,17 @@ inline void Fail(const char *fmt, ...) {
     exit(2);
 }
 
-inline double Sample(const Side &s) {
-    double t0 = Now();
+inline double Sample(const Side &s, double (*clock)() = Now) {
+    double t0 = clock();
     for (int i = 0; i < s.reps; i++) s.unit();
-    return Now() - t0;
+    return clock() - t0;
 }
 
 // Repeats the unit until a sample lasts at least the given time.
-inline int Calibrate(const std::function<void()> &unit, double seconds) {
+inline int Calibrate(const std::function<void()> &unit, double seconds, double (*clock)() = Now) {
     Side s{"", unit, 1};
     for (;;) {
-        double t = Sample(s);
+        double t = Sample(s, clock);
         if (t >= seconds || s.reps >= (1 << 28)) return s.reps;
         int next = t > 0 ? (int)(s.reps * seconds / t * 1.1) + 1 : s.reps * 2;
         s.reps = std::max(s.reps * 2, std::min(next, s.reps * 100));
@@ -78,13 +88,13 @@ inline int Calibrate(const std::function<void()> &unit, double seconds) {
 
 inline std::vector<Times> TimeInTurns(std::vector<Side> &sides, const Options &o = Options()) {
     for (Side &s : sides)
-        if (s.reps <= 0) s.reps = Calibrate(s.unit, o.sampleSeconds);
+        if (s.reps <= 0) s.reps = Calibrate(s.unit, o.sampleSeconds, o.clock);
     size_t n = sides.size();
     std::vector<std::vector<double>> samples(n);
     for (int r = 0; r < o.warmup + o.rounds; r++) {
         for (size_t k = 0; k < n; k++) {
             size_t i = (r & 1) ? n - 1 - k : k;
-            double t = Sample(sides[i]) / sides[i].reps;
+            double t = Sample(sides[i], o.clock) / sides[i].reps;
             if (r >= o.warmup) samples[i].push_back(t);
         }
         if (o.afterRound) o.afterRound();

@@ -420,6 +420,7 @@ int G_PortalTouch(game_entity_t *item, game_entity_t *toucher);
 void G_PortalExitAngles(const vec3_t in, const vec3_t src, const vec3_t dst, vec3_t out);
 void G_PortalTeleport(game_entity_t *ent, const vec3_t origin, const vec3_t angles, const vec3_t velocity);
 int G_IsPortalItem(const game_entity_t *ent);
+void G_ForgetPortalItems(void);   // the module frame's list of portal items no longer holds
 void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t contactMins, const vec3_t contactMaxs,
                          int *handled);
 

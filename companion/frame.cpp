@@ -98,6 +98,46 @@ int G_IsPortalItem(const game_entity_t *ent) {
            (!strcmp(ent->classname, "portal_blue") || !strcmp(ent->classname, "portal_red"));
 }
 
+// ---------------------------------------------------------------- portal items of a module frame
+
+// In the module frame every moving item and missile looks for portal items around it, most
+// find none, and each look asks the engine for every entity in a box. The frame lists its
+// portal items once at its start instead: a box that meets none of them needs no engine
+// query, as the engine's list for it holds no portal item either (the engine lists entities
+// by these same bounds). Whatever could make a new portal item (a spawn, a touch callback,
+// a missile's hit) drops the list for the rest of the frame.
+namespace {
+
+bool portalItemsListed;
+int portalItemCount;
+int portalItems[MAX_GENTITIES];
+
+void ListPortalItems(void) {
+    portalItemCount = 0;
+    // The engine lists no entity beyond the ones the module told it of.
+    for (int i = 0; i < g_level->num_entities && i < MAX_GENTITIES; i++)
+        if (G_IsPortalItem(&g_entities[i])) portalItems[portalItemCount++] = i;
+    portalItemsListed = true;
+}
+
+// False only when no portal item's bounds meet the box. One that has since been released
+// only costs a query.
+bool PortalItemMayBeIn(const vec3_t mins, const vec3_t maxs) {
+    if (!portalItemsListed) return true;
+    for (int k = 0; k < portalItemCount; k++) {
+        const game_entity_t *e = &g_entities[portalItems[k]];
+        if (e->r.absmin[0] > maxs[0] || e->r.absmin[1] > maxs[1] || e->r.absmin[2] > maxs[2] ||
+            e->r.absmax[0] < mins[0] || e->r.absmax[1] < mins[1] || e->r.absmax[2] < mins[2])
+            continue;
+        return true;
+    }
+    return false;
+}
+
+}   // namespace
+
+void G_ForgetPortalItems(void) { portalItemsListed = false; }
+
 // Touches the portal items around a moving entity; *handled is set when one was touched.
 void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t cMins, const vec3_t cMaxs,
                          int *handled) {
@@ -106,6 +146,7 @@ void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t
     VectorAdd(center, portalRange, maxs);
     VectorAdd(center, cMins, boxMins);
     VectorAdd(center, cMaxs, boxMaxs);
+    if (!PortalItemMayBeIn(mins, maxs)) return;
     int list[MAX_GENTITIES];
     int n = trap_EntitiesInBox(mins, maxs, list, MAX_GENTITIES);
     bool stopAtFirst = handled != nullptr;
@@ -117,6 +158,7 @@ void G_PortalContactPass(game_entity_t *mover, const vec3_t center, const vec3_t
         if (!trap_EntityContact(boxMins, boxMaxs, e)) continue;
         trace_result_t trace;
         memset(&trace, 0, sizeof(trace));
+        G_ForgetPortalItems();
         if (e->touch) e->touch(e, mover, &trace);
         if ((mover->r.svFlags & SVF_BOTCLIENT) && mover->touch) mover->touch(mover, e, &trace);
         if (stopAtFirst) {
@@ -138,13 +180,17 @@ void G_TouchPortals(game_entity_t *ent) {
 // must happen once per level frame, so only the pass that sees a new level time runs them.
 static int missilePassTime = -1;
 
-void G_ResetModuleFrame(void) { missilePassTime = -1; }
+void G_ResetModuleFrame(void) {
+    missilePassTime = -1;
+    G_ForgetPortalItems();
+}
 
 void G_ModuleRunFrame(void) {
     G_RaceNoteFrame(g_level->time);
     if (g_level->restarted) return;
     bool missilesDue = g_level->time != missilePassTime;
     missilePassTime = g_level->time;
+    ListPortalItems();
     int allFinished = -1;
     for (int i = 0; i < g_level->num_entities && i < MAX_GENTITIES; i++) {
         game_entity_t *e = &g_entities[i];
@@ -176,6 +222,7 @@ void G_ModuleRunFrame(void) {
         if (e->s.eType == ET_ITEM || e->physicsObject) G_ItemPass(e);
         if (e->s.eType != ET_MOVER && i < MAX_GCLIENTS) G_BotPortalThink(e);
     }
+    G_ForgetPortalItems();
     if (allFinished == 1) G_RaceEnd();
     G_RaceAnnounce();
     if (g_listEntity.integer) {

@@ -84,6 +84,7 @@ void G_MissilePass(game_entity_t *m) {
 }
 
 void G_MissileHit(game_entity_t *m, const trace_result_t *tr) {
+    G_ForgetPortalItems();   // it may open a portal or set off damage callbacks
     int hit = tr->entityNum;
     if (hit < MAX_GCLIENTS) return;
     if (IsClass(m, "plasma") && m->r.ownerNum < MAX_GCLIENTS) {

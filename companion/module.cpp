@@ -259,6 +259,7 @@ void G_InitEntitySlot(game_entity_t *ent) {
 }
 
 game_entity_t *G_Spawn(void) {
+    G_ForgetPortalItems();   // the new entity may become a portal item
     int n = g_level->num_entities;
     game_entity_t *e = nullptr;
     for (int i = FIRST_SPAWN_SLOT; i < n; i++) {
@@ -363,6 +364,8 @@ COMPANION_EXPORT intptr_t vmMain(int command, int a0, int a1, int a2, int a3, in
     bool clientCommand = command == GM_CLIENT_CONNECT || command == GM_CLIENT_USERINFO_CHANGED ||
                          command == GM_CLIENT_DISCONNECT || command == GM_CLIENT_THINK;
     if (clientCommand && (unsigned)a0 >= MAX_GCLIENTS) return 0;
+    // The main module ran since the last call (or an error cut a frame short).
+    G_ForgetPortalItems();
     switch (command) {
     case GM_INIT:
         G_ModuleInit(a1);

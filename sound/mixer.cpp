@@ -4,6 +4,7 @@
 #include "sound/snd_local.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <math.h>
 
 int s_paintedTime;
@@ -23,32 +24,71 @@ const sound_chunk_t *NextChunk(const sfx_t *sc, const sound_chunk_t *chunk) {
     return chunk->next ? chunk->next : sc->chunks;
 }
 
-// Adds (s x left) >> 8 and (s x right) >> 8 of n samples to n frames. With left = hi x 256 + lo,
-// (s x left) >> 8 is s x hi + ((s x lo) >> 8) exactly, and both products fit the 16-bit
-// multiply-add of SSE2: four frames at a time.
+// A volume of 0 to 65534 as two halves that each fit a signed 16-bit factor.
+__m128i VolumeHalves(int left, int right) {
+    const short al = (short)(left < 32767 ? left : 32767), bl = (short)(left - al);
+    const short ar = (short)(right < 32767 ? right : 32767), br = (short)(right - ar);
+    return _mm_setr_epi16(al, bl, ar, br, al, bl, ar, br);
+}
+
+// Adds (s x left) >> 8 and (s x right) >> 8 of n samples to n frames. With left = a + b,
+// both halves signed 16-bit factors, one multiply-add of SSE2 gives s x a + s x b = s x left
+// exactly (below 2^31 for volumes up to 65534), and one shift the frame's value.
 void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right) {
     int k = 0;
-    if (left >= 0 && left <= 0xFFFF && right >= 0 && right <= 0xFFFF) {
-        const short hl = (short)(left >> 8), ll = (short)(left & 255), hr = (short)(right >> 8),
-                    lr = (short)(right & 255);
-        const __m128i hi = _mm_setr_epi16(hl, 0, hr, 0, hl, 0, hr, 0);
-        const __m128i lo = _mm_setr_epi16(ll, 0, lr, 0, ll, 0, lr, 0);
+    if (left >= 0 && left <= 0xFFFE && right >= 0 && right <= 0xFFFE) {
+        const __m128i volume = VolumeHalves(left, right);
+        for (; k + 8 <= n; k += 8) {
+            __m128i s = _mm_loadu_si128((const __m128i *)(in + k));
+            __m128i low = _mm_unpacklo_epi16(s, s);    // samples 0, 0, 1, 1, 2, 2, 3, 3
+            __m128i high = _mm_unpackhi_epi16(s, s);   // samples 4, 4 ... 7, 7
+            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(low, low), volume), 8);
+            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(low, low), volume), 8);
+            __m128i f2 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(high, high), volume), 8);
+            __m128i f3 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(high, high), volume), 8);
+            __m128i *o = (__m128i *)(out + k);
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), f0));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), f1));
+            _mm_storeu_si128(o + 2, _mm_add_epi32(_mm_loadu_si128(o + 2), f2));
+            _mm_storeu_si128(o + 3, _mm_add_epi32(_mm_loadu_si128(o + 3), f3));
+        }
         for (; k + 4 <= n; k += 4) {
             __m128i s = _mm_loadl_epi64((const __m128i *)(in + k));
             __m128i pairs = _mm_unpacklo_epi16(s, s);
-            __m128i first = _mm_unpacklo_epi32(pairs, pairs);    // samples 0, 0, 1, 1
-            __m128i second = _mm_unpackhi_epi32(pairs, pairs);   // samples 2, 2, 3, 3
-            __m128i a = _mm_add_epi32(_mm_madd_epi16(first, hi), _mm_srai_epi32(_mm_madd_epi16(first, lo), 8));
-            __m128i b = _mm_add_epi32(_mm_madd_epi16(second, hi), _mm_srai_epi32(_mm_madd_epi16(second, lo), 8));
+            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(pairs, pairs), volume), 8);
+            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(pairs, pairs), volume), 8);
             __m128i *o = (__m128i *)(out + k);
-            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), a));
-            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), b));
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), f0));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), f1));
         }
     }
     for (; k < n; k++) {
         int v = in[k];
         out[k].left += (v * left) >> 8;
         out[k].right += (v * right) >> 8;
+    }
+}
+
+// Sums of the first one to four values of x in its four places.
+__m128i PartialSums(__m128i x) {
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+}
+
+// total[j] = the sum of samples 0 to j - 1 of a chunk, eight at a time.
+void RunningTotals(const int16_t *samples, int total[SOUND_CHUNK_SAMPLES + 1]) {
+    total[0] = 0;
+    __m128i carry = _mm_setzero_si128();
+    for (int k = 0; k < SOUND_CHUNK_SAMPLES; k += 8) {
+        __m128i s = _mm_loadu_si128((const __m128i *)(samples + k));
+        __m128i low = PartialSums(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+        __m128i high = PartialSums(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16));
+        high = _mm_add_epi32(high, _mm_shuffle_epi32(low, 0xFF));
+        low = _mm_add_epi32(low, carry);
+        high = _mm_add_epi32(high, carry);
+        _mm_storeu_si128((__m128i *)(total + k + 1), low);
+        _mm_storeu_si128((__m128i *)(total + k + 5), high);
+        carry = _mm_shuffle_epi32(high, 0xFF);
     }
 }
 
@@ -204,20 +244,27 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
     }
 
     if (ch->dopplerOn && ch->dopplerRatio != 1.0f) {
-        // Each output sample is the mean of the input samples its step covers.
+        // Each output sample is the mean of the input samples its step covers; the sums come
+        // from the chunk's running totals, not a loop of a varying length per sample.
+        const float ratio = ch->dopplerRatio;
         float position = (float)sampleOffset;
         float fleft = (float)left, fright = (float)right;
         // 1 / (256 x n) for the n samples a step covers (the ratio is at most 8).
         float mean[10];
         for (int n = 1; n < 10; n++) mean[n] = 1.0f / (256.0f * (float)n);
+        int total[SOUND_CHUNK_SAMPLES + 1];
+        RunningTotals(chunk->samples, total);
+        const __m128 volume = _mm_setr_ps(fleft, fright, 0, 0);
+        // A step starts where the last one ended (1024 less after a chunk, which is exact).
+        int b = (int)position;
         for (int i = 0; i < count; i++) {
-            int a = (int)position;
-            position += ch->dopplerRatio;
-            int b = (int)position;
+            int a = b;
+            position += ratio;
+            b = (int)position;
             int summed = b - a;
             int sum = 0;
             if (b <= SOUND_CHUNK_SAMPLES) {
-                for (int j = a; j < b; j++) sum += chunk->samples[j];
+                if (summed > 0) sum = total[b] - total[a];
             } else {
                 for (int j = a; j < b; j++) {
                     if (j >= SOUND_CHUNK_SAMPLES) {
@@ -228,11 +275,14 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
                     }
                     sum += chunk->samples[j];
                 }
+                RunningTotals(chunk->samples, total);
             }
             if (summed <= 0) continue;
             float scale = (float)sum * (summed < 10 ? mean[summed] : 1.0f / (256.0f * (float)summed));
-            out[i].left += (int)(fleft * scale);
-            out[i].right += (int)(fright * scale);
+            // Both sides at once: the same products and the same truncation as (int) casts.
+            __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, _mm_set1_ps(scale)));
+            __m128i *o = (__m128i *)(out + i);
+            _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
         }
         return;
     }

@@ -1,6 +1,11 @@
 // The companion's work per server frame with 64 clients and about 1000 entities (portals,
 // missiles, items and triggers), in the in-process harness: 64 client thinks and the
 // two run frames of a frame with thinks. Prints the time per frame beside its goal.
+//
+// The goal is on this thread's processor time: a sample in wall time on a busy machine also
+// holds the time the operating system gave other processes, in nearly every round when
+// there are more runnable processes than processors. The best round in wall time is
+// printed beside it without a goal.
 #include "bench/bench_timing.h"
 #include "companion/companion_local.h"
 #include "tests/fixtures/companion_harness/harness.h"
@@ -85,9 +90,14 @@ int main(void) {
         for (int i = 0; i < 64; i++)
             if (!H_Ent(i)->link1 || !H_Ent(i)->link2) bench::Fail("client %d lost a portal group", i);
     };
+    options.clock = bench::ThreadSeconds;
     std::vector<bench::Times> times = bench::TimeInTurns(sides, options);
-    bench::PrintTimes("companion work of one server frame, 64 clients and 1000 entities", sides, times, "frame",
-                      options);
+    bench::PrintTimes("companion work of one server frame, 64 clients and 1000 entities, processor time", sides,
+                      times, "frame", options);
+    options.clock = bench::Now;
+    std::vector<bench::Times> wallTimes = bench::TimeInTurns(sides, options);
+    bench::PrintTimes("the same in wall time", sides, wallTimes, "frame", options);
     bench::Goal("companion frame ms", times[0].min * 1000, "<=", 0.5);
+    bench::Info("companion_frame_wall_ms", wallTimes[0].min * 1000, "ms");
     return 0;
 }

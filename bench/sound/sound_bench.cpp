@@ -3,6 +3,11 @@
 // a quarter of the loops with a Doppler ratio, painted into the 22050 Hz stereo ring. It
 // prints the speed as a multiple of real time (goal >= 200) and the time to register a
 // 10 s WAV file.
+//
+// The goal is on this thread's processor time: a sample in wall time on a busy machine also
+// holds the time the operating system gave other processes, in nearly every round when
+// there are more runnable processes than processors. The multiple in wall time is printed
+// beside it without a goal.
 #include "bench/bench_timing.h"
 #include "tests/sound/sound_harness.h"
 #include "tools/wavwriter/wavwriter.h"
@@ -105,10 +110,15 @@ int main() {
     o.afterRound = [first] {
         if (RingSum() != first) bench::Fail("the same pass painted something else");
     };
+    o.clock = bench::ThreadSeconds;
     std::vector<bench::Times> times = bench::TimeInTurns(sides, o);
-    bench::PrintTimes("mixer", sides, times, "pass", o);
+    bench::PrintTimes("mixer, processor time", sides, times, "pass", o);
+    o.clock = bench::Now;
+    std::vector<bench::Times> wall = bench::TimeInTurns(sides, o);
+    bench::PrintTimes("mixer, wall time", sides, wall, "pass", o);
     double realTime = (double)FRAMES / 22050.0;
     bench::Goal("sound_mix_realtime_multiple", realTime / times[0].min, ">=", 200);
+    bench::Info("sound_mix_realtime_multiple_wall", realTime / wall[0].min, "");
 
     // Registering a 10 s WAV: read, checked, resampled into chunks.
     sfx_t *ten = S_FindName("sound/ten.wav");

@@ -250,4 +250,93 @@ TEST_F(Mixer, TheTestToneReplacesTheOutput) {
     }
 }
 
+// Sample i of a sound's chunk chain, back to the first chunk after the last.
+int SampleAt(const sfx_t *sc, int i) {
+    const sound_chunk_t *chunk = sc->chunks;
+    for (; i >= SOUND_CHUNK_SAMPLES; i -= SOUND_CHUNK_SAMPLES) chunk = chunk->next ? chunk->next : sc->chunks;
+    return chunk->samples[i];
+}
+
+// A paint adds to what the paint buffer holds: it starts with this pattern.
+int Pattern(int k) { return k * 7 - 5000; }
+void FillPattern() {
+    for (int k = 0; k < PAINT_BUFFER_FRAMES; k++) s_paintBuffer[k] = {Pattern(k), -Pattern(k)};
+}
+
+TEST_F(Mixer, APaintedFrameIsTheSampleAtItsExactVolume) {
+    sfx_t *sc = S_FindName("sound/sine.wav");
+    ASSERT_TRUE(sc && sc->chunks);
+    // Channel volume x mix volume on both sides of 32767 and 65534, where the fast paint
+    // splits the volume in two and where it paints frame by frame.
+    struct Case {
+        int left, right, mix;
+    };
+    const Case cases[] = {{127, 255, 255}, {255, 255, 255}, {128, 1, 256}, {255, 0, 257},
+                          {200, 255, 511}, {1, 2, 1},       {0, 255, 255}, {129, 254, 254}};
+    // A run that starts and ends off the steps of four and eight frames and crosses a chunk.
+    const int count = 1013, offset = 1016, paintOffset = 3;
+    for (const Case &c : cases) {
+        FillPattern();
+        s_mixVolume = c.mix;
+        sound_channel_t ch{};
+        ch.sound = sc;
+        ch.leftVolume = c.left;
+        ch.rightVolume = c.right;
+        S_PaintChannelFrom16(&ch, sc, count, offset, paintOffset);
+        for (int k = 0; k < PAINT_BUFFER_FRAMES; k++) {
+            int left = 0, right = 0;
+            if (k >= paintOffset && k < paintOffset + count) {
+                int v = SampleAt(sc, offset + k - paintOffset);
+                left = (v * c.left * c.mix) >> 8;
+                right = (v * c.right * c.mix) >> 8;
+            }
+            ASSERT_EQ(s_paintBuffer[k].left, Pattern(k) + left) << c.left << " x " << c.mix << ", frame " << k;
+            ASSERT_EQ(s_paintBuffer[k].right, -Pattern(k) + right) << c.right << " x " << c.mix << ", frame " << k;
+        }
+    }
+}
+
+TEST_F(Mixer, DopplerFramesAreTheMeansOfTheSamplesTheirStepsCover) {
+    sfx_t *sc = S_FindName("sound/sine.wav");
+    ASSERT_TRUE(sc && sc->chunks);
+    s_mixVolume = 255;
+    const int left = 200 * 255, right = 90 * 255;
+    // 1500 frames at these ratios cross many chunks and wrap the two-chunk sound.
+    for (float ratio : {1.5f, 2.7f, 4.0f, 7.3f, 8.0f}) {
+        FillPattern();
+        sound_channel_t ch{};
+        ch.sound = sc;
+        ch.leftVolume = 200;
+        ch.rightVolume = 90;
+        ch.dopplerOn = 1;
+        ch.dopplerRatio = ch.prevDopplerRatio = ratio;
+        const int count = 1500, offset = 300, paintOffset = 5;
+        S_PaintChannelFrom16(&ch, sc, count, offset, paintOffset);
+
+        // The step runs over positions within a chunk, 1024 less after each chunk it ends beyond.
+        int start = (int)((float)offset * ratio), base = 0;
+        for (; start >= SOUND_CHUNK_SAMPLES; start -= SOUND_CHUNK_SAMPLES) base += SOUND_CHUNK_SAMPLES;
+        float position = (float)start;
+        int nonzero = 0;
+        for (int i = 0; i < count; i++) {
+            int a = (int)position;
+            position += ratio;
+            int b = (int)position, sum = 0;
+            for (int j = a; j < b; j++) sum += SampleAt(sc, base + j);
+            if (b > SOUND_CHUNK_SAMPLES) {
+                position -= SOUND_CHUNK_SAMPLES;
+                base += SOUND_CHUNK_SAMPLES;
+            }
+            float scale = (float)sum * (1.0f / (256.0f * (float)(b - a)));
+            int k = paintOffset + i;
+            ASSERT_EQ(s_paintBuffer[k].left, Pattern(k) + (int)((float)left * scale)) << ratio << ", frame " << i;
+            ASSERT_EQ(s_paintBuffer[k].right, -Pattern(k) + (int)((float)right * scale)) << ratio << ", frame " << i;
+            nonzero += sum != 0;
+        }
+        EXPECT_GT(nonzero, count / 2) << ratio;
+        EXPECT_EQ(s_paintBuffer[paintOffset - 1].left, Pattern(paintOffset - 1)) << ratio;
+        EXPECT_EQ(s_paintBuffer[paintOffset + count].left, Pattern(paintOffset + count)) << ratio;
+    }
+}
+
 }   // namespace
