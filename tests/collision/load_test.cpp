@@ -341,6 +341,8 @@ class CollisionLoadFromFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         CmTest_Init();
+        // No clip map of an earlier case: a client load of the same name would reuse it.
+        CM_ResetMap();
         dir_.write("basevz/default.cfg", "\n");
         Cvar_Get("fs_basepath", dir_.path().c_str(), CVAR_INIT);
         Cvar_ForceSet("fs_basepath", dir_.path().c_str());

@@ -17,6 +17,7 @@
 void Com_ResetErrorState(void);
 // The socket layer's stop (its header is private to the platform layer).
 void NET_StopWinsock(void);
+void Com_SetErrorInProgress(void);
 
 void SvTest_ForgetErrors(void) { Com_ResetErrorState(); }
 
@@ -37,9 +38,12 @@ class StopServerAfterEachCase : public ::testing::EmptyTestEventListener {
 void SvTest_Stop(void) {
     if (!sv_testStarted) return;
     sv_testStarted = false;
+    // Shut down as after an error, without the final message to every client: a case may
+    // leave slots it filled by hand, with no channel to send on. A case that checks the
+    // final message shuts the server down itself.
+    Com_SetErrorInProgress();
+    SV_ShutdownServer("Server quit\n");
     SvTest_ForgetErrors();
-    CoreTest_Result r = CoreTest_Catch([] { SV_ShutdownServer("Server quit\n"); });
-    if (r.raised) SvTest_ForgetErrors();
     SV_BotShutdownBotLib();
     // Modules a case created itself, beside the level's.
     VM_ClearAll();
