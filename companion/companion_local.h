@@ -218,6 +218,7 @@ extern race_record_t g_records[MAX_RACE_RECORDS];
 extern int g_recordCount;
 extern int g_recordsLoaded;
 extern int g_raceEndTime;
+extern int g_deathAnimation;
 
 extern const item_def_t bg_itemlist[ITEM_ROW_COUNT + 1];
 

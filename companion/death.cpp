@@ -13,7 +13,6 @@ const char *const modNames[MOD_COUNT] = {
     "MOD_TELEFRAG", "MOD_FALLING",       "MOD_SUICIDE",  "MOD_TARGET_LASER",  "MOD_TRIGGER_HURT", "MOD_GRAPPLE",
 };
 
-int g_deathAnimation;
 
 void ReturnCarriedFlags(game_client_t *client, bool clear) {
     static const int slots[3] = {PW_NEUTRALFLAG, PW_REDFLAG, PW_BLUEFLAG};
@@ -35,6 +34,9 @@ void NearMiss(game_entity_t *self, game_entity_t *attacker, game_entity_t *goal)
 }
 
 }   // namespace
+
+// Cycles the three death animations over the module's life, not per level.
+int g_deathAnimation;
 
 void G_CheckNearCapture(game_entity_t *self, game_entity_t *attacker) {
     game_client_t *c = self->client;

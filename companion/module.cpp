@@ -306,6 +306,9 @@ void G_ReleaseThink(game_entity_t *ent) { G_ReleaseEntity(ent); }
 // ---------------------------------------------------------------- start-up and shutdown
 
 void G_ModuleInit(int randomSeed) {
+    // Nothing of an earlier level's table: a start-up that fails before the file is read
+    // must not write that table over this map's file at shutdown.
+    g_recordsLoaded = 0;
     G_ConsolePrint("------- Game Initialization -------\n");
     G_ConsolePrint("gamename: %s\n", "Halvex");
     G_ConsolePrint("gamedate: %s\n", "Oct 14 2012");

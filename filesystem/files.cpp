@@ -44,6 +44,7 @@ void FS_CheckInitialized(void) {
 int FS_IsInitialized(void) { return fs_searchPaths != nullptr; }
 
 int FS_LoadStackDepth(void) { return fs_loadStack; }
+void FS_ForgetLoadedFiles(void) { fs_loadStack = 0; }
 
 static char FS_FoldPathChar(char c) {
     c = (char)K_ToUpper(c);

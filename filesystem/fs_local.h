@@ -94,6 +94,10 @@ int FS_IsStartupScript(const char *name);
 const char *FS_SkipLeadingSlash(const char *name);
 void FS_ClosePak(pak_t *pak);
 void FS_CloseReadFileHandle(void);
+// Forgets the count of loaded files not yet freed, as the file system closes (to restart or
+// to end): a buffer an error abandoned is never freed, and its count would fail the next
+// hunk start-up.
+void FS_ForgetLoadedFiles(void);
 
 pak_t *FS_LoadPak(const char *systemPath, const char *fileName);
 int FS_PakAllowedByPureList(const pak_t *pak);

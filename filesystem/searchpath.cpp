@@ -502,6 +502,7 @@ void FS_CloseAll(void) {
         Z_Free(s);
     }
     fs_searchPaths = nullptr;
+    FS_ForgetLoadedFiles();
     Cmd_DeleteCommand("path");
     Cmd_DeleteCommand("dir");
     Cmd_DeleteCommand("fdir");

@@ -246,6 +246,13 @@ void SV_BotInitBotLib(void) {
     sv_botExports = sv_botLibEntry ? sv_botLibEntry(BOTLIB_API_VERSION, &imports) : nullptr;
 }
 
+void SV_BotShutdownBotLib(void) {
+    if (sv_debugPolygons) Z_Free(sv_debugPolygons);
+    sv_debugPolygons = nullptr;
+    sv_numDebugPolygons = 0;
+    sv_botExports = nullptr;
+}
+
 int SV_BotLibSetup(void) {
     if (!sv_botsEnabled) return 0;
     if (!sv_botExports) {

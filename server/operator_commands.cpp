@@ -323,10 +323,17 @@ void SV_SendFinalHeartbeats(void) {
 
 // ---------------------------------------------------------------- registration
 
+static int sv_operatorCommandsKnown;
+static void SV_NoteOperatorCommand(const char *name) {
+    if (!strcmp(name, "heartbeat")) sv_operatorCommandsKnown = 1;
+}
+
 void SV_RegisterOperatorCommands(void) {
-    static int done;
-    if (done) return;
-    done = 1;
+    // Once per command registry, not once per process: a registry started afresh (every
+    // command forgotten) gets them again.
+    sv_operatorCommandsKnown = 0;
+    Cmd_ForEachCommandName(SV_NoteOperatorCommand);
+    if (sv_operatorCommandsKnown) return;
     Cmd_AddCommand("heartbeat", SV_HeartbeatCommand);
     Cmd_AddCommand("kick", SV_KickCommand);
     Cmd_AddCommand("clientkick", SV_ClientKickCommand);

@@ -462,6 +462,9 @@ extern world_sector_t sv_worldSectors[AREA_NODES];
 
 void SV_BotRegisterCvars(void);
 void SV_BotInitBotLib(void);
+// Undoes SV_BotInitBotLib (the debug polygons go back to the zone, the library's table is
+// forgotten), for a server layer started again in the same process.
+void SV_BotShutdownBotLib(void);
 int SV_BotLibSetup(void);
 int SV_BotLibRelease(void);
 void SV_BotRunAIFrame(int time);

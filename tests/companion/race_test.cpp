@@ -185,6 +185,20 @@ TEST_F(Race, AFailedStartUpLeavesTheRecordsFileAlone) {
     EXPECT_NE(h.prints.find("High scores was writed!\n"), std::string::npos);
 }
 
+TEST_F(Race, AFailedStartUpAfterAGoodOneLeavesTheRecordsFileAlone) {
+    // The library kept loaded from one level to the next: the table of the level that ended
+    // is not written over a file the failed start-up never read.
+    h.files["maps/racemap.rec"] = "01. 00:10:500 Ann\r\n";
+    Start();
+    H_Call(1, 0);
+    h.files["maps/racemap.rec"] = "01. 00:09:000 Cy\r\n";
+    H_Level()->clients = H_Client(1);
+    H_Result r = H_Catch([] { H_Start(); });
+    ASSERT_TRUE(r.raised);
+    H_Call(1, 0);
+    EXPECT_EQ(h.files["maps/racemap.rec"], "01. 00:09:000 Cy\r\n");
+}
+
 TEST_F(Race, AFileThatCannotBeWrittenIsReportedAndShutdownStillSaysSo) {
     Start();
     h.failWriteOpen = true;

@@ -1,6 +1,7 @@
 // Map spawn and the game modules' lifecycle, configstrings and their transport,
 // userinfo services and the client array.
 #include "server_harness.h"
+#include "filesystem/filesystem.h"
 #include "kvmasm.h"
 
 #include <dlfcn.h>
@@ -92,6 +93,7 @@ TEST_F(SpawnedServer, FailedSpawnsAreDropErrorsAndTheNextMapRuns) {
 
     Spawn();
     EXPECT_EQ(sv_running->integer, 1);
+    EXPECT_EQ(FS_LoadStackDepth(), 0) << "the broken map's abandoned buffer is not counted";
 }
 
 TEST_F(SpawnedServer, MapNameLeavingTheMapsFolderKeepsTheRunningLevel) {

@@ -15,10 +15,55 @@
 #include <fstream>
 
 void Com_ResetErrorState(void);
+// The socket layer's stop (its header is private to the platform layer).
+void NET_StopWinsock(void);
+void Com_SetErrorInProgress(void);
 
 void SvTest_ForgetErrors(void) { Com_ResetErrorState(); }
 
+static bool sv_testStarted;
+
+namespace {
+// Stops what SvTest_Start started when each case ends. Installed by the first start, after
+// the file system's own listener, so that it runs first (listeners end in reverse order):
+// the server shuts down over a file system that is still there.
+class StopServerAfterEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        SvTest_Stop();
+        sv_botLibEntry = BotLib_GetAPI;   // a case may have put a recording library there
+    }
+};
+}   // namespace
+
+void SvTest_Stop(void) {
+    if (!sv_testStarted) return;
+    sv_testStarted = false;
+    // Shut down as after an error, without the final message to every client: a case may
+    // leave slots it filled by hand, with no channel to send on. A case that checks the
+    // final message shuts the server down itself.
+    Com_SetErrorInProgress();
+    SV_ShutdownServer("Server quit\n");
+    SvTest_ForgetErrors();
+    SV_BotShutdownBotLib();
+    // Modules a case created itself, beside the level's.
+    VM_ClearAll();
+    NET_StopWinsock();
+    static byte buffer[MAX_LOOPBACK_PACKET];
+    for (int side : {NS_CLIENT, NS_SERVER}) {
+        msg_t msg;
+        netaddr_t from;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        while (NET_TakeLoopbackPacket(side, &from, &msg)) MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    }
+}
+
 void SvTest_Start(TempDir &dir, int dedicated) {
+    static bool listening = false;
+    if (!listening) {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new StopServerAfterEachCase);
+        listening = true;
+    }
+    SvTest_Stop();   // a second start in one case begins from a stopped server too
     Sys_InstallLayer();
     FS_InstallLayer();
     NET_InstallLayer();
@@ -54,6 +99,7 @@ void SvTest_Start(TempDir &dir, int dedicated) {
     VM_InitSystem();
     SV_InitServer();
     com_frameClock = 1000;
+    sv_testStarted = true;
 }
 
 CoreTest_Result SvTest_StartLevel(TempDir &dir) {

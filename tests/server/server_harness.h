@@ -2,7 +2,8 @@
 // the fixture game module and maps from the map writer, the module host and the server.
 //
 //   TempDir dir;
-//   SvTest_Start(dir);                        // once per test (each test has its own process)
+//   SvTest_Start(dir);                        // at the start of a case; SvTest_Stop runs by itself
+//                                             // when the case ends
 //   SvTest_WriteMap(dir, "room", SvTest_RoomMap());
 //   ASSERT_TRUE(SvTest_Command("map room").ok);
 //   SvTest_Frames(3);                         // server frames of 50 ms
@@ -28,6 +29,9 @@ using mapwriter::MapData;
 using mapwriter::Vec3;
 
 void SvTest_Start(TempDir &dir, int dedicated = 1);
+// Shuts the server, its modules, the bot library's glue and the sockets down, so that the
+// next case starts from nothing; nothing when no start is pending.
+void SvTest_Stop(void);
 // SvTest_Start, the room map as "room" and "map room"; the spawn's outcome.
 CoreTest_Result SvTest_StartLevel(TempDir &dir);
 void SvTest_WriteMap(TempDir &dir, const std::string &name, const MapData &map);
