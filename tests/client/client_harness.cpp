@@ -60,7 +60,6 @@ void ClientTest_Stop(void) {
             cls.state = CONN_CINEMATIC;
             CIN_StopAll();
             if (cls.state == CONN_CINEMATIC) cls.state = state;
-            CL_StopCgameModule();
             CL_Shutdown();
         });
     }
