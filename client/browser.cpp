@@ -39,6 +39,15 @@ static int Browser_ResolveHost(const char *text, int defaultPort, netaddr_t *out
     return 1;
 }
 
+// A client shut down and started again in the process (a dedicated toggle) waits for
+// nothing the one before it asked.
+void Browser_Shutdown(void) {
+    memset(cl_pinglist, 0, sizeof(cl_pinglist));
+    memset(cl_serverStatusList, 0, sizeof(cl_serverStatusList));
+    memset(&browser_masterAddress, 0, sizeof(browser_masterAddress));
+    browser_masterPending = 0;
+}
+
 // ---------------------------------------------------------------- records
 
 void CL_ClearServerRecord(server_info_record_t *entry, const server_address_t *address) {

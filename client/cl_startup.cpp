@@ -416,6 +416,11 @@ void CL_Shutdown(void) {
     }
     cl_shutdownInProgress = 1;
     CL_DropConnection(1);
+    // A client started again in this process (dedicated set and cleared) must not find
+    // the last one's client game module still loaded over a cleared hunk, nor its
+    // browser requests still waiting.
+    CL_StopCgameModule();
+    Browser_Shutdown();
     S_ShutdownSound();
     CL_ShutdownRenderer();
     CL_StopUIModule();

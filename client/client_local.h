@@ -552,6 +552,8 @@ void CL_LocalServers_f(void);
 void CL_GlobalServers_f(void);
 void CL_Ping_f(void);
 void CL_ServerStatus_f(void);
+// Forgets every ping, status query and master request (the client is shut down).
+void Browser_Shutdown(void);
 
 // ---------------------------------------------------------------- cinematics (cinematic.cpp)
 

@@ -77,6 +77,9 @@ void S_Startup(void) {
 
 void S_ShutdownSound(void) {
     if (!s_soundStarted) return;
+    // The music file is let go with the sound: its handle would outlive a file system
+    // restart and the next start would close whatever file took that number.
+    S_ForgetMusic();
     SNDDMA_Release();
     s_soundStarted = 0;
     RemoveCommands();

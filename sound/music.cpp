@@ -165,6 +165,12 @@ void S_StopMusic(void) {
     raw_sample_clock.rawEnd = 0;
 }
 
+void S_ForgetMusic(void) {
+    S_StopMusic();
+    music.loop[0] = 0;
+    music.volume = 0.5f;
+}
+
 void S_StreamMusic(void) {
     if (!music.file) return;
     music.volume = (2.0f * s_musicVolume->value + music.volume) / 4.0f;

@@ -21,15 +21,21 @@ int totalHandedOut;
 
 int S_PoolChunks(void) { return poolChunks; }
 
+// Called when registration starts with no sound registered, so no record holds a chunk:
+// the pool starts over with every chunk free, in the block of the last start when the
+// size is the same.
 void SND_SetupMemory(void) {
-    // Once per process: the pool is never freed, and registrations keep pointing into it.
-    if (pool) return;
     cvar_record_t *megs = Cvar_Get("com_soundMegs", "8", CVAR_ARCHIVE | CVAR_LATCH);
     int64_t chunks = (int64_t)(megs->integer < 1 ? 1 : megs->integer) * 1536;
     int64_t bytes = chunks * (int64_t)sizeof(sound_chunk_t);
-    if (bytes > 0x7FFFFFFF || !(pool = (sound_chunk_t *)malloc((size_t)bytes)))
+    if (pool && chunks != poolChunks) {
+        free(pool);
+        pool = nullptr;
+        poolChunks = 0;
+    }
+    if (!pool && (bytes > 0x7FFFFFFF || !(pool = (sound_chunk_t *)malloc((size_t)bytes))))
         Com_RaiseError(ERROR_FATAL, "SND_SetupMemory: could not allocate %i MB of sound memory", megs->integer);
-    s_decodeScratch = (int16_t *)malloc(8192);
+    if (!s_decodeScratch) s_decodeScratch = (int16_t *)malloc(8192);
     if (!s_decodeScratch) Com_RaiseError(ERROR_FATAL, "SND_SetupMemory: could not allocate 8192 bytes");
     poolChunks = (int)chunks;
     freeBytes = (int)bytes;

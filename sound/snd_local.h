@@ -174,6 +174,8 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
 void S_CopyPaintToDMA(int endTime);
 void S_ResetMixer(void);
 void S_StreamMusic(void);
+// Stops the music and forgets its loop name and smoothed volume (the sound is shut down).
+void S_ForgetMusic(void);
 int S_MusicPlaying(void);
 const char *S_MusicLoopName(void);
 void S_ClearMusicLoopName(void);

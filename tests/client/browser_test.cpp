@@ -210,6 +210,33 @@ TEST_F(MasterReplyTest, AFullGlobalListSpillsIntoTheAddressListUsedForUnanswered
     EXPECT_EQ(memcmp(ClientTest_SentPackets()[0].to.ip, last.ip, 4), 0);
 }
 
+// A client shut down and started again in the process (dedicated set, then cleared) takes
+// none of the answers its predecessor was waiting for.
+TEST_F(MasterReplyTest, AClientStartedAgainTakesNoAnswerToTheRequestsBeforeIt) {
+    netaddr_t master = AskMaster(0);
+    netaddr_t server = Address("127.0.0.1:27961");
+    ClientTest_Command("ping 127.0.0.1:27961");
+    ClientTest_Command("serverstatus 127.0.0.1:27961");
+    ASSERT_EQ(Ping_QueueCount(), 1);
+    CL_Shutdown();
+    CL_Startup();
+    CL_StartRendererMedia();
+
+    CoreTest_PrintLog log;
+    Packet list("getserversResponse" + MasterEntries(5) + "\\EOT");
+    CL_ServersResponsePacket(master, &list.msg);
+    EXPECT_EQ(cls.numGlobalServers, 0);
+    Packet info("infoResponse\n\\protocol\\68\\hostname\\before");
+    CL_HandleInfoResponse(server, &info.msg);
+    EXPECT_EQ(Ping_QueueCount(), 0);
+    char text[MAX_INFO_STRING];
+    Ping_GetInfo(0, text, sizeof(text));
+    EXPECT_STREQ(text, "");
+    Packet status("statusResponse\n\\sv_hostname\\before\n");
+    CL_HandleStatusResponse(server, &status.msg);
+    EXPECT_FALSE(log.contains("Server settings")) << log.text();
+}
+
 // ---------------------------------------------------------------- info answers and pings
 
 using PingTest = BrowserTest;

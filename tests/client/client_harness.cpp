@@ -9,6 +9,8 @@
 #include "tests/support/filesystem_harness.h"
 #include "vm/vm.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 void ClientTest_InstallUIModule(const std::string &root) {
+    ClientTest_StopAfterEachCase();
     mkdir((root + "/basevz").c_str(), 0777);
     std::string target = root + "/basevz/uix86.so";
     unlink(target.c_str());
@@ -40,11 +43,67 @@ std::string ClientTest_RoomMap(float half, const std::string &entities) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void ClientTest_UseRealRenderer(void) { g_realRenderer = 1; }
+void ClientTest_UseRealRenderer(void) {
+    ClientTest_StopAfterEachCase();
+    g_realRenderer = 1;
+}
 
 static void ClientTest_ReleaseBotLibrary(void);
+static void ClientTest_ForgetRecordings(void);
+
+void ClientTest_Stop(void) {
+    if (cls.state != CONN_UNINITIALIZED) {
+        ClientTest_Catch([] {
+            // A full-screen cinematic is stopped only in the cinematic state; its end
+            // puts the client back in the state it had.
+            int state = cls.state;
+            cls.state = CONN_CINEMATIC;
+            CIN_StopAll();
+            if (cls.state == CONN_CINEMATIC) cls.state = state;
+            CL_Shutdown();
+        });
+    }
+    // Libraries of modules the case made without the client (a recording module, a
+    // module a failed start left) are unloaded too.
+    VM_ClearAll();
+    ClientTest_ReleaseBotLibrary();
+    // Kept by the client for the whole process: bindings live in the zone the next
+    // case starts afresh.
+    memset(keys, 0, sizeof(keys));
+    keys_downCount = 0;
+    keys_overstrike = 0;
+    memset(&con_inputField, 0, sizeof(con_inputField));
+    memset(con_history, 0, sizeof(con_history));
+    con_historyNext = 0;
+    con_historyShown = 0;
+    memset(&chat_field, 0, sizeof(chat_field));
+    chat_playerNum = -1;
+    chat_team = 0;
+    memset(&con, 0, sizeof(con));
+    con_fieldWidth = CON_LINE_WIDTH;
+    g_realRenderer = 0;
+    ClientTest_ThawClock();
+    ClientTest_ForgetRecordings();
+    RecordingRenderer::Reset();
+}
+
+namespace {
+class StopClientAfterEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { ClientTest_Stop(); }
+};
+}   // namespace
+
+// Installed at the first use, after the file system's stop (a static one): listeners hear
+// a case's end in the reverse order, so the client stops while its files are still open.
+void ClientTest_StopAfterEachCase(void) {
+    static bool installed;
+    if (installed) return;
+    installed = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopClientAfterEachCase);
+}
 
 void ClientTest_Start(const std::string &root, int startModules) {
+    ClientTest_StopAfterEachCase();
     ClientTest_ReleaseBotLibrary();
     CoreTest_Init();
     CoreTest_InitHunk(24);
@@ -299,7 +358,15 @@ static int32_t ClientTest_RecordingCgameSyscall(int32_t *args) {
     return 0;
 }
 
+static void ClientTest_ForgetRecordings(void) {
+    g_sentPackets.clear();
+    g_rawSamples.clear();
+    g_cgameCalls.clear();
+    ClientTest_BotLibraryPrints().clear();
+}
+
 void ClientTest_StartRecordingCgame(const std::string &root) {
+    ClientTest_StopAfterEachCase();
     mkdir((root + "/basevz").c_str(), 0777);
     std::string target = root + "/basevz/cgamex86.so";
     unlink(target.c_str());

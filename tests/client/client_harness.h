@@ -16,6 +16,9 @@
 //   s.Begin(); MSG_WriteByte(&s.msg, svc_nop); s.Send();
 //
 // Errors raised by the client come back through ClientTest_Catch (or CoreTest_Catch).
+//
+// Each case ends with the client stopped (ClientTest_Stop, before the file system's own
+// stop), so the next case in the same process finds the client as a fresh program does.
 #pragma once
 
 #include "client/client_local.h"
@@ -27,6 +30,14 @@
 // Copies nothing: links the fixture module built with the tests into root/basevz.
 void ClientTest_InstallUIModule(const std::string &root);
 void ClientTest_Start(const std::string &root, int startModules = 1);
+// Shuts down what a case started (cinematics, both modules, the client with its sound and
+// renderer, every module library) and forgets what the client keeps for the whole process
+// (key states and bindings, the console and its lines, the browser's requests) and the
+// harness's own recordings and settings (the clock, the renderer chosen, the recording
+// renderer's video). Runs by itself when each case ends, once any harness entry was used.
+void ClientTest_Stop(void);
+// Makes ClientTest_Stop run when each case ends; every entry of the harness calls it.
+void ClientTest_StopAfterEachCase(void);
 // Before ClientTest_Start: bind the real renderer (windowed 640 x 480) instead of the
 // recording one; it needs a display (tests/support/x_display.h).
 void ClientTest_UseRealRenderer(void);

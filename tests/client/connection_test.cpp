@@ -195,6 +195,22 @@ TEST_F(ClientConnection, ShutdownRemovesEveryCommandStartUpRegisteredSoARestartA
     EXPECT_EQ(cls.state, CONN_DISCONNECTED);
 }
 
+// A client started again in the process (dedicated set, then cleared) must not find the
+// last one's client game module loaded: the hunk it lived on is cleared in between.
+TEST_F(ClientConnection, ShutdownStopsTheClientGameModule) {
+    ClientTest_StartRecordingCgame(dir.path());
+    ASSERT_NE(cl_cgameModule, nullptr);
+    ClientTest_CgameCalls().clear();
+    CL_Shutdown();
+    EXPECT_EQ(cl_cgameModule, nullptr);
+    ASSERT_EQ(ClientTest_CgameCalls().size(), 1u);
+    EXPECT_EQ(ClientTest_CgameCalls()[0][0], CGM_SHUTDOWN);
+    CL_Startup();
+    ClientTest_Command("messagemode3");   // would ask the module for the player aimed at
+    EXPECT_EQ(ClientTest_CgameCalls().size(), 1u);
+    EXPECT_EQ(cls.keyCatchers & KEYS_TO_CHAT, 0);
+}
+
 TEST_F(ClientConnection, SetenvJoinsItsValuesAndRefusesBadNames) {
     Cmd_RunLine("setenv BROMAK_TEST_VALUE one two");
     EXPECT_STREQ(getenv("BROMAK_TEST_VALUE"), "one two ");

@@ -1,5 +1,7 @@
 #include "tests/client/recording_renderer.h"
 
+#include "tests/client/client_harness.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -164,12 +166,14 @@ render_exports_t *Entry(int version, const render_imports_t *) {
 }
 
 void SetVideo(int width, int height, int stereo) {
+    ClientTest_StopAfterEachCase();
     videoWidth = width;
     videoHeight = height;
     videoStereo = stereo;
 }
 
 void SetHardware(int hardwareType, int maxTextureSize) {
+    ClientTest_StopAfterEachCase();
     hardware = hardwareType;
     maxTexture = maxTextureSize;
 }
@@ -177,6 +181,14 @@ void SetHardware(int hardwareType, int maxTextureSize) {
 const std::vector<RenderCall> &Calls() { return calls; }
 
 void Clear() { calls.clear(); }
+
+void Reset() {
+    calls.clear();
+    shaders.clear();
+    for (float &c : currentColor) c = 1;
+    videoWidth = 640, videoHeight = 480, videoStereo = 0;
+    hardware = GLHW_GENERIC, maxTexture = 2048;
+}
 
 int ShaderHandle(const std::string &name) {
     auto it = std::find(shaders.begin(), shaders.end(), name);

@@ -41,6 +41,8 @@ void SetVideo(int width, int height, int stereo = 0);
 void SetHardware(int hardwareType, int maxTextureSize);
 const std::vector<RenderCall> &Calls();
 void Clear();
+// Back to how a program finds it: no calls, no shaders, white, 640 x 480, generic hardware.
+void Reset();
 int ShaderHandle(const std::string &name);   // 0 when never registered
 std::vector<Glyph> Glyphs(const std::string &shader = "gfx/2d/bigchars");
 // The calls of one slot, in order.

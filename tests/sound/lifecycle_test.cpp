@@ -1,6 +1,9 @@
 // Start, restart, mute and stop of the sound system, its commands and what they print.
 #include "sound_harness.h"
+#include "filesystem/filesystem.h"
 #include "platform/winapi/winapi_testing.h"
+#include "tests/support/filesystem_harness.h"
+#include "tools/wavwriter/wavwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,56 @@ TEST(SoundLifecycle, ADriverThatFailsLeavesNoCommandsBehind) {
     WinApi_SetSoundFaults({});
     t.start();
     EXPECT_TRUE(s_soundStarted);
+}
+
+// Stereo 16-bit frames of one value, as music.
+std::string MusicTrack(int frames, int value) {
+    wavwriter::Format f;
+    f.channels = 2;
+    wavwriter::WavWriter w(f);
+    w.samples(std::vector<int>(2 * frames, value));
+    return w.build();
+}
+
+// The music file goes with the sound: after a file system restart its handle number
+// belongs to another file, which the next start must not close.
+TEST(SoundLifecycle, AShutdownLetsGoOfTheMusicFile) {
+    SoundTest t;
+    t.write("music/m.wav", MusicTrack(100000, 1000));
+    t.write("other.txt", "another file's text");
+    t.start();
+    S_StartBackgroundTrack("music/m", "");
+    ASSERT_TRUE(S_MusicPlaying());
+    S_ShutdownSound();
+    EXPECT_FALSE(S_MusicPlaying());
+
+    CoreTest_StopFileSystem();
+    CoreTest_StartFileSystem(t.root().c_str());
+    file_handle_t other = 0;
+    ASSERT_GT(FS_FOpenFileRead("other.txt", &other, 1), 0);
+    t.start();
+    char text[8] = {};
+    EXPECT_EQ(FS_Read(text, 7, other), 7);
+    EXPECT_STREQ(text, "another");
+    FS_CloseFile(other);
+}
+
+// The smoothed music volume starts again from its first value with the sound.
+TEST(SoundLifecycle, MusicAfterARestartRisesToItsVolumeAsAtTheFirstStart) {
+    SoundTest t;
+    t.write("music/m.wav", MusicTrack(100000, 1000));
+    t.start();
+    t.play(0);
+    S_StartBackgroundTrack("music/m", "");
+    t.frame();
+    ASSERT_EQ(s_rawSamples[0].left, 1000 * 64);   // (2 x 0.25 + 0.5) / 4
+    for (int i = 0; i < 20; i++) t.frame();   // towards 1/6
+    S_ShutdownSound();
+    t.start();
+    t.play(0);
+    S_StartBackgroundTrack("music/m", "");
+    t.frame();
+    EXPECT_EQ(s_rawSamples[0].left, 1000 * 64);
 }
 
 TEST(SoundLifecycle, PlayRegistersAndStartsEachName) {

@@ -389,4 +389,25 @@ TEST(SamplePool, ListingShowsEachSoundAndThePool) {
                           "3157980 bytes free sound buffer memory, 6180 total used\n");
 }
 
+// A registration that starts with no sound registered sets the pool up afresh: every
+// chunk free, at the size com_soundMegs asks for then.
+TEST(SamplePool, ARegistrationWithNoSoundRegisteredStartsThePoolOver) {
+    SoundTest t;
+    t.write("sound/a.wav", Wav16(Ramp(5000)));
+    t.start();
+    ASSERT_GT(S_RegisterSample("sound/a.wav"), 0);
+    S_ClearRegistry();
+    Cvar_Set2("com_soundMegs", "2", 1);
+    CoreTest_PrintLog log;
+    S_StartRegistration();
+    EXPECT_TRUE(log.contains("Sound memory manager started\n")) << log.text();
+    EXPECT_EQ(S_PoolChunks(), 2 * 1536);
+    log.clear();
+    Cmd_RunLine("s_list");
+    EXPECT_TRUE(log.contains("Total resident: 0\n6328320 bytes free sound buffer memory, 0 total used\n"))
+        << log.text();
+    EXPECT_GT(S_RegisterSample("sound/a.wav"), 0);
+    EXPECT_EQ(ChainLength(&s_knownSfx[1]), 5);
+}
+
 }   // namespace

@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int SoundTest::clock = 100000;
+static const int kStartClock = 100000;
+int SoundTest::clock = kStartClock;
 
 namespace {
 
@@ -32,12 +33,14 @@ void MakeDirectories(const std::string &path) {
 }   // namespace
 
 SoundTest::SoundTest(Options options) : options_(options) {
+    clock = kStartClock;
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.path() + "/device.raw").c_str(), 1);
     WinApi_HoldSoundDevice(options.hold ? 1 : 0, 0);
+    WinApi_SetSoundFaults({});   // a case that failed midway may have left some
 
     CoreTest_Init();
     CoreTest_InitHunk(16);
@@ -56,7 +59,12 @@ SoundTest::SoundTest(Options options) : options_(options) {
     CreateWindowExA(0, "Bromak", "Bromak", WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
 }
 
-SoundTest::~SoundTest() { S_ShutdownSound(); }
+// The registry and the sample pool outlive a sound restart; the next case starts with
+// none registered, as a program does, and its registration sets the pool up afresh.
+SoundTest::~SoundTest() {
+    S_ShutdownSound();
+    S_ClearRegistry();
+}
 
 void SoundTest::write(const std::string &path, const std::string &contents) {
     std::string full = dir_.path() + "/basevz/" + path;
