@@ -143,10 +143,13 @@ TEST_F(LevelListenServer, TheWorldAndAnItemAreDrawnFromThePlayersEye) {
     ASSERT_TRUE(game.waitForOutput("fixture: begin 2 at 400 -250 40", 5000)) << game.output();
     // the item is in the client's snapshots and drawn where the player comes to stand
     ASSERT_TRUE(game.waitForOutput(" type 2\n", 10000)) << game.output();
+    // (the view settles once the player has dropped onto the floor)
     Shot world = ScreenshotWhen("world", [](const Shot &s) {
-        return s.width == 640 && s.height == 480 &&
-               Differs(s, 304, 265, 336, 298, Colour(levelgen::kMarkerColour)) == "" &&
-               Differs(s, 0, 305, 420, 480, Colour(levelgen::kFloorColour)) == "";
+        return s.width == 640 && s.height == 480 && Differs(s, 0, 62, 420, 86, Colour(levelgen::kVaultColour)) == "" &&
+               Differs(s, 0, 140, 420, 255, Colour(levelgen::kWallColour)) == "" &&
+               Differs(s, 0, 305, 420, 480, Colour(levelgen::kFloorColour)) == "" &&
+               Differs(s, 600, 140, 640, 360, Colour(levelgen::kWallColour)) == "" &&
+               Differs(s, 304, 265, 336, 298, Colour(levelgen::kMarkerColour)) == "";
     });
     ASSERT_EQ(world.width, 640);
     ASSERT_EQ(world.height, 480);
