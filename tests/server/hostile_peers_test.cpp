@@ -236,19 +236,23 @@ TEST_F(HostilePeers, AChallengeFloodFromManyAddressesLeavesRoomForNewPlayers) {
 
 TEST_F(HostilePeers, TheOperatorsRemoteConsoleIsAnsweredDuringAFloodOfWrongPasswords) {
     ASSERT_NO_FATAL_FAILURE(Start({"+set", "rconPassword", "sesame"}));
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, ranOut{false};
     std::atomic<int> sent{0};
     std::thread flood([&] {
         // in turns from two addresses that share the operator's bucket in a table of 1024
-        // buckets hashed by address
+        // buckets hashed by address, until the operator is done
         std::vector<std::unique_ptr<wire::UdpSocket>> sources;
         sources.push_back(std::make_unique<wire::UdpSocket>(0, "127.0.1.36"));
         sources.push_back(std::make_unique<wire::UdpSocket>(0, "127.0.2.68"));
         std::vector<uint8_t> guess = wire::OutOfBandPacket("rcon wrong status");
-        long long end = NowMs() + 10000;
-        for (; !stop && sent < 80000 && NowMs() < end; sent++) {
+        long long end = NowMs() + 30000;
+        for (; !stop; sent++) {
+            if (NowMs() >= end) {
+                ranOut = true;
+                break;
+            }
             sources[sent % sources.size()]->sendTo(port, guess);
-            // paced so that the flood lasts while the operator asks
+            // paced as a flood from two hosts, not to wait for anything
             if (sent % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
@@ -257,12 +261,19 @@ TEST_F(HostilePeers, TheOperatorsRemoteConsoleIsAnsweredDuringAFloodOfWrongPassw
     wire::Client op(port, 0, "127.0.0.4");
     int answered = 0;
     for (int i = 0; i < 5; i++) {
-        std::string out = op.rcon("sesame", "echo operator" + std::to_string(i), 600);
-        answered += out.find("operator" + std::to_string(i)) != std::string::npos;
+        // the operator types a command again when no answer came: the flood can fill the
+        // server's receive buffer, and a request that waited there can reach the server
+        // within half a second of the next one
+        const std::string text = "operator" + std::to_string(i);
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; attempt++)
+            ok = op.rcon("sesame", "echo " + text, 600).find(text) != std::string::npos;
+        answered += ok;
     }
     stop = true;
     flood.join();
     EXPECT_EQ(answered, 5);
+    EXPECT_FALSE(ranOut) << "the flood ended before the operator's last answer";
     ASSERT_NO_FATAL_FAILURE(StillServing());
 }
 
