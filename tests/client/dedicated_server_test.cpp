@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <math.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -94,8 +96,8 @@ TEST_F(DedicatedServer, ClientConnectsDownloadsMovesReconnectsAndPlaysItsDemoBac
     ASSERT_FALSE(std::isnan(start)) << Both();
     client.command("+forward");
     float x = start;
-    for (int i = 0; i < 50 && !(x > start + 40); i++) {
-        usleep(100000);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(x > start + 40) && std::chrono::steady_clock::now() < end) {
         mark = server.outputSize();
         server.command("fixture_status");
         ASSERT_TRUE(server.waitForOutput("fixture: client 0 ", 3000, mark)) << Both();
@@ -117,7 +119,7 @@ TEST_F(DedicatedServer, ClientConnectsDownloadsMovesReconnectsAndPlaysItsDemoBac
     client.command("record walk");
     ASSERT_TRUE(client.waitForOutput("recording to demos/walk.dm_68.", 5000, clientMark)) << Both();
     client.command("+forward");
-    usleep(1200000);
+    usleep(1200000);   // the walk's length, which the demo's frames count below
     client.command("-forward");
     client.command("stoprecord");
     ASSERT_TRUE(client.waitForOutput("Stopped demo.", 5000, clientMark)) << Both();

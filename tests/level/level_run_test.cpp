@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include "tests/support/std_regex.h"
 
@@ -95,6 +96,18 @@ double ToneFrequency(const std::string &raw, int *peak) {
     return crossings > 1 ? (crossings - 1) * 22050.0 / (lastCrossing - firstCrossing) : 0;
 }
 
+// Whether the 16-bit stereo output holds a sound followed by a tenth of a second of
+// silence: the device writes on at its own pace, so a sound played out is one that ended.
+bool SoundEnded(const std::string &raw) {
+    int frames = (int)raw.size() / 4, last = -1;
+    for (int i = 0; i < frames; i++) {
+        int16_t left;
+        memcpy(&left, raw.data() + 4 * i, 2);
+        if (std::abs((int)left) > 64) last = i;
+    }
+    return last >= 0 && frames - last > 2205;
+}
+
 TEST_F(LevelRun, TheLevelsSoundsComeOutOfTheAudioDeviceAtTheirPitch) {
     const std::string device = clientDir.path() + "/device.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -110,9 +123,15 @@ TEST_F(LevelRun, TheLevelsSoundsComeOutOfTheAudioDeviceAtTheirPitch) {
         size_t from = clientDir.read("device.raw").size();
         size_t mark = client.outputSize();
         client.command("play " + sounds[i]);
-        usleep(1600000);
+        // the device's file grows as the sound is mixed and played: read until it has ended
+        std::string raw;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            usleep(50000);
+            raw = clientDir.read("device.raw");
+        } while (!(raw.size() > from && SoundEnded(raw.substr(from & ~size_t(3)))) &&
+                 std::chrono::steady_clock::now() < end);
         EXPECT_EQ(client.output().find("Couldn't", mark), std::string::npos) << client.output().substr(mark);
-        std::string raw = clientDir.read("device.raw");
         ASSERT_GT(raw.size(), from);
         int peak = 0;
         double f = ToneFrequency(raw.substr(from & ~size_t(3)), &peak);
@@ -131,7 +150,7 @@ TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     EXPECT_NE(out.find("fixture: bot map arena 0"), std::string::npos) << out;
     // each bot chooses an item of the level, routed through the area file
     ASSERT_TRUE(server.waitForOutput("fixture: bot 1 goal ", 10000)) << out;
-    EXPECT_NE(server.output().find("fixture: bot 0 goal "), std::string::npos);
+    EXPECT_TRUE(server.waitForOutput("fixture: bot 0 goal ", 10000)) << server.output();
     EXPECT_EQ(out.find("Error memory initialization!"), std::string::npos);
 #if LEVEL_REAL_COMPANION
     EXPECT_NE(out.find("916,3336\n"), std::string::npos) << "the companion bound";
@@ -158,7 +177,7 @@ TEST_F(LevelRun, AClientJoinsTheBotsSeesThemAndPlaysItsDemoBack) {
     client.command("record arena");
     ASSERT_TRUE(client.waitForOutput("recording to demos/arena.dm_68.", 5000, clientMark)) << Both();
     client.command("+forward");
-    usleep(1500000);
+    usleep(1500000);   // the walk's length, which the demo's frames count below
     client.command("-forward");
     client.command("stoprecord");
     ASSERT_TRUE(client.waitForOutput("Stopped demo.", 5000, clientMark)) << Both();

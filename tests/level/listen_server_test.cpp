@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include "tests/support/std_regex.h"
 
@@ -106,6 +108,17 @@ protected:
         return shot;
     }
 
+    // Screenshots until ready holds for one, or timeoutMs pass: the picture settles a few
+    // frames after what starts it (a snapshot, a key), later on a busy machine.
+    Shot ScreenshotWhen(const std::string &what, const std::function<bool(const Shot &)> &ready,
+                        int timeoutMs = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            Shot shot = Screenshot(what);
+            if (shot.width <= 0 || ready(shot) || std::chrono::steady_clock::now() >= end) return shot;
+        }
+    }
+
     // The local player's x from the module's "fixture_status" answer; NAN when none.
     float PlayerX() {
         size_t mark = game.outputSize();
@@ -128,8 +141,16 @@ protected:
 // Each in its picture's own colour (the level's shaders are unlit).
 TEST_F(LevelListenServer, TheWorldAndAnItemAreDrawnFromThePlayersEye) {
     ASSERT_TRUE(game.waitForOutput("fixture: begin 2 at 400 -250 40", 5000)) << game.output();
-    usleep(500000);
-    Shot world = Screenshot("world");
+    // the item is in the client's snapshots and drawn where the player comes to stand
+    ASSERT_TRUE(game.waitForOutput(" type 2\n", 10000)) << game.output();
+    // (the view settles once the player has dropped onto the floor)
+    Shot world = ScreenshotWhen("world", [](const Shot &s) {
+        return s.width == 640 && s.height == 480 && Differs(s, 0, 62, 420, 86, Colour(levelgen::kVaultColour)) == "" &&
+               Differs(s, 0, 140, 420, 255, Colour(levelgen::kWallColour)) == "" &&
+               Differs(s, 0, 305, 420, 480, Colour(levelgen::kFloorColour)) == "" &&
+               Differs(s, 600, 140, 640, 360, Colour(levelgen::kWallColour)) == "" &&
+               Differs(s, 304, 265, 336, 298, Colour(levelgen::kMarkerColour)) == "";
+    });
     ASSERT_EQ(world.width, 640);
     ASSERT_EQ(world.height, 480);
     EXPECT_EQ(Differs(world, 0, 62, 420, 86, Colour(levelgen::kVaultColour)), "");
@@ -147,16 +168,20 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     float start = PlayerX();
     ASSERT_FALSE(std::isnan(start)) << game.output();
     ASSERT_EQ(XDisplay::Tool({"keydown", "w"}), 0);
-    usleep(800000);
+    // held until the server has the player 40 units on, or ten seconds pass
+    float moved = start;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fabsf(moved - start) > 40.0f) && std::chrono::steady_clock::now() < end) moved = PlayerX();
     ASSERT_EQ(XDisplay::Tool({"keyup", "w"}), 0);
-    float moved = PlayerX();
     EXPECT_GT(fabsf(moved - start), 40.0f) << "from " << start << " to " << moved;
 
     // the console key brings the console down over the top half: the console picture
     // there, the view below it
     ASSERT_EQ(XDisplay::Tool({"key", "grave"}), 0);
-    usleep(1000000);
-    Shot console = Screenshot("console");
+    // the console slides down: its red line reaches the middle
+    Shot console = ScreenshotWhen("console", [](const Shot &s) {
+        return s.width == 640 && s.height == 480 && Differs(s, 0, 238, 640, 240, {255, 0, 0}) == "";
+    });
     ASSERT_EQ(console.width, 640);
     ASSERT_EQ(console.height, 480);
     // the top half is the console picture with the text's white glyph blocks and the red
@@ -180,15 +205,21 @@ TEST_F(LevelListenServer, KeysMoveThePlayerAndOpenTheConsoleAndTheMenu) {
     EXPECT_EQ(Differs(console, 0, 238, 640, 240, {255, 0, 0}), "");
     EXPECT_NE(Differs(console, 0, 240, 640, 480, blue), "") << "the console covers the top half only";
     ASSERT_EQ(XDisplay::Tool({"key", "grave"}), 0);
-    usleep(1000000);
+    // the console goes up again: its red line leaves the middle
+    Shot closed = ScreenshotWhen("console_closed", [](const Shot &s) {
+        return s.width == 640 && s.height == 480 && Differs(s, 0, 238, 640, 240, {255, 0, 0}) != "";
+    });
+    ASSERT_NE(Differs(closed, 0, 238, 640, 240, {255, 0, 0}), "") << "the console stays down";
 
     // Escape opens the in-game menu: the user-interface module draws its background over
     // the whole screen
     size_t mark = game.outputSize();
     ASSERT_EQ(XDisplay::Tool({"key", "Escape"}), 0);
     ASSERT_TRUE(game.waitForOutput("uifixture: menu ", 5000, mark)) << game.output().substr(mark);
-    usleep(300000);
-    Shot menu = Screenshot("menu");
+    // drawn from the next frame on, over what the console left
+    Shot menu = ScreenshotWhen("menu", [](const Shot &s) {
+        return s.width == 640 && Differs(s, 8, 8, 632, 472, Colour(levelgen::kMenuColour)) == "";
+    });
     ASSERT_EQ(menu.width, 640);
     // the picture's edge texels blend with the clamped border
     EXPECT_EQ(Differs(menu, 8, 8, 632, 472, Colour(levelgen::kMenuColour)), "");
@@ -228,7 +259,7 @@ TEST_F(LevelDevmapServer, AWalkRecordedOnTheOwnServerIsTimedWhileThatServerRuns)
     game.command("record walk");
     ASSERT_TRUE(game.waitForOutput("recording to demos/walk.dm_68.", 5000, mark)) << game.output().substr(mark);
     game.command("+forward");
-    usleep(1200000);
+    usleep(1200000);   // the walk's length, which the demo's frames count below
     game.command("-forward");
     game.command("stoprecord");
     ASSERT_TRUE(game.waitForOutput("Stopped demo.", 5000, mark)) << game.output().substr(mark);

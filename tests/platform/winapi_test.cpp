@@ -100,10 +100,22 @@ void CountCall(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     log->calls++;
 }
 
-// Polls until the log has at least n calls or two seconds pass.
+// Polls until the log has at least n calls or five seconds pass.
 bool WaitForCalls(TimerLog &log, int n) {
-    for (int waited = 0; waited < 2000 && log.calls < n; waited++) Sleep(1);
+    DWORD start = timeGetTime();
+    while (log.calls < n && timeGetTime() - start < 5000) Sleep(1);
     return log.calls >= n;
+}
+
+// Lets a timer that should stay quiet have its chance to call: returns once another
+// periodic timer of 2 ms has called back 15 times (so its thread got to run for 30 ms
+// of its own time at least), however busy the machine is.
+void LetTimersRun() {
+    TimerLog control;
+    MMRESULT id = timeSetEvent(2, 1, CountCall, (DWORD_PTR)&control, TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(WaitForCalls(control, 15));
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
 }
 
 }   // namespace
@@ -116,7 +128,7 @@ TEST(WinApiTimers, PeriodicTimerCallsBackUntilKilledAndNotAfter) {
     EXPECT_EQ(log.lastId, id);
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     int after = log.calls;
-    Sleep(30);
+    LetTimersRun();
     EXPECT_EQ(log.calls, after);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);   // already gone
 }
@@ -126,7 +138,7 @@ TEST(WinApiTimers, OneShotTimerCallsBackOnce) {
     MMRESULT id = timeSetEvent(2, 0, CountCall, (DWORD_PTR)&log, TIME_ONESHOT);
     ASSERT_NE(id, 0u);
     EXPECT_TRUE(WaitForCalls(log, 1));
-    Sleep(30);
+    LetTimersRun();
     EXPECT_EQ(log.calls, 1);
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static netaddr_t LoopbackIp(int port) {
@@ -31,13 +32,18 @@ protected:
         Cvar_Set2("net_noipx", "1", 1);
     }
     void TearDown() override { NET_StopWinsock(); }
-    // Polls the socket layer for up to a second.
+    // Polls the socket layer for up to five seconds.
     bool Receive(netaddr_t *from, msg_t *msg) {
-        for (int i = 0; i < 1000; i++) {
+        for (int64_t start = NowMsec(); NowMsec() - start < 5000;) {
             if (NET_GetPacket(from, msg)) return true;
             usleep(1000);
         }
         return false;
+    }
+    static int64_t NowMsec() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
     }
     int base = 0;
     std::vector<byte> buffer = std::vector<byte>(MAX_MSGLEN);
@@ -387,6 +393,7 @@ class TwoProcessChannelTest : public WinsockTest, public ::testing::WithParamInt
     if (packets.size() != actions.size()) _exit(4);
     std::vector<byte> held, last;
     bool haveHeld = false, haveLast = false;
+    int forwarded = 0;
     for (size_t i = 0; i < packets.size(); i++) {
         const std::vector<byte> &p = packets[i];
         char a = actions[i];
@@ -402,16 +409,19 @@ class TwoProcessChannelTest : public WinsockTest, public ::testing::WithParamInt
             continue;
         }
         Raw_SendTo(proxy, serverPort, p.data(), (int)p.size());
-        if (a == '2') Raw_SendTo(proxy, serverPort, p.data(), (int)p.size());
+        forwarded++;
+        if (a == '2') Raw_SendTo(proxy, serverPort, p.data(), (int)p.size()), forwarded++;
         if (haveHeld) {
             Raw_SendTo(proxy, serverPort, held.data(), (int)held.size());
+            forwarded++;
             haveHeld = false;
         }
-        usleep(200);
+        usleep(200);   // paces the forwarding, as packets spread out on a real link
     }
-    if (haveLast) Raw_SendTo(proxy, serverPort, last.data(), (int)last.size());
-    usleep(20000);
-    NET_SendOutOfBandText(NS_CLIENT, LoopbackIp(serverPort), "done");
+    if (haveLast) Raw_SendTo(proxy, serverPort, last.data(), (int)last.size()), forwarded++;
+    // "done" comes from another socket and may overtake the last packets: it says how
+    // many the server is to wait for.
+    NET_SendOutOfBandText(NS_CLIENT, LoopbackIp(serverPort), ("done " + std::to_string(forwarded)).c_str());
     _exit(0);
 }
 
@@ -429,8 +439,9 @@ TEST_P(TwoProcessChannelTest, MessagesAcrossRealSockets) {
     Netchan_Open(NS_SERVER, chan, LoopbackIp(0), 0);
     std::vector<int> delivered;
     bool done = false;
+    int expected = 0, received = 0;
     netaddr_t doneFrom = {};
-    for (int spins = 0; spins < 10000 && !done; spins++) {
+    for (int64_t start = NowMsec(); (!done || received < expected) && NowMsec() - start < 20000;) {
         MSG_InitBuffer(&msg, buffer.data(), MAX_MSGLEN);
         netaddr_t from;
         if (!NET_GetPacket(&from, &msg)) {
@@ -438,10 +449,13 @@ TEST_P(TwoProcessChannelTest, MessagesAcrossRealSockets) {
             continue;
         }
         if (msg.size >= 4 && !memcmp(msg.data, "\xff\xff\xff\xff", 4)) {
-            done = std::string((char *)msg.data + 4, msg.size - 4) == "done";
+            std::string text((char *)msg.data + 4, msg.size - 4);
+            done = text.compare(0, 5, "done ") == 0;
+            if (done) expected = atoi(text.c_str() + 5);
             doneFrom = from;
             continue;
         }
+        received++;
         if (!Netchan_Receive(chan, &msg)) continue;
         std::vector<byte> payload(msg.data + msg.readpos, msg.data + msg.size);
         int which = -1;
@@ -456,6 +470,7 @@ TEST_P(TwoProcessChannelTest, MessagesAcrossRealSockets) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(done);
+    EXPECT_EQ(received, expected);
     EXPECT_EQ(HostPort(doneFrom), serverPort + 1);   // the client's own port
     EXPECT_EQ(delivered, script.delivered);
     delete chan;

@@ -51,6 +51,13 @@ int CountStarting(const std::vector<std::string> &replies, const std::string &pr
 
 std::string Ip(int c, int d) { return "127.0." + std::to_string(c) + "." + std::to_string(d); }
 
+// Waits until a flooding thread has sent at least n datagrams, or timeoutMs pass.
+bool WaitForSent(const std::atomic<int> &sent, int n, int timeoutMs) {
+    long long end = NowMs() + timeoutMs;
+    while (sent < n && NowMs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return sent >= n;
+}
+
 struct HostilePeers : ::testing::Test {
     TempDir dir;
     wire::ServerProcess server;
@@ -198,17 +205,20 @@ TEST_F(HostilePeers, AddressesThatShareAHashBucketStillHaveLimitsOfTheirOwn) {
 TEST_F(HostilePeers, AChallengeFloodFromManyAddressesLeavesRoomForNewPlayers) {
     ASSERT_NO_FATAL_FAILURE(Start());
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::thread flood([&] {
         std::vector<std::unique_ptr<wire::UdpSocket>> sources;
         for (int d = 1; d <= 120; d++) sources.push_back(std::make_unique<wire::UdpSocket>(0, Ip(2, d)));
         std::vector<uint8_t> request = wire::OutOfBandPacket("getchallenge");
         long long end = NowMs() + 8000;
-        for (int sent = 0; !stop && sent < 60000 && NowMs() < end; sent++) {
+        for (; !stop && sent < 60000 && NowMs() < end; sent++) {
             sources[sent % sources.size()]->sendTo(port, request);
+            // paced so that the flood lasts while the players join
             if (sent % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));   // the flood is under way
+    // the flood is under way: each source has asked many times
+    EXPECT_TRUE(WaitForSent(sent, 10000, 20000)) << sent.load();
     int joined = 0;
     for (int i = 0; i < 3; i++) {
         // a player asks again when no answer came, as a client does
@@ -226,30 +236,44 @@ TEST_F(HostilePeers, AChallengeFloodFromManyAddressesLeavesRoomForNewPlayers) {
 
 TEST_F(HostilePeers, TheOperatorsRemoteConsoleIsAnsweredDuringAFloodOfWrongPasswords) {
     ASSERT_NO_FATAL_FAILURE(Start({"+set", "rconPassword", "sesame"}));
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, ranOut{false};
+    std::atomic<int> sent{0};
     std::thread flood([&] {
         // in turns from two addresses that share the operator's bucket in a table of 1024
-        // buckets hashed by address
+        // buckets hashed by address, until the operator is done
         std::vector<std::unique_ptr<wire::UdpSocket>> sources;
         sources.push_back(std::make_unique<wire::UdpSocket>(0, "127.0.1.36"));
         sources.push_back(std::make_unique<wire::UdpSocket>(0, "127.0.2.68"));
         std::vector<uint8_t> guess = wire::OutOfBandPacket("rcon wrong status");
-        long long end = NowMs() + 10000;
-        for (int sent = 0; !stop && sent < 80000 && NowMs() < end; sent++) {
+        long long end = NowMs() + 30000;
+        for (; !stop; sent++) {
+            if (NowMs() >= end) {
+                ranOut = true;
+                break;
+            }
             sources[sent % sources.size()]->sendTo(port, guess);
+            // paced as a flood from two hosts, not to wait for anything
             if (sent % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // the guesses already fill the shared bucket
+    EXPECT_TRUE(WaitForSent(sent, 5000, 20000)) << sent.load();
     wire::Client op(port, 0, "127.0.0.4");
     int answered = 0;
     for (int i = 0; i < 5; i++) {
-        std::string out = op.rcon("sesame", "echo operator" + std::to_string(i), 600);
-        answered += out.find("operator" + std::to_string(i)) != std::string::npos;
+        // the operator types a command again when no answer came: the flood can fill the
+        // server's receive buffer, and a request that waited there can reach the server
+        // within half a second of the next one
+        const std::string text = "operator" + std::to_string(i);
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; attempt++)
+            ok = op.rcon("sesame", "echo " + text, 600).find(text) != std::string::npos;
+        answered += ok;
     }
     stop = true;
     flood.join();
     EXPECT_EQ(answered, 5);
+    EXPECT_FALSE(ranOut) << "the flood ended before the operator's last answer";
     ASSERT_NO_FATAL_FAILURE(StillServing());
 }
 

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 
 TempDir::TempDir() {
-    char tmpl[] = "/tmp/bromak-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    // TMPDIR when set, as the fuzzers do: a run can keep its files off a full or slow disk.
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bromak-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 

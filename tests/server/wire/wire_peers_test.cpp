@@ -483,7 +483,8 @@ TEST(WireClient, DownloadsBlockByBlockUpToTheEndBlock) {
     EXPECT_EQ(d.data, server.download);
     // The end block's acknowledgement left at once; give the server's thread time to read it.
     std::vector<std::string> acks;
-    for (int tries = 0; tries < 50 && (acks.empty() || acks.back() != "nextdl 3"); tries++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((acks.empty() || acks.back() != "nextdl 3") && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         acks.clear();
         for (const ClientPacket &p : server.packets())
