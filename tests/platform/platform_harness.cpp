@@ -46,6 +46,7 @@ void StdinPipe::close() {
 
 void PlatformTest_Start(bool openConsole) {
     // A case finds no console window, event, message or stdin state of the case before.
+    if (sys_window.window) DestroyWindow(sys_window.window);   // the game window of the case before
     Sys_CloseConsoleWindow();
     WinApi_ForgetMessagesAndInput();   // a quit message left would end the drain below
     static bool started;
