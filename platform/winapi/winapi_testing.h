@@ -19,6 +19,10 @@ void WinApi_SetFreeLibraryFails(int fails);
 // (what it read, whether it ended): a test that puts another stdin in place starts afresh.
 void WinApi_ForgetMessagesAndInput(void);
 
+// Destroys every game window with an SDL window behind it and stops SDL video; the next window
+// starts it again on the display DISPLAY names then (a test's private X server ends).
+void WinApi_StopVideo(void);
+
 // The text the output window holds, for checks of the console window.
 const char *WinApi_WindowText(HWND window);
 

@@ -514,6 +514,12 @@ void Moved(Window *w, HWND h, const RECT &before, int x, int y, int width, int h
 
 }   // namespace
 
+void WinApi_DestroyGameWindows(void) {
+    std::vector<HWND> shown;
+    for (auto &entry : g_sdlWindows) shown.push_back(H(entry.second));
+    for (HWND h : shown) DestroyWindow(h);
+}
+
 void WinApi_PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Post(window, message, wParam, lParam);
 }

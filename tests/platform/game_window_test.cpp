@@ -5,6 +5,7 @@
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/sdl_window.h"
 #include "tests/support/x_display.h"
+#include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,8 @@ protected:
         seen.clear();
         RegisterRecordingClass();
     }
+    // SDL video goes with the windows of this case before its X server does.
+    void TearDown() override { WinApi_StopVideo(); }
 
     // A window at (10, 20), 320 x 240, shown and holding the keyboard focus.
     HWND CreateFocused(void) {

@@ -5,6 +5,7 @@
 #include "platform/winapi/wgl.h"
 #include "platform/winapi/wgl_testing.h"
 #include "tests/support/x_display.h"
+#include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ protected:
         wc.lpszClassName = "gl test";
         RegisterClassA(&wc);
     }
+    // SDL video goes with the windows of this case before its X server does.
+    void TearDown() override { WinApi_StopVideo(); }
     HWND NewWindow() {
         return CreateWindowExA(0, "gl test", "gl test", WS_VISIBLE | WS_CAPTION, 0, 0, 320, 200, nullptr, nullptr,
                                nullptr, nullptr);

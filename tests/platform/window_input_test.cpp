@@ -35,6 +35,11 @@ protected:
         ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
         events.clear();
     }
+    // The input devices and SDL video go with the windows of this case before its X server does.
+    void TearDown() override {
+        Input_Shutdown();
+        WinApi_StopVideo();
+    }
 
     // Start-up as the program makes it: the console window, the platform, then the game
     // window of the renderer (windowed, at (10, 20), 320 x 240) on the procedure it is handed.
