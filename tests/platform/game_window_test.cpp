@@ -99,6 +99,7 @@ protected:
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(XDisplay::ToolAvailable()) << "xdotool is missing (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+        WinApi_StopVideo();   // video is tried again on this display, also after a case without one
         seen.clear();
         RegisterRecordingClass();
     }

@@ -26,6 +26,7 @@ protected:
     void SetUp() override {
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(x_.Start(800, 600));
+        WinApi_StopVideo();   // video is tried again on this display, also after a case without one
         WNDCLASSA wc;
         memset(&wc, 0, sizeof(wc));
         wc.lpfnWndProc = Quiet;
