@@ -236,9 +236,13 @@ void Sys_CloseConsoleWindow(void) {
     ShowWindow(con.window, SW_HIDE);
     ShowWindow(con.window, SW_MINIMIZE);
     DestroyWindow(con.window);
-    con.window = nullptr;
-    con.outputBox = con.inputLine = con.errorLine = nullptr;
-    con.copyButton = con.clearButton = con.quitButton = nullptr;
+    DeleteObject(con.outputBrush);
+    DeleteObject(con.errorBrush);
+    DeleteObject(con.font);
+    // Opened again later (after a restart) it registers its class anew and starts empty: no
+    // half-typed line, error text or output count of the window before.
+    UnregisterClassA("VZ WinConsole", sys_window.instance);
+    con = console_window_t();
 }
 
 void Sys_AppendConsoleText(const char *text) {

@@ -10,6 +10,7 @@
 // Every message is stamped with timeGetTime(), the clock of frame and event times.
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/winapi_local.h"
+#include "platform/winapi/winapi_testing.h"
 #include "platform/winapi/wgl.h"
 #include "platform/winapi/sdl_window.h"
 
@@ -267,8 +268,28 @@ int WinApi_StartSdl(unsigned subsystem) {
     return SDL_InitSubSystem(subsystem) == 0;
 }
 
+namespace {
+int g_videoState = 0;   // 0 not tried, 1 running, -1 no display
+}
+
+void WinApi_StopVideo(void) {
+    WinApi_DestroyGameWindows();
+    if (g_videoState == 1) {
+        SDL_StopTextInput();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    g_videoState = 0;
+    // Window numbers start again with the next start: none inherits the activation, keys or
+    // buttons of a window gone.
+    g_activation.clear();
+    g_buttons = 0;
+    g_lastKeyParam = 1;
+    g_keyMods = 0;
+    memset(g_keyDown, 0, sizeof(g_keyDown));
+}
+
 int WinApi_StartVideo(void) {
-    static int state = 0;           // 0 not tried, 1 running, -1 no display
+    int &state = g_videoState;
     static std::string triedWith;   // the display names of the last try
     const char *x = getenv("DISPLAY");
     const char *w = getenv("WAYLAND_DISPLAY");

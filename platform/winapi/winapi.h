@@ -379,6 +379,7 @@ BOOL FlushInstructionCache(HANDLE process, const void *address, size_t size);
 // ---------------------------------------------------------------- windows and messages
 
 unsigned short RegisterClassA(const WNDCLASSA *wc);
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
 BOOL DestroyWindow(HWND window);

@@ -16,6 +16,7 @@ int WinApi_StartSdl(unsigned subsystem);
 // SDL video where a display exists (DISPLAY, WAYLAND_DISPLAY or an explicit SDL_VIDEODRIVER);
 // 1 when it runs. Tried once, and again only when video was quit since or those names changed.
 int WinApi_StartVideo(void);
+void WinApi_DestroyGameWindows(void);   // every window an SDL window stands behind
 
 // Puts a message at the end of the queue, stamped with timeGetTime(); First puts it next in
 // line (the characters TranslateMessage makes of the key message just taken).

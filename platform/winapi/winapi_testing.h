@@ -15,6 +15,14 @@ void WinApi_SetMessageBoxHandler(int (*handler)(LPCSTR text, LPCSTR caption, UIN
 // Makes the next FreeLibrary calls fail (non-zero) or succeed again (0).
 void WinApi_SetFreeLibraryFails(int fails);
 
+// Forgets the queued messages, the signals not yet taken and all the stand-in knows of stdin
+// (what it read, whether it ended): a test that puts another stdin in place starts afresh.
+void WinApi_ForgetMessagesAndInput(void);
+
+// Destroys every game window with an SDL window behind it and stops SDL video; the next window
+// starts it again on the display DISPLAY names then (a test's private X server ends).
+void WinApi_StopVideo(void);
+
 // The text the output window holds, for checks of the console window.
 const char *WinApi_WindowText(HWND window);
 

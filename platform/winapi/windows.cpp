@@ -514,6 +514,12 @@ void Moved(Window *w, HWND h, const RECT &before, int x, int y, int width, int h
 
 }   // namespace
 
+void WinApi_DestroyGameWindows(void) {
+    std::vector<HWND> shown;
+    for (auto &entry : g_sdlWindows) shown.push_back(H(entry.second));
+    for (HWND h : shown) DestroyWindow(h);
+}
+
 void WinApi_PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Post(window, message, wParam, lParam);
 }
@@ -537,6 +543,16 @@ unsigned short RegisterClassA(const WNDCLASSA *wc) {
     if (g_classes.count(name)) return 0;
     g_classes[name] = wc->lpfnWndProc;
     return (unsigned short)g_classes.size();
+}
+
+// A class goes once no window of it is left; the standard controls stay.
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    std::string name = Lower(className);
+    if (IsStandardClass(name) || !g_classes.count(name)) return FALSE;
+    for (Window *w : g_windows)
+        if (Lower(w->className.c_str()) == name) return FALSE;
+    g_classes.erase(name);
+    return TRUE;
 }
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
@@ -900,6 +916,23 @@ HBRUSH GetSysColorBrush(int index) { return (HBRUSH)&g_tokens[5]; }
 
 void WinApi_PostMessageFirst(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     g_queue.push_front(Message(window, message, wParam, lParam));
+}
+
+void WinApi_ForgetMessagesAndInput(void) {
+    g_queue.clear();
+    g_stdinEnded = false;
+    g_closeAfterInput = false;
+    g_linesBeforeClose = -1;
+    g_stdinPartial.clear();
+    g_stdinLines.clear();
+    g_typedThisPump = false;
+    g_unattendedCloses = 0;
+    g_pendingSignals = 0;
+    if (g_signalPipe[0] >= 0) {
+        char drain[64];
+        while (read(g_signalPipe[0], drain, sizeof(drain)) > 0) {
+        }
+    }
 }
 
 const char *WinApi_WindowText(HWND window) {

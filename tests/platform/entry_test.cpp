@@ -32,6 +32,7 @@ TEST(CommandLine, ArgumentsJoinWithBlanksAndQuotesKeepBlanksInOne) {
 
 TEST(Entry, APreviousInstanceReturnsAtOnce) {
     static char self, other;
+    sys_window.instance = nullptr;   // as before any entry
     EXPECT_EQ(WinMain((HINSTANCE)&self, (HINSTANCE)&other, (char *)"+set dedicated 1", SW_SHOWDEFAULT), 0);
     EXPECT_EQ(Sys_ConsoleWindowHandle(), nullptr);
     EXPECT_EQ(sys_window.instance, nullptr);
@@ -96,6 +97,7 @@ TEST(InitPlatform, RegistersTheHandlesUserAndCommands) {
     Cmd_ForEachCommandName([](const char *name) { commands.insert(name); });
     EXPECT_TRUE(commands.count("in_restart"));
     EXPECT_TRUE(commands.count("net_restart"));
+    sys_window.instance = nullptr;
 }
 
 TEST(InitPlatform, ArchitectureFollowsTheVersion) {

@@ -5,6 +5,7 @@
 #include "platform/winapi/winapi.h"
 #include "platform/winapi/sdl_window.h"
 #include "tests/support/x_display.h"
+#include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,12 @@ protected:
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(XDisplay::ToolAvailable()) << "xdotool is missing (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+        WinApi_StopVideo();   // video is tried again on this display, also after a case without one
         seen.clear();
         RegisterRecordingClass();
     }
+    // SDL video goes with the windows of this case before its X server does.
+    void TearDown() override { WinApi_StopVideo(); }
 
     // A window at (10, 20), 320 x 240, shown and holding the keyboard focus.
     HWND CreateFocused(void) {

@@ -5,6 +5,7 @@
 #include "platform/winapi/wgl.h"
 #include "platform/winapi/wgl_testing.h"
 #include "tests/support/x_display.h"
+#include "platform/winapi/winapi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,15 @@ protected:
     void SetUp() override {
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(x_.Start(800, 600));
+        WinApi_StopVideo();   // video is tried again on this display, also after a case without one
         WNDCLASSA wc;
         memset(&wc, 0, sizeof(wc));
         wc.lpfnWndProc = Quiet;
         wc.lpszClassName = "gl test";
         RegisterClassA(&wc);
     }
+    // SDL video goes with the windows of this case before its X server does.
+    void TearDown() override { WinApi_StopVideo(); }
     HWND NewWindow() {
         return CreateWindowExA(0, "gl test", "gl test", WS_VISIBLE | WS_CAPTION, 0, 0, 320, 200, nullptr, nullptr,
                                nullptr, nullptr);

@@ -40,12 +40,13 @@ TEST(MouseStart, ModesDecideWhetherTheBufferedMouseIsTried) {
         {"-1", "Skipping check for DirectInput\n", 0},
         {"1", "No window for DirectInput mouse init, delaying\n", 0},
     };
+    int before = WinApi_LibraryLoads("dinput.dll");   // by earlier cases of this process
     for (const Case &c : cases) {
         EXPECT_EXIT(
             {
                 CoreTest_PrintLog log;
                 Start({{"in_mouse", c.inMouse}});
-                bool ok = log.contains(c.printed) && WinApi_LibraryLoads("dinput.dll") == c.loads;
+                bool ok = log.contains(c.printed) && WinApi_LibraryLoads("dinput.dll") == before + c.loads;
                 exit(ok ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
@@ -77,6 +78,7 @@ TEST(MouseStart, ADelayedStartProceedsWhenTheWindowExistsAndFallsBackWithoutADis
 
 TEST(MouseStart, WindowsNt4NeverUsesDirectInput) {
     CoreTest_PrintLog log;
+    int loads = WinApi_LibraryLoads("dinput.dll");   // by earlier cases of this process
     WinApi_SetVersion(VER_PLATFORM_WIN32_NT, 4, 1381, 1);
     Start({{"in_mouse", "1"}});
     EXPECT_TRUE(log.contains("Disallowing DirectInput on NT 4.0\nSkipping check for DirectInput\n"));
@@ -86,7 +88,8 @@ TEST(MouseStart, WindowsNt4NeverUsesDirectInput) {
     log.clear();
     Cmd_RunLine("in_restart");
     EXPECT_TRUE(log.contains("Disallowing DirectInput on NT 4.0\n"));
-    EXPECT_EQ(WinApi_LibraryLoads("dinput.dll"), 0);
+    EXPECT_EQ(WinApi_LibraryLoads("dinput.dll"), loads);
+    WinApi_SetVersion(VER_PLATFORM_WIN32_NT, 5, 2600, 1);   // the stand-in's own: Windows XP
 }
 
 TEST(MouseStart, TheCursorIsHiddenWhileHeldAndShownWhenReleased) {
@@ -119,6 +122,13 @@ protected:
         PlatformTest_NoDisplay();
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    }
+    // The next case finds no device of this one.
+    void TearDown() override {
+        if (device_) SDL_JoystickClose(device_);
+        for (int i = SDL_NumJoysticks() - 1; i >= 0; i--)
+            if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
+        SDL_JoystickUpdate();
     }
 
     // A virtual device; this test holds it open to move its controls.

@@ -19,6 +19,8 @@ void PlatformTest_InstallClient(void) {
 }
 
 StdinPipe::StdinPipe() {
+    // Another stdin: what the stand-in read from the one before (its end too) is forgotten.
+    WinApi_ForgetMessagesAndInput();
     int p[2];
     if (pipe(p) != 0) return;
     if (p[0] != 0) {
@@ -43,6 +45,13 @@ void StdinPipe::close() {
 }
 
 void PlatformTest_Start(bool openConsole) {
+    // A case finds no console window, event, message or stdin state of the case before.
+    if (sys_window.window) DestroyWindow(sys_window.window);   // the game window of the case before
+    Sys_CloseConsoleWindow();
+    WinApi_ForgetMessagesAndInput();   // a quit message left would end the drain below
+    static bool started;
+    if (started) PlatformTest_DrainEvents();   // their payloads belong to the zone about to go
+    started = true;
     CoreTest_Init();
     if (openConsole) Sys_OpenConsoleWindow();
 }

@@ -44,11 +44,21 @@ Names DotsLast(Names names) {
 }
 
 TEST(Clock, ElapsedStartsAtZeroAndFollowsTheTimer) {
-    EXPECT_LE(Sys_ElapsedMsec(), 1);
-    WinApi_AdvanceClock(1234);
-    int t = Sys_ElapsedMsec();
-    EXPECT_GE(t, 1234);
-    EXPECT_LT(t, 1234 + 10000);   // a busy machine may stall between the calls
+    // The first reading fixes the origin: read in a process started afresh (the threadsafe
+    // style runs the program again), whatever cases read the clock in this one before.
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int first = Sys_ElapsedMsec();
+            WinApi_AdvanceClock(1234);
+            int t = Sys_ElapsedMsec();
+            fprintf(stderr, "first %d then %d\n", first, t);
+            // a busy machine may stall between the calls
+            exit(first <= 1 && t >= 1234 && t < 1234 + 10000 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Rounding, NearestWithTiesToEven) {
@@ -399,11 +409,17 @@ TEST_F(ModuleLoader, AFailedReleaseIsFatal) {
     intptr_t (*entry)(int, ...) = nullptr;
     void *library = Load("good", &entry, fileName);
     ASSERT_NE(library, nullptr);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    WinApi_SetMessageBoxHandler(nullptr);
-    WinApi_SetFreeLibraryFails(1);
-    EXPECT_EXIT(Sys_UnloadDll(library), testing::ExitedWithCode(1), "Sys_UnloadDll FreeLibrary failed");
+    // The failing release and the closed input belong to the dying process alone.
+    EXPECT_EXIT(
+        {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            WinApi_SetMessageBoxHandler(nullptr);
+            WinApi_SetFreeLibraryFails(1);
+            Sys_UnloadDll(library);
+        },
+        testing::ExitedWithCode(1), "Sys_UnloadDll FreeLibrary failed");
+    Sys_UnloadDll(library);
 }
 
 }   // namespace

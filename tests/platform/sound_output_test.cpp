@@ -23,6 +23,7 @@ protected:
         PlatformTest_NoDisplay();
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir_.path() + "/device.raw").c_str(), 1);
+        WinApi_SetSoundFaults({});   // a device that works, whatever the case before made it refuse
         WinApi_HoldSoundDevice(1, 0);
         PlatformTest_Start(false);
         shutdowns = 0;
@@ -31,7 +32,10 @@ protected:
         Sys_InitPlatform();
         PlatformTest_GameWindow(WS_VISIBLE, 0, 0, 640, 480);
     }
-    void TearDown() override { SNDDMA_Release(); }
+    void TearDown() override {
+        SNDDMA_Release();
+        WinApi_SetSoundFaults({});
+    }
     TempDir dir_;
 };
 

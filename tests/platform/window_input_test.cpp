@@ -33,7 +33,13 @@ protected:
         if (!XDisplay::Available()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(XDisplay::ToolAvailable()) << "xdotool is missing (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+        WinApi_StopVideo();   // video is tried again on this display, also after a case without one
         events.clear();
+    }
+    // The input devices and SDL video go with the windows of this case before its X server does.
+    void TearDown() override {
+        Input_Shutdown();
+        WinApi_StopVideo();
     }
 
     // Start-up as the program makes it: the console window, the platform, then the game
@@ -203,9 +209,10 @@ TEST_F(GameWindowInput, TheBufferedMouseGivesMotionButtonsAndWheel) {
 }
 
 TEST_F(GameWindowInput, TheCursorMouseIsTheDistanceFromTheWindowsCentre) {
+    int loads = WinApi_LibraryLoads("dinput.dll");   // by earlier cases of this process
     Open("-1");
     ASSERT_TRUE(Frames([] { return WinApi_CursorDisplayCount() < 0; })) << "the cursor was never taken";
-    EXPECT_EQ(WinApi_LibraryLoads("dinput.dll"), 0);
+    EXPECT_EQ(WinApi_LibraryLoads("dinput.dll"), loads);
     // The centre of (10, 20) to (330, 260).
     POINT p;
     ASSERT_TRUE(GetCursorPos(&p));

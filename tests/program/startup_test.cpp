@@ -1,6 +1,7 @@
 // The program's start-up and frames with every layer installed as the program installs
 // them, in a temporary game directory (the file system's base is the working directory).
 #include "tests/support/core_harness.h"
+#include "tests/support/filesystem_harness.h"
 #include "tests/support/temp_dir.h"
 #include "program/layers.h"
 #include "platform/winapi/wgl_testing.h"
@@ -30,7 +31,23 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         WinApi_SetSystemGLLibrary(FAKE_GL_DRIVER);
     }
-    void TearDown() override { (void)chdir(oldCwd); }
+    void TearDown() override {
+        // The program's start-up runs once per process: shut down what it started, as quitting
+        // does, and forget the core's variables, commands and hunk, so that the next case
+        // starts the program afresh (a case that started it only in a child has nothing to stop).
+        if (started_) {
+            com_layers.server.SV_ShutdownServer("Server quit\n");
+            com_layers.client.CL_Shutdown();
+            CoreTest_StopFileSystem();
+        }
+        Cvar_ForgetAll();
+        Cmd_ForgetAll();
+        Hunk_Forget();
+        Com_ResetErrorState();
+        com_startupDone = 0;
+        com_frameNumber = 0;
+        (void)chdir(oldCwd);
+    }
     void Start(const char *commandLine) {
         static char text[1024];
         // A client loads the test user-interface module as a native library, without asking.
@@ -38,8 +55,10 @@ protected:
         if (line.find("dedicated 1") == std::string::npos)
             line = "+set vm_ui 0 +set com_blindlyLoadDLLs 1 +set r_fullscreen 0 " + line;
         strncpy(text, line.c_str(), sizeof(text) - 1);
+        started_ = true;
         Com_Startup(text);
     }
+    bool started_ = false;
 };
 
 static size_t Find(const std::string &text, const char *part) {

@@ -14,6 +14,14 @@ XDisplay::~XDisplay() {
         waitpid(server_, nullptr, 0);
     }
     if (pipe_ >= 0) close(pipe_);
+    // Nothing later (a child process, a display opened by a later case) may reach for the
+    // server gone.
+    if (!name_.empty()) {
+        if (replacedDisplay_)
+            setenv("DISPLAY", previousDisplay_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
 }
 
 bool XDisplay::Available() { return access("/usr/bin/Xvfb", X_OK) == 0; }
@@ -49,6 +57,9 @@ bool XDisplay::Start(int width, int height) {
     }
     if (reported.find('\n') == std::string::npos) return false;
     name_ = ":" + std::to_string(atoi(reported.c_str()));
+    const char *previous = getenv("DISPLAY");
+    replacedDisplay_ = previous != nullptr;
+    previousDisplay_ = previous ? previous : "";
     setenv("DISPLAY", name_.c_str(), 1);
     return true;
 }

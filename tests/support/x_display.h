@@ -5,7 +5,7 @@
 //   ASSERT_TRUE(x.Start());        // Xvfb on a free display; DISPLAY points at it
 //   XDisplay::Tool({"type", "echo hi"});   // xdotool on that display; its exit status
 //
-// The server ends with the object. Tests running side by side each get their own display
+// The server ends with the object, and DISPLAY is set back to what it was before Start. Tests running side by side each get their own display
 // (Xvfb picks a free number and reports it through -displayfd).
 #pragma once
 
@@ -33,4 +33,6 @@ private:
     pid_t server_ = -1;
     int pipe_ = -1;   // the server's report pipe, read end
     std::string name_;
+    bool replacedDisplay_ = false;   // DISPLAY was set before Start
+    std::string previousDisplay_;    // and held this
 };

@@ -56,8 +56,10 @@ int32_t VmCalls::Record(int32_t *args) {
 
 void VmTest_Init(int hunkMegs) {
     static bool started;
+    static int startedMegs;
     if (!started) {
         started = true;
+        startedMegs = hunkMegs;
         CoreTest_Init();
         // The hunk's clear reaches the module host through the core's table; native
         // modules load through the platform and the file system.
@@ -69,6 +71,13 @@ void VmTest_Init(int hunkMegs) {
     } else {
         VM_ResetAfterError();
         Hunk_Clear();   // also clears every module slot
+        if (hunkMegs != startedMegs) {
+            // A case that asks for another size gets a hunk of that size.
+            startedMegs = hunkMegs;
+            Hunk_Forget();
+            Cmd_DeleteCommand("meminfo");
+            CoreTest_InitHunk(hunkMegs);
+        }
     }
     Com_ResetErrorState();
     VmFiles::Install();
