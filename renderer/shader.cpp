@@ -264,7 +264,7 @@ void R_LoadShaderScripts(void) {
         s_shaderText[used++] = '\n';
         char *start = s_shaderText + used;
         // the copy and the compression in one pass (the file system ends its buffers with a 0)
-        used += R_CompressScriptInto(start, buffers[i]);
+        used += Com_CompressScriptInto(start, buffers[i]);
         ri.FS_FreeFile(buffers[i]);
         starts[i] = start;
     }
@@ -348,16 +348,6 @@ void R_CreateBuiltinShaders(void) {
 }   // namespace
 
 namespace {
-
-// Bytes the compression copies in a run: not a separator, quote, slash or the terminator.
-struct plain_script_bytes_t {
-    bool plain[256];
-    constexpr plain_script_bytes_t() : plain() {
-        for (int c = 0; c < 256; c++)
-            plain[c] = c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
-    }
-};
-constexpr plain_script_bytes_t plainScriptBytes;
 
 // Of 16 bytes, those that can change a section's depth or how its tokens read: braces,
 // quotes, slashes and the terminator.
@@ -482,46 +472,6 @@ void SkipSection(const char **cursor, const char *end) {
 void R_SkipScriptSection(const char **cursor) { SkipSection(cursor, nullptr); }
 
 void R_SkipScriptSectionWithin(const char **cursor, const char *end) { SkipSection(cursor, end); }
-
-// Com_CompressScript's walk with the input and the output apart: the block is written as
-// the file buffer is read, where a copy first and the compression in place read it twice.
-int R_CompressScriptInto(char *out, const char *in) {
-    char *o = out;
-    bool pendingBlank = false, pendingNewline = false;
-    while (*in) {
-        char c = *in;
-        if (c == '/' && in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else if (c == '/' && in[1] == '*') {
-            in += 2;
-            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
-            if (*in) in += 2;
-        } else if (c == '\n' || c == '\r') {
-            pendingNewline = true;
-            in++;
-        } else if (c == ' ' || c == '\t') {
-            pendingBlank = true;
-            in++;
-        } else {
-            // Separators are written only once a following character proves they are inner.
-            if (pendingNewline)
-                *o++ = '\n';
-            else if (pendingBlank)
-                *o++ = ' ';
-            pendingNewline = pendingBlank = false;
-            if (c == '"') {
-                *o++ = *in++;
-                while (*in && *in != '"') *o++ = *in++;
-                if (*in == '"') *o++ = *in++;
-            } else {
-                *o++ = *in++;
-                while (plainScriptBytes.plain[(unsigned char)*in]) *o++ = *in++;
-            }
-        }
-    }
-    *o = 0;
-    return (int)(o - out);
-}
 
 // ---------------------------------------------------------------- names and lookup
 

@@ -228,9 +228,6 @@ const char *R_FindShaderText(const char *name);
 void R_SkipScriptSection(const char **cursor);   // Com_SkipBracedSection without the copies
 // The same, in a text whose terminator is at end.
 void R_SkipScriptSectionWithin(const char **cursor, const char *end);
-// Com_CompressScript of a terminated text written to out, which holds as many bytes; returns
-// the compressed length.
-int R_CompressScriptInto(char *out, const char *text);
 int R_NumShaders(void);
 extern render_shader_t *tr_shadowShader, *tr_projectionShadowShader, *tr_flareShader, *tr_sunShader;
 extern vec3_t tr_sunLight, tr_sunDirection;

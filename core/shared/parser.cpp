@@ -111,9 +111,9 @@ struct PlainScriptChars {
 static constexpr PlainScriptChars plainScriptChars;
 static inline bool IsPlainScriptChar(char c) { return plainScriptChars.plain[(unsigned char)c]; }
 
-int Com_CompressScript(char *text) {
-    char *out = text;
-    const char *in = text;
+// The output never runs ahead of the input, so out may be the text itself.
+int Com_CompressScriptInto(char *out, const char *in) {
+    char *const start = out;
     bool pendingBlank = false, pendingNewline = false;
 
     while (*in) {
@@ -151,5 +151,7 @@ int Com_CompressScript(char *text) {
         }
     }
     *out = 0;
-    return (int)(out - text);
+    return (int)(out - start);
 }
+
+int Com_CompressScript(char *text) { return Com_CompressScriptInto(text, text); }

@@ -173,6 +173,8 @@ const char *Com_ParseNext(const char **cursor);
 void Com_SkipBracedSection(const char **cursor);
 void Com_SkipRestOfLine(const char **cursor);
 int Com_CompressScript(char *text);
+// The same, of a terminated text written to out (which may be the text itself).
+int Com_CompressScriptInto(char *out, const char *text);
 
 // ---------------------------------------------------------------- info strings
 

@@ -169,7 +169,19 @@ TEST_F(KGLLayer, NotesGoToAnOpenLogWhateverTheLevel) {
     EXPECT_EQ(log.find("CLOSING"), std::string::npos);   // the release closes without the line
 }
 
-class KGLFrames : public RendererTest {};
+class KGLFrames : public RendererTest {
+protected:
+    std::string Log() const {
+        std::ifstream in(dir_.path() + "/gl.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static size_t Swaps(const std::string &log) {
+        size_t swaps = 0;
+        for (size_t at = log.find("RB_SwapBuffers"); at != std::string::npos; at = log.find("RB_SwapBuffers", at + 1))
+            swaps++;
+        return swaps;
+    }
+};
 
 TEST_F(KGLFrames, ASettingOfThreeLogsThreeFramesAndReadsZeroAfterwards) {
     UseFakeDriver();
@@ -182,11 +194,8 @@ TEST_F(KGLFrames, ASettingOfThreeLogsThreeFramesAndReadsZeroAfterwards) {
         EXPECT_EQ(KGL_LoggingActive(), frame < 2) << "after frame " << frame;
     }
     EXPECT_STREQ(Cvar_StringValue("r_logFile"), "0");
-    std::ifstream in(dir_.path() + "/gl.log");
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t swaps = 0;
-    for (size_t at = log.find("RB_SwapBuffers"); at != std::string::npos; at = log.find("RB_SwapBuffers", at + 1))
-        swaps++;
+    std::string log = Log();
+    size_t swaps = Swaps(log);
     EXPECT_EQ(swaps, 3u);
     EXPECT_EQ(log.rfind("*** CLOSING LOG ***\n"), log.size() - strlen("*** CLOSING LOG ***\n"));
 }
@@ -208,11 +217,8 @@ TEST_F(KGLFrames, ARestartWhileLoggingOpensTheLogAgain) {
     re->FinishFrame(nullptr, nullptr);
     EXPECT_TRUE(KGL_LoggingActive());
     KGL_SetLogging(0);   // closes the file
-    std::ifstream in(dir_.path() + "/gl.log");
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t swaps = 0;
-    for (size_t at = log.find("RB_SwapBuffers"); at != std::string::npos; at = log.find("RB_SwapBuffers", at + 1))
-        swaps++;
+    std::string log = Log();
+    size_t swaps = Swaps(log);
     EXPECT_EQ(swaps, 2u);
 }
 

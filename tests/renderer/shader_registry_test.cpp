@@ -136,7 +136,7 @@ TEST_F(ShaderRegistry, TheScriptBlockIsWhatTheInPlaceCompressionMakes) {
         expected.push_back(0);
         int expectedLength = Com_CompressScript(expected.data());
         std::vector<char> got(text.size() + 1, '#');
-        int length = R_CompressScriptInto(got.data(), text.c_str());
+        int length = Com_CompressScriptInto(got.data(), text.c_str());
         ASSERT_EQ(length, expectedLength);
         EXPECT_EQ(std::string(got.data(), (size_t)length + 1), std::string(expected.data(), (size_t)length + 1));
     }
