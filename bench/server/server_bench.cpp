@@ -4,7 +4,9 @@
 //   through the sector tree and by a brute-force pass over every entity, in turns and
 //   checked for equal results;
 // - snapshots: whole server frames with 64 clients and 1024 entities in view, every
-//   client's snapshot built and encoded each frame;
+//   client's snapshot built and encoded each frame; the goal is on this thread's processor
+//   time (wall time on a busy machine also holds what other processes were given), the
+//   best round in wall time printed beside it without a goal;
 // - idle: the processor time a dedicated bromak process with a level loaded takes over
 //   10 seconds of doing nothing;
 // - flood: a full dedicated bromak process (every slot a real player over UDP) while one
@@ -215,7 +217,7 @@ double WorldBench() {
     return t[1].min / t[0].min;
 }
 
-double SnapshotBench(TempDir &dir) {
+double SnapshotBench(TempDir &dir, double *wallFrame) {
     SvTest_WriteMap(dir, "arena", LargeMap(1024));
     Cvar_ForceSet("sv_maxclients", "64");
     CoreTest_Result r = SvTest_Command("map arena");
@@ -286,11 +288,16 @@ double SnapshotBench(TempDir &dir) {
     bench::Options options;
     options.rounds = 31;
     options.sampleSeconds = 0.001;
+    options.clock = bench::ThreadSeconds;
     std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
     printf("snapshots: %d clients, %d entities in view, %.0f bytes a message on average\n", 64,
            svs.clients[0].frames[(svs.clients[0].channel.outgoingSeq - 1) & PACKET_MASK].entityCount,
            messages ? (double)bytes / messages : 0.0);
-    bench::PrintTimes("server frames", sides, t, "frame", options);
+    bench::PrintTimes("server frames, processor time", sides, t, "frame", options);
+    options.clock = bench::Now;
+    std::vector<bench::Times> wall = bench::TimeInTurns(sides, options);
+    bench::PrintTimes("the same in wall time", sides, wall, "frame", options);
+    *wallFrame = wall[0].min;
     return t[0].min;
 }
 
@@ -495,8 +502,10 @@ int main(int argc, char **argv) {
     double speedup = WorldBench();
     bench::Goal("server: area queries and entity traces, sector tree / brute force speed at 1024 entities", speedup,
                 ">=", 10);
-    double frame = SnapshotBench(dir);
+    double wallFrame = 0;
+    double frame = SnapshotBench(dir, &wallFrame);
     bench::Goal("server: frame with 64 clients and 1024 entities in view, ms", frame * 1e3, "<=", 5);
+    bench::Info("server: frame with 64 clients and 1024 entities in view, wall time", wallFrame * 1e3, "ms");
     double idle = IdleBench(dir, idleSeconds);
     bench::Goal("server: idle dedicated server, percent of one core", idle, "<=", 1);
     FloodResult flood = FloodBench(3, 4);
