@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <math.h>
+#include <string.h>
 
 int s_paintedTime;
 paint_frame_t s_paintBuffer[PAINT_BUFFER_FRAMES];
@@ -69,26 +70,91 @@ void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right)
     }
 }
 
-// Sums of the first one to four values of x in its four places.
-__m128i PartialSums(__m128i x) {
-    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-    return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+// What a Doppler step of n samples (0 to 8) needs: 1 in the first n 16-bit places, so one
+// multiply-add of eight samples sums the ones the step covers, and 1 / (256 x n) four times.
+struct alignas(16) DopplerStep {
+    int16_t ones[8];
+    float mean[4];
+};
+
+constexpr DopplerStep MakeDopplerStep(int n) {
+    DopplerStep s{};
+    for (int k = 0; k < 8; k++) s.ones[k] = (int16_t)(k < n ? 1 : 0);
+    float mean = n ? 1.0f / (256.0f * (float)n) : 0.0f;
+    for (float &m : s.mean) m = mean;
+    return s;
 }
 
-// total[j] = the sum of samples 0 to j - 1 of a chunk, eight at a time.
-void RunningTotals(const int16_t *samples, int total[SOUND_CHUNK_SAMPLES + 1]) {
-    total[0] = 0;
-    __m128i carry = _mm_setzero_si128();
-    for (int k = 0; k < SOUND_CHUNK_SAMPLES; k += 8) {
-        __m128i s = _mm_loadu_si128((const __m128i *)(samples + k));
-        __m128i low = PartialSums(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
-        __m128i high = PartialSums(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16));
-        high = _mm_add_epi32(high, _mm_shuffle_epi32(low, 0xFF));
-        low = _mm_add_epi32(low, carry);
-        high = _mm_add_epi32(high, carry);
-        _mm_storeu_si128((__m128i *)(total + k + 1), low);
-        _mm_storeu_si128((__m128i *)(total + k + 5), high);
-        carry = _mm_shuffle_epi32(high, 0xFF);
+const DopplerStep DOPPLER_STEPS[9] = {MakeDopplerStep(0), MakeDopplerStep(1), MakeDopplerStep(2),
+                                      MakeDopplerStep(3), MakeDopplerStep(4), MakeDopplerStep(5),
+                                      MakeDopplerStep(6), MakeDopplerStep(7), MakeDopplerStep(8)};
+
+// Doppler at a ratio above 0 and at most 8: a step covers 0 to 8 samples, read as one load of
+// eight from the step's start. The last eight samples of a chunk are read from a copy that
+// runs on into the next chunk, so no load passes a chunk's end.
+void PaintDopplerSteps(paint_frame_t *out, const sfx_t *sc, const sound_chunk_t *chunk, int count, float position,
+                       float ratio, __m128 volume) {
+    const int TAIL = SOUND_CHUNK_SAMPLES - 8;
+    int16_t tail[16];
+    const sound_chunk_t *tailOf = nullptr;
+    int b = (int)position;
+    for (int i = 0; i < count; i++) {
+        int a = b;
+        position += ratio;
+        b = (int)position;
+        const int16_t *window;
+        if (a <= TAIL) {
+            window = chunk->samples + a;
+        } else {
+            if (tailOf != chunk) {
+                memcpy(tail, chunk->samples + TAIL, 8 * sizeof(int16_t));
+                memcpy(tail + 8, NextChunk(sc, chunk)->samples, 8 * sizeof(int16_t));
+                tailOf = chunk;
+            }
+            window = tail + (a - TAIL);
+        }
+        const DopplerStep &step = DOPPLER_STEPS[b - a];
+        __m128i sum = _mm_madd_epi16(_mm_loadu_si128((const __m128i *)window), _mm_load_si128((const __m128i *)step.ones));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        // The same products and the same truncation as (int) casts of the scalar sides.
+        __m128 scale = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_load_ps(step.mean));
+        __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, scale));
+        __m128i *o = (__m128i *)(out + i);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
+        if (b > SOUND_CHUNK_SAMPLES) {
+            // The step ended in the next chunk: positions go on 1024 less (exact in a float).
+            chunk = NextChunk(sc, chunk);
+            position -= SOUND_CHUNK_SAMPLES;
+            b -= SOUND_CHUNK_SAMPLES;
+        }
+    }
+}
+
+// Any other ratio: the samples of each step one by one.
+void PaintDopplerAnyRatio(paint_frame_t *out, const sfx_t *sc, const sound_chunk_t *chunk, int count, float position,
+                          float ratio, __m128 volume) {
+    int b = (int)position;
+    for (int i = 0; i < count; i++) {
+        int a = b;
+        position += ratio;
+        b = (int)position;
+        int summed = b - a;
+        int sum = 0;
+        for (int j = a; j < b; j++) {
+            if (j >= SOUND_CHUNK_SAMPLES) {
+                chunk = NextChunk(sc, chunk);
+                position -= SOUND_CHUNK_SAMPLES;
+                b -= SOUND_CHUNK_SAMPLES;
+                j -= SOUND_CHUNK_SAMPLES;
+            }
+            sum += chunk->samples[j];
+        }
+        if (summed <= 0) continue;
+        float scale = (float)sum * (1.0f / (256.0f * (float)summed));
+        __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, _mm_set1_ps(scale)));
+        __m128i *o = (__m128i *)(out + i);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
     }
 }
 
@@ -244,46 +310,13 @@ void S_PaintChannelFrom16(sound_channel_t *ch, const sfx_t *sc, int count, int s
     }
 
     if (ch->dopplerOn && ch->dopplerRatio != 1.0f) {
-        // Each output sample is the mean of the input samples its step covers; the sums come
-        // from the chunk's running totals, not a loop of a varying length per sample.
+        // Each output sample is the mean of the input samples its step covers.
         const float ratio = ch->dopplerRatio;
-        float position = (float)sampleOffset;
-        float fleft = (float)left, fright = (float)right;
-        // 1 / (256 x n) for the n samples a step covers (the ratio is at most 8).
-        float mean[10];
-        for (int n = 1; n < 10; n++) mean[n] = 1.0f / (256.0f * (float)n);
-        int total[SOUND_CHUNK_SAMPLES + 1];
-        RunningTotals(chunk->samples, total);
-        const __m128 volume = _mm_setr_ps(fleft, fright, 0, 0);
-        // A step starts where the last one ended (1024 less after a chunk, which is exact).
-        int b = (int)position;
-        for (int i = 0; i < count; i++) {
-            int a = b;
-            position += ratio;
-            b = (int)position;
-            int summed = b - a;
-            int sum = 0;
-            if (b <= SOUND_CHUNK_SAMPLES) {
-                if (summed > 0) sum = total[b] - total[a];
-            } else {
-                for (int j = a; j < b; j++) {
-                    if (j >= SOUND_CHUNK_SAMPLES) {
-                        chunk = NextChunk(sc, chunk);
-                        position -= SOUND_CHUNK_SAMPLES;
-                        b -= SOUND_CHUNK_SAMPLES;
-                        j -= SOUND_CHUNK_SAMPLES;
-                    }
-                    sum += chunk->samples[j];
-                }
-                RunningTotals(chunk->samples, total);
-            }
-            if (summed <= 0) continue;
-            float scale = (float)sum * (summed < 10 ? mean[summed] : 1.0f / (256.0f * (float)summed));
-            // Both sides at once: the same products and the same truncation as (int) casts.
-            __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, _mm_set1_ps(scale)));
-            __m128i *o = (__m128i *)(out + i);
-            _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
-        }
+        const __m128 volume = _mm_setr_ps((float)left, (float)right, 0, 0);
+        if (ratio > 0.0f && ratio <= 8.0f)
+            PaintDopplerSteps(out, sc, chunk, count, (float)sampleOffset, ratio, volume);
+        else
+            PaintDopplerAnyRatio(out, sc, chunk, count, (float)sampleOffset, ratio, volume);
         return;
     }
 

@@ -43,12 +43,17 @@ protected:
         std::vector<int> sine;
         for (int i = 0; i < 2048; i++) sine.push_back((int)(10000 * sin(2 * M_PI * (i + 0.5) / 128)));
         t_.write("sound/sine.wav", Wav16(sine));
+        // Three chunks, no two alike anywhere: a step that runs into the next chunk shows which it read.
+        std::vector<int> rough;
+        for (int i = 0; i < 2500; i++) rough.push_back((i * 7919) % 20001 - 10000);
+        t_.write("sound/rough.wav", Wav16(rough));
         t_.start();
         Cvar_Set2("s_volume", "1", 1);
         // The pool hands out chunks downwards: sine's first chunk lies right before flat's.
         flat_ = S_RegisterSample("sound/flat.wav");
         sine_ = S_RegisterSample("sound/sine.wav");
         ramp_ = S_RegisterSample("sound/ramp.wav");
+        ASSERT_GT(S_RegisterSample("sound/rough.wav"), 0);
         ASSERT_GT(flat_, 0);
         S_SetListener(0, ORIGIN, AXIS, 0);
         t_.play(0);
@@ -297,45 +302,53 @@ TEST_F(Mixer, APaintedFrameIsTheSampleAtItsExactVolume) {
 }
 
 TEST_F(Mixer, DopplerFramesAreTheMeansOfTheSamplesTheirStepsCover) {
-    sfx_t *sc = S_FindName("sound/sine.wav");
-    ASSERT_TRUE(sc && sc->chunks);
     s_mixVolume = 255;
     const int left = 200 * 255, right = 90 * 255;
-    // 1500 frames at these ratios cross many chunks and wrap the two-chunk sound.
-    for (float ratio : {1.5f, 2.7f, 4.0f, 7.3f, 8.0f}) {
-        FillPattern();
-        sound_channel_t ch{};
-        ch.sound = sc;
-        ch.leftVolume = 200;
-        ch.rightVolume = 90;
-        ch.dopplerOn = 1;
-        ch.dopplerRatio = ch.prevDopplerRatio = ratio;
-        const int count = 1500, offset = 300, paintOffset = 5;
-        S_PaintChannelFrom16(&ch, sc, count, offset, paintOffset);
+    // 1500 frames at these ratios cross many chunks and wrap the two-chunk sine and the
+    // three-chunk rough sound; the flat sound is one chunk that follows itself. Below 1 some
+    // steps cover no sample, above 8 more than a load of eight holds.
+    for (const char *name : {"sound/sine.wav", "sound/rough.wav", "sound/flat.wav"}) {
+        sfx_t *sc = S_FindName(name);
+        ASSERT_TRUE(sc && sc->chunks) << name;
+        for (float ratio : {0.6f, 1.5f, 2.7f, 4.0f, 7.3f, 7.99f, 8.0f, 9.5f, 12.25f}) {
+            FillPattern();
+            sound_channel_t ch{};
+            ch.sound = sc;
+            ch.leftVolume = 200;
+            ch.rightVolume = 90;
+            ch.dopplerOn = 1;
+            ch.dopplerRatio = ch.prevDopplerRatio = ratio;
+            const int count = 1500, offset = 300, paintOffset = 5;
+            S_PaintChannelFrom16(&ch, sc, count, offset, paintOffset);
 
-        // The step runs over positions within a chunk, 1024 less after each chunk it ends beyond.
-        int start = (int)((float)offset * ratio), base = 0;
-        for (; start >= SOUND_CHUNK_SAMPLES; start -= SOUND_CHUNK_SAMPLES) base += SOUND_CHUNK_SAMPLES;
-        float position = (float)start;
-        int nonzero = 0;
-        for (int i = 0; i < count; i++) {
-            int a = (int)position;
-            position += ratio;
-            int b = (int)position, sum = 0;
-            for (int j = a; j < b; j++) sum += SampleAt(sc, base + j);
-            if (b > SOUND_CHUNK_SAMPLES) {
-                position -= SOUND_CHUNK_SAMPLES;
-                base += SOUND_CHUNK_SAMPLES;
+            // The step runs over positions within a chunk, 1024 less after each chunk it ends beyond.
+            int start = (int)((float)offset * ratio), base = 0;
+            for (; start >= SOUND_CHUNK_SAMPLES; start -= SOUND_CHUNK_SAMPLES) base += SOUND_CHUNK_SAMPLES;
+            float position = (float)start;
+            int nonzero = 0;
+            for (int i = 0; i < count; i++) {
+                int a = (int)position;
+                position += ratio;
+                int b = (int)position, sum = 0;
+                for (int j = a; j < b; j++) sum += SampleAt(sc, base + j);
+                if (b > SOUND_CHUNK_SAMPLES) {
+                    position -= SOUND_CHUNK_SAMPLES;
+                    base += SOUND_CHUNK_SAMPLES;
+                }
+                int k = paintOffset + i, addLeft = 0, addRight = 0;
+                if (b > a) {
+                    float scale = (float)sum * (1.0f / (256.0f * (float)(b - a)));
+                    addLeft = (int)((float)left * scale);
+                    addRight = (int)((float)right * scale);
+                }
+                ASSERT_EQ(s_paintBuffer[k].left, Pattern(k) + addLeft) << name << ", " << ratio << ", frame " << i;
+                ASSERT_EQ(s_paintBuffer[k].right, -Pattern(k) + addRight) << name << ", " << ratio << ", frame " << i;
+                nonzero += sum != 0;
             }
-            float scale = (float)sum * (1.0f / (256.0f * (float)(b - a)));
-            int k = paintOffset + i;
-            ASSERT_EQ(s_paintBuffer[k].left, Pattern(k) + (int)((float)left * scale)) << ratio << ", frame " << i;
-            ASSERT_EQ(s_paintBuffer[k].right, -Pattern(k) + (int)((float)right * scale)) << ratio << ", frame " << i;
-            nonzero += sum != 0;
+            EXPECT_GT(nonzero, count / 2) << name << ", " << ratio;
+            EXPECT_EQ(s_paintBuffer[paintOffset - 1].left, Pattern(paintOffset - 1)) << ratio;
+            EXPECT_EQ(s_paintBuffer[paintOffset + count].left, Pattern(paintOffset + count)) << ratio;
         }
-        EXPECT_GT(nonzero, count / 2) << ratio;
-        EXPECT_EQ(s_paintBuffer[paintOffset - 1].left, Pattern(paintOffset - 1)) << ratio;
-        EXPECT_EQ(s_paintBuffer[paintOffset + count].left, Pattern(paintOffset + count)) << ratio;
     }
 }
 
