@@ -91,14 +91,16 @@ const DopplerStep DOPPLER_STEPS[9] = {MakeDopplerStep(0), MakeDopplerStep(1), Ma
 
 // Doppler at a ratio above 0 and at most 8: a step covers 0 to 8 samples, read as one load of
 // eight from the step's start. The last eight samples of a chunk are read from a copy that
-// runs on into the next chunk, so no load passes a chunk's end.
+// runs on into the next chunk, so no load passes a chunk's end. Frames go two at a time
+// through the scaling, which is the same per frame as for one.
 void PaintDopplerSteps(paint_frame_t *out, const sfx_t *sc, const sound_chunk_t *chunk, int count, float position,
                        float ratio, __m128 volume) {
     const int TAIL = SOUND_CHUNK_SAMPLES - 8;
     int16_t tail[16];
     const sound_chunk_t *tailOf = nullptr;
     int b = (int)position;
-    for (int i = 0; i < count; i++) {
+    // The next step: its samples' sum in four parts, and how many it covers.
+    auto step = [&](int *covered) {
         int a = b;
         position += ratio;
         b = (int)position;
@@ -113,21 +115,42 @@ void PaintDopplerSteps(paint_frame_t *out, const sfx_t *sc, const sound_chunk_t 
             }
             window = tail + (a - TAIL);
         }
-        const DopplerStep &step = DOPPLER_STEPS[b - a];
-        __m128i sum = _mm_madd_epi16(_mm_loadu_si128((const __m128i *)window), _mm_load_si128((const __m128i *)step.ones));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-        // The same products and the same truncation as (int) casts of the scalar sides.
-        __m128 scale = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_load_ps(step.mean));
-        __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, scale));
-        __m128i *o = (__m128i *)(out + i);
-        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
+        *covered = b - a;
+        __m128i parts = _mm_madd_epi16(_mm_loadu_si128((const __m128i *)window),
+                                       _mm_load_si128((const __m128i *)DOPPLER_STEPS[b - a].ones));
         if (b > SOUND_CHUNK_SAMPLES) {
             // The step ended in the next chunk: positions go on 1024 less (exact in a float).
             chunk = NextChunk(sc, chunk);
             position -= SOUND_CHUNK_SAMPLES;
             b -= SOUND_CHUNK_SAMPLES;
         }
+        return parts;
+    };
+    // The same products and the same truncation as (int) casts of the scalar sides.
+    const __m128 volumes = _mm_movelh_ps(volume, volume);
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        int n0, n1;
+        __m128i p0 = step(&n0);
+        __m128i p1 = step(&n1);
+        __m128i sums = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));   // the two sums, twice
+        __m128 mean = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd((const double *)DOPPLER_STEPS[n0].mean),
+                                                 (const double *)DOPPLER_STEPS[n1].mean));
+        __m128 scale = _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi32(sums, 0x50)), mean);
+        __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volumes, scale));
+        __m128i *o = (__m128i *)(out + i);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), add));
+    }
+    if (i < count) {
+        int n;
+        __m128i sum = step(&n);
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        __m128 scale = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_load_ps(DOPPLER_STEPS[n].mean));
+        __m128i add = _mm_cvttps_epi32(_mm_mul_ps(volume, scale));
+        __m128i *o = (__m128i *)(out + i);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), add));
     }
 }
 

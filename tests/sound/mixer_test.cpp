@@ -304,7 +304,7 @@ TEST_F(Mixer, APaintedFrameIsTheSampleAtItsExactVolume) {
 TEST_F(Mixer, DopplerFramesAreTheMeansOfTheSamplesTheirStepsCover) {
     s_mixVolume = 255;
     const int left = 200 * 255, right = 90 * 255;
-    // 1500 frames at these ratios cross many chunks and wrap the two-chunk sine and the
+    // 1501 frames at these ratios cross many chunks and wrap the two-chunk sine and the
     // three-chunk rough sound; the flat sound is one chunk that follows itself. Below 1 some
     // steps cover no sample, above 8 more than a load of eight holds.
     for (const char *name : {"sound/sine.wav", "sound/rough.wav", "sound/flat.wav"}) {
@@ -318,7 +318,7 @@ TEST_F(Mixer, DopplerFramesAreTheMeansOfTheSamplesTheirStepsCover) {
             ch.rightVolume = 90;
             ch.dopplerOn = 1;
             ch.dopplerRatio = ch.prevDopplerRatio = ratio;
-            const int count = 1500, offset = 300, paintOffset = 5;
+            const int count = 1501, offset = 300, paintOffset = 5;   // an odd count: the last frame alone
             S_PaintChannelFrom16(&ch, sc, count, offset, paintOffset);
 
             // The step runs over positions within a chunk, 1024 less after each chunk it ends beyond.
