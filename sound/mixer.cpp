@@ -43,10 +43,11 @@ void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right)
             __m128i s = _mm_loadu_si128((const __m128i *)(in + k));
             __m128i low = _mm_unpacklo_epi16(s, s);    // samples 0, 0, 1, 1, 2, 2, 3, 3
             __m128i high = _mm_unpackhi_epi16(s, s);   // samples 4, 4 ... 7, 7
-            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(low, low), volume), 8);
-            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(low, low), volume), 8);
-            __m128i f2 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(high, high), volume), 8);
-            __m128i f3 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(high, high), volume), 8);
+            // Each sample four times: frames 0, 1 of low, 2, 3 of low, then the same of high.
+            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(low, 0x50), volume), 8);
+            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(low, 0xFA), volume), 8);
+            __m128i f2 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(high, 0x50), volume), 8);
+            __m128i f3 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(high, 0xFA), volume), 8);
             __m128i *o = (__m128i *)(out + k);
             _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), f0));
             _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), f1));
@@ -56,8 +57,8 @@ void PaintRun(paint_frame_t *out, const int16_t *in, int n, int left, int right)
         for (; k + 4 <= n; k += 4) {
             __m128i s = _mm_loadl_epi64((const __m128i *)(in + k));
             __m128i pairs = _mm_unpacklo_epi16(s, s);
-            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(pairs, pairs), volume), 8);
-            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(pairs, pairs), volume), 8);
+            __m128i f0 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0x50), volume), 8);
+            __m128i f1 = _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0xFA), volume), 8);
             __m128i *o = (__m128i *)(out + k);
             _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), f0));
             _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), f1));
