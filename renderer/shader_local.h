@@ -24,6 +24,9 @@
 
 #include "renderer/renderer_local.h"
 
+#include <emmintrin.h>
+#include <stdint.h>
+
 // ---------------------------------------------------------------- surface records
 
 // A vertex of the world map file (44 bytes), also the vertices of grids and soups.
@@ -160,6 +163,27 @@ struct script_token_t {
     const char *text;   // not terminated
     int length;         // 0: no token (the end, a line break where none may be passed, a dropped word)
 };
+// The end of a word: the first byte from p on whose signed value is at most a blank, the
+// terminator among them. Words are found 16 bytes at a time, so the parse takes no branch
+// per character; a load never leaves p's page, and the bytes it reads past the terminator
+// are never used, which the address checker cannot know (it is told to leave them).
+inline __attribute__((no_sanitize_address)) const char *R_WordEnd(const char *p) {
+    const __m128i stop = _mm_set1_epi8(' ' + 1);
+    for (;;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_loadu_si128((const __m128i *)p), stop));
+            if (mask) return p + __builtin_ctz(mask);
+            p += 16;
+            continue;
+        }
+        // the last bytes of a page one by one, up to the next page
+        do {
+            if ((signed char)*p <= ' ') return p;
+            p++;
+        } while ((uintptr_t)p & 4095);
+    }
+}
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
 inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
@@ -203,7 +227,7 @@ inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
         *cursor = data;
         return token;
     }
-    while ((signed char)*data > ' ') data++;
+    data = R_WordEnd(data);
     int length = (int)(data - start);
     if (length < MAX_TOKEN_CHARS) {
         token.text = start;
