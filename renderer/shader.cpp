@@ -35,10 +35,10 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 char *s_shaderText;
 const char *s_shaderTextEnd;   // its terminator
 const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
-// Beside each bucket's positions, the R_NameKey of the name there: names that compare equal
+// Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
 // have equal keys, so a lookup parses only the candidates whose key matches.
 unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
-// The R_NameKey of each permanent shader's name, by index: most names in a hash chain differ
+// The key of each permanent shader's name, by index: most names in a hash chain differ
 // in their last characters only, and the key tells them apart without comparing the rest.
 unsigned tr_shaderNameKeys[MAX_SHADERS];
 // The name hash's chains as indexes beside those keys: a lookup walks two small arrays and
@@ -49,12 +49,31 @@ int tr_shaderChainNext[MAX_SHADERS];
 // The stages the last shader built may have written; the others are still clear.
 int s_stagesWritten = MAX_SHADER_STAGES;
 
-// A hash of the name as R_SameName compares it: equal names have equal keys.
-unsigned R_NameKey(const char *name) {
+// What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
+// the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
+// shader's creation looks its name up three times.
+struct name_digest_t {
+    int mixed;
+    unsigned key;
+};
+name_digest_t R_NameDigest(const char *name) {
+    int sum = 0, i = 0;
     unsigned key = 2166136261u;
-    for (; *name; name++) key = (key ^ (unsigned)K_ToUpper((signed char)*name)) * 16777619u;
-    return key;
+    for (; name[i] && name[i] != '.'; i++) {
+        int c = (signed char)name[i];
+        key = (key ^ (unsigned)K_ToUpper(c)) * 16777619u;
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c == '\\') c = '/';
+        sum += c * (i + 119);
+    }
+    for (; name[i]; i++) key = (key ^ (unsigned)K_ToUpper((signed char)name[i])) * 16777619u;
+    return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
+inline int DigestHash(name_digest_t digest, int size) { return digest.mixed & (size - 1); }
+// The digest of the name of the shader under construction.
+name_digest_t s_constructionDigest;
+
+// R_NameDigest's key of a token.
 unsigned R_TokenKey(script_token_t token) {
     unsigned key = 2166136261u;
     for (int i = 0; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
@@ -78,12 +97,14 @@ int s_shaderTextIndexComplete;
 
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
-void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+// The digest given is the name's (one that fits the shader's name whole).
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex, name_digest_t digest) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
     memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)s_stagesWritten);
     memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)s_stagesWritten);
     s_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
+    s_constructionDigest = digest;
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
         stagesUnderConstruction[i].bundle[0].texMods = texModsUnderConstruction[i];
@@ -91,6 +112,9 @@ void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
     }
     shaderUnderConstruction.needsNormal = 1;
     shaderUnderConstruction.cloudHeight = 512;
+}
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+    ClearShaderUnderConstruction(name, lightmapIndex, R_NameDigest(name));
 }
 
 // Sort keys already queued carry sorted indexes: those at or above the freed place move up.
@@ -153,7 +177,7 @@ render_shader_t *GeneratePermanentShader(void) {
 
     shader->index = tr_numShaders;
     shader->sortedIndex = tr_numShaders;
-    tr_shaderNameKeys[tr_numShaders] = R_NameKey(shader->name);
+    tr_shaderNameKeys[tr_numShaders] = s_constructionDigest.key;
     tr_shaders[tr_numShaders] = shader;
     tr_sortedShaders[tr_numShaders] = shader;
     tr_numShaders++;
@@ -179,7 +203,7 @@ render_shader_t *GeneratePermanentShader(void) {
     }
 
     R_InsertShaderSorted(shader);
-    int hash = R_ShaderNameHash(shader->name, SHADER_HASH_SIZE);
+    int hash = DigestHash(s_constructionDigest, SHADER_HASH_SIZE);
     shader->next = tr_shaderHash[hash];
     tr_shaderHash[hash] = shader;
     tr_shaderChainNext[shader->index] = tr_shaderChainHeads[hash];
@@ -341,6 +365,7 @@ void R_CreateBuiltinShaders(void) {
 
     // the same stage under another name and sort
     K_strncpyz(shaderUnderConstruction.name, "<stencil shadow>", sizeof(shaderUnderConstruction.name));
+    s_constructionDigest = R_NameDigest(shaderUnderConstruction.name);
     shaderUnderConstruction.sort = SS_STENCIL_SHADOW;
     tr_shadowShader = R_CompleteShader();
 }
@@ -481,12 +506,14 @@ int R_ShaderNameHash(const char *name, int size) {
     return hash & (size - 1);
 }
 
-const char *R_FindShaderText(const char *name) {
+namespace {
+
+const char *FindShaderText(const char *name, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
-    int b = R_ShaderNameHash(name, SHADER_TEXT_BUCKETS);
+    int b = DigestHash(digest, SHADER_TEXT_BUCKETS);
     const char **bucket = s_shaderTextHash[b];
     const unsigned *keys = s_shaderTextKeys[b];
-    unsigned key = R_NameKey(name);
+    unsigned key = digest.key;
     for (int i = 0; bucket && bucket[i]; i++) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
@@ -502,6 +529,10 @@ const char *R_FindShaderText(const char *name) {
         if (!p) return nullptr;
     }
 }
+
+}   // namespace
+
+const char *R_FindShaderText(const char *name) { return FindShaderText(name, R_NameDigest(name)); }
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
 // the special ones, would index outside the lightmap table, so it is drawn vertex-lit.
@@ -523,18 +554,18 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     char stripped[MAX_KPATH];
     Com_RemoveExtension(name, stripped, sizeof(stripped));
-    unsigned key = R_NameKey(stripped);
-    for (int i = tr_shaderChainHeads[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
-        if (tr_shaderNameKeys[i] != key) continue;
+    name_digest_t digest = R_NameDigest(stripped);
+    for (int i = tr_shaderChainHeads[DigestHash(digest, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
+        if (tr_shaderNameKeys[i] != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
         if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
     }
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderUnderConstruction(stripped, lightmapIndex);
+    ClearShaderUnderConstruction(stripped, lightmapIndex, digest);
 
-    const char *text = R_FindShaderText(stripped);
+    const char *text = FindShaderText(stripped, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;

@@ -186,7 +186,7 @@ inline __attribute__((no_sanitize_address)) const char *R_WordEnd(const char *p)
 }
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
-inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
+inline __attribute__((always_inline)) script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
     script_token_t token = {"", 0};
     const char *data = *cursor;
     if (!data) return token;
