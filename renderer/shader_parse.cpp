@@ -20,14 +20,16 @@ inline bool PlainDecimal(const char *p, const char *end, double *out) {
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = p < end && *p == '-';
     if (negative) p++;
-    double whole = 0;
+    // the digits as a whole number: exact in 64 bits, and as a double below 10^15
+    unsigned long long whole = 0;
     int digits = 0, fraction = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; p++, digits++) whole = whole * 10 + (*p - '0');
+    for (; p < end && (unsigned)(*p - '0') <= 9; p++, digits++) whole = whole * 10 + (unsigned)(*p - '0');
     if (p < end && *p == '.') {
-        for (p++; p < end && *p >= '0' && *p <= '9'; p++, digits++, fraction++) whole = whole * 10 + (*p - '0');
+        for (p++; p < end && (unsigned)(*p - '0') <= 9; p++, digits++, fraction++)
+            whole = whole * 10 + (unsigned)(*p - '0');
     }
     if (p != end || digits == 0 || digits > 15) return false;
-    double value = whole / powersOfTen[fraction];
+    double value = (whole >> 32 ? (double)whole : (double)(unsigned)whole) / powersOfTen[fraction];
     *out = negative ? -value : value;
     return true;
 }
@@ -58,8 +60,8 @@ render_stage_t *const stages = stagesUnderConstruction;
 
 typedef script_token_t token_t;
 
-token_t NextArg(const char **text) { return R_ScriptToken(text, 0); }
-token_t NextToken(const char **text) { return R_ScriptToken(text, 1); }
+inline __attribute__((always_inline)) token_t NextArg(const char **text) { return R_ScriptToken(text, 0); }
+inline __attribute__((always_inline)) token_t NextToken(const char **text) { return R_ScriptToken(text, 1); }
 
 // A token against a keyword written here: the length first, then every character at once,
 // letters folded. Only letters fold under K_ToUpper, and a letter's case is its bit 5, so
