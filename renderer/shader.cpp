@@ -22,6 +22,7 @@ int tr_numWorldLightmaps;
 
 render_shader_t shaderUnderConstruction;
 render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+int tr_stagesWritten = MAX_SHADER_STAGES;
 
 namespace {
 
@@ -46,8 +47,6 @@ unsigned tr_shaderNameKeys[MAX_SHADERS];
 // every shader of the chain from all over the hunk. The same chains as the links.
 int tr_shaderChainHeads[SHADER_HASH_SIZE];   // -1: none
 int tr_shaderChainNext[MAX_SHADERS];
-// The stages the last shader built may have written; the others are still clear.
-int s_stagesWritten = MAX_SHADER_STAGES;
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
 // the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
@@ -100,9 +99,9 @@ int s_shaderTextIndexComplete;
 // The digest given is the name's (one that fits the shader's name whole).
 void ClearShaderUnderConstruction(const char *name, int lightmapIndex, name_digest_t digest) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)s_stagesWritten);
-    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)s_stagesWritten);
-    s_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
+    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)tr_stagesWritten);
+    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)tr_stagesWritten);
+    tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     s_constructionDigest = digest;
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
@@ -168,7 +167,19 @@ render_shader_t *GeneratePermanentShader(void) {
         ri.Printf(PRINT_WARNING, "WARNING: GeneratePermanentShader - MAX_SHADERS hit\n");
         return tr_defaultShader;
     }
-    auto *shader = (render_shader_t *)ri.Hunk_Alloc(sizeof(render_shader_t), HUNK_PREF_LOW);
+    // The shader, its stages and their modifiers in one block, each part 16-byte aligned.
+    auto rounded = [](size_t size) { return (size + 15) & ~(size_t)15; };
+    int numStages = 0;
+    size_t size = rounded(sizeof(render_shader_t));
+    for (; numStages < shaderUnderConstruction.numUnfoggedPasses && numStages < MAX_SHADER_STAGES; numStages++) {
+        if (!stagesUnderConstruction[numStages].active) break;
+        size += rounded(sizeof(render_stage_t));
+        for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++)
+            size += rounded(stagesUnderConstruction[numStages].bundle[b].numTexMods * sizeof(texcoord_mod_t));
+    }
+    byte *block = (byte *)ri.Hunk_Alloc((int)size, HUNK_PREF_LOW);
+    auto *shader = (render_shader_t *)block;
+    block += rounded(sizeof(render_shader_t));
     *shader = shaderUnderConstruction;
     if (shader->sort <= SS_OPAQUE)
         shader->fogPass = 1;
@@ -184,19 +195,20 @@ render_shader_t *GeneratePermanentShader(void) {
 
     // The stages end at the first inactive one: no pointer past it may survive.
     for (int i = 0; i < MAX_SHADER_STAGES; i++) shader->stages[i] = nullptr;
-    for (int i = 0; i < shaderUnderConstruction.numUnfoggedPasses && i < MAX_SHADER_STAGES; i++) {
-        if (!stagesUnderConstruction[i].active) break;
-        auto *stage = (render_stage_t *)ri.Hunk_Alloc(sizeof(render_stage_t), HUNK_PREF_LOW);
+    for (int i = 0; i < numStages; i++) {
+        auto *stage = (render_stage_t *)block;
+        block += rounded(sizeof(render_stage_t));
         *stage = stagesUnderConstruction[i];
         for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
             stage_texture_set_t &bundle = stage->bundle[b];
-            int size = bundle.numTexMods * (int)sizeof(texcoord_mod_t);
-            if (!size) {
+            size_t modsSize = bundle.numTexMods * sizeof(texcoord_mod_t);
+            if (!modsSize) {
                 bundle.texMods = nullptr;
                 continue;
             }
-            auto *mods = (texcoord_mod_t *)ri.Hunk_Alloc(size, HUNK_PREF_LOW);
-            memcpy(mods, bundle.texMods, (size_t)size);
+            auto *mods = (texcoord_mod_t *)block;
+            block += rounded(modsSize);
+            memcpy(mods, bundle.texMods, modsSize);
             bundle.texMods = mods;
         }
         shader->stages[i] = stage;
@@ -569,7 +581,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
-        s_stagesWritten = R_StagesBegun();
+        tr_stagesWritten = R_StagesBegun();
         return R_CompleteShader();
     }
 
@@ -583,7 +595,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
         return R_CompleteShader();
     }
     SetUpImageStages(image);
-    s_stagesWritten = 2;
+    tr_stagesWritten = 2;
     return R_CompleteShader();
 }
 
@@ -674,7 +686,7 @@ void R_InitShaderSystem(void) {
     memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
-    s_stagesWritten = MAX_SHADER_STAGES;
+    tr_stagesWritten = MAX_SHADER_STAGES;
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
     memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;

@@ -266,6 +266,9 @@ render_shader_t *R_CompleteShader(void);
 render_shader_t *GeneratePermanentShader(void);
 extern render_shader_t shaderUnderConstruction;
 extern render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+// The stages the shader under construction may have written: those past them are clear but
+// for bundle 0's modifier array, stage i's own.
+extern int tr_stagesWritten;
 
 // ---------------------------------------------------------------- calculations
 

@@ -849,8 +849,18 @@ int CollapseMultitexture(void) {
     }
     stages[0].stateBits = (stages[0].stateBits & ~BLEND_BITS) | table[row].merged;
     shader.multitextureEnv = table[row].mode;
-    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (MAX_SHADER_STAGES - 2));
-    memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+    // Every stage moves down one place. Of those past the written ones only the modifier
+    // pointers move: the stages themselves are clear.
+    int written = tr_stagesWritten < 2 ? 2 : tr_stagesWritten > MAX_SHADER_STAGES ? MAX_SHADER_STAGES : tr_stagesWritten;
+    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (size_t)(written - 2));
+    if (written < MAX_SHADER_STAGES) {
+        memset(&stages[written - 1], 0, sizeof(render_stage_t));
+        for (int i = written - 1; i < MAX_SHADER_STAGES - 1; i++)
+            stages[i].bundle[0].texMods = stages[i + 1].bundle[0].texMods;
+        stages[MAX_SHADER_STAGES - 1].bundle[0].texMods = nullptr;
+    } else {
+        memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+    }
     return 1;
 }
 
