@@ -20,8 +20,10 @@ inline bool PlainDecimal(const char *p, const char *end, double *out) {
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = p < end && *p == '-';
     if (negative) p++;
-    // the digits as a whole number: exact in 64 bits, and as a double below 10^15
-    unsigned long long whole = 0;
+    const char *first = p;
+    // The digits as a whole number, summed in 32 bits: exact up to 9 digits. Longer ones are
+    // summed again as a double, exact below 10^15.
+    unsigned whole = 0;
     int digits = 0, fraction = 0;
     for (; p < end && (unsigned)(*p - '0') <= 9; p++, digits++) whole = whole * 10 + (unsigned)(*p - '0');
     if (p < end && *p == '.') {
@@ -29,7 +31,13 @@ inline bool PlainDecimal(const char *p, const char *end, double *out) {
             whole = whole * 10 + (unsigned)(*p - '0');
     }
     if (p != end || digits == 0 || digits > 15) return false;
-    double value = (whole >> 32 ? (double)whole : (double)(unsigned)whole) / powersOfTen[fraction];
+    double exact = (int)whole;
+    if (digits > 9) {
+        exact = 0;
+        for (const char *d = first; d < end; d++)
+            if (*d != '.') exact = exact * 10 + (*d - '0');
+    }
+    double value = exact / powersOfTen[fraction];
     *out = negative ? -value : value;
     return true;
 }
