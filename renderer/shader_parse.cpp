@@ -246,19 +246,26 @@ int NameToDstBlend(token_t name) {
     return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_DSTBLEND_ONE);
 }
 
-void ParseTexModLine(const char *line, render_stage_t *stage) {
+// A modifier from the words at the cursor, up to the end of their line. True when the end of
+// the line was read (an empty word).
+bool ParseTexModWords(const char **text, render_stage_t *stage) {
     stage_texture_set_t &bundle = stage->bundle[0];
     if (bundle.numTexMods == MAX_TEXCOORD_MODS)
         ri.Error(ERROR_DROP, "ERROR: too many tcMod stages in shader '%s'\n", shader.name);
     texcoord_mod_t *mod = &bundle.texMods[bundle.numTexMods++];
     memset(mod, 0, sizeof(*mod));
 
-    const char **text = &line;
-    token_t word = NextArg(text);
+    bool ended = false;
+    auto arg = [&] {
+        token_t token = NextArg(text);
+        ended |= !token.length;
+        return token;
+    };
+    token_t word = arg();
 
     auto values = [&](float *const *out, int count, const char *first, const char *later) {
         for (int i = 0; i < count; i++) {
-            token_t token = NextArg(text);
+            token_t token = arg();
             if (!token.length) {
                 ri.Printf(PRINT_WARNING, i == 0 ? first : later, shader.name);
                 return 0;
@@ -283,10 +290,10 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
         if (values(out, 2, m, m)) mod->type = 3;
     } else if (Is(word, "stretch")) {
         const char *m = "WARNING: missing stretch parms in shader '%s'\n";
-        token_t token = NextArg(text);
+        token_t token = arg();
         if (!token.length) {
             ri.Printf(PRINT_WARNING, m, shader.name);
-            return;
+            return ended;
         }
         mod->wave.func = NameToGenFunc(token);
         float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
@@ -305,6 +312,19 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
     } else {
         ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", Text(word).text, shader.name);
     }
+    return ended;
+}
+
+// The rest of a line whose words read the same when copied into a line of their own,
+// joined by blanks: no quote (a quoted word would come apart), no slash (a comment), and short
+// enough that the copy is not cut.
+bool PlainRestOfLine(const char *p) {
+    for (int n = 0; n < 256; n++, p++) {
+        char c = *p;
+        if (c == '\n' || !c) return true;
+        if (c == '"' || c == '/') return false;
+    }
+    return false;
 }
 
 render_image_t *FindStageImage(const char *name, int wrap) {
@@ -589,6 +609,13 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown texgen parm in shader '%s'\n", shader.name);
             }
         } else if (keyword == SK_TCMOD) {
+            if (PlainRestOfLine(*text)) {
+                // the words where they stand, then the rest of the line as the copy takes it
+                if (!ParseTexModWords(text, stage))
+                    while (NextArg(text).length) {
+                    }
+                continue;
+            }
             // the rest of the line, each token and a blank, cut to fit
             char line[MAX_STRING_CHARS];
             int length = 0;
@@ -599,7 +626,8 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 length = AppendCut(line, (int)sizeof(line), length, " ");
             }
             line[length] = 0;
-            ParseTexModLine(line, stage);
+            const char *words = line;
+            ParseTexModWords(&words, stage);
         } else if (keyword == SK_DEPTHWRITE) {
             depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
             depthWriteGiven = 1;

@@ -237,6 +237,55 @@ TEST_F(ShaderScript, TextureModifiersFillTheirRecordsInOrder) {
     EXPECT_STREQ(r.message, "ERROR: too many tcMod stages in shader 'test/five'\n");
 }
 
+// A modifier takes the rest of its line: words past its own are dropped, the next line is the
+// stage's again, and a quoted word is read as the words it holds, as one line of them. An
+// empty quoted word ends the line early: what follows it is read as a stage keyword.
+TEST_F(ShaderScript, TextureModifierLinesEndWhereTheirLineEnds) {
+    struct Row {
+        const char *line;
+        int type;
+        float first, second;
+    } rows[] = {
+        {"tcMod scroll 1 2", 3, 1, 2},
+        {"tcMod scroll 1 2 3 4 5", 3, 1, 2},
+        {"tcMod scroll 1", 0, 0, 0},
+        {"tcMod scroll", 0, 0, 0},
+        {"tcMod", 0, 0, 0},
+        {"tcMod wobble 1 2", 0, 0, 0},
+        {"tcMod entityTranslate 1 2", 7, 0, 0},
+        {"tcMod scroll \"1 2\"", 3, 1, 2},
+        {"tcMod \"scroll 3\" 4 5", 3, 3, 4},
+        {"tcMod scroll 1/2 2/1", 3, 1, 2},
+        {"tcMod scale 0.5 0.25 // two", 4, 0.5f, 0.25f},
+        {"tcMod rotate 1 /* a\nb */ 2", 6, 1, 0},
+    };
+    std::vector<Case> cases;
+    for (const Row &r : rows)
+        cases.push_back({std::string("{\n{\nmap textures/a.tga\n") + r.line + "\nrgbGen vertex\n}\n}\n", [r](const render_shader_t *s) {
+                             ASSERT_FALSE(s->defaulted);
+                             ASSERT_NE(s->stages[0], nullptr);
+                             const render_stage_t &st = S0(s);
+                             ASSERT_EQ(st.bundle[0].numTexMods, 1);
+                             const texcoord_mod_t &m = st.bundle[0].texMods[0];
+                             EXPECT_EQ(m.type, r.type);
+                             if (r.type == 3) {
+                                 EXPECT_FLOAT_EQ(m.scroll[0], r.first);
+                                 EXPECT_FLOAT_EQ(m.scroll[1], r.second);
+                             } else if (r.type == 4) {
+                                 EXPECT_FLOAT_EQ(m.scale[0], r.first);
+                                 EXPECT_FLOAT_EQ(m.scale[1], r.second);
+                             } else if (r.type == 6) {
+                                 EXPECT_FLOAT_EQ(m.rotateSpeed, r.first);
+                             }
+                             // the line after the modifier's is read as the stage's
+                             EXPECT_EQ(st.rgbGen, CGEN_VERTEX);
+                         }});
+    cases.push_back({"{\n{\nmap textures/a.tga\ntcMod scroll 1 \"\" 2\nrgbGen vertex\n}\n}\n",
+                     [](const render_shader_t *s) { EXPECT_TRUE(s->defaulted); }});
+    RunCases(cases);
+    EXPECT_TRUE(Printed("WARNING: unknown parameter '2' in shader 'test/" + std::to_string(cases.size() - 1) + "'\n"));
+}
+
 TEST_F(ShaderScript, ImagesOfAStageComeFromMapClampmapAnimMapAndVideoMap) {
     static int videoHandle;
     imports_.CIN_PlayCinematic = [](const char *, int x, int y, int w, int h, int flags) {
