@@ -50,46 +50,29 @@ int tr_shaderChainNext[MAX_SHADERS];
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
 // the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
-// shader's creation looks its name up three times.
+// shader's creation looks its name up three times; the index takes its names as tokens.
 struct name_digest_t {
     int mixed;
     unsigned key;
 };
-name_digest_t R_NameDigest(const char *name) {
+name_digest_t R_TokenDigest(script_token_t token) {
     int sum = 0, i = 0;
     unsigned key = 2166136261u;
-    for (; name[i] && name[i] != '.'; i++) {
-        int c = (signed char)name[i];
+    for (; i < token.length && token.text[i] != '.'; i++) {
+        int c = (signed char)token.text[i];
         key = (key ^ (unsigned)K_ToUpper(c)) * 16777619u;
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         if (c == '\\') c = '/';
         sum += c * (i + 119);
     }
-    for (; name[i]; i++) key = (key ^ (unsigned)K_ToUpper((signed char)name[i])) * 16777619u;
+    for (; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
     return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
+name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
 inline int DigestHash(name_digest_t digest, int size) { return digest.mixed & (size - 1); }
 // The digest of the name of the shader under construction.
 name_digest_t s_constructionDigest;
 
-// R_NameDigest's key of a token.
-unsigned R_TokenKey(script_token_t token) {
-    unsigned key = 2166136261u;
-    for (int i = 0; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
-    return key;
-}
-// R_ShaderNameHash of a token.
-int R_TokenHash(script_token_t token, int size) {
-    int sum = 0;
-    for (int i = 0; i < token.length && token.text[i] != '.'; i++) {
-        int c = (signed char)token.text[i];
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        if (c == '\\') c = '/';
-        sum += c * (i + 119);
-    }
-    int hash = sum ^ (sum >> 10) ^ (sum >> 20);
-    return hash & (size - 1);
-}
 // The scan of the last listed file went through the whole block, so every name the block
 // holds is in the index and the lookup's scan of the block could find nothing more.
 int s_shaderTextIndexComplete;
@@ -329,8 +312,9 @@ void R_LoadShaderScripts(void) {
                 break;
             }
             entries[numEntries].position = before;
-            entries[numEntries].bucket = R_TokenHash(token, SHADER_TEXT_BUCKETS);
-            entries[numEntries].key = R_TokenKey(token);
+            name_digest_t digest = R_TokenDigest(token);
+            entries[numEntries].bucket = DigestHash(digest, SHADER_TEXT_BUCKETS);
+            entries[numEntries].key = digest.key;
             numEntries++;
             // Every listed file but the last passes the next one's start with its first
             // section, which lies before it: its scan ends whatever the section holds.
