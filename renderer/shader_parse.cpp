@@ -256,14 +256,14 @@ bool ParseTexModWords(const char **text, render_stage_t *stage) {
     memset(mod, 0, sizeof(*mod));
 
     bool ended = false;
-    auto arg = [&] {
+    auto arg = [&]() __attribute__((always_inline)) {
         token_t token = NextArg(text);
         ended |= !token.length;
         return token;
     };
     token_t word = arg();
 
-    auto values = [&](float *const *out, int count, const char *first, const char *later) {
+    auto values = [&](float *const *out, int count, const char *first, const char *later) __attribute__((always_inline)) {
         for (int i = 0; i < count; i++) {
             token_t token = arg();
             if (!token.length) {
