@@ -548,9 +548,13 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     }
     lightmapIndex = UsableLightmapIndex(lightmapIndex);
 
+    // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    Com_RemoveExtension(name, stripped, sizeof(stripped));
-    name_digest_t digest = R_NameDigest(stripped);
+    int length = 0;
+    while (name[length] && name[length] != '.') length++;
+    memcpy(stripped, name, (size_t)length);
+    stripped[length] = 0;
+    name_digest_t digest = R_TokenDigest({stripped, length});
     for (int i = tr_shaderChainHeads[DigestHash(digest, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
         if (tr_shaderNameKeys[i] != digest.key) continue;
         render_shader_t *s = tr_shaders[i];

@@ -184,6 +184,35 @@ inline __attribute__((no_sanitize_address)) const char *R_WordEnd(const char *p)
         } while ((uintptr_t)p & 4095);
     }
 }
+// The length of the line from p to its line feed or the terminator when it holds no quote or
+// slash and is shorter than limit; -1 otherwise. Read as R_WordEnd reads.
+inline __attribute__((no_sanitize_address)) int R_PlainLineLength(const char *p, int limit) {
+    const __m128i feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('/');
+    const __m128i zero = _mm_setzero_si128();
+    for (int n = 0; n < limit;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)p);
+            unsigned ends = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, zero)));
+            unsigned marks = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+            if (ends) {
+                unsigned before = (ends & -ends) - 1;   // the bytes before the line's end
+                n += __builtin_ctz(ends);
+                return (marks & before) || n >= limit ? -1 : n;
+            }
+            if (marks) return -1;
+            p += 16;
+            n += 16;
+            continue;
+        }
+        do {
+            if (*p == '\n' || !*p) return n < limit ? n : -1;
+            if (*p == '"' || *p == '/') return -1;
+            p++;
+            n++;
+        } while ((uintptr_t)p & 4095);
+    }
+    return -1;
+}
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
 inline __attribute__((always_inline)) script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {

@@ -319,12 +319,7 @@ bool ParseTexModWords(const char **text, render_stage_t *stage) {
 // joined by blanks: no quote (a quoted word would come apart), no slash (a comment), and short
 // enough that the copy is not cut.
 bool PlainRestOfLine(const char *p) {
-    for (int n = 0; n < 256; n++, p++) {
-        char c = *p;
-        if (c == '\n' || !c) return true;
-        if (c == '"' || c == '/') return false;
-    }
-    return false;
+    return R_PlainLineLength(p, 256) >= 0;
 }
 
 render_image_t *FindStageImage(const char *name, int wrap) {

@@ -961,20 +961,26 @@ TEST_F(ShaderScript, KeywordsAreReadInAnyCaseAndNearMissesAreNot) {
     EXPECT_EQ(PrintLevel("WARNING: unknown alphaGen parameter 'vertexx' in shader 'test/near'\n"), PRINT_WARNING);
 }
 
-// Words are found several bytes at a time: a text that ends at the last byte of a page, with
-// nothing readable after it, still reads as the parser reads it, from every start near the end.
+// Words and plain lines are found several bytes at a time: a text that ends at the last byte
+// of a page, with nothing readable after it, still reads as the parser reads it, from every
+// start near the end.
 TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const std::string texts[] = {"a", "word", "0123456789abcdef", "0123456789abcdefghij", "x y", "a\nbcdefghijklmnopq",
-                                 "long/path/to/a/texture/without/an/end", "tcMod scroll 0.5 -0.25"};
+                                 "long/path/to/a/texture/without/an/end", "tcMod scroll 0.5 -0.25", "scroll \"1 2\""};
     for (const std::string &text : texts) {
         for (size_t pad = 0; pad < 40; pad++) {
             std::string whole = std::string(pad, ' ') + text;
             char *start = pages + page - whole.size() - 1;
             memcpy(start, whole.c_str(), whole.size() + 1);
+            // the plain line's length, against a byte by byte count
+            int plain = 0;
+            while (start[plain] && start[plain] != '\n' && start[plain] != '"' && start[plain] != '/') plain++;
+            if (start[plain] == '"' || start[plain] == '/' || plain >= 24) plain = -1;
+            EXPECT_EQ(R_PlainLineLength(start, 24), plain) << whole;
             const char *copied = start, *inPlace = start;
             for (int step = 0; step < 20 && copied; step++) {
                 std::string expected = Com_ParseToken(&copied, 1);
