@@ -15,7 +15,7 @@
 namespace {
 
 // The plain decimal from p to end, if it is one.
-inline bool PlainDecimal(const char *p, const char *end, double *out) {
+inline __attribute__((always_inline)) bool PlainDecimal(const char *p, const char *end, double *out) {
     static const double powersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = p < end && *p == '-';
@@ -106,7 +106,13 @@ inline bool Is(token_t token, keyword_t word) {
     return true;
 }
 inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
-inline float Number(token_t token) { return (float)R_TokenNumber(token); }
+// R_TokenNumber as a float, the plain decimals inline: the call returned its double through
+// the x87 stack.
+inline __attribute__((always_inline)) float Number(token_t token) {
+    double value;
+    if (PlainDecimal(token.text, token.text + token.length, &value)) return (float)value;
+    return (float)R_TokenNumber(token);
+}
 
 // K_stricmpn's equality over the first n characters.
 inline bool StartsWith(token_t token, const char *word, int n) {
