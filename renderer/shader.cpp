@@ -80,7 +80,7 @@ int s_shaderTextIndexComplete;
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
-void ClearShaderUnderConstruction(const char *name, int lightmapIndex, name_digest_t digest) {
+void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
     memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)tr_stagesWritten);
     memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)tr_stagesWritten);
@@ -94,9 +94,6 @@ void ClearShaderUnderConstruction(const char *name, int lightmapIndex, name_dige
     }
     shaderUnderConstruction.needsNormal = 1;
     shaderUnderConstruction.cloudHeight = 512;
-}
-void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
-    ClearShaderUnderConstruction(name, lightmapIndex, R_NameDigest(name));
 }
 
 // Sort keys already queued carry sorted indexes: those at or above the freed place move up.
@@ -144,6 +141,10 @@ void R_InsertShaderSorted(render_shader_t *shader) {
 }
 
 }   // namespace
+
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+    ClearShaderWithDigest(name, lightmapIndex, R_NameDigest(name));
+}
 
 render_shader_t *GeneratePermanentShader(void) {
     if (tr_numShaders == MAX_SHADERS) {
@@ -563,7 +564,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderUnderConstruction(stripped, lightmapIndex, digest);
+    ClearShaderWithDigest(stripped, lightmapIndex, digest);
 
     const char *text = FindShaderText(stripped, digest);
     if (text) {

@@ -298,6 +298,9 @@ extern render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
 // The stages the shader under construction may have written: those past them are clear but
 // for bundle 0's modifier array, stage i's own.
 extern int tr_stagesWritten;
+// Starts a shader under construction of the name: what the last one wrote is cleared, and
+// its name's digest kept for the new shader's chain.
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex);
 
 // ---------------------------------------------------------------- calculations
 
