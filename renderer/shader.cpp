@@ -404,41 +404,46 @@ int CountOpeningBraces(const char *p, const char *end) {
 // Only a brace that is a token of its own counts: one at a token's start with a blank after.
 bool ScanSection(const char **at, const char *end, int *depth) {
     const char *q = *at, *tokenEnd = *at;
-    for (;;) {
-        for (;;) {
-            if (end - q >= 16) {
-                unsigned stops = SectionStops(q);
-                if (!stops) {
-                    q += 16;
-                    continue;
-                }
-                q += __builtin_ctz(stops);
-                break;
+    // Each stop of a 16-byte block in turn, from the block's mask: most are braces.
+    while (end - q >= 16) {
+        for (unsigned stops = SectionStops(q); stops; stops &= stops - 1) {
+            const char *s = q + __builtin_ctz(stops);
+            if (!*s) {
+                *at = s;
+                return false;
             }
-            while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
-            break;
+            // a quoted token may be followed by the next without a blank
+            if (s != tokenEnd && !IsScriptBlank(s[-1])) continue;
+            if (*s == '"' || *s == '/') {
+                *at = s;
+                return false;
+            }
+            if (!IsScriptBlank(s[1])) continue;   // the text's terminator at end is a blank
+            *depth += *s == '{' ? 1 : -1;
+            tokenEnd = s + 1;
+            if (!*depth) {
+                *at = s + 1;
+                return true;
+            }
         }
+        q += 16;
+    }
+    for (;; q++) {
+        while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
         if (q >= end || !*q) {
             *at = q;
             return false;
         }
-        // a quoted token may be followed by the next without a blank
-        if (q != tokenEnd && !IsScriptBlank(q[-1])) {
-            q++;
-            continue;
-        }
+        if (q != tokenEnd && !IsScriptBlank(q[-1])) continue;
         if (*q == '"' || *q == '/') {
             *at = q;
             return false;
         }
-        if (!IsScriptBlank(q[1])) {   // the text's terminator at end is a blank
-            q++;
-            continue;
-        }
+        if (!IsScriptBlank(q[1])) continue;
         *depth += *q == '{' ? 1 : -1;
-        tokenEnd = ++q;
+        tokenEnd = q + 1;
         if (!*depth) {
-            *at = q;
+            *at = q + 1;
             return true;
         }
     }
