@@ -35,13 +35,7 @@ void CheckShader(const render_shader_t *s) {
 
 void ShaderBody(const uint8_t *data, size_t size) {
     std::string text((const char *)data, size);   // a terminated copy
-    memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(stagesUnderConstruction));
-    static texcoord_mod_t mods[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
-    for (int i = 0; i < MAX_SHADER_STAGES; i++) stagesUnderConstruction[i].bundle[0].texMods = mods[i];
-    K_strncpyz(shaderUnderConstruction.name, "fuzz/body", MAX_KPATH);
-    shaderUnderConstruction.lightmapIndex = LIGHTMAP_NONE;
-    shaderUnderConstruction.cloudHeight = 512;
+    ClearShaderUnderConstruction("fuzz/body", LIGHTMAP_NONE);
     const char *cursor = text.c_str();
     if (!R_ParseShaderBody(&cursor)) shaderUnderConstruction.defaulted = 1;
     CheckShader(R_CompleteShader());

@@ -22,6 +22,7 @@ int tr_numWorldLightmaps;
 
 render_shader_t shaderUnderConstruction;
 render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+int tr_stagesWritten = MAX_SHADER_STAGES;
 
 namespace {
 
@@ -35,10 +36,10 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 char *s_shaderText;
 const char *s_shaderTextEnd;   // its terminator
 const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
-// Beside each bucket's positions, the R_NameKey of the name there: names that compare equal
+// Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
 // have equal keys, so a lookup parses only the candidates whose key matches.
 unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
-// The R_NameKey of each permanent shader's name, by index: most names in a hash chain differ
+// The key of each permanent shader's name, by index: most names in a hash chain differ
 // in their last characters only, and the key tells them apart without comparing the rest.
 unsigned tr_shaderNameKeys[MAX_SHADERS];
 // The name hash's chains as indexes beside those keys: a lookup walks two small arrays and
@@ -46,44 +47,46 @@ unsigned tr_shaderNameKeys[MAX_SHADERS];
 // every shader of the chain from all over the hunk. The same chains as the links.
 int tr_shaderChainHeads[SHADER_HASH_SIZE];   // -1: none
 int tr_shaderChainNext[MAX_SHADERS];
-// The stages the last shader built may have written; the others are still clear.
-int s_stagesWritten = MAX_SHADER_STAGES;
 
-// A hash of the name as R_SameName compares it: equal names have equal keys.
-unsigned R_NameKey(const char *name) {
+// What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
+// the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
+// shader's creation looks its name up three times; the index takes its names as tokens.
+struct name_digest_t {
+    int mixed;
+    unsigned key;
+};
+name_digest_t R_TokenDigest(script_token_t token) {
+    int sum = 0, i = 0;
     unsigned key = 2166136261u;
-    for (; *name; name++) key = (key ^ (unsigned)K_ToUpper((signed char)*name)) * 16777619u;
-    return key;
-}
-unsigned R_TokenKey(script_token_t token) {
-    unsigned key = 2166136261u;
-    for (int i = 0; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
-    return key;
-}
-// R_ShaderNameHash of a token.
-int R_TokenHash(script_token_t token, int size) {
-    int sum = 0;
-    for (int i = 0; i < token.length && token.text[i] != '.'; i++) {
+    for (; i < token.length && token.text[i] != '.'; i++) {
         int c = (signed char)token.text[i];
+        key = (key ^ (unsigned)K_ToUpper(c)) * 16777619u;
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         if (c == '\\') c = '/';
         sum += c * (i + 119);
     }
-    int hash = sum ^ (sum >> 10) ^ (sum >> 20);
-    return hash & (size - 1);
+    for (; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
+    return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
+name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
+inline int DigestHash(name_digest_t digest, int size) { return digest.mixed & (size - 1); }
+// The digest of the name of the shader under construction.
+name_digest_t s_constructionDigest;
+
 // The scan of the last listed file went through the whole block, so every name the block
 // holds is in the index and the lookup's scan of the block could find nothing more.
 int s_shaderTextIndexComplete;
 
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
-void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+// The digest given is the name's (one that fits the shader's name whole).
+void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
     memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)s_stagesWritten);
-    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)s_stagesWritten);
-    s_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
+    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)tr_stagesWritten);
+    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)tr_stagesWritten);
+    tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
+    s_constructionDigest = digest;
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
         stagesUnderConstruction[i].bundle[0].texMods = texModsUnderConstruction[i];
@@ -139,12 +142,28 @@ void R_InsertShaderSorted(render_shader_t *shader) {
 
 }   // namespace
 
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
+    ClearShaderWithDigest(name, lightmapIndex, R_NameDigest(name));
+}
+
 render_shader_t *GeneratePermanentShader(void) {
     if (tr_numShaders == MAX_SHADERS) {
         ri.Printf(PRINT_WARNING, "WARNING: GeneratePermanentShader - MAX_SHADERS hit\n");
         return tr_defaultShader;
     }
-    auto *shader = (render_shader_t *)ri.Hunk_Alloc(sizeof(render_shader_t), HUNK_PREF_LOW);
+    // The shader, its stages and their modifiers in one block, each part 16-byte aligned.
+    auto rounded = [](size_t size) { return (size + 15) & ~(size_t)15; };
+    int numStages = 0;
+    size_t size = rounded(sizeof(render_shader_t));
+    for (; numStages < shaderUnderConstruction.numUnfoggedPasses && numStages < MAX_SHADER_STAGES; numStages++) {
+        if (!stagesUnderConstruction[numStages].active) break;
+        size += rounded(sizeof(render_stage_t));
+        for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++)
+            size += rounded(stagesUnderConstruction[numStages].bundle[b].numTexMods * sizeof(texcoord_mod_t));
+    }
+    byte *block = (byte *)ri.Hunk_Alloc((int)size, HUNK_PREF_LOW);
+    auto *shader = (render_shader_t *)block;
+    block += rounded(sizeof(render_shader_t));
     *shader = shaderUnderConstruction;
     if (shader->sort <= SS_OPAQUE)
         shader->fogPass = 1;
@@ -153,33 +172,34 @@ render_shader_t *GeneratePermanentShader(void) {
 
     shader->index = tr_numShaders;
     shader->sortedIndex = tr_numShaders;
-    tr_shaderNameKeys[tr_numShaders] = R_NameKey(shader->name);
+    tr_shaderNameKeys[tr_numShaders] = s_constructionDigest.key;
     tr_shaders[tr_numShaders] = shader;
     tr_sortedShaders[tr_numShaders] = shader;
     tr_numShaders++;
 
     // The stages end at the first inactive one: no pointer past it may survive.
     for (int i = 0; i < MAX_SHADER_STAGES; i++) shader->stages[i] = nullptr;
-    for (int i = 0; i < shaderUnderConstruction.numUnfoggedPasses && i < MAX_SHADER_STAGES; i++) {
-        if (!stagesUnderConstruction[i].active) break;
-        auto *stage = (render_stage_t *)ri.Hunk_Alloc(sizeof(render_stage_t), HUNK_PREF_LOW);
+    for (int i = 0; i < numStages; i++) {
+        auto *stage = (render_stage_t *)block;
+        block += rounded(sizeof(render_stage_t));
         *stage = stagesUnderConstruction[i];
         for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
             stage_texture_set_t &bundle = stage->bundle[b];
-            int size = bundle.numTexMods * (int)sizeof(texcoord_mod_t);
-            if (!size) {
+            size_t modsSize = bundle.numTexMods * sizeof(texcoord_mod_t);
+            if (!modsSize) {
                 bundle.texMods = nullptr;
                 continue;
             }
-            auto *mods = (texcoord_mod_t *)ri.Hunk_Alloc(size, HUNK_PREF_LOW);
-            memcpy(mods, bundle.texMods, (size_t)size);
+            auto *mods = (texcoord_mod_t *)block;
+            block += rounded(modsSize);
+            memcpy(mods, bundle.texMods, modsSize);
             bundle.texMods = mods;
         }
         shader->stages[i] = stage;
     }
 
     R_InsertShaderSorted(shader);
-    int hash = R_ShaderNameHash(shader->name, SHADER_HASH_SIZE);
+    int hash = DigestHash(s_constructionDigest, SHADER_HASH_SIZE);
     shader->next = tr_shaderHash[hash];
     tr_shaderHash[hash] = shader;
     tr_shaderChainNext[shader->index] = tr_shaderChainHeads[hash];
@@ -293,8 +313,9 @@ void R_LoadShaderScripts(void) {
                 break;
             }
             entries[numEntries].position = before;
-            entries[numEntries].bucket = R_TokenHash(token, SHADER_TEXT_BUCKETS);
-            entries[numEntries].key = R_TokenKey(token);
+            name_digest_t digest = R_TokenDigest(token);
+            entries[numEntries].bucket = DigestHash(digest, SHADER_TEXT_BUCKETS);
+            entries[numEntries].key = digest.key;
             numEntries++;
             // Every listed file but the last passes the next one's start with its first
             // section, which lies before it: its scan ends whatever the section holds.
@@ -341,6 +362,7 @@ void R_CreateBuiltinShaders(void) {
 
     // the same stage under another name and sort
     K_strncpyz(shaderUnderConstruction.name, "<stencil shadow>", sizeof(shaderUnderConstruction.name));
+    s_constructionDigest = R_NameDigest(shaderUnderConstruction.name);
     shaderUnderConstruction.sort = SS_STENCIL_SHADOW;
     tr_shadowShader = R_CompleteShader();
 }
@@ -382,41 +404,46 @@ int CountOpeningBraces(const char *p, const char *end) {
 // Only a brace that is a token of its own counts: one at a token's start with a blank after.
 bool ScanSection(const char **at, const char *end, int *depth) {
     const char *q = *at, *tokenEnd = *at;
-    for (;;) {
-        for (;;) {
-            if (end - q >= 16) {
-                unsigned stops = SectionStops(q);
-                if (!stops) {
-                    q += 16;
-                    continue;
-                }
-                q += __builtin_ctz(stops);
-                break;
+    // Each stop of a 16-byte block in turn, from the block's mask: most are braces.
+    while (end - q >= 16) {
+        for (unsigned stops = SectionStops(q); stops; stops &= stops - 1) {
+            const char *s = q + __builtin_ctz(stops);
+            if (!*s) {
+                *at = s;
+                return false;
             }
-            while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
-            break;
+            // a quoted token may be followed by the next without a blank
+            if (s != tokenEnd && !IsScriptBlank(s[-1])) continue;
+            if (*s == '"' || *s == '/') {
+                *at = s;
+                return false;
+            }
+            if (!IsScriptBlank(s[1])) continue;   // the text's terminator at end is a blank
+            *depth += *s == '{' ? 1 : -1;
+            tokenEnd = s + 1;
+            if (!*depth) {
+                *at = s + 1;
+                return true;
+            }
         }
+        q += 16;
+    }
+    for (;; q++) {
+        while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
         if (q >= end || !*q) {
             *at = q;
             return false;
         }
-        // a quoted token may be followed by the next without a blank
-        if (q != tokenEnd && !IsScriptBlank(q[-1])) {
-            q++;
-            continue;
-        }
+        if (q != tokenEnd && !IsScriptBlank(q[-1])) continue;
         if (*q == '"' || *q == '/') {
             *at = q;
             return false;
         }
-        if (!IsScriptBlank(q[1])) {   // the text's terminator at end is a blank
-            q++;
-            continue;
-        }
+        if (!IsScriptBlank(q[1])) continue;
         *depth += *q == '{' ? 1 : -1;
-        tokenEnd = ++q;
+        tokenEnd = q + 1;
         if (!*depth) {
-            *at = q;
+            *at = q + 1;
             return true;
         }
     }
@@ -481,12 +508,14 @@ int R_ShaderNameHash(const char *name, int size) {
     return hash & (size - 1);
 }
 
-const char *R_FindShaderText(const char *name) {
+namespace {
+
+const char *FindShaderText(const char *name, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
-    int b = R_ShaderNameHash(name, SHADER_TEXT_BUCKETS);
+    int b = DigestHash(digest, SHADER_TEXT_BUCKETS);
     const char **bucket = s_shaderTextHash[b];
     const unsigned *keys = s_shaderTextKeys[b];
-    unsigned key = R_NameKey(name);
+    unsigned key = digest.key;
     for (int i = 0; bucket && bucket[i]; i++) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
@@ -502,6 +531,10 @@ const char *R_FindShaderText(const char *name) {
         if (!p) return nullptr;
     }
 }
+
+}   // namespace
+
+const char *R_FindShaderText(const char *name) { return FindShaderText(name, R_NameDigest(name)); }
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
 // the special ones, would index outside the lightmap table, so it is drawn vertex-lit.
@@ -521,24 +554,28 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     }
     lightmapIndex = UsableLightmapIndex(lightmapIndex);
 
+    // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    Com_RemoveExtension(name, stripped, sizeof(stripped));
-    unsigned key = R_NameKey(stripped);
-    for (int i = tr_shaderChainHeads[R_ShaderNameHash(stripped, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
-        if (tr_shaderNameKeys[i] != key) continue;
+    int length = 0;
+    while (name[length] && name[length] != '.') length++;
+    memcpy(stripped, name, (size_t)length);
+    stripped[length] = 0;
+    name_digest_t digest = R_TokenDigest({stripped, length});
+    for (int i = tr_shaderChainHeads[DigestHash(digest, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
+        if (tr_shaderNameKeys[i] != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
         if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
     }
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderUnderConstruction(stripped, lightmapIndex);
+    ClearShaderWithDigest(stripped, lightmapIndex, digest);
 
-    const char *text = R_FindShaderText(stripped);
+    const char *text = FindShaderText(stripped, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
-        s_stagesWritten = R_StagesBegun();
+        tr_stagesWritten = R_StagesBegun();
         return R_CompleteShader();
     }
 
@@ -552,7 +589,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
         return R_CompleteShader();
     }
     SetUpImageStages(image);
-    s_stagesWritten = 2;
+    tr_stagesWritten = 2;
     return R_CompleteShader();
 }
 
@@ -643,7 +680,7 @@ void R_InitShaderSystem(void) {
     memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
-    s_stagesWritten = MAX_SHADER_STAGES;
+    tr_stagesWritten = MAX_SHADER_STAGES;
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
     memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;

@@ -24,6 +24,9 @@
 
 #include "renderer/renderer_local.h"
 
+#include <emmintrin.h>
+#include <stdint.h>
+
 // ---------------------------------------------------------------- surface records
 
 // A vertex of the world map file (44 bytes), also the vertices of grids and soups.
@@ -160,9 +163,59 @@ struct script_token_t {
     const char *text;   // not terminated
     int length;         // 0: no token (the end, a line break where none may be passed, a dropped word)
 };
+// The end of a word: the first byte from p on whose signed value is at most a blank, the
+// terminator among them. Words are found 16 bytes at a time, so the parse takes no branch
+// per character; a load never leaves p's page, and the bytes it reads past the terminator
+// are never used, which the address checker cannot know (it is told to leave them).
+inline __attribute__((no_sanitize_address)) const char *R_WordEnd(const char *p) {
+    const __m128i stop = _mm_set1_epi8(' ' + 1);
+    for (;;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_loadu_si128((const __m128i *)p), stop));
+            if (mask) return p + __builtin_ctz(mask);
+            p += 16;
+            continue;
+        }
+        // the last bytes of a page one by one, up to the next page
+        do {
+            if ((signed char)*p <= ' ') return p;
+            p++;
+        } while ((uintptr_t)p & 4095);
+    }
+}
+// The length of the line from p to its line feed or the terminator when it holds no quote or
+// slash and is shorter than limit; -1 otherwise. Read as R_WordEnd reads.
+inline __attribute__((no_sanitize_address)) int R_PlainLineLength(const char *p, int limit) {
+    const __m128i feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('/');
+    const __m128i zero = _mm_setzero_si128();
+    for (int n = 0; n < limit;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)p);
+            unsigned ends = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, zero)));
+            unsigned marks = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+            if (ends) {
+                unsigned before = (ends & -ends) - 1;   // the bytes before the line's end
+                n += __builtin_ctz(ends);
+                return (marks & before) || n >= limit ? -1 : n;
+            }
+            if (marks) return -1;
+            p += 16;
+            n += 16;
+            continue;
+        }
+        do {
+            if (*p == '\n' || !*p) return n < limit ? n : -1;
+            if (*p == '"' || *p == '/') return -1;
+            p++;
+            n++;
+        } while ((uintptr_t)p & 4095);
+    }
+    return -1;
+}
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
-inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
+inline __attribute__((always_inline)) script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
     script_token_t token = {"", 0};
     const char *data = *cursor;
     if (!data) return token;
@@ -203,7 +256,7 @@ inline script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {
         *cursor = data;
         return token;
     }
-    while ((signed char)*data > ' ') data++;
+    data = R_WordEnd(data);
     int length = (int)(data - start);
     if (length < MAX_TOKEN_CHARS) {
         token.text = start;
@@ -242,6 +295,12 @@ render_shader_t *R_CompleteShader(void);
 render_shader_t *GeneratePermanentShader(void);
 extern render_shader_t shaderUnderConstruction;
 extern render_stage_t stagesUnderConstruction[MAX_SHADER_STAGES];
+// The stages the shader under construction may have written: those past them are clear but
+// for bundle 0's modifier array, stage i's own.
+extern int tr_stagesWritten;
+// Starts a shader under construction of the name: what the last one wrote is cleared, and
+// its name's digest kept for the new shader's chain.
+void ClearShaderUnderConstruction(const char *name, int lightmapIndex);
 
 // ---------------------------------------------------------------- calculations
 

@@ -15,19 +15,29 @@
 namespace {
 
 // The plain decimal from p to end, if it is one.
-inline bool PlainDecimal(const char *p, const char *end, double *out) {
+inline __attribute__((always_inline)) bool PlainDecimal(const char *p, const char *end, double *out) {
     static const double powersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = p < end && *p == '-';
     if (negative) p++;
-    double whole = 0;
+    const char *first = p;
+    // The digits as a whole number, summed in 32 bits: exact up to 9 digits. Longer ones are
+    // summed again as a double, exact below 10^15.
+    unsigned whole = 0;
     int digits = 0, fraction = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; p++, digits++) whole = whole * 10 + (*p - '0');
+    for (; p < end && (unsigned)(*p - '0') <= 9; p++, digits++) whole = whole * 10 + (unsigned)(*p - '0');
     if (p < end && *p == '.') {
-        for (p++; p < end && *p >= '0' && *p <= '9'; p++, digits++, fraction++) whole = whole * 10 + (*p - '0');
+        for (p++; p < end && (unsigned)(*p - '0') <= 9; p++, digits++, fraction++)
+            whole = whole * 10 + (unsigned)(*p - '0');
     }
     if (p != end || digits == 0 || digits > 15) return false;
-    double value = whole / powersOfTen[fraction];
+    double exact = (int)whole;
+    if (digits > 9) {
+        exact = 0;
+        for (const char *d = first; d < end; d++)
+            if (*d != '.') exact = exact * 10 + (*d - '0');
+    }
+    double value = exact / powersOfTen[fraction];
     *out = negative ? -value : value;
     return true;
 }
@@ -58,13 +68,51 @@ render_stage_t *const stages = stagesUnderConstruction;
 
 typedef script_token_t token_t;
 
-token_t NextArg(const char **text) { return R_ScriptToken(text, 0); }
-token_t NextToken(const char **text) { return R_ScriptToken(text, 1); }
+inline __attribute__((always_inline)) token_t NextArg(const char **text) { return R_ScriptToken(text, 0); }
+inline __attribute__((always_inline)) token_t NextToken(const char **text) { return R_ScriptToken(text, 1); }
 
-inline bool Is(token_t token, const char *word) { return R_SameToken(token, word); }
+// A token against a keyword written here: the length first, then every character at once,
+// letters folded. Only letters fold under K_ToUpper, and a letter's case is its bit 5, so
+// the comparison is R_SameToken's without a branch per character.
+template <int N>
+inline bool Is(token_t token, const char (&word)[N]) {
+    if (token.length != N - 1) return false;
+    int differ = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < N - 1; i++) {
+        int y = word[i], x = token.text[i];
+        bool letter = (y | 0x20) >= 'a' && (y | 0x20) <= 'z';
+        differ |= letter ? (x | 0x20) ^ (y | 0x20) : x ^ y;
+    }
+    return !differ;
+}
 inline bool Is(const char *name, const char *word) { return R_SameName(name, word); }
+
+// A keyword of a table, its length beside it.
+struct keyword_t {
+    const char *text;
+    int length;
+};
+template <int N>
+constexpr keyword_t Keyword(const char (&word)[N]) {
+    return {word, N - 1};
+}
+inline bool Is(token_t token, keyword_t word) {
+    if (token.length != word.length) return false;
+    for (int i = 0; i < word.length; i++) {
+        int x = token.text[i], y = word.text[i];
+        if (x != y && ((x | 0x20) != (y | 0x20) || K_ToUpper(x) != K_ToUpper(y))) return false;
+    }
+    return true;
+}
 inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
-inline float Number(token_t token) { return (float)R_TokenNumber(token); }
+// R_TokenNumber as a float, the plain decimals inline: the call returned its double through
+// the x87 stack.
+inline __attribute__((always_inline)) float Number(token_t token) {
+    double value;
+    if (PlainDecimal(token.text, token.text + token.length, &value)) return (float)value;
+    return (float)R_TokenNumber(token);
+}
 
 // K_stricmpn's equality over the first n characters.
 inline bool StartsWith(token_t token, const char *word, int n) {
@@ -134,7 +182,8 @@ int ParseParenVector(const char **text, int count, float *out) {
 }
 
 int NameToGenFunc(token_t name) {
-    static const char *names[] = {"sin", "square", "triangle", "sawtooth", "inversesawtooth", "noise"};
+    static const keyword_t names[] = {Keyword("sin"),      Keyword("square"),          Keyword("triangle"),
+                                      Keyword("sawtooth"), Keyword("inversesawtooth"), Keyword("noise")};
     for (int i = 0; i < 6; i++)
         if (Is(name, names[i])) return i + 1;
     ri.Printf(PRINT_WARNING, "WARNING: invalid genfunc name '%s' in shader '%s'\n", Text(name).text, shader.name);
@@ -162,7 +211,7 @@ void ParseWaveSpec(const char **text, wave_spec_t *wave) {
 // ---------------------------------------------------------------- stage keywords
 
 struct blend_name_t {
-    const char *name;
+    keyword_t name;
     int bits;
 };
 
@@ -176,46 +225,53 @@ int BlendBits(token_t name, const blend_name_t *table, int count, int fallback) 
 
 int NameToSrcBlend(token_t name) {
     static const blend_name_t table[] = {
-        {"GL_ONE", GLSTATE_SRCBLEND_ONE},
-        {"GL_ZERO", GLSTATE_SRCBLEND_ZERO},
-        {"GL_DST_COLOR", GLSTATE_SRCBLEND_DST_COLOR},
-        {"GL_ONE_MINUS_DST_COLOR", GLSTATE_SRCBLEND_ONE_MINUS_DST_COLOR},
-        {"GL_SRC_ALPHA", GLSTATE_SRCBLEND_SRC_ALPHA},
-        {"GL_ONE_MINUS_SRC_ALPHA", GLSTATE_SRCBLEND_ONE_MINUS_SRC_ALPHA},
-        {"GL_DST_ALPHA", GLSTATE_SRCBLEND_DST_ALPHA},
-        {"GL_ONE_MINUS_DST_ALPHA", GLSTATE_SRCBLEND_ONE_MINUS_DST_ALPHA},
-        {"GL_SRC_ALPHA_SATURATE", GLSTATE_SRCBLEND_ALPHA_SATURATE},
+        {Keyword("GL_ONE"), GLSTATE_SRCBLEND_ONE},
+        {Keyword("GL_ZERO"), GLSTATE_SRCBLEND_ZERO},
+        {Keyword("GL_DST_COLOR"), GLSTATE_SRCBLEND_DST_COLOR},
+        {Keyword("GL_ONE_MINUS_DST_COLOR"), GLSTATE_SRCBLEND_ONE_MINUS_DST_COLOR},
+        {Keyword("GL_SRC_ALPHA"), GLSTATE_SRCBLEND_SRC_ALPHA},
+        {Keyword("GL_ONE_MINUS_SRC_ALPHA"), GLSTATE_SRCBLEND_ONE_MINUS_SRC_ALPHA},
+        {Keyword("GL_DST_ALPHA"), GLSTATE_SRCBLEND_DST_ALPHA},
+        {Keyword("GL_ONE_MINUS_DST_ALPHA"), GLSTATE_SRCBLEND_ONE_MINUS_DST_ALPHA},
+        {Keyword("GL_SRC_ALPHA_SATURATE"), GLSTATE_SRCBLEND_ALPHA_SATURATE},
     };
     return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_SRCBLEND_ONE);
 }
 
 int NameToDstBlend(token_t name) {
     static const blend_name_t table[] = {
-        {"GL_ONE", GLSTATE_DSTBLEND_ONE},
-        {"GL_ZERO", GLSTATE_DSTBLEND_ZERO},
-        {"GL_SRC_ALPHA", GLSTATE_DSTBLEND_SRC_ALPHA},
-        {"GL_ONE_MINUS_SRC_ALPHA", GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA},
-        {"GL_DST_ALPHA", GLSTATE_DSTBLEND_DST_ALPHA},
-        {"GL_ONE_MINUS_DST_ALPHA", GLSTATE_DSTBLEND_ONE_MINUS_DST_ALPHA},
-        {"GL_SRC_COLOR", GLSTATE_DSTBLEND_SRC_COLOR},
-        {"GL_ONE_MINUS_SRC_COLOR", GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR},
+        {Keyword("GL_ONE"), GLSTATE_DSTBLEND_ONE},
+        {Keyword("GL_ZERO"), GLSTATE_DSTBLEND_ZERO},
+        {Keyword("GL_SRC_ALPHA"), GLSTATE_DSTBLEND_SRC_ALPHA},
+        {Keyword("GL_ONE_MINUS_SRC_ALPHA"), GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA},
+        {Keyword("GL_DST_ALPHA"), GLSTATE_DSTBLEND_DST_ALPHA},
+        {Keyword("GL_ONE_MINUS_DST_ALPHA"), GLSTATE_DSTBLEND_ONE_MINUS_DST_ALPHA},
+        {Keyword("GL_SRC_COLOR"), GLSTATE_DSTBLEND_SRC_COLOR},
+        {Keyword("GL_ONE_MINUS_SRC_COLOR"), GLSTATE_DSTBLEND_ONE_MINUS_SRC_COLOR},
     };
     return BlendBits(name, table, (int)(sizeof(table) / sizeof(table[0])), GLSTATE_DSTBLEND_ONE);
 }
 
-void ParseTexModLine(const char *line, render_stage_t *stage) {
+// A modifier from the words at the cursor, up to the end of their line. True when the end of
+// the line was read (an empty word).
+bool ParseTexModWords(const char **text, render_stage_t *stage) {
     stage_texture_set_t &bundle = stage->bundle[0];
     if (bundle.numTexMods == MAX_TEXCOORD_MODS)
         ri.Error(ERROR_DROP, "ERROR: too many tcMod stages in shader '%s'\n", shader.name);
     texcoord_mod_t *mod = &bundle.texMods[bundle.numTexMods++];
     memset(mod, 0, sizeof(*mod));
 
-    const char **text = &line;
-    token_t word = NextArg(text);
+    bool ended = false;
+    auto arg = [&]() __attribute__((always_inline)) {
+        token_t token = NextArg(text);
+        ended |= !token.length;
+        return token;
+    };
+    token_t word = arg();
 
-    auto values = [&](float *const *out, int count, const char *first, const char *later) {
+    auto values = [&](float *const *out, int count, const char *first, const char *later) __attribute__((always_inline)) {
         for (int i = 0; i < count; i++) {
-            token_t token = NextArg(text);
+            token_t token = arg();
             if (!token.length) {
                 ri.Printf(PRINT_WARNING, i == 0 ? first : later, shader.name);
                 return 0;
@@ -240,10 +296,10 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
         if (values(out, 2, m, m)) mod->type = 3;
     } else if (Is(word, "stretch")) {
         const char *m = "WARNING: missing stretch parms in shader '%s'\n";
-        token_t token = NextArg(text);
+        token_t token = arg();
         if (!token.length) {
             ri.Printf(PRINT_WARNING, m, shader.name);
-            return;
+            return ended;
         }
         mod->wave.func = NameToGenFunc(token);
         float *out[] = {&mod->wave.base, &mod->wave.amplitude, &mod->wave.phase, &mod->wave.frequency};
@@ -262,6 +318,14 @@ void ParseTexModLine(const char *line, render_stage_t *stage) {
     } else {
         ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", Text(word).text, shader.name);
     }
+    return ended;
+}
+
+// The rest of a line whose words read the same when copied into a line of their own,
+// joined by blanks: no quote (a quoted word would come apart), no slash (a comment), and short
+// enough that the copy is not cut.
+bool PlainRestOfLine(const char *p) {
+    return R_PlainLineLength(p, 256) >= 0;
 }
 
 render_image_t *FindStageImage(const char *name, int wrap) {
@@ -546,6 +610,13 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 ri.Printf(PRINT_WARNING, "WARNING: unknown texgen parm in shader '%s'\n", shader.name);
             }
         } else if (keyword == SK_TCMOD) {
+            if (PlainRestOfLine(*text)) {
+                // the words where they stand, then the rest of the line as the copy takes it
+                if (!ParseTexModWords(text, stage))
+                    while (NextArg(text).length) {
+                    }
+                continue;
+            }
             // the rest of the line, each token and a blank, cut to fit
             char line[MAX_STRING_CHARS];
             int length = 0;
@@ -556,7 +627,8 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
                 length = AppendCut(line, (int)sizeof(line), length, " ");
             }
             line[length] = 0;
-            ParseTexModLine(line, stage);
+            const char *words = line;
+            ParseTexModWords(&words, stage);
         } else if (keyword == SK_DEPTHWRITE) {
             depthMaskBits = GLSTATE_DEPTHMASK_TRUE;
             depthWriteGiven = 1;
@@ -694,12 +766,12 @@ void ParseSortValue(const char **text) {
         return;
     }
     static const struct {
-        const char *name;
+        keyword_t name;
         float sort;
     } names[] = {
-        {"portal", SS_PORTAL},   {"sky", SS_ENVIRONMENT},        {"opaque", SS_OPAQUE},
-        {"decal", SS_DECAL},     {"seeThrough", SS_SEE_THROUGH}, {"banner", SS_BANNER},
-        {"additive", SS_BLEND1}, {"nearest", SS_NEAREST},        {"underwater", SS_UNDERWATER},
+        {Keyword("portal"), SS_PORTAL},   {Keyword("sky"), SS_ENVIRONMENT},        {Keyword("opaque"), SS_OPAQUE},
+        {Keyword("decal"), SS_DECAL},     {Keyword("seeThrough"), SS_SEE_THROUGH}, {Keyword("banner"), SS_BANNER},
+        {Keyword("additive"), SS_BLEND1}, {Keyword("nearest"), SS_NEAREST},        {Keyword("underwater"), SS_UNDERWATER},
     };
     for (const auto &n : names)
         if (Is(token, n.name)) {
@@ -711,42 +783,42 @@ void ParseSortValue(const char **text) {
 
 void ParseSurfaceFlag(const char **text) {
     static const struct {
-        const char *name;
+        keyword_t name;
         int surfaceFlags;
         unsigned contents;
     } table[] = {
-        {"water", 0, 0x20},
-        {"slime", 0, 0x10},
-        {"lava", 0, 0x8},
-        {"playerclip", 0, 0x10000},
-        {"monsterclip", 0, 0x20000},
-        {"nodrop", 0, 0x80000000u},
-        {"nonsolid", 0x4000, 0},
-        {"origin", 0, 0x1000000},
-        {"trans", 0, 0x20000000},
-        {"detail", 0, 0x8000000},
-        {"structural", 0, 0x10000000},
-        {"areaportal", 0, 0x8000},
-        {"clusterportal", 0, 0x100000},
-        {"donotenter", 0, 0x200000},
-        {"fog", 0, 0x40},
-        {"sky", 0x4, 0},
-        {"lightfilter", 0x8000, 0},
-        {"alphashadow", 0x10000, 0},
-        {"hint", 0x100, 0},
-        {"slick", 0x2, 0},
-        {"noimpact", 0x10, 0},
-        {"nomarks", 0x20, 0},
-        {"ladder", 0x8, 0},
-        {"nodamage", 0x1, 0},
-        {"metalsteps", 0x1000, 0},
-        {"flesh", 0x40, 0},
-        {"nosteps", 0x2000, 0},
-        {"nodraw", 0x80, 0},
-        {"pointlight", 0x800, 0},
-        {"nolightmap", 0x400, 0},
-        {"nodlight", 0x20000, 0},
-        {"dust", 0x40000, 0},
+        {Keyword("water"), 0, 0x20},
+        {Keyword("slime"), 0, 0x10},
+        {Keyword("lava"), 0, 0x8},
+        {Keyword("playerclip"), 0, 0x10000},
+        {Keyword("monsterclip"), 0, 0x20000},
+        {Keyword("nodrop"), 0, 0x80000000u},
+        {Keyword("nonsolid"), 0x4000, 0},
+        {Keyword("origin"), 0, 0x1000000},
+        {Keyword("trans"), 0, 0x20000000},
+        {Keyword("detail"), 0, 0x8000000},
+        {Keyword("structural"), 0, 0x10000000},
+        {Keyword("areaportal"), 0, 0x8000},
+        {Keyword("clusterportal"), 0, 0x100000},
+        {Keyword("donotenter"), 0, 0x200000},
+        {Keyword("fog"), 0, 0x40},
+        {Keyword("sky"), 0x4, 0},
+        {Keyword("lightfilter"), 0x8000, 0},
+        {Keyword("alphashadow"), 0x10000, 0},
+        {Keyword("hint"), 0x100, 0},
+        {Keyword("slick"), 0x2, 0},
+        {Keyword("noimpact"), 0x10, 0},
+        {Keyword("nomarks"), 0x20, 0},
+        {Keyword("ladder"), 0x8, 0},
+        {Keyword("nodamage"), 0x1, 0},
+        {Keyword("metalsteps"), 0x1000, 0},
+        {Keyword("flesh"), 0x40, 0},
+        {Keyword("nosteps"), 0x2000, 0},
+        {Keyword("nodraw"), 0x80, 0},
+        {Keyword("pointlight"), 0x800, 0},
+        {Keyword("nolightmap"), 0x400, 0},
+        {Keyword("nodlight"), 0x20000, 0},
+        {Keyword("dust"), 0x40000, 0},
     };
     token_t token = NextArg(text);
     for (const auto &e : table)
@@ -814,8 +886,18 @@ int CollapseMultitexture(void) {
     }
     stages[0].stateBits = (stages[0].stateBits & ~BLEND_BITS) | table[row].merged;
     shader.multitextureEnv = table[row].mode;
-    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (MAX_SHADER_STAGES - 2));
-    memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+    // Every stage moves down one place. Of those past the written ones only the modifier
+    // pointers move: the stages themselves are clear.
+    int written = tr_stagesWritten < 2 ? 2 : tr_stagesWritten > MAX_SHADER_STAGES ? MAX_SHADER_STAGES : tr_stagesWritten;
+    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (size_t)(written - 2));
+    if (written < MAX_SHADER_STAGES) {
+        memset(&stages[written - 1], 0, sizeof(render_stage_t));
+        for (int i = written - 1; i < MAX_SHADER_STAGES - 1; i++)
+            stages[i].bundle[0].texMods = stages[i + 1].bundle[0].texMods;
+        stages[MAX_SHADER_STAGES - 1].bundle[0].texMods = nullptr;
+    } else {
+        memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+    }
     return 1;
 }
 

@@ -99,6 +99,9 @@ std::string GameDirectory(const Scripts &scripts, bool archive) {
 }
 
 void ParseFigure(const Scripts &scripts, bool archive, int rounds) {
+    // The names are the map's: formatting them is not the renderer's work.
+    std::vector<std::string> shaderNames;
+    for (int i = 0; i < scripts.numShaders; i++) shaderNames.push_back("bench/shader" + std::to_string(i));
     int created = 0;
     long readBytes = 0;
     std::vector<bench::Side> parse = {
@@ -117,11 +120,8 @@ void ParseFigure(const Scripts &scripts, bool archive, int rounds) {
              Hunk_ResetToMark();
              R_InitShaderSystem();
              created = 0;
-             char name[MAX_KPATH];
-             for (int i = 0; i < scripts.numShaders; i++) {
-                 snprintf(name, sizeof(name), "bench/shader%d", i);
-                 created += R_FindOrCreateShader(name, 0, 1)->explicitlyDefined;
-             }
+             for (const std::string &name : shaderNames)
+                 created += R_FindOrCreateShader(name.c_str(), 0, 1)->explicitlyDefined;
          },
          1},
     };

@@ -6,6 +6,8 @@
 #include "shading_harness.h"
 
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -233,6 +235,55 @@ TEST_F(ShaderScript, TextureModifiersFillTheirRecordsInOrder) {
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.code, ERROR_DROP);
     EXPECT_STREQ(r.message, "ERROR: too many tcMod stages in shader 'test/five'\n");
+}
+
+// A modifier takes the rest of its line: words past its own are dropped, the next line is the
+// stage's again, and a quoted word is read as the words it holds, as one line of them. An
+// empty quoted word ends the line early: what follows it is read as a stage keyword.
+TEST_F(ShaderScript, TextureModifierLinesEndWhereTheirLineEnds) {
+    struct Row {
+        const char *line;
+        int type;
+        float first, second;
+    } rows[] = {
+        {"tcMod scroll 1 2", 3, 1, 2},
+        {"tcMod scroll 1 2 3 4 5", 3, 1, 2},
+        {"tcMod scroll 1", 0, 0, 0},
+        {"tcMod scroll", 0, 0, 0},
+        {"tcMod", 0, 0, 0},
+        {"tcMod wobble 1 2", 0, 0, 0},
+        {"tcMod entityTranslate 1 2", 7, 0, 0},
+        {"tcMod scroll \"1 2\"", 3, 1, 2},
+        {"tcMod \"scroll 3\" 4 5", 3, 3, 4},
+        {"tcMod scroll 1/2 2/1", 3, 1, 2},
+        {"tcMod scale 0.5 0.25 // two", 4, 0.5f, 0.25f},
+        {"tcMod rotate 1 /* a\nb */ 2", 6, 1, 0},
+    };
+    std::vector<Case> cases;
+    for (const Row &r : rows)
+        cases.push_back({std::string("{\n{\nmap textures/a.tga\n") + r.line + "\nrgbGen vertex\n}\n}\n", [r](const render_shader_t *s) {
+                             ASSERT_FALSE(s->defaulted);
+                             ASSERT_NE(s->stages[0], nullptr);
+                             const render_stage_t &st = S0(s);
+                             ASSERT_EQ(st.bundle[0].numTexMods, 1);
+                             const texcoord_mod_t &m = st.bundle[0].texMods[0];
+                             EXPECT_EQ(m.type, r.type);
+                             if (r.type == 3) {
+                                 EXPECT_FLOAT_EQ(m.scroll[0], r.first);
+                                 EXPECT_FLOAT_EQ(m.scroll[1], r.second);
+                             } else if (r.type == 4) {
+                                 EXPECT_FLOAT_EQ(m.scale[0], r.first);
+                                 EXPECT_FLOAT_EQ(m.scale[1], r.second);
+                             } else if (r.type == 6) {
+                                 EXPECT_FLOAT_EQ(m.rotateSpeed, r.first);
+                             }
+                             // the line after the modifier's is read as the stage's
+                             EXPECT_EQ(st.rgbGen, CGEN_VERTEX);
+                         }});
+    cases.push_back({"{\n{\nmap textures/a.tga\ntcMod scroll 1 \"\" 2\nrgbGen vertex\n}\n}\n",
+                     [](const render_shader_t *s) { EXPECT_TRUE(s->defaulted); }});
+    RunCases(cases);
+    EXPECT_TRUE(Printed("WARNING: unknown parameter '2' in shader 'test/" + std::to_string(cases.size() - 1) + "'\n"));
 }
 
 TEST_F(ShaderScript, ImagesOfAStageComeFromMapClampmapAnimMapAndVideoMap) {
@@ -832,6 +883,114 @@ TEST(ShaderScriptTokens, ReadInPlaceAsTheParserReadsThem) {
             }
         }
     }
+}
+
+// Keywords and their named arguments are read in any case, and a word one character off
+// (longer, shorter, or a byte that differs from a letter only in its case bit) is not one.
+TEST_F(ShaderScript, KeywordsAreReadInAnyCaseAndNearMissesAreNot) {
+    const std::string body =
+        "{\nsurfaceparm nomarks\nsurfaceparm trans\ncull twosided\nsort additive\nnopicmip\npolygonOffset\n"
+        "deformVertexes wave 100 square 0 2 0 1\n"
+        "{\nmap $whiteimage\nblendfunc GL_DST_COLOR GL_ONE_MINUS_SRC_ALPHA\nrgbGen wave sawtooth 0.5 0.5 0 1\n"
+        "alphaGen lightingSpecular\ntcGen environment\ntcMod stretch triangle 1 2 3 4\ntcMod scroll 0.5 -1\n"
+        "alphaFunc GE128\ndepthfunc equal\ndepthwrite\n}\n"
+        "{\nmap $lightmap\nblendfunc filter\nrgbGen oneMinusEntity\nalphaGen portal 300\n}\n}\n";
+    auto upper = [](std::string t) {
+        for (char &c : t) c = (char)toupper((unsigned char)c);
+        return t;
+    };
+    auto alternating = [](std::string t) {
+        for (size_t i = 0; i < t.size(); i++)
+            if (i & 1) t[i] = (char)toupper((unsigned char)t[i]);
+        return t;
+    };
+    Script("case.shader", "test/lower\n" + body + "test/upper\n" + upper(body) + "test/mixed\n" + alternating(body) +
+                              "test/near\n{\nvzmap\x7fsun 1 0 0 100 0 90\nsurfaceparm nomark\nsurfaceparm transs\n"
+                              "cull nonee\n{\n"
+                              "map $whiteimage\nblendfunc GL_ONE GL\x7fZERO\nrgbGen identit\nalphaGen vertexx\n}\n}\n");
+    StartFake();
+    const render_shader_t *lower = Shader("test/lower");
+    ASSERT_NE(lower, nullptr);
+    ASSERT_EQ(lower->numUnfoggedPasses, 2);
+    // the lower-case shader is what the words say
+    EXPECT_EQ(lower->surfaceFlags, 0x20);
+    EXPECT_EQ(lower->contentFlags, 0x20000000);
+    EXPECT_EQ(lower->cullType, CT_TWO_SIDED);
+    EXPECT_EQ(lower->sort, SS_BLEND1);
+    EXPECT_EQ(lower->deforms[0].deformationWave.func, WF_SQUARE);
+    EXPECT_EQ(S0(lower).rgbWave.func, WF_SAWTOOTH);
+    EXPECT_EQ(S0(lower).alphaGen, AGEN_LIGHTING_SPECULAR);
+    EXPECT_EQ(S0(lower).bundle[0].tcGen, TCGEN_ENVIRONMENT);
+    EXPECT_EQ(S0(lower).bundle[0].texMods[0].wave.func, WF_TRIANGLE);
+    EXPECT_EQ(S0(lower).stateBits & (GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS),
+              (unsigned)(GLSTATE_SRCBLEND_DST_COLOR | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA));
+    EXPECT_EQ(lower->stages[1]->rgbGen, CGEN_ONE_MINUS_ENTITY);
+    EXPECT_EQ(lower->portalRange, 300);
+    for (const char *name : {"test/upper", "test/mixed"}) {
+        SCOPED_TRACE(name);
+        const render_shader_t *s = Shader(name);
+        ASSERT_NE(s, nullptr);
+        // the same records but for the name, the places and the modifier arrays
+        render_shader_t a = *lower, b = *s;
+        memset(a.name, 0, sizeof(a.name));
+        memset(b.name, 0, sizeof(b.name));
+        a.index = b.index = a.sortedIndex = b.sortedIndex = 0;
+        a.next = b.next = nullptr;
+        for (int i = 0; i < MAX_SHADER_STAGES; i++) a.stages[i] = b.stages[i] = nullptr;
+        EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0);
+        ASSERT_EQ(s->numUnfoggedPasses, lower->numUnfoggedPasses);
+        for (int i = 0; i < lower->numUnfoggedPasses; i++) {
+            render_stage_t x = *lower->stages[i], y = *s->stages[i];
+            for (int k = 0; k < x.bundle[0].numTexMods; k++)
+                EXPECT_EQ(memcmp(&x.bundle[0].texMods[k], &y.bundle[0].texMods[k], sizeof(texcoord_mod_t)), 0);
+            for (stage_texture_set_t *bundle : {&x.bundle[0], &x.bundle[1], &y.bundle[0], &y.bundle[1]})
+                bundle->texMods = nullptr;
+            EXPECT_EQ(memcmp(&x, &y, sizeof(x)), 0) << "stage " << i;
+        }
+    }
+    // "vzmap" and anything after it is a line the parse skips: no sun
+    const render_shader_t *near = Shader("test/near");
+    ASSERT_NE(near, nullptr);
+    EXPECT_TRUE(tr_sunLight[0] == 0 && tr_sunLight[1] == 0 && tr_sunLight[2] == 0);
+    EXPECT_EQ(near->surfaceFlags, 0);
+    EXPECT_EQ(near->contentFlags, 0);
+    EXPECT_EQ(PrintLevel("WARNING: invalid cull parm 'nonee' in shader 'test/near'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown blend mode 'GL\x7fZERO' in shader 'test/near', substituting GL_ONE\n"),
+              PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown rgbGen parameter 'identit' in shader 'test/near'\n"), PRINT_WARNING);
+    EXPECT_EQ(PrintLevel("WARNING: unknown alphaGen parameter 'vertexx' in shader 'test/near'\n"), PRINT_WARNING);
+}
+
+// Words and plain lines are found several bytes at a time: a text that ends at the last byte
+// of a page, with nothing readable after it, still reads as the parser reads it, from every
+// start near the end.
+TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const std::string texts[] = {"a", "word", "0123456789abcdef", "0123456789abcdefghij", "x y", "a\nbcdefghijklmnopq",
+                                 "long/path/to/a/texture/without/an/end", "tcMod scroll 0.5 -0.25", "scroll \"1 2\""};
+    for (const std::string &text : texts) {
+        for (size_t pad = 0; pad < 40; pad++) {
+            std::string whole = std::string(pad, ' ') + text;
+            char *start = pages + page - whole.size() - 1;
+            memcpy(start, whole.c_str(), whole.size() + 1);
+            // the plain line's length, against a byte by byte count
+            int plain = 0;
+            while (start[plain] && start[plain] != '\n' && start[plain] != '"' && start[plain] != '/') plain++;
+            if (start[plain] == '"' || start[plain] == '/' || plain >= 24) plain = -1;
+            EXPECT_EQ(R_PlainLineLength(start, 24), plain) << whole;
+            const char *copied = start, *inPlace = start;
+            for (int step = 0; step < 20 && copied; step++) {
+                std::string expected = Com_ParseToken(&copied, 1);
+                script_token_t token = R_ScriptToken(&inPlace, 1);
+                ASSERT_EQ(std::string(token.text, (size_t)token.length), expected) << whole;
+                ASSERT_EQ(inPlace, copied) << whole;
+            }
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 // The shader under construction is reused: what one shader wrote (stages, modifiers, waves,
