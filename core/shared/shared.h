@@ -173,7 +173,8 @@ const char *Com_ParseNext(const char **cursor);
 void Com_SkipBracedSection(const char **cursor);
 void Com_SkipRestOfLine(const char **cursor);
 int Com_CompressScript(char *text);
-// The same, of a terminated text written to out (which may be the text itself).
+// The same, of a terminated text written to out: the text itself, or a separate buffer of
+// at least strlen(text) + 1 bytes, nothing outside which is written.
 int Com_CompressScriptInto(char *out, const char *text);
 
 // ---------------------------------------------------------------- info strings
