@@ -2,6 +2,7 @@
 #include "core/shared/shared.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -164,6 +165,76 @@ static inline __m128i ByteMask(unsigned bits) {
     return _mm_cmpeq_epi8(_mm_and_si128(x, bit), bit);
 }
 
+// SSE2 has no byte shuffle: each piece of kept bytes is copied from the chunk staged in
+// memory, its 16-byte store's tail overwritten by the next piece.
+static inline __attribute__((always_inline)) char *PackPieces(char *out, __m128i v, unsigned copied, char *staged) {
+    _mm_store_si128((__m128i *)staged, v);
+    while (copied) {
+        unsigned at = (unsigned)__builtin_ctz(copied);
+        unsigned length = (unsigned)__builtin_ctz(~(copied >> at));
+        _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)(staged + at)));
+        out += length;
+        copied &= ~0u << (at + length);
+    }
+    return out;
+}
+
+// For each half chunk's 8 bits: the kept bytes' places, first to last, and their count.
+struct PackOrders {
+    unsigned char low[256][8], high[256][8], count[256];
+    constexpr PackOrders() : low(), high(), count() {
+        for (int m = 0; m < 256; m++) {
+            int n = 0;
+            for (int b = 0; b < 8; b++)
+                if (m >> b & 1) {
+                    low[m][n] = (unsigned char)b;
+                    high[m][n] = (unsigned char)(b + 8);
+                    n++;
+                }
+            count[m] = (unsigned char)n;
+        }
+    }
+};
+static constexpr PackOrders packOrders;
+
+// With SSSE3: each half chunk shuffled into place and stored as 8 bytes.
+static inline __attribute__((always_inline, target("ssse3"))) char *PackShuffled(char *out, __m128i v, unsigned copied,
+                                                                                 char *) {
+    unsigned low = copied & 0xFF, high = copied >> 8;
+    __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)packOrders.low[low]),
+                                       _mm_loadl_epi64((const __m128i *)packOrders.high[high]));
+    __m128i packed = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64((__m128i *)out, packed);
+    out += packOrders.count[low];
+    _mm_storel_epi64((__m128i *)out, _mm_unpackhi_epi64(packed, packed));
+    return out + packOrders.count[high];
+}
+
+#define COMPRESS_NAME CompressScriptPieces
+#define COMPRESS_TARGET __attribute__((no_sanitize_address))
+#define COMPRESS_PACK PackPieces
+#include "core/shared/script_compress_walk.h"
+#undef COMPRESS_NAME
+#undef COMPRESS_TARGET
+#undef COMPRESS_PACK
+
+#define COMPRESS_NAME CompressScriptShuffled
+#define COMPRESS_TARGET __attribute__((no_sanitize_address, target("ssse3")))
+#define COMPRESS_PACK PackShuffled
+#include "core/shared/script_compress_walk.h"
+#undef COMPRESS_NAME
+#undef COMPRESS_TARGET
+#undef COMPRESS_PACK
+
+bool Com_CompressScriptHasShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+int Com_CompressScriptIntoPieces(char *out, const char *in) { return CompressScriptPieces(out, in); }
+
+int Com_CompressScriptIntoShuffled(char *out, const char *in) { return CompressScriptShuffled(out, in); }
+
 // Removes comments, folds each run of separators that another character follows into one
 // blank or, when the run holds a carriage return or line feed, one line feed, and copies
 // quoted strings as they stand. Returns the new length.
@@ -180,116 +251,11 @@ static inline __m128i ByteMask(unsigned bits) {
 //
 // In place, the 16-byte stores may overwrite input bytes already held in registers; before
 // the input is read from memory again, those bytes are put back.
-__attribute__((no_sanitize_address)) int Com_CompressScriptInto(char *out, const char *in) {
-    char *const start = out;
-    const bool inPlace = out == in;
-    bool pending = false, pendingNewline = false;   // a separator run not yet written
-    alignas(16) char staged[32] = {};
-
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
-    const __m128i slash = _mm_set1_epi8('/'), star = _mm_set1_epi8('*'), quote = _mm_set1_epi8('"');
-    const __m128i toLineFeed = _mm_set1_epi8(' ' ^ '\n');
-
-    for (;;) {
-        const char *p = (const char *)((uintptr_t)in & ~(uintptr_t)15);
-        unsigned skip = (unsigned)(in - p);
-        __m128i a = _mm_load_si128((const __m128i *)p);
-        if ((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)) >> skip) break;
-        // the terminator lies past this chunk, so the next one is on a readable page
-        __m128i b = _mm_load_si128((const __m128i *)(p + 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) break;
-
-        unsigned limit;
-        bool atEnd = false;   // the chunk after this one holds the terminator
-        for (;;) {
-            __m128i newlineV = _mm_or_si128(_mm_cmpeq_epi8(a, lineFeed), _mm_cmpeq_epi8(a, carriage));
-            __m128i sepV = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(a, tab)), newlineV);
-            __m128i slashV = _mm_cmpeq_epi8(a, slash);
-            unsigned sep = (unsigned)_mm_movemask_epi8(sepV);
-            unsigned newline = (unsigned)_mm_movemask_epi8(newlineV);
-            unsigned slashes = (unsigned)_mm_movemask_epi8(slashV);
-            unsigned slashOrStar = (unsigned)_mm_movemask_epi8(_mm_or_si128(slashV, _mm_cmpeq_epi8(a, star)));
-            unsigned quotes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, quote));
-            char next = (char)_mm_cvtsi128_si32(b);
-            slashOrStar |= (unsigned)(next == '/' || next == '*') << 16;
-
-            // Quotes and comment starts are left to the byte walk; this chunk goes up to the first.
-            unsigned from = ~0u << skip;
-            unsigned special = ((slashes & (slashOrStar >> 1)) | quotes) & from;
-            limit = special ? (unsigned)__builtin_ctz(special) : 16;
-            unsigned range = from & ((1u << limit) - 1);
-            unsigned last = (1u << limit) >> 1;
-
-            unsigned s = sep & range;
-            unsigned n = newline & s;
-            // A run left over from before: it goes on in this chunk, or is written first.
-            bool continued = (s >> skip) & 1;
-            n |= (unsigned)(pending && pendingNewline && continued) << skip;
-            *out = pendingNewline ? '\n' : ' ';
-            out += pending && !continued && skip < limit;
-
-            // A run is written as its last byte: a line feed when the run holds a line break.
-            // Adding the runs' first bits carries through blanks and stops at the first line
-            // break; a carry out past a run's end marks a run of blanks only.
-            unsigned starts = s & ~(s << 1);
-            unsigned blankRunEnds = (((s & ~n) + starts) & ~s) >> 1;
-            unsigned kept = s & ~(s >> 1) & ~last;   // a run reaching the end stays pending
-            unsigned copied = range & ~(s & ~kept);
-            bool endsInRun = (s & last) != 0;
-            pending = range ? endsInRun : pending;
-            pendingNewline = endsInRun ? !(blankRunEnds & last) : pendingNewline;
-
-            __m128i v = _mm_or_si128(_mm_andnot_si128(sepV, a), _mm_and_si128(sepV, blank));
-            v = _mm_xor_si128(v, _mm_and_si128(ByteMask(kept & ~blankRunEnds), toLineFeed));
-            _mm_store_si128((__m128i *)staged, v);
-            while (copied) {
-                unsigned at = (unsigned)__builtin_ctz(copied);
-                unsigned length = (unsigned)__builtin_ctz(~(copied >> at));
-                _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)(staged + at)));
-                out += length;
-                copied &= ~0u << (at + length);
-            }
-
-            if (limit < 16) break;
-            p += 16;
-            skip = 0;
-            a = b;
-            b = _mm_load_si128((const __m128i *)(p + 16));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) {
-                limit = 0;
-                atEnd = true;
-                break;
-            }
-        }
-
-        in = p + limit;
-        if (inPlace) {
-            // Each store began no later than its first byte's place in the input, before
-            // here, so none reached 16 bytes past here.
-            _mm_store_si128((__m128i *)staged, a);
-            _mm_store_si128((__m128i *)(staged + 16), b);
-            _mm_storeu_si128((__m128i *)const_cast<char *>(in), _mm_loadu_si128((const __m128i *)(staged + limit)));
-        }
-        if (atEnd) break;
-
-        if (*in == '"') {
-            if (pending) *out++ = pendingNewline ? '\n' : ' ';
-            pending = false;
-            *out++ = *in++;
-            while (*in && *in != '"') *out++ = *in++;
-            if (*in == '"') *out++ = *in++;
-        } else if (in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else {
-            in += 2;
-            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
-            if (*in) in += 2;
-        }
-    }
-    out = CompressScriptTail(out, in, pending && !pendingNewline, pending && pendingNewline);
-    return (int)(out - start);
+//
+// The kept bytes of a chunk are packed with SSSE3's byte shuffle where the processor has
+// it, else piece by piece; both make the same output.
+int Com_CompressScriptInto(char *out, const char *in) {
+    return Com_CompressScriptHasShuffles() ? CompressScriptShuffled(out, in) : CompressScriptPieces(out, in);
 }
 
 int Com_CompressScript(char *text) { return Com_CompressScriptInto(text, text); }

@@ -187,10 +187,8 @@ std::string Escaped(const std::string &text) {
 
 char *Aligned16(std::vector<char> &storage) { return (char *)(((uintptr_t)storage.data() + 15) & ~(uintptr_t)15); }
 
-// The text compressed in place and into another buffer, starting at the given offsets from
-// a 16-byte boundary: the reference's output and length, nothing written before the start
-// or past strlen + 1, the input of the second form untouched.
-void ExpectAsReference(const std::string &text, const std::vector<unsigned> &offsets) {
+void ExpectAsReferenceBy(int (*compress)(char *, const char *), const std::string &text,
+                         const std::vector<unsigned> &offsets) {
     const size_t size = text.size() + 1;
     std::vector<char> want(size);
     const int wantLength = CompressScriptReference(want.data(), text.c_str());
@@ -202,7 +200,7 @@ void ExpectAsReference(const std::string &text, const std::vector<unsigned> &off
         memset(inBase - margin, kGuard, span);
         char *text0 = inBase + offset;
         memcpy(text0, text.c_str(), size);
-        int length = Com_CompressScriptInto(text0, text0);
+        int length = compress(text0, text0);
         ASSERT_EQ(length, wantLength) << "in place at offset " << offset << ": " << Escaped(text);
         ASSERT_EQ(memcmp(text0, want.data(), (size_t)wantLength + 1), 0)
             << "in place at offset " << offset << ": " << Escaped(text) << "\n got " << Escaped(text0)
@@ -216,7 +214,7 @@ void ExpectAsReference(const std::string &text, const std::vector<unsigned> &off
         memcpy(text0, text.c_str(), size);
         memset(outBase - margin, kGuard, span);
         char *out = outBase + (offset * 7 + 3) % 16;
-        length = Com_CompressScriptInto(out, text0);
+        length = compress(out, text0);
         ASSERT_EQ(length, wantLength) << "into a buffer at offset " << offset << ": " << Escaped(text);
         ASSERT_EQ(memcmp(out, want.data(), (size_t)wantLength + 1), 0)
             << "into a buffer at offset " << offset << ": " << Escaped(text) << "\n got " << Escaped(out)
@@ -226,6 +224,29 @@ void ExpectAsReference(const std::string &text, const std::vector<unsigned> &off
                 ASSERT_EQ(*c, kGuard) << "into a buffer, byte " << c - out;
             }
         ASSERT_EQ(memcmp(text0, text.c_str(), size), 0) << "input changed: " << Escaped(text);
+    }
+}
+
+struct CompressorBuild {
+    const char *name;
+    int (*compress)(char *out, const char *in);
+};
+
+// Both builds of the compressor; the shuffling one where this processor can run it.
+std::vector<CompressorBuild> CompressorBuilds() {
+    std::vector<CompressorBuild> builds = {{"SSE2 pieces", Com_CompressScriptIntoPieces}};
+    if (Com_CompressScriptHasShuffles()) builds.push_back({"SSSE3 shuffles", Com_CompressScriptIntoShuffled});
+    return builds;
+}
+
+// The text compressed by each build in place and into another buffer, starting at the given
+// offsets from a 16-byte boundary: the reference's output and length, nothing written
+// before the start or past strlen + 1, the input of the second form untouched.
+void ExpectAsReference(const std::string &text, const std::vector<unsigned> &offsets) {
+    for (const CompressorBuild &build : CompressorBuilds()) {
+        SCOPED_TRACE(build.name);
+        ExpectAsReferenceBy(build.compress, text, offsets);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -298,11 +319,13 @@ TEST(Parser, CompressScriptStaysOnTheTextsPage) {
         std::vector<char> want(size);
         const int wantLength = CompressScriptReference(want.data(), text.c_str());
         char *in = inPages + page - size, *out = outPages + page - size;
-        memcpy(in, text.c_str(), size);
-        ASSERT_EQ(Com_CompressScriptInto(out, in), wantLength) << Escaped(text);
-        ASSERT_EQ(memcmp(out, want.data(), (size_t)wantLength + 1), 0) << Escaped(text);
-        ASSERT_EQ(Com_CompressScriptInto(in, in), wantLength) << Escaped(text);
-        ASSERT_EQ(memcmp(in, want.data(), (size_t)wantLength + 1), 0) << Escaped(text);
+        for (const CompressorBuild &build : CompressorBuilds()) {
+            memcpy(in, text.c_str(), size);
+            ASSERT_EQ(build.compress(out, in), wantLength) << build.name << ": " << Escaped(text);
+            ASSERT_EQ(memcmp(out, want.data(), (size_t)wantLength + 1), 0) << build.name << ": " << Escaped(text);
+            ASSERT_EQ(build.compress(in, in), wantLength) << build.name << ": " << Escaped(text);
+            ASSERT_EQ(memcmp(in, want.data(), (size_t)wantLength + 1), 0) << build.name << ": " << Escaped(text);
+        }
     }
     munmap(inPages, 2 * page);
     munmap(outPages, 2 * page);
