@@ -226,8 +226,13 @@ static inline __attribute__((always_inline, target("ssse3"))) char *PackShuffled
 #undef COMPRESS_TARGET
 #undef COMPRESS_PACK
 
+// Asked once; the processor model is read here too, in case this runs before the run-time
+// library's own start-up code has read it.
 bool Com_CompressScriptHasShuffles() {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     return has;
 }
 
