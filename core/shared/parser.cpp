@@ -227,13 +227,17 @@ static inline __attribute__((always_inline, target("ssse3"))) char *PackShuffled
 #undef COMPRESS_PACK
 
 // Asked once; the processor model is read here too, in case this runs before the run-time
-// library's own start-up code has read it.
+// library's own start-up code has read it. Threads racing here all store the same answer;
+// an atomic rather than a guarded static keeps the C++ run-time out of the game module.
 bool Com_CompressScriptHasShuffles() {
-    static const bool has = [] {
+    static int known = -1;
+    int has = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (has < 0) {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
+        has = __builtin_cpu_supports("ssse3") ? 1 : 0;
+        __atomic_store_n(&known, has, __ATOMIC_RELAXED);
+    }
+    return has != 0;
 }
 
 int Com_CompressScriptIntoPieces(char *out, const char *in) { return CompressScriptPieces(out, in); }
