@@ -165,6 +165,30 @@ static inline __m128i ByteMask(unsigned bits) {
     return _mm_cmpeq_epi8(_mm_and_si128(x, bit), bit);
 }
 
+static inline __m128i LineBreaksByCompare(__m128i a) {
+    return _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\r')));
+}
+
+static inline __m128i SeparatorsByCompare(__m128i a, __m128i lineBreaks) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\t'))),
+                        lineBreaks);
+}
+
+// With SSSE3: a byte is looked up by its low four bits in a table holding the one byte of
+// that kind with those bits (0x80, never equal to a byte the look-up keeps, where none is).
+// Bytes of 0x80 and up look up zero, which is none of them.
+static inline __attribute__((always_inline, target("ssse3"))) __m128i LineBreaksByTable(__m128i a) {
+    const __m128i table = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, '\n', -128, -128,
+                                        '\r', -128, -128);
+    return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, a), a);
+}
+
+static inline __attribute__((always_inline, target("ssse3"))) __m128i SeparatorsByTable(__m128i a, __m128i) {
+    const __m128i table = _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128, -128,
+                                        '\r', -128, -128);
+    return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, a), a);
+}
+
 // SSE2 has no byte shuffle: each piece of kept bytes is copied from the chunk staged in
 // memory, its 16-byte store's tail overwritten by the next piece.
 static inline __attribute__((always_inline)) char *PackPieces(char *out, __m128i v, unsigned copied, char *staged) {
@@ -213,18 +237,26 @@ static inline __attribute__((always_inline, target("ssse3"))) char *PackShuffled
 #define COMPRESS_NAME CompressScriptPieces
 #define COMPRESS_TARGET __attribute__((no_sanitize_address))
 #define COMPRESS_PACK PackPieces
+#define COMPRESS_LINE_BREAKS LineBreaksByCompare
+#define COMPRESS_SEPARATORS SeparatorsByCompare
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
 #undef COMPRESS_TARGET
 #undef COMPRESS_PACK
+#undef COMPRESS_LINE_BREAKS
+#undef COMPRESS_SEPARATORS
 
 #define COMPRESS_NAME CompressScriptShuffled
 #define COMPRESS_TARGET __attribute__((no_sanitize_address, target("ssse3")))
 #define COMPRESS_PACK PackShuffled
+#define COMPRESS_LINE_BREAKS LineBreaksByTable
+#define COMPRESS_SEPARATORS SeparatorsByTable
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
 #undef COMPRESS_TARGET
 #undef COMPRESS_PACK
+#undef COMPRESS_LINE_BREAKS
+#undef COMPRESS_SEPARATORS
 
 // Asked once; the processor model is read here too, in case this runs before the run-time
 // library's own start-up code has read it. Threads racing here all store the same answer;

@@ -1,7 +1,8 @@
 // The compressor's chunk walk, compiled once per way of packing the kept bytes of a chunk:
 // COMPRESS_NAME is the function, COMPRESS_TARGET its attributes, COMPRESS_PACK(out, v,
 // copied, staged) writes the bytes of v whose bits are set in copied to out and returns
-// the new end. Included by parser.cpp only.
+// the new end; COMPRESS_LINE_BREAKS(a) and COMPRESS_SEPARATORS(a, lineBreaks) mark a
+// chunk's line breaks and all its separators. Included by parser.cpp only.
 
 COMPRESS_TARGET static int COMPRESS_NAME(char *out, const char *in) {
     char *const start = out;
@@ -10,8 +11,7 @@ COMPRESS_TARGET static int COMPRESS_NAME(char *out, const char *in) {
     alignas(16) char staged[32] = {};
 
     const __m128i zero = _mm_setzero_si128();
-    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
+    const __m128i blank = _mm_set1_epi8(' ');
     const __m128i slash = _mm_set1_epi8('/'), star = _mm_set1_epi8('*'), quote = _mm_set1_epi8('"');
     const __m128i toLineFeed = _mm_set1_epi8(' ' ^ '\n');
 
@@ -28,8 +28,8 @@ COMPRESS_TARGET static int COMPRESS_NAME(char *out, const char *in) {
         bool atEnd = false;   // the chunk after this one holds the terminator
         __m128i slashOrStar = _mm_or_si128(_mm_cmpeq_epi8(a, slash), _mm_cmpeq_epi8(a, star));
         for (;;) {
-            __m128i newlineV = _mm_or_si128(_mm_cmpeq_epi8(a, lineFeed), _mm_cmpeq_epi8(a, carriage));
-            __m128i sepV = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(a, tab)), newlineV);
+            __m128i newlineV = COMPRESS_LINE_BREAKS(a);
+            __m128i sepV = COMPRESS_SEPARATORS(a, newlineV);
             unsigned sep = (unsigned)_mm_movemask_epi8(sepV);
             unsigned newline = (unsigned)_mm_movemask_epi8(newlineV);
             // Quotes and comment starts are left to the byte walk; a chunk goes up to the first.
