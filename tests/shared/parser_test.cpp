@@ -195,7 +195,7 @@ void ExpectAsReferenceBy(int (*compress)(char *, const char *), const std::strin
     const size_t margin = 48;
     std::vector<char> inStorage(size + 2 * margin + 16), outStorage(size + 2 * margin + 16);
     char *inBase = Aligned16(inStorage) + margin, *outBase = Aligned16(outStorage) + margin;
-    const size_t span = size + margin + 16;   // from each base - margin, inside the storage
+    const size_t span = size + 2 * margin;   // from each base - margin, inside the storage
     for (unsigned offset : offsets) {
         memset(inBase - margin, kGuard, span);
         char *text0 = inBase + offset;
