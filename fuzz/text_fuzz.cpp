@@ -3,7 +3,7 @@
 // and the command-line tokenizer.
 // The input splits at its first two zero bytes into info string, key and value; the
 // parser and the tokenizer see the whole input with zero bytes turned into line breaks;
-// the script compressor's output must be its byte-at-a-time form's.
+// the script compressor's output (both builds) must be its byte-at-a-time form's.
 #include "fuzz_common.h"
 #include "tests/support/script_compressor_reference.h"
 
@@ -82,6 +82,12 @@ static void Parse(const std::string &text) {
     if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
     char *into = (char *)malloc(size);
     Fuzz_Run([&] { n = Com_CompressScriptInto(into, text.c_str()); });
+    if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
+    // the SSE2 build too, where the dispatch picks the shuffling one
+    memcpy(copy, text.c_str(), size);
+    Fuzz_Run([&] { n = Com_CompressScriptIntoPieces(copy, copy); });
+    if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
+    Fuzz_Run([&] { n = Com_CompressScriptIntoPieces(into, text.c_str()); });
     if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
     free(into);
     free(copy);
