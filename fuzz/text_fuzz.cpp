@@ -2,8 +2,10 @@
 // normal and big buffers, set making room), control bytes stripped, the script parser
 // and the command-line tokenizer.
 // The input splits at its first two zero bytes into info string, key and value; the
-// parser and the tokenizer see the whole input with zero bytes turned into line breaks.
+// parser and the tokenizer see the whole input with zero bytes turned into line breaks;
+// the script compressor's output (both builds) must be its byte-at-a-time form's.
 #include "fuzz_common.h"
+#include "tests/support/script_compressor_reference.h"
 
 #include <string.h>
 #include <string>
@@ -67,13 +69,29 @@ static void Parse(const std::string &text) {
         cursor = text.c_str();
         for (size_t i = 0; i < text.size() + 2 && cursor && *cursor; i++) Com_ParseNext(&cursor);
     });
-    // The script compressor works in place and may only shrink the text.
-    char *copy = (char *)malloc(text.size() + 1);
-    memcpy(copy, text.c_str(), text.size() + 1);
+    // The script compressor, in place and into a buffer of exactly strlen + 1 bytes, makes
+    // what the byte-at-a-time form makes and may only shrink the text.
+    const size_t size = text.size() + 1;
+    char *want = (char *)malloc(size);
+    int wantLength = CompressScriptReference(want, text.c_str());
+    char *copy = (char *)malloc(size);
+    memcpy(copy, text.c_str(), size);
     int n = 0;
     Fuzz_Run([&] { n = Com_CompressScript(copy); });
     if (n < 0 || (size_t)n > text.size() || strlen(copy) > text.size()) abort();
+    if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
+    char *into = (char *)malloc(size);
+    Fuzz_Run([&] { n = Com_CompressScriptInto(into, text.c_str()); });
+    if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
+    // the SSE2 build too, where the dispatch picks the shuffling one
+    memcpy(copy, text.c_str(), size);
+    Fuzz_Run([&] { n = Com_CompressScriptIntoPieces(copy, copy); });
+    if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
+    Fuzz_Run([&] { n = Com_CompressScriptIntoPieces(into, text.c_str()); });
+    if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
+    free(into);
     free(copy);
+    free(want);
 }
 
 static void Tokenize(const std::string &text) {

@@ -1,14 +1,17 @@
-// Inner-loop math side by side with the plain forms it replaces, taking turns in every
-// round; prints time ratios.
+// Inner-loop math and the script compressor side by side with the plain forms they
+// replace, taking turns in every round; prints time ratios and the compressor's speed.
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
 #include "core/shared/shared.h"
+#include "tests/support/script_compressor_reference.h"
 
 void Com_ConsolePrint(const char *fmt, ...) {
     va_list ap;
@@ -47,6 +50,22 @@ __attribute__((noinline)) int BoxPlaneSideByComponents(const vec3_t mins, const 
 }
 
 __attribute__((noinline)) float PlainInvSqrt(float x) { return 1.0f / sqrtf(x); }
+
+__attribute__((noinline)) int ReferenceCompress(char *out, const char *in) { return CompressScriptReference(out, in); }
+
+// A shader of the kind maps carry, as the renderer's shading benchmark writes them.
+std::string ShaderText(int n) {
+    std::string name = "bench/shader" + std::to_string(n);
+    std::string s = name + "\n{\n\tker_editorimage textures/x.tga\n\tsurfaceparm nomarks\n";
+    if (n % 3 == 0) s += "\tdeformVertexes wave 100 sin 0 2 0 1\n";
+    if (n % 5 == 0) s += "\tcull none\n";
+    s += "\t{\n\t\tmap $lightmap\n\t\trgbGen identity\n\t}\n";
+    s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc filter\n\t\trgbGen identity\n\t\ttcMod scroll 0.1 0.2\n\t}\n";
+    if (n % 2)
+        s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc add\n\t\trgbGen wave sin 0.5 0.5 0 1\n"
+             "\t\ttcMod turb 0 0.1 0 0.5\n\t\ttcGen environment\n\t}\n";
+    return s + "}\n\n";
+}
 
 
 }   // namespace
@@ -112,9 +131,41 @@ int main() {
     };
     std::vector<bench::Times> rt = bench::TimeInTurns(root, rootOptions);
 
+    // About a megabyte of shader scripts, compressed into another buffer as the renderer does.
+    std::string scripts = "// bench shaders\n";
+    for (int n = 0; scripts.size() < (1u << 20); n++) {
+        if (n % 50 == 0) scripts += "// shaders " + std::to_string(n) + " and on\n";
+        scripts += ShaderText(n);
+    }
+    std::vector<char> compressed[3];
+    for (auto &c : compressed) c.resize(scripts.size() + 1);
+    int lengths[3] = {};
+    std::vector<bench::Side> compress = {
+        {"Com_CompressScriptInto", [&] { lengths[0] = Com_CompressScriptInto(compressed[0].data(), scripts.c_str()); }},
+        {"byte-at-a-time form", [&] { lengths[1] = ReferenceCompress(compressed[1].data(), scripts.c_str()); }},
+        {"SSE2 build (piece by piece)",
+         [&] { lengths[2] = Com_CompressScriptIntoPieces(compressed[2].data(), scripts.c_str()); }},
+    };
+    bench::Options compressOptions;
+    compressOptions.afterRound = [&] {
+        for (int i : {0, 2})
+            if (lengths[i] != lengths[1] || memcmp(compressed[i].data(), compressed[1].data(), (size_t)lengths[1] + 1))
+                bench::Fail("%s's output (%d bytes) differs from the byte-at-a-time form's (%d bytes)",
+                            compress[(size_t)i].name, lengths[i], lengths[1]);
+    };
+    std::vector<bench::Times> ct = bench::TimeInTurns(compress, compressOptions);
+
     bench::PrintTimes("box against 65536 planes", box, bt, "pass", boxOptions);
     bench::PrintTimes("inverse square roots of 65536 values", root, rt, "pass", rootOptions);
     bench::Info("shared: per-component / sign-bit BoxPlaneSide time", bt[1].min / bt[0].min, "");
     bench::Info("shared: 1 / sqrtf / K_InvSqrt time", rt[1].min / rt[0].min, "");
+    char title[96];
+    snprintf(title, sizeof(title), "script compression of %zu bytes of shader text", scripts.size());
+    bench::PrintTimes(title, compress, ct, "pass", compressOptions);
+    bench::Info("shared: script compression speed", (double)scripts.size() / ct[0].min / 1e6, "MB/s");
+    bench::Info("shared: byte-at-a-time script compression speed", (double)scripts.size() / ct[1].min / 1e6, "MB/s");
+    bench::Info("shared: byte-at-a-time / script compression time", ct[1].min / ct[0].min, "");
+    bench::Info("shared: SSE2-only script compression speed", (double)scripts.size() / ct[2].min / 1e6, "MB/s");
+    printf("script compression packs with %s\n", Com_CompressScriptHasShuffles() ? "SSSE3 shuffles" : "SSE2 pieces");
     return 0;
 }
