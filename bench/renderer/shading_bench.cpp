@@ -7,6 +7,7 @@
 //   against the same with a one-stage shader; goal: at most 2.2 times.
 // GL is the renderer's stand-in driver, whose calls cost next to nothing.
 #include "bench/bench_timing.h"
+#include "bench/shader_text.h"
 #include "fake_gl_renderer.h"
 #include "filesystem/filesystem.h"
 #include "platform/winapi/wgl_testing.h"
@@ -30,19 +31,6 @@
 
 namespace {
 
-// A shader of the kind maps carry: a few keywords and two or three stages.
-std::string ShaderText(int n) {
-    std::string name = "bench/shader" + std::to_string(n);
-    std::string s = name + "\n{\n\tker_editorimage textures/x.tga\n\tsurfaceparm nomarks\n";
-    if (n % 3 == 0) s += "\tdeformVertexes wave 100 sin 0 2 0 1\n";
-    if (n % 5 == 0) s += "\tcull none\n";
-    s += "\t{\n\t\tmap $lightmap\n\t\trgbGen identity\n\t}\n";
-    s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc filter\n\t\trgbGen identity\n\t\ttcMod scroll 0.1 0.2\n\t}\n";
-    if (n % 2)
-        s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc add\n\t\trgbGen wave sin 0.5 0.5 0 1\n"
-             "\t\ttcMod turb 0 0.1 0 0.5\n\t\ttcGen environment\n\t}\n";
-    return s + "}\n\n";
-}
 
 void WriteFile(const std::string &path, const std::string &text) {
     FILE *f = fopen(path.c_str(), "wb");
@@ -62,7 +50,7 @@ Scripts MakeScripts(int files, int perFile) {
     Scripts out;
     for (int f = 0; f < files; f++) {
         std::string text;
-        for (int i = 0; i < perFile; i++) text += ShaderText(f * perFile + i);
+        for (int i = 0; i < perFile; i++) text += bench::ShaderText(f * perFile + i);
         char name[64];
         snprintf(name, sizeof(name), "scripts/bench%03d.shader", f);
         out.names.push_back(name);

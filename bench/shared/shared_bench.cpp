@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/shader_text.h"
 #include "core/shared/shared.h"
 #include "tests/support/script_compressor_reference.h"
 
@@ -53,19 +54,6 @@ __attribute__((noinline)) float PlainInvSqrt(float x) { return 1.0f / sqrtf(x); 
 
 __attribute__((noinline)) int ReferenceCompress(char *out, const char *in) { return CompressScriptReference(out, in); }
 
-// A shader of the kind maps carry, as the renderer's shading benchmark writes them.
-std::string ShaderText(int n) {
-    std::string name = "bench/shader" + std::to_string(n);
-    std::string s = name + "\n{\n\tker_editorimage textures/x.tga\n\tsurfaceparm nomarks\n";
-    if (n % 3 == 0) s += "\tdeformVertexes wave 100 sin 0 2 0 1\n";
-    if (n % 5 == 0) s += "\tcull none\n";
-    s += "\t{\n\t\tmap $lightmap\n\t\trgbGen identity\n\t}\n";
-    s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc filter\n\t\trgbGen identity\n\t\ttcMod scroll 0.1 0.2\n\t}\n";
-    if (n % 2)
-        s += "\t{\n\t\tmap $whiteimage\n\t\tblendfunc add\n\t\trgbGen wave sin 0.5 0.5 0 1\n"
-             "\t\ttcMod turb 0 0.1 0 0.5\n\t\ttcGen environment\n\t}\n";
-    return s + "}\n\n";
-}
 
 
 }   // namespace
@@ -135,7 +123,7 @@ int main() {
     std::string scripts = "// bench shaders\n";
     for (int n = 0; scripts.size() < (1u << 20); n++) {
         if (n % 50 == 0) scripts += "// shaders " + std::to_string(n) + " and on\n";
-        scripts += ShaderText(n);
+        scripts += bench::ShaderText(n);
     }
     std::vector<char> compressed[3];
     for (auto &c : compressed) c.resize(scripts.size() + 1);
