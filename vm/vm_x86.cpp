@@ -18,7 +18,9 @@
 // takes the depth the code before it ended with, and every branch back that disagrees
 // makes it check); it lies inside a buffer with room for the excursion between two checks.
 // ebp counts down to the next look at the watchdog's flag: every backward jump or branch
-// and every call first subtracts its weight (before any flags the instruction sets), and
+// and every call first subtracts its weight (before any flags the instruction sets), but
+// a constant jump back that repeats its loop's test leaves it to the body the test
+// branches to, whose code starts by subtracting the heaviest weight of such jumps; and
 // at zero or below an out-of-line stub after the code restarts the count, tests the flag,
 // calls VM_WatchdogCheck with every register kept when it is set, and jumps back. A
 // backward branch weighs the instructions it spans; a call, a computed jump and a branch
@@ -334,7 +336,10 @@ struct vm_compile_t {
     // do not hold it already, the code falling into t too, and t's table entry (computed
     // jumps and calls) is a reload stub.
     int32_t *entryValue;
-    byte *alignBody;   // 1 for bodies that a loop's repeated test at its top branches to
+    // For bodies that a loop's repeated test at its top branches to, the heaviest weight
+    // of the jumps back to that test (0 elsewhere): the body's code starts with their look
+    // at the flag (EmitLoopTest).
+    int32_t *alignBody;
     // The top in eax is a copy of local topLocal, loaded just before instruction topLocalAt.
     int topLocalAt;
     int32_t topLocal;
@@ -690,11 +695,17 @@ static void EmitNops(int n) {
     EmitHex(nops[n]);
 }
 
+// The weight of a backward branch or jump at site to target: the instructions it spans.
+static int WatchWeight(int site, int target) {
+    int span = site - target + 1;
+    return span < 1 ? 1 : span > VM_WATCH_HEAVY ? VM_WATCH_HEAVY : span;
+}
+
 // Bodies of loops tested at their top: a constant jump back to the test repeats it there
 // and branches into the body (EmitLoopTest).
 static void VM_ComputeLoopBodies(vm_compile_t *c, const vm_header_t *h) {
     const int count = h->instructionCount;
-    Com_FillBytes(c->alignBody, 0, count);
+    Com_FillBytes(c->alignBody, 0, count * 4);
     for (int i = 0, funcStart = 0, lastConst = -1; i < count; i++) {
         int pos = c->offsetsInCode[i];
         int op = c->code[pos];
@@ -704,7 +715,11 @@ static void VM_ComputeLoopBodies(vm_compile_t *c, const vm_header_t *h) {
             int ops[5];
             int32_t operands[5];
             int branch = LoopTestBranch(c, h, lastConst, funcStart, ops, operands);
-            if (branch && lastConst + branch + 1 < count) c->alignBody[lastConst + branch + 1] = 1;
+            int body = lastConst + branch + 1;
+            if (branch && body < count) {
+                int weight = WatchWeight(i, lastConst);
+                if (weight > c->alignBody[body]) c->alignBody[body] = weight;
+            }
         }
         lastConst = op == OP_CONST ? n : -1;
     }
@@ -877,12 +892,6 @@ static void EmitWithVariable(vm_compile_t *c, const char *opcode, int op, int32_
 }
 
 #define VM_WATCH_STUB 29   // the stub's length, below
-
-// The weight of a backward branch or jump at site to target: the instructions it spans.
-static int WatchWeight(int site, int target) {
-    int span = site - target + 1;
-    return span < 1 ? 1 : span > VM_WATCH_HEAVY ? VM_WATCH_HEAVY : span;
-}
 
 // Subtracts the weight from ebp (the flags change, every other register stays); at zero
 // or below the site's stub after the code restarts the count, and when the watchdog's
@@ -1257,8 +1266,11 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
             EmitJmpToFault(c, VM_FAULT_JUMP_TARGET);
         } else {
             if (n <= c->cur) {
-                EmitWatchdogCheck(c, WatchWeight(c->cur + 1, n));
+                // A jump back that repeats the loop's test leaves its look at the flag to
+                // the body it branches to: beside the test's own compare and branch it
+                // costs more.
                 if (EmitLoopTest(c, h, n)) return 1;
+                EmitWatchdogCheck(c, WatchWeight(c->cur + 1, n));
             }
             if (c->knownAt == c->cur && !(c->knownReg == 1 && c->checks[c->cur]))   // the stack check takes ecx
                 EmitJumpTo(c, 0, n, c->knownReg, c->knownLocal);
@@ -1327,6 +1339,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         pos += 1 + operandSize;
         c->limit = c->region[i];
         c->cur = i;
+        if (c->alignBody[i]) EmitWatchdogCheck(c, c->alignBody[i]);   // for the jumps back to the loop's test
         if (entryValue >= 0) EmitReloadStub(c, entryValue & 1, entryValue >> 1);   // for computed jumps and calls
         if (op == OP_ENTER) {
             c->enterN = n;
@@ -1829,7 +1842,7 @@ static vm_scratch_layout_t VM_ScratchLayout(int count) {
     l.elide = l.checks + n + 2;
     l.entryValue = (l.elide + n + 3) & ~3;
     l.alignBody = l.entryValue + n * 4;
-    l.total = l.alignBody + n;
+    l.total = l.alignBody + n * 4;
     return l;
 }
 
@@ -1858,7 +1871,7 @@ int VM_CompileX86(vm_t *vm, const vm_header_t *h, char *errorText, int size) {
     c.checks = scratch + layout.checks;
     c.elide = scratch + layout.elide;
     c.entryValue = (int32_t *)(scratch + layout.entryValue);
-    c.alignBody = scratch + layout.alignBody;
+    c.alignBody = (int32_t *)(scratch + layout.alignBody);
 
     // Targets of branches, and constants that a jump or call uses at once.
     Com_FillBytes(c.marks, 0, h->instructionCount + 2);

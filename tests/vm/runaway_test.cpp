@@ -47,6 +47,19 @@ const std::vector<Runaway> &Cases() {
         {"BranchBackOverHundredsOfInstructions", Module("l: " + Straight(150) + "const 3\nconst 3\neq @l")},
         {"JumpBackOverThousandsOfInstructions", Module("l: " + Straight(5000) + "const @l\njump")},
         {"BlockCopiesInALoop", Module("l: const 0x400\nconst 0\nblock_copy 1024\nconst @l\njump")},
+        // Loops tested at their top whose test never lets them out: the jump back repeats
+        // the test and branches into the body, which looks at the flag for it.
+        {"LoopTestedAtItsTop", Module("l: const 0x100\nload4\nconst 1\neq @out\nconst @l\njump\nout:")},
+        {"LoopTestedAtItsTopOnTwoVariables",
+         Module("l: const 0x100\nload4\nconst 0x104\nload4\nne @out\nconst 0x108\nconst 1\nstore4\n"
+                "const @l\njump\nout:")},
+        {"LoopTestedAtItsTopOverThousandsOfInstructions",
+         Module("l: const 0x100\nload4\nconst 1\neq @out\n" + Straight(5000) + "const @l\njump\nout:")},
+        // Two jumps back to one test: the short way every turn but one in a thousand.
+        {"LoopTestedAtItsTopWithTwoWaysBack",
+         Module("l: const 0x100\nload4\nconst 1\neq @out\nconst 0x108\nconst 0x108\nload4\nconst 1\nadd\n"
+                "store4\nconst 0x108\nload4\nconst 1023\nband\nconst 0\neq @long\nconst @l\njump\nlong: " +
+                Straight(200) + "const @l\njump\nout:")},
         // No loop at all: a call tree 2^60 calls wide, never deeper than 61 frames.
         {"CallTree", Module("const 60\narg 8\nconst @f\ncall\npop",
                             "f: enter 16\nlocal 24\nload4\nconst 0\neq @done\n"
