@@ -269,6 +269,47 @@ TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
     }
 }
 
+// Records far from the array's end go through words, those near it field by field: a
+// run of entity and player deltas comes out with the same bytes, position and size in a
+// roomy array and in one that ends just past them, over the same garbage.
+TEST_F(DeltaTest, RecordsNearTheArrayEndAreWrittenAsWithRoom) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 40; round++) {
+        std::vector<entity_state_t> entities(30);
+        std::vector<player_state_t> players(6);
+        for (entity_state_t &e : entities) {
+            e = {};
+            Scramble(&e, rng, (int)(rng() % 30));
+            e.number = (int)(rng() % 1024);
+        }
+        for (player_state_t &p : players) {
+            p = {};
+            Scramble(&p, rng, (int)(rng() % 60));
+        }
+        std::vector<byte> garbage(MAX_MSGLEN + 64);
+        for (byte &b : garbage) b = (byte)rng();
+        const int start = (int)(rng() % 40);
+        auto writeAll = [&](std::vector<byte> &backing, int maxsize) {
+            msg_t m;
+            MSG_InitBuffer(&m, backing.data(), maxsize);
+            m.bitpos = start;
+            for (size_t i = 0; i < entities.size(); i++) {
+                MSG_WriteDeltaEntity(&m, i ? &entities[i - 1] : nullptr, &entities[i], (int)(i & 1));
+                if (i % 5 == 4) MSG_WriteDeltaPlayerstate(&m, i > 5 ? &players[i / 5 - 1] : nullptr, &players[i / 5]);
+            }
+            return m;
+        };
+        std::vector<byte> roomy = garbage, tight = garbage;
+        msg_t a = writeAll(roomy, MAX_MSGLEN);
+        ASSERT_FALSE(a.overflowed);
+        msg_t b = writeAll(tight, a.size + 4 + (int)(rng() % 8));
+        ASSERT_FALSE(b.overflowed) << round;
+        ASSERT_EQ(roomy, tight) << round;
+        ASSERT_EQ(a.bitpos, b.bitpos);
+        ASSERT_EQ(a.size, b.size);
+    }
+}
+
 TEST_F(DeltaTest, BadCountsAndNumbersAreDropErrors) {
     struct Case {
         int kind;
