@@ -2,6 +2,7 @@
 // copy both ends hold. The field tables are the wire order.
 #include "net/net_local.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #define EWORD(f) (int)(offsetof(entity_state_t, f) / 4)
@@ -271,6 +272,29 @@ inline void MSG_WriteEntityFields(Writer &out, const int *fw, const int *tw, int
 // two float bits and 32 bits through the code.
 constexpr int kEntityFieldsBytes = (20 + ENTITY_FIELD_COUNT * (3 + 8 * MSG_WORD_FIELD_BYTES) + 7) / 8;
 
+// The number of fields up to each word's own (0 for the number, which is sent apart).
+struct EntityFieldCounts {
+    uint8_t throughWord[sizeof(entity_state_t) / 4] = {};
+    EntityFieldCounts() {
+        for (int i = 0; i < ENTITY_FIELD_COUNT; i++) throughWord[msg_entityFields[i].word] = (uint8_t)(i + 1);
+    }
+};
+const EntityFieldCounts s_entityFieldCounts;
+
+// A bit for each of the two records' 52 words that differs: words 0-31 in low, the rest
+// in high.
+inline void MSG_DifferingWords(const entity_state_t *a, const entity_state_t *b, unsigned *low, unsigned *high) {
+    static_assert(sizeof(entity_state_t) == 13 * 16, "entity records are read 16 bytes at a time");
+    const __m128i *pa = (const __m128i *)a, *pb = (const __m128i *)b;
+    unsigned same[2] = {0, 0};
+    for (int k = 0; k < 13; k++) {
+        __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(pa + k), _mm_loadu_si128(pb + k));
+        same[k >> 3] |= (unsigned)_mm_movemask_ps(_mm_castsi128_ps(eq)) << (4 * (k & 7));
+    }
+    *low = ~same[0];
+    *high = ~same[1] & 0xfffffu;
+}
+
 }   // namespace
 
 void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_state_t *to, int force) {
@@ -285,14 +309,21 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_s
     if (to->number < 0 || to->number >= MAX_ENTITY_NUMBERS) {
         Com_RaiseError(ERROR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
     }
-    // Most entities of a snapshot did not change: one block compare says so.
-    if (!force && !memcmp(from, to, sizeof(*to))) return;
+    // Most entities of a snapshot did not change: one pass over the words says so, and
+    // otherwise names the few that did, whose last field in the table ends the run.
+    unsigned low, high;
+    MSG_DifferingWords(from, to, &low, &high);
+    if (!force && !low && !high) return;
     const int *fw = (const int *)from;
     const int *tw = (const int *)to;
     int lc = 0;
-    for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
-        int w = msg_entityFields[i].word;
-        if (fw[w] != tw[w]) lc = i + 1;
+    for (; low; low &= low - 1) {
+        int count = s_entityFieldCounts.throughWord[__builtin_ctz(low)];
+        if (count > lc) lc = count;
+    }
+    for (; high; high &= high - 1) {
+        int count = s_entityFieldCounts.throughWord[32 + __builtin_ctz(high)];
+        if (count > lc) lc = count;
     }
     if (lc == 0) {
         if (!force) return;

@@ -230,6 +230,38 @@ TEST_F(DeltaTest, RandomEntityRoundTrips) {
     }
 }
 
+// The count sent is the table place of the last changed field: for each word changed
+// alone, and for random sets of changes.
+TEST_F(DeltaTest, TheFieldCountEndsAtTheLastChangedField) {
+    std::mt19937 rng(24);
+    for (int round = 0; round < 52 + 300; round++) {
+        entity_state_t from = {}, to;
+        Scramble(&from, rng, 20);
+        from.number = 77;
+        to = from;
+        int *tw = (int *)&to;
+        if (round < 52)
+            tw[round] ^= 0x40;
+        else
+            Scramble(&to, rng, (int)(rng() % 6) + 1);
+        to.number = 77;
+        int expect = 0;
+        for (int i = 0; i < ENTITY_FIELD_COUNT; i++)
+            if (tw[msg_entityFields[i].word] != ((int *)&from)[msg_entityFields[i].word]) expect = i + 1;
+        NetTest_Message m;
+        MSG_WriteDeltaEntity(&m.msg, &from, &to, 1);
+        m.Rewind();
+        ASSERT_EQ(MSG_ReadBits(&m.msg, 10), 77);
+        ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "0") << round;
+        if (expect == 0) {
+            ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "0") << round;
+            continue;
+        }
+        ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "1") << round;
+        ASSERT_EQ(MSG_ReadBits(&m.msg, 8), expect) << round;
+    }
+}
+
 TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
     std::mt19937 rng(22);
     for (int round = 0; round < 300; round++) {
