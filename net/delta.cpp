@@ -2,6 +2,7 @@
 // copy both ends hold. The field tables are the wire order.
 #include "net/net_local.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #define EWORD(f) (int)(offsetof(entity_state_t, f) / 4)
@@ -215,6 +216,87 @@ void MSG_ReadDeltaUsercmdKey(msg_t *msg, int key, const user_cmd_t *from, user_c
 
 // ---------------------------------------------------------------- entities
 
+namespace {
+
+// Where the array may run out: every field through MSG_WriteBits, which stops at its end.
+struct MessageFieldWriter {
+    msg_t *msg;
+    void bits(int value, int n) { MSG_WriteBits(msg, value, n); }
+};
+
+// Where the array has room for a whole record's worst case.
+struct WordFieldWriter {
+    msg_word_writer_t w;
+    void bits(int value, int n) { MSG_WordWriteBits(&w, value, n); }
+};
+
+// An entity's header and changed fields, the first lc of the table.
+template <class Writer>
+inline void MSG_WriteEntityFields(Writer &out, const int *fw, const int *tw, int number, int lc) {
+    out.bits(number, ENTITYNUM_BITS);
+    out.bits(0, 1);
+    out.bits(1, 1);
+    out.bits(lc, 8);
+    for (int i = 0; i < lc; i++) {
+        const delta_field_t *field = &msg_entityFields[i];
+        int value = tw[field->word];
+        if (fw[field->word] == value) {
+            out.bits(0, 1);
+            continue;
+        }
+        out.bits(1, 1);
+        if (field->bits == 0) {
+            float f = Com_BitsFloat(value);
+            int t;
+            if (f == 0.0f) {
+                out.bits(0, 1);
+            } else if (MSG_SmallIntegral(f, &t)) {
+                out.bits(1, 1);
+                out.bits(0, 1);
+                out.bits(t + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+            } else {
+                out.bits(1, 1);
+                out.bits(1, 1);
+                out.bits(value, 32);
+            }
+        } else if (value == 0) {
+            out.bits(0, 1);
+        } else {
+            out.bits(1, 1);
+            out.bits(value, field->bits);
+        }
+    }
+}
+
+// The most an entity's header and fields can cover: 20 header bits, and per field a flag,
+// two float bits and 32 bits through the code.
+constexpr int kEntityFieldsBytes = (20 + ENTITY_FIELD_COUNT * (3 + 8 * MSG_WORD_FIELD_BYTES) + 7) / 8;
+
+// The number of fields up to each word's own (0 for the number, which is sent apart).
+struct EntityFieldCounts {
+    uint8_t throughWord[sizeof(entity_state_t) / 4] = {};
+    EntityFieldCounts() {
+        for (int i = 0; i < ENTITY_FIELD_COUNT; i++) throughWord[msg_entityFields[i].word] = (uint8_t)(i + 1);
+    }
+};
+const EntityFieldCounts s_entityFieldCounts;
+
+// A bit for each of the two records' 52 words that differs: words 0-31 in low, the rest
+// in high.
+inline void MSG_DifferingWords(const entity_state_t *a, const entity_state_t *b, unsigned *low, unsigned *high) {
+    static_assert(sizeof(entity_state_t) == 13 * 16, "entity records are read 16 bytes at a time");
+    const __m128i *pa = (const __m128i *)a, *pb = (const __m128i *)b;
+    unsigned same[2] = {0, 0};
+    for (int k = 0; k < 13; k++) {
+        __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(pa + k), _mm_loadu_si128(pb + k));
+        same[k >> 3] |= (unsigned)_mm_movemask_ps(_mm_castsi128_ps(eq)) << (4 * (k & 7));
+    }
+    *low = ~same[0];
+    *high = ~same[1] & 0xfffffu;
+}
+
+}   // namespace
+
 void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_state_t *to, int force) {
     static const entity_state_t zero = {};
     if (!to) {
@@ -227,14 +309,21 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_s
     if (to->number < 0 || to->number >= MAX_ENTITY_NUMBERS) {
         Com_RaiseError(ERROR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
     }
-    // Most entities of a snapshot did not change: one block compare says so.
-    if (!force && !memcmp(from, to, sizeof(*to))) return;
+    // Most entities of a snapshot did not change: one pass over the words says so, and
+    // otherwise names the few that did, whose last field in the table ends the run.
+    unsigned low, high;
+    MSG_DifferingWords(from, to, &low, &high);
+    if (!force && !low && !high) return;
     const int *fw = (const int *)from;
     const int *tw = (const int *)to;
     int lc = 0;
-    for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
-        int w = msg_entityFields[i].word;
-        if (fw[w] != tw[w]) lc = i + 1;
+    for (; low; low &= low - 1) {
+        int count = s_entityFieldCounts.throughWord[__builtin_ctz(low)];
+        if (count > lc) lc = count;
+    }
+    for (; high; high &= high - 1) {
+        int count = s_entityFieldCounts.throughWord[32 + __builtin_ctz(high)];
+        if (count > lc) lc = count;
     }
     if (lc == 0) {
         if (!force) return;
@@ -243,38 +332,13 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entity_state_t *from, const entity_s
         MSG_WriteBits(msg, 0, 1);
         return;
     }
-    MSG_WriteBits(msg, to->number, ENTITYNUM_BITS);
-    MSG_WriteBits(msg, 0, 1);
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, lc, 8);
-    for (int i = 0; i < lc; i++) {
-        const delta_field_t *field = &msg_entityFields[i];
-        int value = tw[field->word];
-        if (fw[field->word] == value) {
-            MSG_WriteBits(msg, 0, 1);
-            continue;
-        }
-        MSG_WriteBits(msg, 1, 1);
-        if (field->bits == 0) {
-            float f = Com_BitsFloat(value);
-            int t;
-            if (f == 0.0f) {
-                MSG_WriteBits(msg, 0, 1);
-            } else if (MSG_SmallIntegral(f, &t)) {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, 0, 1);
-                MSG_WriteBits(msg, t + FLOAT_INT_BIAS, FLOAT_INT_BITS);
-            } else {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, value, 32);
-            }
-        } else if (value == 0) {
-            MSG_WriteBits(msg, 0, 1);
-        } else {
-            MSG_WriteBits(msg, 1, 1);
-            MSG_WriteBits(msg, value, field->bits);
-        }
+    if (MSG_HasWordRoom(msg, kEntityFieldsBytes)) {
+        WordFieldWriter out{MSG_BeginWordWriter(msg)};
+        MSG_WriteEntityFields(out, fw, tw, to->number, lc);
+        MSG_EndWordWriter(msg, &out.w);
+    } else {
+        MessageFieldWriter out{msg};
+        MSG_WriteEntityFields(out, fw, tw, to->number, lc);
     }
 }
 
@@ -353,6 +417,66 @@ static void MSG_ArrayMasks(const player_state_t *from, const player_state_t *to,
     }
 }
 
+namespace {
+
+// A player state's count, changed fields and array groups.
+template <class Writer>
+inline void MSG_WritePlayerFields(Writer &out, const player_state_t *from, const player_state_t *to, int lc,
+                                  const int masks[4]) {
+    const int *fw = (const int *)from;
+    const int *tw = (const int *)to;
+    out.bits(lc, 8);
+    for (int i = 0; i < lc; i++) {
+        const delta_field_t *field = &msg_playerFields[i];
+        int value = tw[field->word];
+        if (fw[field->word] == value) {
+            out.bits(0, 1);
+            continue;
+        }
+        out.bits(1, 1);
+        if (field->bits == 0) {
+            int t;
+            if (MSG_SmallIntegral(Com_BitsFloat(value), &t)) {
+                out.bits(0, 1);
+                out.bits(t + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+            } else {
+                out.bits(1, 1);
+                out.bits(value, 32);
+            }
+        } else {
+            out.bits(value, field->bits < 0 ? -field->bits : field->bits);
+        }
+    }
+
+    if (!masks[0] && !masks[1] && !masks[2] && !masks[3]) {
+        out.bits(0, 1);
+        return;
+    }
+    out.bits(1, 1);
+    const int *values[4] = {to->stats, to->persistant, to->ammo, to->powerups};
+    for (int g = 0; g < 4; g++) {
+        if (!masks[g]) {
+            out.bits(0, 1);
+            continue;
+        }
+        out.bits(1, 1);
+        out.bits(masks[g], 16);
+        for (int i = 0; i < 16; i++) {
+            if (!(masks[g] & (1 << i))) continue;
+            out.bits(values[g][i], g < 3 ? 16 : 32);
+        }
+    }
+}
+
+// The most a player state can cover: the count, per field a flag, a float bit and 32 bits
+// through the code, and four groups of a flag, a mask and sixteen 32-bit values.
+constexpr int kPlayerFieldsBytes =
+    (8 * (1 + MSG_WORD_FIELD_BYTES) + PLAYER_FIELD_COUNT * (2 + 8 * MSG_WORD_FIELD_BYTES) + 1 +
+     4 * (1 + 8 * MSG_WORD_FIELD_BYTES + 16 * 8 * MSG_WORD_FIELD_BYTES) + 7) /
+    8;
+
+}   // namespace
+
 void MSG_WriteDeltaPlayerstate(msg_t *msg, const player_state_t *from, const player_state_t *to) {
     static const player_state_t zero = {};
     if (!from) from = &zero;
@@ -363,51 +487,15 @@ void MSG_WriteDeltaPlayerstate(msg_t *msg, const player_state_t *from, const pla
         int w = msg_playerFields[i].word;
         if (fw[w] != tw[w]) lc = i + 1;
     }
-    MSG_WriteBits(msg, lc, 8);
-    for (int i = 0; i < lc; i++) {
-        const delta_field_t *field = &msg_playerFields[i];
-        int value = tw[field->word];
-        if (fw[field->word] == value) {
-            MSG_WriteBits(msg, 0, 1);
-            continue;
-        }
-        MSG_WriteBits(msg, 1, 1);
-        if (field->bits == 0) {
-            int t;
-            if (MSG_SmallIntegral(Com_BitsFloat(value), &t)) {
-                MSG_WriteBits(msg, 0, 1);
-                MSG_WriteBits(msg, t + FLOAT_INT_BIAS, FLOAT_INT_BITS);
-            } else {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteBits(msg, value, 32);
-            }
-        } else {
-            MSG_WriteBits(msg, value, field->bits);
-        }
-    }
-
     int masks[4];
     MSG_ArrayMasks(from, to, masks);
-    if (!masks[0] && !masks[1] && !masks[2] && !masks[3]) {
-        MSG_WriteBits(msg, 0, 1);
-        return;
-    }
-    MSG_WriteBits(msg, 1, 1);
-    const int *values[4] = {to->stats, to->persistant, to->ammo, to->powerups};
-    for (int g = 0; g < 4; g++) {
-        if (!masks[g]) {
-            MSG_WriteBits(msg, 0, 1);
-            continue;
-        }
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, masks[g], 16);
-        for (int i = 0; i < 16; i++) {
-            if (!(masks[g] & (1 << i))) continue;
-            if (g < 3)
-                MSG_WriteShort(msg, values[g][i]);
-            else
-                MSG_WriteLong(msg, values[g][i]);
-        }
+    if (MSG_HasWordRoom(msg, kPlayerFieldsBytes)) {
+        WordFieldWriter out{MSG_BeginWordWriter(msg)};
+        MSG_WritePlayerFields(out, from, to, lc, masks);
+        MSG_EndWordWriter(msg, &out.w);
+    } else {
+        MessageFieldWriter out{msg};
+        MSG_WritePlayerFields(out, from, to, lc, masks);
     }
 }
 

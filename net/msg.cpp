@@ -114,6 +114,12 @@ void MSG_WriteBits(msg_t *msg, int value, int bits) {
     unsigned v = (unsigned)value;
     if (n < 32) v &= (1u << n) - 1;
     int low = n & 7;
+    if (MSG_HasWordRoom(msg, MSG_WORD_FIELD_BYTES)) {
+        msg_word_writer_t w = MSG_BeginWordWriter(msg);
+        MSG_WordWriteBits(&w, value, n);
+        MSG_EndWordWriter(msg, &w);
+        return;
+    }
     if (low) {
         MSG_PutBits(msg, v, low);
         v >>= low;
@@ -198,7 +204,31 @@ void MSG_WriteLong(msg_t *msg, int value) { MSG_WriteBits(msg, value, 32); }
 
 void MSG_WriteData(msg_t *msg, const void *data, int count) {
     const byte *p = (const byte *)data;
-    for (int i = 0; i < count; i++) MSG_WriteBits(msg, p[i], 8);
+    if (count <= 0) return;
+    if (msg->rawmode) {
+        // As byte writes do: each needs four bytes left, the rest only mark the overflow.
+        int room = msg->maxsize - 3 - msg->size;
+        int n = count < room ? count : room > 0 ? room : 0;
+        memcpy(msg->data + msg->size, p, n);
+        msg->size += n;
+        if (n < count) msg->overflowed = 1;
+        return;
+    }
+    int i = 0;
+    while (i < count) {
+        if (!MSG_HasWordRoom(msg, 16)) {
+            MSG_WriteBits(msg, p[i++], 8);
+            continue;
+        }
+        // This many codes end at least five bytes short of the array's end, where the byte
+        // writer's own checks would pass too.
+        int run = (msg->maxsize - 6 - (msg->bitpos >> 3)) * 8 / HUFF_MAX_CODE;
+        if (run > count - i) run = count - i;
+        msg_word_writer_t w = MSG_BeginWordWriter(msg);
+        for (int k = 0; k < run; k++) MSG_WordWriteBits(&w, p[i + k], 8);
+        MSG_EndWordWriter(msg, &w);
+        i += run;
+    }
 }
 
 static void MSG_WriteLimitedString(msg_t *msg, const char *text, char *buffer, int size, const char *tooLong) {

@@ -230,6 +230,38 @@ TEST_F(DeltaTest, RandomEntityRoundTrips) {
     }
 }
 
+// The count sent is the table place of the last changed field: for each word changed
+// alone, and for random sets of changes.
+TEST_F(DeltaTest, TheFieldCountEndsAtTheLastChangedField) {
+    std::mt19937 rng(24);
+    for (int round = 0; round < 52 + 300; round++) {
+        entity_state_t from = {}, to;
+        Scramble(&from, rng, 20);
+        from.number = 77;
+        to = from;
+        int *tw = (int *)&to;
+        if (round < 52)
+            tw[round] ^= 0x40;
+        else
+            Scramble(&to, rng, (int)(rng() % 6) + 1);
+        to.number = 77;
+        int expect = 0;
+        for (int i = 0; i < ENTITY_FIELD_COUNT; i++)
+            if (tw[msg_entityFields[i].word] != ((int *)&from)[msg_entityFields[i].word]) expect = i + 1;
+        NetTest_Message m;
+        MSG_WriteDeltaEntity(&m.msg, &from, &to, 1);
+        m.Rewind();
+        ASSERT_EQ(MSG_ReadBits(&m.msg, 10), 77);
+        ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "0") << round;
+        if (expect == 0) {
+            ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "0") << round;
+            continue;
+        }
+        ASSERT_EQ(NetTest_ReadBitString(&m.msg, 1), "1") << round;
+        ASSERT_EQ(MSG_ReadBits(&m.msg, 8), expect) << round;
+    }
+}
+
 TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
     std::mt19937 rng(22);
     for (int round = 0; round < 300; round++) {
@@ -266,6 +298,47 @@ TEST_F(DeltaTest, RandomPlayerStateRoundTrips) {
             EXPECT_EQ(out.powerups[i], to.powerups[i]);
         }
         EXPECT_EQ(out.ping, bw[offsetof(player_state_t, ping) / 4]);
+    }
+}
+
+// Records far from the array's end go through words, those near it field by field: a
+// run of entity and player deltas comes out with the same bytes, position and size in a
+// roomy array and in one that ends just past them, over the same garbage.
+TEST_F(DeltaTest, RecordsNearTheArrayEndAreWrittenAsWithRoom) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 40; round++) {
+        std::vector<entity_state_t> entities(30);
+        std::vector<player_state_t> players(6);
+        for (entity_state_t &e : entities) {
+            e = {};
+            Scramble(&e, rng, (int)(rng() % 30));
+            e.number = (int)(rng() % 1024);
+        }
+        for (player_state_t &p : players) {
+            p = {};
+            Scramble(&p, rng, (int)(rng() % 60));
+        }
+        std::vector<byte> garbage(MAX_MSGLEN + 64);
+        for (byte &b : garbage) b = (byte)rng();
+        const int start = (int)(rng() % 40);
+        auto writeAll = [&](std::vector<byte> &backing, int maxsize) {
+            msg_t m;
+            MSG_InitBuffer(&m, backing.data(), maxsize);
+            m.bitpos = start;
+            for (size_t i = 0; i < entities.size(); i++) {
+                MSG_WriteDeltaEntity(&m, i ? &entities[i - 1] : nullptr, &entities[i], (int)(i & 1));
+                if (i % 5 == 4) MSG_WriteDeltaPlayerstate(&m, i > 5 ? &players[i / 5 - 1] : nullptr, &players[i / 5]);
+            }
+            return m;
+        };
+        std::vector<byte> roomy = garbage, tight = garbage;
+        msg_t a = writeAll(roomy, MAX_MSGLEN);
+        ASSERT_FALSE(a.overflowed);
+        msg_t b = writeAll(tight, a.size + 4 + (int)(rng() % 8));
+        ASSERT_FALSE(b.overflowed) << round;
+        ASSERT_EQ(roomy, tight) << round;
+        ASSERT_EQ(a.bitpos, b.bitpos);
+        ASSERT_EQ(a.size, b.size);
     }
 }
 

@@ -150,6 +150,108 @@ TEST_F(MessageTest, RandomFieldStreamsRoundTrip) {
     }
 }
 
+// The writer one bit at a time: every byte it begins is cleared first, a byte begun
+// earlier is added to, nothing past the array is written.
+struct BitAtATimeWriter {
+    std::vector<byte> data;
+    int maxsize, bitpos = 0, size = 0;
+    bool overflowed = false;
+    void put(unsigned bits, int length) {
+        for (int i = 0; i < length; i++, bitpos++) {
+            int index = bitpos >> 3, offset = bitpos & 7;
+            if (index >= maxsize) {
+                overflowed = true;
+                continue;
+            }
+            if (!offset) data[index] = 0;
+            data[index] |= (byte)(((bits >> i) & 1) << offset);
+        }
+    }
+    void write(int value, int bits) {
+        if (maxsize - size < 4) {
+            overflowed = true;
+            return;
+        }
+        int n = bits < 0 ? -bits : bits;
+        unsigned v = (unsigned)value;
+        if (n < 32) v &= (1u << n) - 1;
+        put(v, n & 7);
+        v >>= n & 7;
+        for (int i = 0; i < n >> 3; i++, v >>= 8) {
+            unsigned code;
+            int length;
+            Huffman_MessageCode((int)(v & 255), &code, &length);
+            put(code, length);
+        }
+        size = (bitpos >> 3) + 1;
+        if (size > maxsize) size = maxsize, overflowed = true;
+    }
+};
+
+// Random fields from a random start over garbage, in arrays of every size around the
+// writer's word room, until they overflow: the same bytes (also past the last one
+// written and past the array), positions, sizes and overflow as one bit at a time.
+TEST_F(MessageTest, WritesMatchABitAtATimeWriter) {
+    std::mt19937 rng(41);
+    for (int round = 0; round < 400; round++) {
+        int capacity = round < 40 ? round % 20 + 4 : (int)(rng() % 200) + 4;
+        std::vector<byte> backing(capacity + 8);
+        for (byte &b : backing) b = (byte)rng();
+        BitAtATimeWriter ref;
+        ref.data = backing;
+        ref.maxsize = capacity;
+        msg_t m;
+        MSG_InitBuffer(&m, backing.data(), capacity);
+        ref.bitpos = m.bitpos = (int)(rng() % 24);
+        ref.size = m.size = (m.bitpos >> 3) + (rng() & 1);
+        for (int i = 0; i < 400 && !m.overflowed; i++) {
+            int shape = (int)(rng() % 5);
+            int bits = shape == 0 ? 1 : shape == 1 ? 8 : shape == 2 ? 32 : (int)(rng() % 31) + 1;
+            if (shape == 3 && (rng() & 1)) bits = -bits;
+            if (shape == 4) {   // a block of bytes
+                std::vector<byte> block(rng() % 40);
+                for (byte &b : block) b = (byte)rng();
+                MSG_WriteData(&m, block.data(), (int)block.size());
+                for (byte b : block) ref.write(b, 8);
+                bits = -1000 - (int)block.size();
+            } else {
+                int value = (int)rng();
+                MSG_WriteBits(&m, value, bits);
+                ref.write(value, bits);
+            }
+            ASSERT_EQ(backing, ref.data) << "round " << round << " field " << i << " bits " << bits;
+            ASSERT_EQ(m.bitpos, ref.bitpos);
+            ASSERT_EQ(m.size, ref.size);
+            ASSERT_EQ((bool)m.overflowed, ref.overflowed);
+        }
+    }
+}
+
+// A raw block is the bytes as written one by one: up to four bytes short of the end,
+// the rest dropped with the overflow mark.
+TEST_F(MessageTest, RawBlocksMatchRawByteWrites) {
+    std::mt19937 rng(43);
+    for (int round = 0; round < 200; round++) {
+        int capacity = (int)(rng() % 60) + 1;
+        std::vector<byte> a(capacity + 8), b;
+        for (byte &x : a) x = (byte)rng();
+        b = a;
+        msg_t blocks, bytes;
+        MSG_InitRawBuffer(&blocks, a.data(), capacity);
+        MSG_InitRawBuffer(&bytes, b.data(), capacity);
+        blocks.size = bytes.size = (int)(rng() % (capacity + 1));
+        for (int k = 0; k < 4; k++) {
+            std::vector<byte> block(rng() % 20);
+            for (byte &x : block) x = (byte)rng();
+            MSG_WriteData(&blocks, block.data(), (int)block.size());
+            for (byte x : block) MSG_WriteBits(&bytes, x, 8);
+            ASSERT_EQ(a, b) << round;
+            ASSERT_EQ(blocks.size, bytes.size);
+            ASSERT_EQ(blocks.overflowed, bytes.overflowed);
+        }
+    }
+}
+
 TEST_F(MessageTest, TableDecoderMatchesTreeWalk) {
     // Every byte value, then random data, decoded both ways from the same stream.
     std::mt19937 rng(3);

@@ -39,6 +39,7 @@ TEST(SoundNames, ALongNameIsRefusedBeforeTheRegistry) {
 }
 
 TEST(SoundNamesDeathTest, NameErrorsOfTheRegistryAreFatal) {
+    TempRoot children;   // each child's game directory outlives it
     struct Case {
         const char *name;
         const char *message;
@@ -62,6 +63,7 @@ TEST(SoundNamesDeathTest, NameErrorsOfTheRegistryAreFatal) {
 }
 
 TEST(SoundNamesDeathTest, The4097thNameIsFatal) {
+    TempRoot children;
     EXPECT_EXIT(
         {
             SoundTest t;

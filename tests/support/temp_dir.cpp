@@ -19,6 +19,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+TempRoot::TempRoot() {
+    const char *old = getenv("TMPDIR");
+    hadTmpdir_ = old != nullptr;
+    if (old) oldTmpdir_ = old;
+    setenv("TMPDIR", root_.path().c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+    if (hadTmpdir_)
+        setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 std::string TempDir::write(const std::string &relative, const std::string &contents) const {
     std::filesystem::path p = std::filesystem::path(path_) / relative;
     std::filesystem::create_directories(p.parent_path());

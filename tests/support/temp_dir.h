@@ -26,3 +26,19 @@ public:
 private:
     std::string path_;
 };
+
+// For its lifetime, temporary directories made in this process and the processes it
+// starts (a death test's child, which never runs its destructors) go below one that this
+// object removes.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot &) = delete;
+    TempRoot &operator=(const TempRoot &) = delete;
+
+private:
+    TempDir root_;
+    bool hadTmpdir_;
+    std::string oldTmpdir_;
+};
