@@ -5,19 +5,103 @@
 
 #include "platform/platform.h"
 
+#include <emmintrin.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 struct snapshot_list_t {
     int count;
+    int viaPortal;   // a portal view added numbers: they may be out of order
     int numbers[MAX_SNAPSHOT_ENTITIES];
 };
 
-static void SV_AddToSnapshot(sv_entity_t *svEnt, shared_entity_t *gEnt, snapshot_list_t *list) {
-    if (svEnt->snapshotCounter == sv.snapshotSerial) return;
-    svEnt->snapshotCounter = sv.snapshotSerial;
+// What the visibility walk reads of one entity, gathered from the game's and the server's
+// records so that every client's walk runs over a few cache lines. In a snapshot pass that
+// runs no module code they are gathered once for all clients; otherwise once per snapshot.
+enum {
+    CANDIDATE_HIDDEN = 1 << 0,
+    CANDIDATE_ONECLIENT = 1 << 1,
+    CANDIDATE_ALLBUTONE = 1 << 2,
+    CANDIDATE_CLIENTMASK = 1 << 3,
+    CANDIDATE_BADNUMBER = 1 << 4,     // its `number` is not its index yet
+    CANDIDATE_ALWAYSSENT = 1 << 5,
+    CANDIDATE_PORTALVIEW = 1 << 6,
+    CANDIDATE_AREAS = 1 << 7,         // areas outside the row: ask the collision model
+    CANDIDATE_CLUSTERS = 1 << 8,      // more than one cluster: the server record's list
+    // what needs the game record or the client's number before anything else
+    CANDIDATE_RARE = CANDIDATE_HIDDEN | CANDIDATE_ONECLIENT | CANDIDATE_ALLBUTONE | CANDIDATE_CLIENTMASK |
+                     CANDIDATE_BADNUMBER,
+};
+
+struct snapshot_candidate_t {
+    int kind;           // CANDIDATE_* bits
+    int counter;        // the entity's snapshot counter: equal to the serial once added
+    short area, area2;  // as linked, -1 for none
+    int cluster;        // its one cluster when it has one, -1 when it has none
+};
+static_assert(sizeof(snapshot_candidate_t) == 16, "four candidates a cache line");
+
+// Indexed by entity number; `sv_walkOrder` lists, in ascending order, the entities a walk
+// visits: the linked ones that are not hidden (or whose number must still be fixed).
+static snapshot_candidate_t sv_candidates[MAX_GENTITIES];
+static short sv_walkOrder[MAX_GENTITIES];
+static int sv_walkCount;
+
+// A clean pass: no module code has run since it began, so the game's records still hold
+// what the pass saw of them.
+static int SV_PassIsClean(void) { return svs.inSnapshotPass && !svs.passDirty; }
+
+static void SV_GatherCandidates(int counter) {
+    sv_walkCount = 0;
+    byte *base = sv.gentities;
+    if (!base) return;
+    int stride = sv.gentitySize;
+    int count = sv.numEntities < MAX_GENTITIES ? sv.numEntities : MAX_GENTITIES;
+    int numAreas = CM_AreaCount();
+    int rowAreas = numAreas < MAX_AREA_BYTES * 8 ? numAreas : MAX_AREA_BYTES * 8;
+    for (int e = 0; e < count; e++) {
+        const shared_entity_t *ent = (const shared_entity_t *)(base + e * stride);
+        if (!ent->r.linked) continue;
+        int flags = ent->r.svFlags;
+        int badNumber = ent->s.number != e;
+        if ((flags & SVF_HIDDEN) && !badNumber) continue;
+        const sv_entity_t *svEnt = &sv.svEntities[e];
+        int kind = badNumber ? CANDIDATE_BADNUMBER : 0;
+        if (flags & SVF_HIDDEN) kind |= CANDIDATE_HIDDEN;
+        if (flags & SVF_ONECLIENT) kind |= CANDIDATE_ONECLIENT;
+        if (flags & SVF_ALLBUTONE) kind |= CANDIDATE_ALLBUTONE;
+        if (flags & SVF_CLIENTMASK) kind |= CANDIDATE_CLIENTMASK;
+        if (flags & SVF_ALWAYSSENT) kind |= CANDIDATE_ALWAYSSENT;
+        if (flags & SVF_PORTALVIEW) kind |= CANDIDATE_PORTALVIEW;
+        snapshot_candidate_t *c = &sv_candidates[e];
+        if (svEnt->areanum < -1 || svEnt->areanum >= rowAreas || svEnt->areanum2 < -1 ||
+            svEnt->areanum2 >= rowAreas) {
+            kind |= CANDIDATE_AREAS;
+            c->area = c->area2 = -1;
+        } else {
+            c->area = (short)svEnt->areanum;
+            c->area2 = (short)svEnt->areanum2;
+        }
+        if (svEnt->numClusters == 0) {
+            c->cluster = -1;
+        } else if (svEnt->numClusters == 1 && !svEnt->lastCluster) {
+            c->cluster = svEnt->clusternums[0];
+        } else {
+            kind |= CANDIDATE_CLUSTERS;
+            c->cluster = -1;
+        }
+        c->kind = kind;
+        c->counter = counter;
+        sv_walkOrder[sv_walkCount++] = (short)e;
+    }
+}
+
+// The walk has already seen that the counter differs from the serial.
+static inline void SV_AddToSnapshot(snapshot_candidate_t *c, int number, int serial, snapshot_list_t *list) {
+    c->counter = serial;
     if (list->count == MAX_SNAPSHOT_ENTITIES) return;
-    list->numbers[list->count++] = gEnt->s.number;
+    list->numbers[list->count++] = number;
 }
 
 static int SV_EntityClusterVisible(const sv_entity_t *svEnt, const byte *row) {
@@ -34,6 +118,8 @@ static int SV_EntityClusterVisible(const sv_entity_t *svEnt, const byte *row) {
     return 0;
 }
 
+// Walks the candidates in entity order with the rules in their order; the per-entity
+// area test reads a row of the areas linked to the eye's area, made once per view.
 static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snapshot_list_t *list, int portal) {
     (void)portal;
     if (sv.state == SS_DEAD) return;
@@ -44,44 +130,74 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
     const byte *row = CM_ClusterVisibility(cluster);
     int clientNum = frame->playerState.clientNum;
 
-    // The registration bounds the walk; records are read in place.
     byte *base = sv.gentities;
     int stride = sv.gentitySize;
-    int count = sv.numEntities;
     if (!base) return;
-    for (int e = 0; e < count; e++) {
-        shared_entity_t *ent = (shared_entity_t *)(base + e * stride);
-        if (!ent->r.linked) continue;
-        if (ent->s.number != e) {
-            Com_DeveloperPrint("FIXING ENT->S.NUMBER!!!\n");
-            ent->s.number = e;
+    // linked[a + 1]: area a is connected to the eye's area (index 0 stands for no area)
+    byte linked[MAX_AREA_BYTES * 8 + 1];
+    int numAreas = CM_AreaCount();
+    if (numAreas > MAX_AREA_BYTES * 8) numAreas = MAX_AREA_BYTES * 8;
+    for (int a = -1; a < numAreas; a++) linked[a + 1] = (byte)(CM_AreasLinked(area, a) != 0);
+
+    const int serial = sv.snapshotSerial;
+    const int clean = SV_PassIsClean();
+    // Locals throughout: the list's stores would otherwise make the compiler reload them.
+    snapshot_candidate_t *const candidates = sv_candidates;
+    const short *const order = sv_walkOrder;
+    const int walkCount = sv_walkCount;
+    for (int k = 0; k < walkCount; k++) {
+        const int e = order[k];
+        snapshot_candidate_t *c = &candidates[e];
+        int kind = c->kind;
+        if (kind & CANDIDATE_RARE) {
+            shared_entity_t *ent = (shared_entity_t *)(base + e * stride);
+            if (kind & CANDIDATE_BADNUMBER) {
+                if (ent->s.number != e) {
+                    Com_DeveloperPrint("FIXING ENT->S.NUMBER!!!\n");
+                    ent->s.number = e;
+                    if (clean && svs.passStates) svs.passStates[e].number = e;
+                }
+                c->kind = kind &= ~CANDIDATE_BADNUMBER;
+            }
+            if (kind & CANDIDATE_HIDDEN) continue;
+            if ((kind & CANDIDATE_ONECLIENT) && ent->r.singleClient != clientNum) continue;
+            if ((kind & CANDIDATE_ALLBUTONE) && ent->r.singleClient == clientNum) continue;
+            if (kind & CANDIDATE_CLIENTMASK) {
+                // The mask names clients 0 to 31 only; a client above them is not among those
+                // it names, and must not end the level for everyone.
+                if (clientNum < 0 || clientNum >= 32) continue;
+                if (!((unsigned)ent->r.singleClient & (1u << clientNum))) continue;
+            }
         }
-        int flags = ent->r.svFlags;
-        if (flags & SVF_HIDDEN) continue;
-        if ((flags & SVF_ONECLIENT) && ent->r.singleClient != clientNum) continue;
-        if ((flags & SVF_ALLBUTONE) && ent->r.singleClient == clientNum) continue;
-        if (flags & SVF_CLIENTMASK) {
-            // The mask names clients 0 to 31 only; a client above them is not among those
-            // it names, and must not end the level for everyone.
-            if (clientNum < 0 || clientNum >= 32) continue;
-            if (!((unsigned)ent->r.singleClient & (1u << clientNum))) continue;
-        }
-        sv_entity_t *svEnt = &sv.svEntities[e];
-        if (svEnt->snapshotCounter == sv.snapshotSerial) continue;
-        if (flags & SVF_ALWAYSSENT) {
-            SV_AddToSnapshot(svEnt, ent, list);
+        if (c->counter == serial) continue;
+        // (every listed number is its entity's `number`: the walk fixed any that was not)
+        if (kind & CANDIDATE_ALWAYSSENT) {
+            SV_AddToSnapshot(c, e, serial, list);
             continue;
         }
-        if (!CM_AreasLinked(area, svEnt->areanum) && !CM_AreasLinked(area, svEnt->areanum2)) continue;
-        if (!svEnt->numClusters) continue;
-        if (!row || !SV_EntityClusterVisible(svEnt, row)) continue;
-        SV_AddToSnapshot(svEnt, ent, list);
-        if (flags & SVF_PORTALVIEW) {
+        if (kind & CANDIDATE_AREAS) {
+            const sv_entity_t *svEnt = &sv.svEntities[e];
+            if (!CM_AreasLinked(area, svEnt->areanum) && !CM_AreasLinked(area, svEnt->areanum2)) continue;
+        } else if (!(linked[c->area + 1] | linked[c->area2 + 1])) {
+            continue;
+        }
+        if (!row) continue;
+        if (kind & CANDIDATE_CLUSTERS) {
+            if (!SV_EntityClusterVisible(&sv.svEntities[e], row)) continue;
+        } else {
+            const int n = c->cluster;
+            if (n < 0 || !(row[n >> 3] & (1 << (n & 7)))) continue;
+        }
+        SV_AddToSnapshot(c, e, serial, list);
+        if (kind & CANDIDATE_PORTALVIEW) {
+            const shared_entity_t *ent = (const shared_entity_t *)(base + e * stride);
             int range = ent->s.generic1;
             vec3_t d;
             VectorSubtract(ent->s.origin, eye, d);
-            if (!range || DotProduct(d, d) <= (float)range * (float)range)
+            if (!range || DotProduct(d, d) <= (float)range * (float)range) {
+                list->viaPortal = 1;
                 SV_AddVisibleEntities(ent->s.origin2, frame, list, 1);
+            }
         }
     }
 }
@@ -91,22 +207,42 @@ static int SV_CompareNumbers(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The ring is far larger than the caches and written once per snapshot: stream the
+// states past the caches (the writer reads back only the few that changed).
+static void SV_CopyToRing(entity_state_t *dst, const entity_state_t *src) {
+    static_assert(sizeof(entity_state_t) == 13 * 16, "the blocks below");
+    __m128i *d = (__m128i *)dst;
+    const __m128i *s = (const __m128i *)src;
+#define SV_STREAM_BLOCK(i) _mm_stream_si128(d + (i), _mm_loadu_si128(s + (i)))
+    SV_STREAM_BLOCK(0), SV_STREAM_BLOCK(1), SV_STREAM_BLOCK(2), SV_STREAM_BLOCK(3), SV_STREAM_BLOCK(4);
+    SV_STREAM_BLOCK(5), SV_STREAM_BLOCK(6), SV_STREAM_BLOCK(7), SV_STREAM_BLOCK(8), SV_STREAM_BLOCK(9);
+    SV_STREAM_BLOCK(10), SV_STREAM_BLOCK(11), SV_STREAM_BLOCK(12);
+#undef SV_STREAM_BLOCK
+}
+
 void SV_AssembleSnapshot(sv_client_t *cl) {
     sv.snapshotSerial++;
     client_frame_t *frame = &cl->frames[cl->channel.outgoingSeq & PACKET_MASK];
-    frame->pass = svs.inSnapshotPass && !svs.passDirty ? svs.snapshotPass : -1;
+    const int clean = SV_PassIsClean();
+    frame->pass = clean ? svs.snapshotPass : -1;
     memset(frame->areaMask, 0, sizeof(frame->areaMask));
     frame->areaByteCount = 0;
     frame->entityCount = 0;
     frame->firstEntity = svs.nextSnapshotEntities;
     static snapshot_list_t list;
     list.count = 0;
+    list.viaPortal = 0;
     if (!cl->gameEntity || cl->state == CS_ZOMBIE) return;
 
     frame->playerState = *SV_GameClientAt(SV_ClientNumber(cl));
     int own = frame->playerState.clientNum;
     if (own < 0 || own >= MAX_GENTITIES) Com_RaiseError(ERROR_DROP, "SV_SvEntityForGentity: bad gEnt");
-    sv.svEntities[own].snapshotCounter = sv.snapshotSerial;
+    // Outside a clean pass the game's records may have changed since the last gathering.
+    if (!clean || svs.candidatePass != svs.snapshotPass) {
+        SV_GatherCandidates(sv.snapshotSerial - 1);
+        svs.candidatePass = -1;
+    }
+    sv_candidates[own].counter = sv.snapshotSerial;
 
     vec3_t eye;
     VectorCopy(frame->playerState.origin, eye);
@@ -115,11 +251,14 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
 
     // The walk lists numbers in order unless a portal view added more: sort only then.
     int sorted = 1;
-    for (int i = 1; i < list.count && sorted; i++) sorted = list.numbers[i] > list.numbers[i - 1];
-    if (!sorted) qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
-    for (int i = 1; i < list.count; i++)
-        if (list.numbers[i] == list.numbers[i - 1])
-            Com_RaiseError(ERROR_DROP, "SV_QsortEntityStates: duplicated entity");
+    if (list.viaPortal)
+        for (int i = 1; i < list.count && sorted; i++) sorted = list.numbers[i] > list.numbers[i - 1];
+    if (!sorted) {
+        qsort(list.numbers, list.count, sizeof(int), SV_CompareNumbers);
+        for (int i = 1; i < list.count; i++)
+            if (list.numbers[i] == list.numbers[i - 1])
+                Com_RaiseError(ERROR_DROP, "SV_QsortEntityStates: duplicated entity");
+    }
 
     for (int i = 0; i < MAX_AREA_BYTES; i++) frame->areaMask[i] ^= 0xff;
 
@@ -127,12 +266,21 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
     if (svs.nextSnapshotEntities + list.count >= 0x7FFFFFFE)
         Com_RaiseError(ERROR_FATAL, "svs.nextSnapshotEntities wrapped");
     int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+    // In a clean pass the pass's copies are the game's states, side by side.
+    const int fromPass = clean && svs.passStates;
+    const int stream = ((uintptr_t)svs.snapshotRing & 15) == 0;
     for (int i = 0; i < list.count; i++) {
-        const shared_entity_t *ent = (const shared_entity_t *)(sv.gentities + list.numbers[i] * sv.gentitySize);
-        svs.snapshotRing[slot] = ent->s;
-        svs.snapshotNumbers[slot] = ent->s.number;
+        int n = list.numbers[i];
+        const entity_state_t *s =
+            fromPass ? &svs.passStates[n] : &((const shared_entity_t *)(sv.gentities + n * sv.gentitySize))->s;
+        if (stream)
+            SV_CopyToRing(&svs.snapshotRing[slot], s);
+        else
+            svs.snapshotRing[slot] = *s;
+        svs.snapshotNumbers[slot] = n;
         if (++slot == svs.numSnapshotEntities) slot = 0;
     }
+    if (stream) _mm_sfence();
     svs.nextSnapshotEntities += list.count;
     frame->entityCount = list.count;
 }
@@ -168,7 +316,26 @@ static void SV_WriteEntityDeltas(const client_frame_t *from, const client_frame_
     // Both frames from clean passes: an entity that no pass saw change since the old one
     // has an empty delta.
     int since = from && from->pass >= 0 && to->pass >= 0 && svs.passChanged ? from->pass : -1;
+    const int *numbers = svs.snapshotNumbers;
     while (oldIndex < fromCount || newIndex < to->entityCount) {
+        if (since >= 0) {
+            // Most entities are in both frames and unchanged since the old one: step over
+            // them in runs that stop at either list's end or where the ring wraps.
+            int run = fromCount - oldIndex;
+            if (to->entityCount - newIndex < run) run = to->entityCount - newIndex;
+            if (ringSize - oldSlot < run) run = ringSize - oldSlot;
+            if (ringSize - newSlot < run) run = ringSize - newSlot;
+            const int *o = numbers + oldSlot, *n = numbers + newSlot;
+            int k = 0;
+            while (k < run && o[k] == n[k] && svs.passChanged[n[k]] <= since) k++;
+            if (k) {
+                oldIndex += k;
+                newIndex += k;
+                if ((oldSlot += k) == ringSize) oldSlot = 0;
+                if ((newSlot += k) == ringSize) newSlot = 0;
+                continue;
+            }
+        }
         const entity_state_t *oldent = nullptr, *newent = nullptr;
         int oldnum = 9999, newnum = 9999;
         if (newIndex < to->entityCount) {
@@ -288,6 +455,7 @@ static void SV_BeginSnapshotPass(void) {
     svs.snapshotPass++;
     svs.passDirty = 0;
     svs.inSnapshotPass = 1;
+    svs.candidatePass = -1;
     if (!svs.passStates || !sv.gentities) return;
     for (int e = 0; e < sv.numEntities; e++) {
         const entity_state_t *s = &((const shared_entity_t *)(sv.gentities + e * sv.gentitySize))->s;
@@ -297,6 +465,8 @@ static void SV_BeginSnapshotPass(void) {
     }
     // numbers past the count are not walked, so they count as changed
     for (int e = sv.numEntities; e < MAX_GENTITIES; e++) svs.passChanged[e] = 0x7fffffff;
+    SV_GatherCandidates(sv.snapshotSerial);
+    svs.candidatePass = svs.snapshotPass;
 }
 
 void SV_SendAllSnapshots(void) {
