@@ -24,42 +24,57 @@ enum {
     CANDIDATE_ONECLIENT = 1 << 1,
     CANDIDATE_ALLBUTONE = 1 << 2,
     CANDIDATE_CLIENTMASK = 1 << 3,
-    CANDIDATE_BADNUMBER = 1 << 4,     // its `number` is not its index yet
+    CANDIDATE_BADNUMBER = 1 << 4,   // its `number` is not its index yet
     CANDIDATE_ALWAYSSENT = 1 << 5,
     CANDIDATE_PORTALVIEW = 1 << 6,
-    CANDIDATE_AREAS = 1 << 7,         // areas outside the row: ask the collision model
-    CANDIDATE_CLUSTERS = 1 << 8,      // more than one cluster: the server record's list
+    CANDIDATE_OWNPLACE = 1 << 7,    // many clusters (or odd areas): tested from its server record
     // what needs the game record or the client's number before anything else
     CANDIDATE_RARE = CANDIDATE_HIDDEN | CANDIDATE_ONECLIENT | CANDIDATE_ALLBUTONE | CANDIDATE_CLIENTMASK |
                      CANDIDATE_BADNUMBER,
 };
 
 struct snapshot_candidate_t {
-    int kind;           // CANDIDATE_* bits
     int counter;        // the entity's snapshot counter: equal to the serial once added
-    short area, area2;  // as linked, -1 for none
-    int cluster;        // its one cluster when it has one, -1 when it has none
+    short kind;         // CANDIDATE_* bits
+    byte placeByte;     // its place (unless CANDIDATE_OWNPLACE), as byte and bit of a view's set
+    byte placeBit;
 };
-static_assert(sizeof(snapshot_candidate_t) == 16, "four candidates a cache line");
+
+// A place: two areas and up to two clusters that entities share. Each view decides once per
+// place whether it sees it, instead of once per entity.
+struct snapshot_place_t {
+    short area, area2;       // -1 for none
+    int cluster, cluster2;   // the distinct clusters touched, -1 for none
+};
 
 // Indexed by entity number; `sv_walkOrder` lists, in ascending order, the entities a walk
 // visits: the linked ones that are not hidden (or whose number must still be fixed).
 static snapshot_candidate_t sv_candidates[MAX_GENTITIES];
 static short sv_walkOrder[MAX_GENTITIES];
 static int sv_walkCount;
+static snapshot_place_t sv_places[MAX_GENTITIES];
+static int sv_placeCount;
 
 // A clean pass: no module code has run since it began, so the game's records still hold
 // what the pass saw of them.
 static int SV_PassIsClean(void) { return svs.inSnapshotPass && !svs.passDirty; }
 
+static int SV_RowAreaCount(void) {
+    int n = CM_AreaCount();
+    return n < MAX_AREA_BYTES * 8 ? n : MAX_AREA_BYTES * 8;
+}
+
 static void SV_GatherCandidates(int counter) {
     sv_walkCount = 0;
+    sv_placeCount = 0;
     byte *base = sv.gentities;
     if (!base) return;
     int stride = sv.gentitySize;
     int count = sv.numEntities < MAX_GENTITIES ? sv.numEntities : MAX_GENTITIES;
-    int numAreas = CM_AreaCount();
-    int rowAreas = numAreas < MAX_AREA_BYTES * 8 ? numAreas : MAX_AREA_BYTES * 8;
+    int rowAreas = SV_RowAreaCount();
+    enum { HASH_SIZE = 2 * MAX_GENTITIES };
+    short hash[HASH_SIZE];
+    memset(hash, 0xff, sizeof(hash));
     for (int e = 0; e < count; e++) {
         const shared_entity_t *ent = (const shared_entity_t *)(base + e * stride);
         if (!ent->r.linked) continue;
@@ -75,33 +90,57 @@ static void SV_GatherCandidates(int counter) {
         if (flags & SVF_ALWAYSSENT) kind |= CANDIDATE_ALWAYSSENT;
         if (flags & SVF_PORTALVIEW) kind |= CANDIDATE_PORTALVIEW;
         snapshot_candidate_t *c = &sv_candidates[e];
+        c->placeByte = 0;
+        c->placeBit = 0;
+        // The stored clusters often repeat one or two (the leaves of one cluster).
+        int c1 = -1, c2 = -1, distinct = 0;
+        for (int i = 0; i < svEnt->numClusters && distinct <= 2; i++) {
+            int n = svEnt->clusternums[i];
+            if (n == c1 || n == c2) continue;
+            if (++distinct == 1) c1 = n;
+            else c2 = n;
+        }
         if (svEnt->areanum < -1 || svEnt->areanum >= rowAreas || svEnt->areanum2 < -1 ||
-            svEnt->areanum2 >= rowAreas) {
-            kind |= CANDIDATE_AREAS;
-            c->area = c->area2 = -1;
+            svEnt->areanum2 >= rowAreas || distinct > 2 || (svEnt->numClusters && svEnt->lastCluster)) {
+            kind |= CANDIDATE_OWNPLACE;
         } else {
-            c->area = (short)svEnt->areanum;
-            c->area2 = (short)svEnt->areanum2;
+            snapshot_place_t place = {(short)svEnt->areanum, (short)svEnt->areanum2, c1, c2};
+            unsigned h = ((unsigned)(place.area + 1) * 2654435761u) ^ ((unsigned)(place.area2 + 1) * 40503u) ^
+                         ((unsigned)place.cluster * 2246822519u) ^ ((unsigned)place.cluster2 * 3266489917u);
+            h = (h ^ (h >> 15)) & (HASH_SIZE - 1);
+            for (;;) {
+                int p = hash[h];
+                if (p < 0) {
+                    p = sv_placeCount++;
+                    sv_places[p] = place;
+                    hash[h] = (short)p;
+                    c->placeByte = (byte)(p >> 3);
+                    c->placeBit = (byte)(1 << (p & 7));
+                    break;
+                }
+                const snapshot_place_t *q = &sv_places[p];
+                if (q->area == place.area && q->area2 == place.area2 && q->cluster == place.cluster &&
+                    q->cluster2 == place.cluster2) {
+                    c->placeByte = (byte)(p >> 3);
+                    c->placeBit = (byte)(1 << (p & 7));
+                    break;
+                }
+                h = (h + 1) & (HASH_SIZE - 1);
+            }
         }
-        if (svEnt->numClusters == 0) {
-            c->cluster = -1;
-        } else if (svEnt->numClusters == 1 && !svEnt->lastCluster) {
-            c->cluster = svEnt->clusternums[0];
-        } else {
-            kind |= CANDIDATE_CLUSTERS;
-            c->cluster = -1;
-        }
-        c->kind = kind;
+        c->kind = (short)kind;
         c->counter = counter;
         sv_walkOrder[sv_walkCount++] = (short)e;
     }
 }
 
-// The walk has already seen that the counter differs from the serial.
-static inline void SV_AddToSnapshot(snapshot_candidate_t *c, int number, int serial, snapshot_list_t *list) {
+// The walk has already seen that the counter differs from the serial; it keeps the list's
+// count in *count while it runs.
+static inline void SV_AddToSnapshot(snapshot_candidate_t *c, int number, int serial, snapshot_list_t *list,
+                                    int *count) {
     c->counter = serial;
-    if (list->count == MAX_SNAPSHOT_ENTITIES) return;
-    list->numbers[list->count++] = number;
+    if (*count == MAX_SNAPSHOT_ENTITIES) return;
+    list->numbers[(*count)++] = number;
 }
 
 static int SV_EntityClusterVisible(const sv_entity_t *svEnt, const byte *row) {
@@ -118,8 +157,40 @@ static int SV_EntityClusterVisible(const sv_entity_t *svEnt, const byte *row) {
     return 0;
 }
 
-// Walks the candidates in entity order with the rules in their order; the per-entity
-// area test reads a row of the areas linked to the eye's area, made once per view.
+static inline int SV_Bit(const byte *bits, int i) { return bits[i >> 3] & (1 << (i & 7)); }
+
+// The area and cluster rules for an entity tested from its own server record.
+static int SV_OwnPlaceVisible(const sv_entity_t *svEnt, int area, const byte *linked, int rowAreas, const byte *row) {
+    int a1 = svEnt->areanum, a2 = svEnt->areanum2;
+    if (a1 >= -1 && a1 < rowAreas && a2 >= -1 && a2 < rowAreas) {
+        if (!SV_Bit(linked, a1 + 1) && !SV_Bit(linked, a2 + 1)) return 0;
+    } else if (!CM_AreasLinked(area, a1) && !CM_AreasLinked(area, a2)) {
+        return 0;
+    }
+    if (!svEnt->numClusters) return 0;
+    return row && SV_EntityClusterVisible(svEnt, row);
+}
+
+// From order[k] on, the candidates without any CANDIDATE_* bit (their rules come down to the
+// counter and their place); returns the index of the first other one, or the end.
+static int SV_AddPlainCandidates(const short *order, int k, int end, int serial, const byte *seen, int *numbers,
+                                 int *count) {
+    snapshot_candidate_t *const candidates = sv_candidates;
+    int n = *count;
+    for (; k < end; k++) {
+        const int e = order[k];
+        snapshot_candidate_t *c = &candidates[e];
+        if (c->kind) break;
+        if (c->counter == serial || !(seen[c->placeByte] & c->placeBit)) continue;
+        c->counter = serial;
+        if (n < MAX_SNAPSHOT_ENTITIES) numbers[n++] = e;
+    }
+    *count = n;
+    return k;
+}
+
+// Walks the candidates in entity order with the rules in their order. Whether the view
+// sees an entity's areas and clusters comes from its place, decided once per view.
 static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snapshot_list_t *list, int portal) {
     (void)portal;
     if (sv.state == SS_DEAD) return;
@@ -133,11 +204,20 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
     byte *base = sv.gentities;
     int stride = sv.gentitySize;
     if (!base) return;
-    // linked[a + 1]: area a is connected to the eye's area (index 0 stands for no area)
-    byte linked[MAX_AREA_BYTES * 8 + 1];
-    int numAreas = CM_AreaCount();
-    if (numAreas > MAX_AREA_BYTES * 8) numAreas = MAX_AREA_BYTES * 8;
-    for (int a = -1; a < numAreas; a++) linked[a + 1] = (byte)(CM_AreasLinked(area, a) != 0);
+    // Bits, so that portal views recurse on small frames. Bit a + 1 of linked: area a is
+    // connected to the eye's area (bit 0 stands for no area); bit p of seen: place p is seen.
+    byte linked[MAX_AREA_BYTES + 1] = {};
+    const int rowAreas = SV_RowAreaCount();
+    for (int a = -1; a < rowAreas; a++)
+        if (CM_AreasLinked(area, a)) linked[(a + 1) >> 3] |= (byte)(1 << ((a + 1) & 7));
+    byte seen[MAX_GENTITIES / 8] = {};
+    for (int p = 0; p < sv_placeCount; p++) {
+        const snapshot_place_t *q = &sv_places[p];
+        if (!SV_Bit(linked, q->area + 1) && !SV_Bit(linked, q->area2 + 1)) continue;
+        if (q->cluster < 0 || !row) continue;
+        if (SV_Bit(row, q->cluster) || (q->cluster2 >= 0 && SV_Bit(row, q->cluster2)))
+            seen[p >> 3] |= (byte)(1 << (p & 7));
+    }
 
     const int serial = sv.snapshotSerial;
     const int clean = SV_PassIsClean();
@@ -145,7 +225,11 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
     snapshot_candidate_t *const candidates = sv_candidates;
     const short *const order = sv_walkOrder;
     const int walkCount = sv_walkCount;
+    int count = list->count;
     for (int k = 0; k < walkCount; k++) {
+        // the usual entities, without flags and in one place, in a loop of their own
+        k = SV_AddPlainCandidates(order, k, walkCount, serial, seen, list->numbers, &count);
+        if (k == walkCount) break;
         const int e = order[k];
         snapshot_candidate_t *c = &candidates[e];
         int kind = c->kind;
@@ -157,7 +241,8 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
                     ent->s.number = e;
                     if (clean && svs.passStates) svs.passStates[e].number = e;
                 }
-                c->kind = kind &= ~CANDIDATE_BADNUMBER;
+                kind &= ~CANDIDATE_BADNUMBER;
+                c->kind = (short)kind;
             }
             if (kind & CANDIDATE_HIDDEN) continue;
             if ((kind & CANDIDATE_ONECLIENT) && ent->r.singleClient != clientNum) continue;
@@ -172,23 +257,15 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
         if (c->counter == serial) continue;
         // (every listed number is its entity's `number`: the walk fixed any that was not)
         if (kind & CANDIDATE_ALWAYSSENT) {
-            SV_AddToSnapshot(c, e, serial, list);
+            SV_AddToSnapshot(c, e, serial, list, &count);
             continue;
         }
-        if (kind & CANDIDATE_AREAS) {
-            const sv_entity_t *svEnt = &sv.svEntities[e];
-            if (!CM_AreasLinked(area, svEnt->areanum) && !CM_AreasLinked(area, svEnt->areanum2)) continue;
-        } else if (!(linked[c->area + 1] | linked[c->area2 + 1])) {
+        if (kind & CANDIDATE_OWNPLACE) {
+            if (!SV_OwnPlaceVisible(&sv.svEntities[e], area, linked, rowAreas, row)) continue;
+        } else if (!(seen[c->placeByte] & c->placeBit)) {
             continue;
         }
-        if (!row) continue;
-        if (kind & CANDIDATE_CLUSTERS) {
-            if (!SV_EntityClusterVisible(&sv.svEntities[e], row)) continue;
-        } else {
-            const int n = c->cluster;
-            if (n < 0 || !(row[n >> 3] & (1 << (n & 7)))) continue;
-        }
-        SV_AddToSnapshot(c, e, serial, list);
+        SV_AddToSnapshot(c, e, serial, list, &count);
         if (kind & CANDIDATE_PORTALVIEW) {
             const shared_entity_t *ent = (const shared_entity_t *)(base + e * stride);
             int range = ent->s.generic1;
@@ -196,10 +273,13 @@ static void SV_AddVisibleEntities(const vec3_t eye, client_frame_t *frame, snaps
             VectorSubtract(ent->s.origin, eye, d);
             if (!range || DotProduct(d, d) <= (float)range * (float)range) {
                 list->viaPortal = 1;
+                list->count = count;
                 SV_AddVisibleEntities(ent->s.origin2, frame, list, 1);
+                count = list->count;
             }
         }
     }
+    list->count = count;
 }
 
 static int SV_CompareNumbers(const void *a, const void *b) {
@@ -265,20 +345,39 @@ void SV_AssembleSnapshot(sv_client_t *cl) {
     frame->firstEntity = svs.nextSnapshotEntities;
     if (svs.nextSnapshotEntities + list.count >= 0x7FFFFFFE)
         Com_RaiseError(ERROR_FATAL, "svs.nextSnapshotEntities wrapped");
-    int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
     // In a clean pass the pass's copies are the game's states, side by side.
-    const int fromPass = clean && svs.passStates;
-    const int stream = ((uintptr_t)svs.snapshotRing & 15) == 0;
-    for (int i = 0; i < list.count; i++) {
-        int n = list.numbers[i];
-        const entity_state_t *s =
-            fromPass ? &svs.passStates[n] : &((const shared_entity_t *)(sv.gentities + n * sv.gentitySize))->s;
-        if (stream)
-            SV_CopyToRing(&svs.snapshotRing[slot], s);
-        else
-            svs.snapshotRing[slot] = *s;
-        svs.snapshotNumbers[slot] = n;
-        if (++slot == svs.numSnapshotEntities) slot = 0;
+    const entity_state_t *passStates = clean ? svs.passStates : nullptr;
+    entity_state_t *const ring = svs.snapshotRing;
+    int *const ringNumbers = svs.snapshotNumbers;
+    const int ringSize = svs.numSnapshotEntities;
+    const int stream = ((uintptr_t)ring & 15) == 0;
+    int slot = svs.nextSnapshotEntities % ringSize;
+    // in runs that end where the ring wraps
+    for (int i = 0; i < list.count;) {
+        int run = list.count - i < ringSize - slot ? list.count - i : ringSize - slot;
+        const int *numbers = list.numbers + i;
+        entity_state_t *dst = ring + slot;
+        int *dstNumbers = ringNumbers + slot;
+        if (passStates && stream) {
+            for (int j = 0; j < run; j++) {
+                SV_CopyToRing(dst + j, passStates + numbers[j]);
+                dstNumbers[j] = numbers[j];
+            }
+        } else {
+            for (int j = 0; j < run; j++) {
+                int n = numbers[j];
+                const entity_state_t *s =
+                    passStates ? passStates + n : &((const shared_entity_t *)(sv.gentities + n * sv.gentitySize))->s;
+                if (stream)
+                    SV_CopyToRing(dst + j, s);
+                else
+                    dst[j] = *s;
+                dstNumbers[j] = n;
+            }
+        }
+        i += run;
+        slot += run;
+        if (slot == ringSize) slot = 0;
     }
     if (stream) _mm_sfence();
     svs.nextSnapshotEntities += list.count;
