@@ -112,7 +112,6 @@ struct sv_entity_t {
     int lastCluster;
     int areanum;
     int areanum2;
-    int snapshotCounter;
 };
 
 struct world_sector_t {
@@ -226,6 +225,7 @@ struct server_static_t {
     int snapshotPass;
     int inSnapshotPass;
     int passDirty;   // a module ran during the pass: its frames are not trusted for that
+    int candidatePass;   // the pass whose start gathered what the visibility walk reads
     // Records in `clients`: loops go by this, not by the variable, whose latched value
     // may be applied by any read before the array is resized.
     int clientCount;

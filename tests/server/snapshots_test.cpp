@@ -46,6 +46,20 @@ struct Snapshots : ::testing::Test {
         SV_LinkGameEntity(e);
         return e;
     }
+    // A small entity at a point, its networked origin there too.
+    shared_entity_t *At(int n, int flags, float x, float y, float z) {
+        shared_entity_t *e = SvFixture::Get().Entity(n);
+        memset(e, 0, sizeof(*e));
+        e->s.number = n;
+        e->r.svFlags = flags;
+        VectorSet(e->r.currentOrigin, x, y, z);
+        VectorCopy(e->r.currentOrigin, e->s.origin);
+        VectorSet(e->r.mins, -4, -4, -4);
+        VectorSet(e->r.maxs, 4, 4, 4);
+        e->r.contents = 1;
+        SV_LinkGameEntity(e);
+        return e;
+    }
 };
 
 bool Has(const std::vector<int> &v, int n) { return std::find(v.begin(), v.end(), n) != v.end(); }
@@ -290,6 +304,193 @@ TEST_F(Snapshots, EntityZeroStartsFromTheSameBaselineOnBothSides) {
     ASSERT_EQ(client.snapshot.entities.count(0), 1u);
     EXPECT_EQ(client.snapshot.entities[0].eType, 3);
     EXPECT_FLOAT_EQ(client.snapshot.entities[0].origin[0], 30);
+}
+
+TEST_F(Snapshots, PortalViewsShowTheirOtherSideWithinTheirRange) {
+    SvTest_WriteMap(dir, "doors", TwoAreasWithADoor());
+    ASSERT_FALSE(SvTest_Command("map doors").raised);
+    sv_client_t *cl = Player(0);
+    VectorSet(SV_GameClientAt(0)->origin, -150, 0, 40);   // west, the door shut
+    ASSERT_FALSE(Has(Visible(cl), 65)) << "the east box is out of sight";
+    struct Case {
+        float y;     // the portal stands this far from the eye
+        int range;   // its generic1
+        bool shows;
+    };
+    const Case cases[] = {{150, 0, true}, {150, 100, false}, {100, 100, true}, {150, 149, false}, {150, 150, true}};
+    for (const Case &c : cases) {
+        shared_entity_t *portal = At(60, SVF_PORTALVIEW, -150, c.y, 40);
+        portal->s.generic1 = c.range;
+        VectorSet(portal->s.origin2, 150, 0, 40);   // looks into the east area
+        std::vector<int> seen = Visible(cl);
+        EXPECT_TRUE(Has(seen, 60)) << "the portal itself is in view";
+        EXPECT_EQ(Has(seen, 65), c.shows) << "portal " << c.y << " away, range " << c.range;
+        SV_UnlinkEntity(portal);
+    }
+
+    // Two portals that look into each other's area: everything once, in order.
+    shared_entity_t *west = At(60, SVF_PORTALVIEW, -150, 100, 40);
+    VectorSet(west->s.origin2, 150, -100, 40);
+    shared_entity_t *east = At(61, SVF_PORTALVIEW, 150, -100, 40);
+    VectorSet(east->s.origin2, -150, 100, 40);
+    At(62, 0, -100, -100, 40);   // west
+    At(59, 0, 100, -50, 40);     // east, below the first portal's number
+    static std::vector<int> seen;
+    static Snapshots *self;
+    static sv_client_t *client;
+    self = this;
+    client = cl;
+    CoreTest_Result r = CoreTest_Catch([] { seen = self->Visible(client); });
+    ASSERT_FALSE(r.raised) << r.message;
+    for (int n : {59, 60, 61, 62, 65}) EXPECT_TRUE(Has(seen, n)) << n;
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<int>()) == seen.end())
+        << "ascending, no number twice";
+    const client_frame_t *f = &cl->frames[cl->channel.outgoingSeq & PACKET_MASK];
+    EXPECT_EQ(f->areaMask[0] & 3, 0) << "the portals' areas count as visible";
+}
+
+TEST_F(Snapshots, AreasDecideUnlessTheEntityIsAlwaysSentOrAreasAreIgnored) {
+    SvTest_WriteMap(dir, "doors", TwoAreasWithADoor());
+    ASSERT_FALSE(SvTest_Command("map doors").raised);
+    sv_client_t *cl = Player(0);
+    VectorSet(SV_GameClientAt(0)->origin, -150, 0, 40);
+    shared_entity_t *box = SvFixture::Get().Entity(65);
+    EXPECT_FALSE(Has(Visible(cl), 65));
+    box->r.svFlags = SVF_ALWAYSSENT;
+    EXPECT_TRUE(Has(Visible(cl), 65)) << "always sent, whatever the areas";
+    box->r.svFlags = SVF_ALWAYSSENT | SVF_HIDDEN;
+    EXPECT_FALSE(Has(Visible(cl), 65)) << "hidden comes first";
+    box->r.svFlags = 0;
+    Cvar_ForceSet("cm_noAreas", "1");
+    EXPECT_TRUE(Has(Visible(cl), 65)) << "areas ignored";
+    Cvar_ForceSet("cm_noAreas", "0");
+    EXPECT_FALSE(Has(Visible(cl), 65));
+}
+
+// A room split into 24 clusters along x; from every cluster only itself and cluster 20 are
+// visible.
+MapData ClusterRoom() {
+    MapBuilder b;
+    int s = b.AddShader("textures/base/wall", 0, 1);
+    b.AddClosedRoom(256, 256, s);
+    b.SetClassifier([](const Vec3 &mins, const Vec3 &maxs, int *cluster, int *area) {
+        *cluster = 0;
+        *area = 0;
+    });
+    std::vector<std::vector<int>> rows(24);
+    for (int m = 0; m < 24; m++) rows[m] = {m, 20};
+    b.SetVisibility(mapwriter::MakeVisibility(24, rows));
+    b.SetEntities("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"misc_box\"\n\"origin\" \"100 100 40\"\n}\n");
+    return b.Build();
+}
+
+TEST_F(Snapshots, AnyTouchedClusterInViewSendsTheEntity) {
+    SvTest_WriteMap(dir, "clusters", ClusterRoom());
+    ASSERT_FALSE(SvTest_Command("map clusters").raised);
+    sv_client_t *cl = Player(0);
+    vec3_t eye = {-150, 0, 40};
+    VectorCopy(eye, SV_GameClientAt(0)->origin);
+    ASSERT_EQ(CM_LeafCluster(CM_LeafAtPoint(eye)), 0) << "the eye sees clusters 0 and 20";
+    struct Case {
+        std::vector<int> clusters;   // as linking stored them
+        int last;                    // the last cluster of one touching more than it stores
+        bool sent;
+    };
+    std::vector<int> many;   // 16 clusters, none in view, the last stored 19
+    for (int c = 4; c < 20; c++) many.push_back(c);
+    const Case cases[] = {
+        {{}, 0, false},
+        {{20}, 0, true},
+        {{3}, 0, false},
+        {{3, 3, 3}, 0, false},
+        {{3, 3, 20}, 0, true},
+        {{20, 3, 3}, 0, true},
+        {{3, 5, 7}, 0, false},
+        {{3, 5, 20}, 0, true},
+        {many, 0, false},
+        {many, 18, false},   // the range from the last stored one is empty
+        {many, 20, true},    // only the last one is in view
+        {many, 23, true},    // 20 lies in the range up to it
+        {{}, 20, false},     // no stored cluster at all
+        {{3}, 20, true},     // the range runs from its one stored cluster
+    };
+    for (const Case &c : cases) {
+        sv_entity_t *svEnt = &sv.svEntities[64];
+        svEnt->numClusters = (int)c.clusters.size();
+        for (size_t i = 0; i < c.clusters.size(); i++) svEnt->clusternums[i] = c.clusters[i];
+        svEnt->lastCluster = c.last;
+        std::string what;
+        for (int n : c.clusters) what += std::to_string(n) + " ";
+        EXPECT_EQ(Has(Visible(cl), 64), c.sent) << "clusters " << what << "last " << c.last;
+    }
+}
+
+TEST_F(Snapshots, AnEntityWithAWrongNumberIsSentUnderItsIndex) {
+    SvLoopClient client;
+    ASSERT_TRUE(client.Connect("\\name\\Watcher"));
+    client.Send({}, {});
+    client.Pump();
+    shared_entity_t *box = SvFixture::Get().Entity(64);
+    box->s.number = 3;
+    box->s.origin[0] = 111;
+    user_cmd_t m = {};
+    m.time = svs.time + 1;
+    client.Send({}, {m});
+    SvTest_Frames(2);
+    client.Pump();
+    ASSERT_TRUE(client.snapshot.valid);
+    ASSERT_EQ(client.snapshot.entities.count(64), 1u);
+    EXPECT_FLOAT_EQ(client.snapshot.entities[64].origin[0], 111);
+    EXPECT_EQ(box->s.number, 64) << "fixed in the game's record";
+    // outside a frame's pass the same; a hidden one is fixed too, and stays unsent
+    box->s.number = 9;
+    shared_entity_t *hidden = SvFixture::Get().Entity(65);
+    hidden->r.svFlags = SVF_HIDDEN;
+    hidden->s.number = 10;
+    std::vector<int> seen = Visible(Player(2));
+    EXPECT_TRUE(Has(seen, 64));
+    EXPECT_EQ(box->s.number, 64);
+    EXPECT_FALSE(Has(seen, 65));
+    EXPECT_FALSE(Has(seen, 10));
+    EXPECT_EQ(hidden->s.number, 65);
+    const client_frame_t *f = &svs.clients[2].frames[svs.clients[2].channel.outgoingSeq & PACKET_MASK];
+    for (int i = 0; i < f->entityCount; i++) {
+        const entity_state_t *s = &svs.snapshotRing[(f->firstEntity + i) % svs.numSnapshotEntities];
+        EXPECT_EQ(s->number, svs.snapshotNumbers[(f->firstEntity + i) % svs.numSnapshotEntities]);
+    }
+}
+
+TEST_F(Snapshots, ClientsAfterADropInThePassSeeWhatTheModuleChanged) {
+    // Slot 0 cannot keep up (its queue is full), so its message drops it and the module
+    // unlinks its entity in the middle of the frame's pass; slot 1 comes after it.
+    sv_client_t *slow = Player(0), *next = Player(1);
+    shared_entity_t *gone = SvFixture::Get().Entity(0);
+    gone->s.number = 0;
+    VectorSet(gone->r.currentOrigin, 10, 10, 40);
+    VectorSet(gone->r.mins, -4, -4, -4);
+    VectorSet(gone->r.maxs, 4, 4, 4);
+    SV_LinkGameEntity(gone);
+    ASSERT_TRUE(Has(Visible(next), 0));
+    queued_message_t *node = (queued_message_t *)Z_Malloc(sizeof(queued_message_t));
+    memset(node, 0, sizeof(*node));
+    node->bytes = (int)sizeof(queued_message_t);
+    slow->queueHead = node;
+    slow->queueTail = &node->next;
+    slow->queueLength = MAX_QUEUED_MESSAGES;
+    slow->queueBytes = node->bytes;
+    svs.queuedBytes += node->bytes;
+    slow->nextSendTime = next->nextSendTime = 0;
+    slow->channel.outgoingSeq = next->channel.outgoingSeq = 5;
+    CoreTest_PrintLog log;
+    ASSERT_FALSE(SvTest_Frames(1).raised);
+    ASSERT_TRUE(log.contains("Message queue overflow")) << log.text();
+    EXPECT_EQ(gone->r.linked, 0) << "the module unlinked the dropped client's entity";
+    const client_frame_t *f = &next->frames[(next->channel.outgoingSeq - 1) & PACKET_MASK];
+    bool listed = false;
+    for (int i = 0; i < f->entityCount; i++)
+        if (svs.snapshotNumbers[(f->firstEntity + i) % svs.numSnapshotEntities] == 0) listed = true;
+    EXPECT_FALSE(listed) << "slot 1's snapshot, built after the drop, leaves the unlinked entity out";
+    EXPECT_TRUE(f->entityCount > 0);
 }
 
 }   // namespace
