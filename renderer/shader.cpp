@@ -126,9 +126,10 @@ int s_shaderTextIndexComplete;
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
 void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
-    memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)tr_stagesWritten);
-    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)tr_stagesWritten);
+    R_ClearRecord(&shaderUnderConstruction);
+    for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
+    // The modifiers are not cleared: each is cleared when a stage takes it, and none past a
+    // stage's count is read.
     tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     s_constructionDigest = digest;
@@ -209,7 +210,7 @@ render_shader_t *GeneratePermanentShader(void) {
     byte *block = (byte *)ri.Hunk_Alloc((int)size, HUNK_PREF_LOW);
     auto *shader = (render_shader_t *)block;
     block += rounded(sizeof(render_shader_t));
-    *shader = shaderUnderConstruction;
+    R_CopyRecord(shader, &shaderUnderConstruction);
     if (shader->sort <= SS_OPAQUE)
         shader->fogPass = 1;
     else
@@ -227,7 +228,7 @@ render_shader_t *GeneratePermanentShader(void) {
     for (int i = 0; i < numStages; i++) {
         auto *stage = (render_stage_t *)block;
         block += rounded(sizeof(render_stage_t));
-        *stage = stagesUnderConstruction[i];
+        R_CopyRecord(stage, &stagesUnderConstruction[i]);
         for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
             stage_texture_set_t &bundle = stage->bundle[b];
             size_t modsSize = bundle.numTexMods * sizeof(texcoord_mod_t);
@@ -237,7 +238,7 @@ render_shader_t *GeneratePermanentShader(void) {
             }
             auto *mods = (texcoord_mod_t *)block;
             block += rounded(modsSize);
-            memcpy(mods, bundle.texMods, modsSize);
+            for (int m = 0; m < bundle.numTexMods; m++) R_CopyRecord(&mods[m], &bundle.texMods[m]);
             bundle.texMods = mods;
         }
         shader->stages[i] = stage;

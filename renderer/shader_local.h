@@ -157,6 +157,36 @@ inline bool R_SameName(const char *a, const char *b) {
         if (!x) return true;
     }
 }
+// Records of the shader under construction cleared and copied 16 bytes a step, fully
+// unrolled: for these sizes the compiler picks string instructions (or calls) whose start-up
+// cost more than the work, and every shader made clears and copies several.
+template <size_t N>
+inline __attribute__((always_inline)) void R_ClearRecord(void *to) {
+    static_assert(N >= 16, "a record of at least 16 bytes");
+    char *p = (char *)to;
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (size_t i = 0; i + 16 <= N; i += 16) _mm_storeu_si128((__m128i *)(p + i), zero);
+    if (N % 16) _mm_storeu_si128((__m128i *)(p + N - 16), zero);
+}
+// The records may overlap only with the copy at least 16 bytes below the original.
+template <size_t N>
+inline __attribute__((always_inline)) void R_CopyRecord(void *to, const void *from) {
+    static_assert(N >= 16, "a record of at least 16 bytes");
+    char *d = (char *)to;
+    const char *s = (const char *)from;
+#pragma GCC unroll 64
+    for (size_t i = 0; i + 16 <= N; i += 16) _mm_storeu_si128((__m128i *)(d + i), _mm_loadu_si128((const __m128i *)(s + i)));
+    if (N % 16) _mm_storeu_si128((__m128i *)(d + N - 16), _mm_loadu_si128((const __m128i *)(s + N - 16)));
+}
+template <typename T>
+inline __attribute__((always_inline)) void R_ClearRecord(T *to) {
+    R_ClearRecord<sizeof(T)>((void *)to);
+}
+template <typename T>
+inline __attribute__((always_inline)) void R_CopyRecord(T *to, const T *from) {
+    R_CopyRecord<sizeof(T)>((void *)to, (const void *)from);
+}
 // A token of a script read where it stands: the parse reads every byte of the script text,
 // and the copy Com_ParseToken makes of each token was a large part of it.
 struct script_token_t {

@@ -259,7 +259,7 @@ bool ParseTexModWords(const char **text, render_stage_t *stage) {
     if (bundle.numTexMods == MAX_TEXCOORD_MODS)
         ri.Error(ERROR_DROP, "ERROR: too many tcMod stages in shader '%s'\n", shader.name);
     texcoord_mod_t *mod = &bundle.texMods[bundle.numTexMods++];
-    memset(mod, 0, sizeof(*mod));
+    R_ClearRecord(mod);
 
     bool ended = false;
     auto arg = [&]() __attribute__((always_inline)) {
@@ -889,14 +889,14 @@ int CollapseMultitexture(void) {
     // Every stage moves down one place. Of those past the written ones only the modifier
     // pointers move: the stages themselves are clear.
     int written = tr_stagesWritten < 2 ? 2 : tr_stagesWritten > MAX_SHADER_STAGES ? MAX_SHADER_STAGES : tr_stagesWritten;
-    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (size_t)(written - 2));
+    for (int i = 1; i < written - 1; i++) R_CopyRecord(&stages[i], &stages[i + 1]);
     if (written < MAX_SHADER_STAGES) {
-        memset(&stages[written - 1], 0, sizeof(render_stage_t));
+        R_ClearRecord(&stages[written - 1]);
         for (int i = written - 1; i < MAX_SHADER_STAGES - 1; i++)
             stages[i].bundle[0].texMods = stages[i + 1].bundle[0].texMods;
         stages[MAX_SHADER_STAGES - 1].bundle[0].texMods = nullptr;
     } else {
-        memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+        R_ClearRecord(&stages[MAX_SHADER_STAGES - 1]);
     }
     return 1;
 }
