@@ -243,6 +243,34 @@ inline __attribute__((no_sanitize_address)) int R_PlainLineLength(const char *p,
     }
     return -1;
 }
+// The first line feed or terminator from p on, read as R_WordEnd reads.
+inline __attribute__((no_sanitize_address)) const char *R_LineEnd(const char *p) {
+    const __m128i feed = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (;;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)p);
+            unsigned ends = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, zero)));
+            if (ends) return p + __builtin_ctz(ends);
+            p += 16;
+            continue;
+        }
+        do {
+            if (*p == '\n' || !*p) return p;
+            p++;
+        } while ((uintptr_t)p & 4095);
+    }
+}
+// Com_SkipRestOfLine: the cursor past the line's feed, counted, or at the terminator.
+inline void R_SkipRestOfLine(const char **cursor) {
+    const char *p = *cursor;
+    if (!p) return;
+    p = R_LineEnd(p);
+    if (*p) {
+        com_parseLine++;
+        p++;
+    }
+    *cursor = p;
+}
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
 inline __attribute__((always_inline)) script_token_t R_ScriptToken(const char **cursor, int allowLineBreaks) {

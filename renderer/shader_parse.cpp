@@ -395,22 +395,24 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
 
         if (keyword == SK_MAP || keyword == SK_CLAMPMAP) {
             int clamp = keyword == SK_CLAMPMAP;
-            KeepToken(name, NextArg(text));
-            if (!name[0]) {
+            token = NextArg(text);
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
                           clamp ? "clampmap" : "map", shader.name);
                 return 0;
             }
-            if (!clamp && Is(name, "$whiteimage")) {
+            // the built-in images by the token itself: only an image file's name is copied
+            if (!clamp && Is(token, "$whiteimage")) {
                 stage->bundle[0].images[0] = tr_images.whiteImage;
                 continue;
             }
-            if (!clamp && Is(name, "$lightmap")) {
+            if (!clamp && Is(token, "$lightmap")) {
                 stage->bundle[0].isLightmap = 1;
                 stage->bundle[0].images[0] = shader.lightmapIndex < 0 ? tr_images.whiteImage
                                                                       : tr_worldLightmaps[shader.lightmapIndex];
                 continue;
             }
+            KeepToken(name, token);
             stage->bundle[0].images[0] = FindStageImage(name, clamp ? GL_CLAMP : GL_REPEAT);
             if (!stage->bundle[0].images[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: R_FindImageFile could not find '%s' in shader '%s'\n", name,
@@ -1043,7 +1045,7 @@ int R_ParseShaderBody(const char **text) {
         token_t keyword = token;
         body_keyword_t k = BodyKeyword(keyword);
         if (k == BK_KER || k == BK_TESSSIZE || k == BK_VZMAP) {
-            Com_SkipRestOfLine(text);
+            R_SkipRestOfLine(text);
         } else if (k == BK_VZMAP_SUN) {
             ParseSun(text);
         } else if (k == BK_DEFORMVERTEXES) {
@@ -1070,7 +1072,7 @@ int R_ParseShaderBody(const char **text) {
                 continue;
             }
             shader.fogDepthForOpaque = Number(token);
-            Com_SkipRestOfLine(text);
+            R_SkipRestOfLine(text);
         } else if (k == BK_PORTAL) {
             shader.sort = SS_PORTAL;
         } else if (k == BK_SKYPARMS) {
