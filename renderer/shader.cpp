@@ -39,14 +39,18 @@ const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
 // Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
 // have equal keys, so a lookup parses only the candidates whose key matches.
 unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
-// The key of each permanent shader's name, by index: most names in a hash chain differ
-// in their last characters only, and the key tells them apart without comparing the rest.
-unsigned tr_shaderNameKeys[MAX_SHADERS];
-// The name hash's chains as indexes beside those keys: a lookup walks two small arrays and
-// reads a shader only when its key matches, where following the shaders' own links read
-// every shader of the chain from all over the hunk. The same chains as the links.
-int tr_shaderChainHeads[SHADER_HASH_SIZE];   // -1: none
-int tr_shaderChainNext[MAX_SHADERS];
+// The creation's lookup chains, by the key of each permanent shader's name (R_NameDigest):
+// a lookup walks one small array and reads a shader only when its key matches, where
+// following the shaders' own links read every shader of the chain from all over the hunk.
+// The chains are by the key, in more buckets than the name hash has, so most are a shader
+// long; shaders of one name share a chain, newest first, as on the links.
+#define SHADER_CHAIN_BUCKETS 4096
+struct shader_chain_link_t {
+    unsigned key;   // of the shader's name
+    int next;       // -1: none
+};
+shader_chain_link_t tr_shaderChain[MAX_SHADERS];
+int tr_shaderChainHeads[SHADER_CHAIN_BUCKETS];   // -1: none
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
 // the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
@@ -115,6 +119,9 @@ __attribute__((no_sanitize_address)) name_digest_t R_TokenDigest(script_token_t 
 }
 name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
 inline int DigestHash(name_digest_t digest, int size) { return digest.mixed & (size - 1); }
+// The index's bucket of a name: by its key, which spreads names that differ in a few
+// characters better than the name hash's sum.
+inline int TextBucket(name_digest_t digest) { return (int)(digest.key & (SHADER_TEXT_BUCKETS - 1)); }
 // The digest of the name of the shader under construction.
 name_digest_t s_constructionDigest;
 
@@ -218,7 +225,7 @@ render_shader_t *GeneratePermanentShader(void) {
 
     shader->index = tr_numShaders;
     shader->sortedIndex = tr_numShaders;
-    tr_shaderNameKeys[tr_numShaders] = s_constructionDigest.key;
+    tr_shaderChain[tr_numShaders].key = s_constructionDigest.key;
     tr_shaders[tr_numShaders] = shader;
     tr_sortedShaders[tr_numShaders] = shader;
     tr_numShaders++;
@@ -248,8 +255,9 @@ render_shader_t *GeneratePermanentShader(void) {
     int hash = DigestHash(s_constructionDigest, SHADER_HASH_SIZE);
     shader->next = tr_shaderHash[hash];
     tr_shaderHash[hash] = shader;
-    tr_shaderChainNext[shader->index] = tr_shaderChainHeads[hash];
-    tr_shaderChainHeads[hash] = shader->index;
+    int chain = (int)(s_constructionDigest.key & (SHADER_CHAIN_BUCKETS - 1));
+    tr_shaderChain[shader->index].next = tr_shaderChainHeads[chain];
+    tr_shaderChainHeads[chain] = shader->index;
     return shader;
 }
 
@@ -360,7 +368,7 @@ void R_LoadShaderScripts(void) {
             }
             entries[numEntries].position = before;
             name_digest_t digest = R_TokenDigest(token);
-            entries[numEntries].bucket = DigestHash(digest, SHADER_TEXT_BUCKETS);
+            entries[numEntries].bucket = TextBucket(digest);
             entries[numEntries].key = digest.key;
             numEntries++;
             // Every listed file but the last passes the next one's start with its first
@@ -558,7 +566,7 @@ namespace {
 
 const char *FindShaderText(const char *name, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
-    int b = DigestHash(digest, SHADER_TEXT_BUCKETS);
+    int b = TextBucket(digest);
     const char **bucket = s_shaderTextHash[b];
     const unsigned *keys = s_shaderTextKeys[b];
     unsigned key = digest.key;
@@ -607,8 +615,8 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
     name_digest_t digest = R_TokenDigest({stripped, length});
-    for (int i = tr_shaderChainHeads[DigestHash(digest, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
-        if (tr_shaderNameKeys[i] != digest.key) continue;
+    for (int i = tr_shaderChainHeads[digest.key & (SHADER_CHAIN_BUCKETS - 1)]; i >= 0; i = tr_shaderChain[i].next) {
+        if (tr_shaderChain[i].key != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
         if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
     }
@@ -722,8 +730,9 @@ void R_RemapShader(const char *oldShader, const char *newShader, const char *tim
 
 void R_InitShaderSystem(void) {
     ri.Printf(PRINT_ALL, "Initializing Shaders\n");
-    memset(tr_shaders, 0, sizeof(tr_shaders));
-    memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
+    // only the last registration's shaders were ever written
+    memset(tr_shaders, 0, sizeof(tr_shaders[0]) * (size_t)tr_numShaders);
+    memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders[0]) * (size_t)tr_numShaders);
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
     tr_stagesWritten = MAX_SHADER_STAGES;
