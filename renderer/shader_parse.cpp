@@ -105,6 +105,26 @@ inline bool Is(token_t token, keyword_t word) {
     }
     return true;
 }
+// Chains of a keyword table by length and first letter (its low five bits, which a letter's
+// case leaves alone); a token equal to one of the keywords has both, so it is found in its
+// slot's chain. Built in table order.
+inline int KeywordSlot(int length, char first) { return (length * 5 + (first & 31)) & 63; }
+template <int N>
+struct KeywordSlots {
+    signed char head[64];
+    signed char next[N];
+    template <typename Name>
+    explicit KeywordSlots(Name name) {
+        static_assert(N < 128, "a small table");
+        memset(head, -1, sizeof(head));
+        for (int i = N - 1; i >= 0; i--) {
+            keyword_t word = name(i);
+            int slot = KeywordSlot(word.length, word.text[0]);
+            next[i] = head[slot];
+            head[slot] = (signed char)i;
+        }
+    }
+};
 inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
 // R_TokenNumber as a float, the plain decimals inline: the call returned its double through
 // the x87 stack.
@@ -822,11 +842,16 @@ void ParseSurfaceFlag(const char **text) {
         {Keyword("nodlight"), 0x20000, 0},
         {Keyword("dust"), 0x40000, 0},
     };
+    constexpr int count = (int)(sizeof(table) / sizeof(table[0]));
+    // The names are told apart by their length and first letter, nearly all of them alone:
+    // the table's chains by those, where the walk of the whole table was a branch a name.
+    static const KeywordSlots<count> slots([](int i) { return table[i].name; });
     token_t token = NextArg(text);
-    for (const auto &e : table)
-        if (Is(token, e.name)) {
-            shader.surfaceFlags |= e.surfaceFlags;
-            shader.contentFlags |= (int)e.contents;
+    if (!token.length) return;
+    for (int i = slots.head[KeywordSlot(token.length, token.text[0])]; i >= 0; i = slots.next[i])
+        if (Is(token, table[i].name)) {
+            shader.surfaceFlags |= table[i].surfaceFlags;
+            shader.contentFlags |= (int)table[i].contents;
             return;
         }
 }

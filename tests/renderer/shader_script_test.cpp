@@ -357,6 +357,50 @@ TEST_F(ShaderScript, ImagesOfAStageComeFromMapClampmapAnimMapAndVideoMap) {
     EXPECT_TRUE(Printed("Shader test/video2 has a stage with no image\n"));
 }
 
+// Every surface parameter alone, in its own case and another, sets its flags; a word one
+// letter off or cut short sets none.
+TEST_F(ShaderScript, EverySurfaceParameterSetsItsFlags) {
+    struct Row {
+        const char *name;
+        int surfaceFlags;
+        unsigned contents;
+    } rows[] = {
+        {"water", 0, 0x20},         {"slime", 0, 0x10},          {"lava", 0, 0x8},
+        {"playerclip", 0, 0x10000}, {"monsterclip", 0, 0x20000}, {"nodrop", 0, 0x80000000u},
+        {"nonsolid", 0x4000, 0},    {"origin", 0, 0x1000000},    {"trans", 0, 0x20000000},
+        {"detail", 0, 0x8000000},   {"structural", 0, 0x10000000}, {"areaportal", 0, 0x8000},
+        {"clusterportal", 0, 0x100000}, {"donotenter", 0, 0x200000}, {"fog", 0, 0x40},
+        {"sky", 0x4, 0},            {"lightfilter", 0x8000, 0},  {"alphashadow", 0x10000, 0},
+        {"hint", 0x100, 0},         {"slick", 0x2, 0},           {"noimpact", 0x10, 0},
+        {"nomarks", 0x20, 0},       {"ladder", 0x8, 0},          {"nodamage", 0x1, 0},
+        {"metalsteps", 0x1000, 0},  {"flesh", 0x40, 0},          {"nosteps", 0x2000, 0},
+        {"nodraw", 0x80, 0},        {"pointlight", 0x800, 0},    {"nolightmap", 0x400, 0},
+        {"nodlight", 0x20000, 0},   {"dust", 0x40000, 0},
+    };
+    std::vector<Case> cases;
+    auto body = [](const std::string &word) { return "{\nsurfaceParm " + word + "\n{\nmap textures/a.tga\n}\n}"; };
+    for (const Row &r : rows) {
+        std::string upper = r.name, off = r.name, cut = r.name;
+        for (char &c : upper) c = (char)toupper((unsigned char)c);
+        off.back() = off.back() == 'x' ? 'y' : 'x';
+        cut.pop_back();
+        Row row = r;
+        for (const std::string &word : {std::string(r.name), upper})
+            cases.push_back({body(word), [row, word](auto s) {
+                                 SCOPED_TRACE(word);
+                                 EXPECT_EQ(s->surfaceFlags, row.surfaceFlags);
+                                 EXPECT_EQ((unsigned)s->contentFlags, row.contents);
+                             }});
+        for (const std::string &word : {off, cut})
+            cases.push_back({body(word), [word](auto s) {
+                                 SCOPED_TRACE(word);
+                                 EXPECT_EQ(s->surfaceFlags, 0);
+                                 EXPECT_EQ(s->contentFlags, 0);
+                             }});
+    }
+    RunCases(cases);
+}
+
 TEST_F(ShaderScript, ShaderKeywordsSetTheShaderRecord) {
     std::vector<Case> cases = {
         {"{\nsurfaceParm water\nsurfaceParm nodrop\nsurfaceParm nonsolid\nsurfaceParm sky\nsurfaceParm glass\n"
