@@ -564,7 +564,8 @@ int R_ShaderNameHash(const char *name, int size) {
 
 namespace {
 
-const char *FindShaderText(const char *name, name_digest_t digest) {
+// The name's text, the name's length given (the name fits a shader's).
+const char *FindShaderText(const char *name, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
     int b = TextBucket(digest);
     const char **bucket = s_shaderTextHash[b];
@@ -573,7 +574,8 @@ const char *FindShaderText(const char *name, name_digest_t digest) {
     for (int i = 0; bucket && bucket[i]; i++) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
-        if (R_SameToken(R_ScriptToken(&p, 1), name)) return p;
+        script_token_t token = R_ScriptToken(&p, 1);
+        if (token.length == length && R_SameFoldedBytes(token.text, name, length)) return p;
     }
     if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
@@ -588,7 +590,9 @@ const char *FindShaderText(const char *name, name_digest_t digest) {
 
 }   // namespace
 
-const char *R_FindShaderText(const char *name) { return FindShaderText(name, R_NameDigest(name)); }
+const char *R_FindShaderText(const char *name) {
+    return FindShaderText(name, (int)strlen(name), R_NameDigest(name));
+}
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
 // the special ones, would index outside the lightmap table, so it is drawn vertex-lit.
@@ -602,7 +606,8 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     if (!name || !name[0]) return tr_defaultShader;
     // Names come from skins, models and maps unbounded: one that cannot be held is refused
     // rather than cut, which could make it another shader's name.
-    if (strlen(name) >= MAX_KPATH) {
+    size_t full = strlen(name);
+    if (full >= MAX_KPATH) {
         ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
         return tr_defaultShader;
     }
@@ -610,8 +615,8 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    int length = 0;
-    while (name[length] && name[length] != '.') length++;
+    const char *dot = (const char *)memchr(name, '.', full);
+    int length = dot ? (int)(dot - name) : (int)full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
     name_digest_t digest = R_TokenDigest({stripped, length});
@@ -625,7 +630,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     ClearShaderWithDigest(stripped, lightmapIndex, digest);
 
-    const char *text = FindShaderText(stripped, digest);
+    const char *text = FindShaderText(stripped, length, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;

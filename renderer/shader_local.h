@@ -332,6 +332,30 @@ inline bool R_SameToken(script_token_t token, const char *word) {
     }
     return word[token.length] == 0;
 }
+// K_stricmpn's equality of n bytes, 16 at a time: each load stays inside its first byte's
+// page, and the bytes past n it takes are never used (the address checker is told to leave
+// them).
+inline __attribute__((no_sanitize_address)) bool R_SameFoldedBytes(const char *a, const char *b, int n) {
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1), caseBit = _mm_set1_epi8(0x20);
+    auto load = [](const char *p, int count) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) return _mm_loadu_si128((const __m128i *)p);
+        alignas(16) char near[16] = {};
+        for (int i = 0; i < count; i++) near[i] = p[i];
+        return _mm_load_si128((const __m128i *)near);
+    };
+    auto upper = [&](__m128i v) {   // K_ToUpper
+        __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, lowerA), _mm_cmplt_epi8(v, lowerZ));
+        return _mm_xor_si128(v, _mm_and_si128(lower, caseBit));
+    };
+    for (int at = 0; at < n; at += 16) {
+        int count = n - at < 16 ? n - at : 16;
+        __m128i x = upper(load(a + at, count)), y = upper(load(b + at, count));
+        unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y));
+        if (differ & (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8((char)count), iota))) return false;
+    }
+    return true;
+}
 // atof of a token
 double R_TokenNumber(script_token_t token);
 

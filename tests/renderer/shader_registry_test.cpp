@@ -211,6 +211,12 @@ TEST_F(ShaderRegistry, NamesOfEveryLengthAreFoundInAnyCase) {
         std::string off = name;
         off[length - 1] = off[length - 1] == '0' ? '1' : '0';
         EXPECT_FALSE(Shader(off.c_str())->explicitlyDefined);
+        // '@' and '`' differ from each other as a letter's cases do, but are no letters
+        std::string swapped = name;
+        for (char &c : swapped) c = c == '@' ? '`' : c == '`' ? '@' : c;
+        if (swapped != name) {
+            EXPECT_FALSE(Shader(swapped.c_str())->explicitlyDefined);
+        }
     }
 }
 

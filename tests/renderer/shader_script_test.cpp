@@ -1037,6 +1037,47 @@ TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
     munmap(pages, 2 * page);
 }
 
+// Names are compared 16 bytes at a time: every pair of bytes at places of names up to a
+// shader name's length compares as the parser's byte by byte comparison does, and names that end at the last byte of
+// a page, with nothing readable after them, are compared (and their lines skipped) without
+// reaching past it.
+TEST(ShaderScriptTokens, FoldedComparisonIsTheParsersAndStaysOnItsPage) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const char base[] = "textures/Base_WALL/metal@`0123456789-abcdefghijklmnopqrstuvwxyz";
+    for (int n : {1, 5, 15, 16, 17, 31, 32, 33, 63}) {
+        // a at the end of the page, b in the page before it
+        char *a = pages + page - n, *b = pages + page / 2;
+        memcpy(b, base, (size_t)n);
+        for (int at : {0, n / 2, n - 1}) {
+            for (int x = 0; x < 256; x++) {
+                for (int y = 0; y < 256; y++) {
+                    memcpy(a, base, (size_t)n);
+                    a[at] = (char)x;
+                    b[at] = (char)y;
+                    // the only byte that differs is at the place, so it decides (as the
+                    // parser's comparison does, byte by byte, letters folded)
+                    bool expected = K_ToUpper((signed char)x) == K_ToUpper((signed char)y);
+                    ASSERT_EQ(R_SameFoldedBytes(a, b, n), expected) << n << " " << at << " " << x << " " << y;
+                    ASSERT_EQ(R_SameFoldedBytes(b, a, n), expected) << n << " " << at << " " << x << " " << y;
+                }
+            }
+            b[at] = base[at];
+        }
+        // the end of a line from every place of a text that runs to the page's end
+        memcpy(a, base, (size_t)n);
+        a[n - 1] = 0;
+        for (int from = 0; from < n; from++) {
+            const char *cursor = a + from;
+            R_SkipRestOfLine(&cursor);
+            EXPECT_EQ(cursor, a + n - 1);
+        }
+    }
+    munmap(pages, 2 * page);
+}
+
 // The shader under construction is reused: what one shader wrote (stages, modifiers, waves,
 // images) must be gone when the next is built, whatever way the first ended.
 TEST_F(ShaderScript, ShadersBuiltOneAfterAnotherKeepNothingOfTheOneBefore) {
