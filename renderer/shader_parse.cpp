@@ -86,7 +86,6 @@ inline bool Is(token_t token, const char (&word)[N]) {
     }
     return !differ;
 }
-inline bool Is(const char *name, const char *word) { return R_SameName(name, word); }
 
 // A keyword of a table, its length beside it.
 struct keyword_t {
