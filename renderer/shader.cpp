@@ -39,14 +39,18 @@ const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
 // Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
 // have equal keys, so a lookup parses only the candidates whose key matches.
 unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
-// The key of each permanent shader's name, by index: most names in a hash chain differ
-// in their last characters only, and the key tells them apart without comparing the rest.
-unsigned tr_shaderNameKeys[MAX_SHADERS];
-// The name hash's chains as indexes beside those keys: a lookup walks two small arrays and
-// reads a shader only when its key matches, where following the shaders' own links read
-// every shader of the chain from all over the hunk. The same chains as the links.
-int tr_shaderChainHeads[SHADER_HASH_SIZE];   // -1: none
-int tr_shaderChainNext[MAX_SHADERS];
+// The creation's lookup chains, by the key of each permanent shader's name (R_NameDigest):
+// a lookup walks one small array and reads a shader only when its key matches, where
+// following the shaders' own links read every shader of the chain from all over the hunk.
+// The chains are by the key, in more buckets than the name hash has, so most are a shader
+// long; shaders of one name share a chain, newest first, as on the links.
+#define SHADER_CHAIN_BUCKETS 4096
+struct shader_chain_link_t {
+    unsigned key;   // of the shader's name
+    int next;       // -1: none
+};
+shader_chain_link_t tr_shaderChain[MAX_SHADERS];
+int tr_shaderChainHeads[SHADER_CHAIN_BUCKETS];   // -1: none
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
 // the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
@@ -55,21 +59,69 @@ struct name_digest_t {
     int mixed;
     unsigned key;
 };
-name_digest_t R_TokenDigest(script_token_t token) {
-    int sum = 0, i = 0;
-    unsigned key = 2166136261u;
-    for (; i < token.length && token.text[i] != '.'; i++) {
-        int c = (signed char)token.text[i];
-        key = (key ^ (unsigned)K_ToUpper(c)) * 16777619u;
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        if (c == '\\') c = '/';
-        sum += c * (i + 119);
+// The digest 16 bytes at a time: the mix's sum is a dot product of the lowered bytes with
+// their weights, and the key mixes the upper-cased bytes four at a time (a byte-serial hash
+// was a chain of one multiply per byte). Loads stay inside the page of their first byte and
+// the bytes past the token are cleared before use, which the address checker cannot know.
+__attribute__((no_sanitize_address)) name_digest_t R_TokenDigest(script_token_t token) {
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i upperA = _mm_set1_epi8('A' - 1), upperZ = _mm_set1_epi8('Z' + 1);
+    const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), dot = _mm_set1_epi8('.');
+    const __m128i slashFix = _mm_set1_epi8('\\' ^ '/');
+    __m128i weights = _mm_setr_epi16(119, 120, 121, 122, 123, 124, 125, 126);
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i sums = zero;
+    unsigned key = 2166136261u ^ (unsigned)token.length;
+    int summed = token.length;   // the sum stops at the first dot
+    for (int at = 0; at < token.length; at += 16) {
+        const char *p = token.text + at;
+        int n = token.length - at < 16 ? token.length - at : 16;
+        __m128i v;
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            v = _mm_loadu_si128((const __m128i *)p);
+        } else {
+            alignas(16) char near[16] = {};
+            memcpy(near, p, (size_t)n);
+            v = _mm_load_si128((const __m128i *)near);
+        }
+        __m128i inToken = _mm_cmpgt_epi8(_mm_set1_epi8((char)n), iota);
+        v = _mm_and_si128(v, inToken);
+        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, dot), inToken));
+        if (dots && summed == token.length) summed = at + __builtin_ctz(dots);
+        __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(v, upperA), _mm_cmplt_epi8(v, upperZ));
+        __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(v, lowerA), _mm_cmplt_epi8(v, lowerZ));
+        __m128i folded = _mm_xor_si128(v, _mm_and_si128(isLower, caseBit));   // K_ToUpper
+        __m128i lowered = _mm_or_si128(v, _mm_and_si128(isUpper, caseBit));
+        lowered = _mm_xor_si128(lowered, _mm_and_si128(_mm_cmpeq_epi8(v, backslash), slashFix));
+        // only the bytes before the first dot are summed
+        int sumCount = summed - at < 0 ? 0 : summed - at < n ? summed - at : n;
+        lowered = _mm_and_si128(lowered, _mm_cmpgt_epi8(_mm_set1_epi8((char)sumCount), iota));
+        __m128i sign = _mm_cmplt_epi8(lowered, zero);
+        __m128i low = _mm_unpacklo_epi8(lowered, sign), high = _mm_unpackhi_epi8(lowered, sign);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(low, weights));
+        weights = _mm_add_epi16(weights, eight);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(high, weights));
+        weights = _mm_add_epi16(weights, eight);
+        alignas(16) unsigned words[4];
+        _mm_store_si128((__m128i *)words, folded);
+        for (int w = 0; w < (n + 3) >> 2; w++) {
+            key ^= words[w];
+            key = ((key << 5) | (key >> 27)) * 0x9E3779B1u;
+        }
     }
-    for (; i < token.length; i++) key = (key ^ (unsigned)K_ToUpper((signed char)token.text[i])) * 16777619u;
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    int sum = _mm_cvtsi128_si32(sums);
+    key ^= key >> 15;
     return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
 name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
 inline int DigestHash(name_digest_t digest, int size) { return digest.mixed & (size - 1); }
+// The index's bucket of a name: by its key, which spreads names that differ in a few
+// characters better than the name hash's sum.
+inline int TextBucket(name_digest_t digest) { return (int)(digest.key & (SHADER_TEXT_BUCKETS - 1)); }
 // The digest of the name of the shader under construction.
 name_digest_t s_constructionDigest;
 
@@ -81,9 +133,10 @@ int s_shaderTextIndexComplete;
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
 void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
-    memset(&shaderUnderConstruction, 0, sizeof(shaderUnderConstruction));
-    memset(stagesUnderConstruction, 0, sizeof(render_stage_t) * (size_t)tr_stagesWritten);
-    memset(texModsUnderConstruction, 0, sizeof(texModsUnderConstruction[0]) * (size_t)tr_stagesWritten);
+    R_ClearRecord(&shaderUnderConstruction);
+    for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
+    // The modifiers are not cleared: each is cleared when a stage takes it, and none past a
+    // stage's count is read.
     tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
     K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     s_constructionDigest = digest;
@@ -164,7 +217,7 @@ render_shader_t *GeneratePermanentShader(void) {
     byte *block = (byte *)ri.Hunk_Alloc((int)size, HUNK_PREF_LOW);
     auto *shader = (render_shader_t *)block;
     block += rounded(sizeof(render_shader_t));
-    *shader = shaderUnderConstruction;
+    R_CopyRecord(shader, &shaderUnderConstruction);
     if (shader->sort <= SS_OPAQUE)
         shader->fogPass = 1;
     else
@@ -172,7 +225,7 @@ render_shader_t *GeneratePermanentShader(void) {
 
     shader->index = tr_numShaders;
     shader->sortedIndex = tr_numShaders;
-    tr_shaderNameKeys[tr_numShaders] = s_constructionDigest.key;
+    tr_shaderChain[tr_numShaders].key = s_constructionDigest.key;
     tr_shaders[tr_numShaders] = shader;
     tr_sortedShaders[tr_numShaders] = shader;
     tr_numShaders++;
@@ -182,7 +235,7 @@ render_shader_t *GeneratePermanentShader(void) {
     for (int i = 0; i < numStages; i++) {
         auto *stage = (render_stage_t *)block;
         block += rounded(sizeof(render_stage_t));
-        *stage = stagesUnderConstruction[i];
+        R_CopyRecord(stage, &stagesUnderConstruction[i]);
         for (int b = 0; b < NUM_TEXTURE_BUNDLES; b++) {
             stage_texture_set_t &bundle = stage->bundle[b];
             size_t modsSize = bundle.numTexMods * sizeof(texcoord_mod_t);
@@ -192,7 +245,7 @@ render_shader_t *GeneratePermanentShader(void) {
             }
             auto *mods = (texcoord_mod_t *)block;
             block += rounded(modsSize);
-            memcpy(mods, bundle.texMods, modsSize);
+            for (int m = 0; m < bundle.numTexMods; m++) R_CopyRecord(&mods[m], &bundle.texMods[m]);
             bundle.texMods = mods;
         }
         shader->stages[i] = stage;
@@ -202,8 +255,9 @@ render_shader_t *GeneratePermanentShader(void) {
     int hash = DigestHash(s_constructionDigest, SHADER_HASH_SIZE);
     shader->next = tr_shaderHash[hash];
     tr_shaderHash[hash] = shader;
-    tr_shaderChainNext[shader->index] = tr_shaderChainHeads[hash];
-    tr_shaderChainHeads[hash] = shader->index;
+    int chain = (int)(s_constructionDigest.key & (SHADER_CHAIN_BUCKETS - 1));
+    tr_shaderChain[shader->index].next = tr_shaderChainHeads[chain];
+    tr_shaderChainHeads[chain] = shader->index;
     return shader;
 }
 
@@ -314,7 +368,7 @@ void R_LoadShaderScripts(void) {
             }
             entries[numEntries].position = before;
             name_digest_t digest = R_TokenDigest(token);
-            entries[numEntries].bucket = DigestHash(digest, SHADER_TEXT_BUCKETS);
+            entries[numEntries].bucket = TextBucket(digest);
             entries[numEntries].key = digest.key;
             numEntries++;
             // Every listed file but the last passes the next one's start with its first
@@ -510,16 +564,18 @@ int R_ShaderNameHash(const char *name, int size) {
 
 namespace {
 
-const char *FindShaderText(const char *name, name_digest_t digest) {
+// The name's text, the name's length given (the name fits a shader's).
+const char *FindShaderText(const char *name, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
-    int b = DigestHash(digest, SHADER_TEXT_BUCKETS);
+    int b = TextBucket(digest);
     const char **bucket = s_shaderTextHash[b];
     const unsigned *keys = s_shaderTextKeys[b];
     unsigned key = digest.key;
     for (int i = 0; bucket && bucket[i]; i++) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
-        if (R_SameToken(R_ScriptToken(&p, 1), name)) return p;
+        script_token_t token = R_ScriptToken(&p, 1);
+        if (token.length == length && R_SameFoldedBytes(token.text, name, length)) return p;
     }
     if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
@@ -534,7 +590,9 @@ const char *FindShaderText(const char *name, name_digest_t digest) {
 
 }   // namespace
 
-const char *R_FindShaderText(const char *name) { return FindShaderText(name, R_NameDigest(name)); }
+const char *R_FindShaderText(const char *name) {
+    return FindShaderText(name, (int)strlen(name), R_NameDigest(name));
+}
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
 // the special ones, would index outside the lightmap table, so it is drawn vertex-lit.
@@ -548,7 +606,8 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     if (!name || !name[0]) return tr_defaultShader;
     // Names come from skins, models and maps unbounded: one that cannot be held is refused
     // rather than cut, which could make it another shader's name.
-    if (strlen(name) >= MAX_KPATH) {
+    size_t full = strlen(name);
+    if (full >= MAX_KPATH) {
         ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
         return tr_defaultShader;
     }
@@ -556,13 +615,13 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    int length = 0;
-    while (name[length] && name[length] != '.') length++;
+    const char *dot = (const char *)memchr(name, '.', full);
+    int length = dot ? (int)(dot - name) : (int)full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
     name_digest_t digest = R_TokenDigest({stripped, length});
-    for (int i = tr_shaderChainHeads[DigestHash(digest, SHADER_HASH_SIZE)]; i >= 0; i = tr_shaderChainNext[i]) {
-        if (tr_shaderNameKeys[i] != digest.key) continue;
+    for (int i = tr_shaderChainHeads[digest.key & (SHADER_CHAIN_BUCKETS - 1)]; i >= 0; i = tr_shaderChain[i].next) {
+        if (tr_shaderChain[i].key != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
         if (R_SameName(s->name, stripped) && (s->lightmapIndex == lightmapIndex || s->defaulted)) return s;
     }
@@ -571,7 +630,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     ClearShaderWithDigest(stripped, lightmapIndex, digest);
 
-    const char *text = FindShaderText(stripped, digest);
+    const char *text = FindShaderText(stripped, length, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
@@ -676,8 +735,9 @@ void R_RemapShader(const char *oldShader, const char *newShader, const char *tim
 
 void R_InitShaderSystem(void) {
     ri.Printf(PRINT_ALL, "Initializing Shaders\n");
-    memset(tr_shaders, 0, sizeof(tr_shaders));
-    memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders));
+    // only the last registration's shaders were ever written
+    memset(tr_shaders, 0, sizeof(tr_shaders[0]) * (size_t)tr_numShaders);
+    memset(tr_sortedShaders, 0, sizeof(tr_sortedShaders[0]) * (size_t)tr_numShaders);
     memset(tr_shaderHash, 0, sizeof(tr_shaderHash));
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
     tr_stagesWritten = MAX_SHADER_STAGES;

@@ -157,6 +157,36 @@ inline bool R_SameName(const char *a, const char *b) {
         if (!x) return true;
     }
 }
+// Records of the shader under construction cleared and copied 16 bytes a step, fully
+// unrolled: for these sizes the compiler picks string instructions (or calls) whose start-up
+// cost more than the work, and every shader made clears and copies several.
+template <size_t N>
+inline __attribute__((always_inline)) void R_ClearRecord(void *to) {
+    static_assert(N >= 16, "a record of at least 16 bytes");
+    char *p = (char *)to;
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (size_t i = 0; i + 16 <= N; i += 16) _mm_storeu_si128((__m128i *)(p + i), zero);
+    if (N % 16) _mm_storeu_si128((__m128i *)(p + N - 16), zero);
+}
+// The records may overlap only with the copy at least 16 bytes below the original.
+template <size_t N>
+inline __attribute__((always_inline)) void R_CopyRecord(void *to, const void *from) {
+    static_assert(N >= 16, "a record of at least 16 bytes");
+    char *d = (char *)to;
+    const char *s = (const char *)from;
+#pragma GCC unroll 64
+    for (size_t i = 0; i + 16 <= N; i += 16) _mm_storeu_si128((__m128i *)(d + i), _mm_loadu_si128((const __m128i *)(s + i)));
+    if (N % 16) _mm_storeu_si128((__m128i *)(d + N - 16), _mm_loadu_si128((const __m128i *)(s + N - 16)));
+}
+template <typename T>
+inline __attribute__((always_inline)) void R_ClearRecord(T *to) {
+    R_ClearRecord<sizeof(T)>((void *)to);
+}
+template <typename T>
+inline __attribute__((always_inline)) void R_CopyRecord(T *to, const T *from) {
+    R_CopyRecord<sizeof(T)>((void *)to, (const void *)from);
+}
 // A token of a script read where it stands: the parse reads every byte of the script text,
 // and the copy Com_ParseToken makes of each token was a large part of it.
 struct script_token_t {
@@ -212,6 +242,34 @@ inline __attribute__((no_sanitize_address)) int R_PlainLineLength(const char *p,
         } while ((uintptr_t)p & 4095);
     }
     return -1;
+}
+// The first line feed or terminator from p on, read as R_WordEnd reads.
+inline __attribute__((no_sanitize_address)) const char *R_LineEnd(const char *p) {
+    const __m128i feed = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (;;) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)p);
+            unsigned ends = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, zero)));
+            if (ends) return p + __builtin_ctz(ends);
+            p += 16;
+            continue;
+        }
+        do {
+            if (*p == '\n' || !*p) return p;
+            p++;
+        } while ((uintptr_t)p & 4095);
+    }
+}
+// Com_SkipRestOfLine: the cursor past the line's feed, counted, or at the terminator.
+inline void R_SkipRestOfLine(const char **cursor) {
+    const char *p = *cursor;
+    if (!p) return;
+    p = R_LineEnd(p);
+    if (*p) {
+        com_parseLine++;
+        p++;
+    }
+    *cursor = p;
 }
 // Com_ParseToken's token and cursor, in place: the same blanks, comments and quoted strings,
 // quoted text cut at MAX_TOKEN_CHARS - 1 characters and longer words dropped.
@@ -273,6 +331,30 @@ inline bool R_SameToken(script_token_t token, const char *word) {
         if (x != y && ((x | 0x20) != (y | 0x20) || K_ToUpper(x) != K_ToUpper(y))) return false;
     }
     return word[token.length] == 0;
+}
+// K_stricmpn's equality of n bytes, 16 at a time: each load stays inside its first byte's
+// page, and the bytes past n it takes are never used (the address checker is told to leave
+// them).
+inline __attribute__((no_sanitize_address)) bool R_SameFoldedBytes(const char *a, const char *b, int n) {
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1), caseBit = _mm_set1_epi8(0x20);
+    auto load = [](const char *p, int count) {
+        if (((uintptr_t)p & 4095) <= 4096 - 16) return _mm_loadu_si128((const __m128i *)p);
+        alignas(16) char near[16] = {};
+        for (int i = 0; i < count; i++) near[i] = p[i];
+        return _mm_load_si128((const __m128i *)near);
+    };
+    auto upper = [&](__m128i v) {   // K_ToUpper
+        __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, lowerA), _mm_cmplt_epi8(v, lowerZ));
+        return _mm_xor_si128(v, _mm_and_si128(lower, caseBit));
+    };
+    for (int at = 0; at < n; at += 16) {
+        int count = n - at < 16 ? n - at : 16;
+        __m128i x = upper(load(a + at, count)), y = upper(load(b + at, count));
+        unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y));
+        if (differ & (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8((char)count), iota))) return false;
+    }
+    return true;
 }
 // atof of a token
 double R_TokenNumber(script_token_t token);

@@ -86,7 +86,6 @@ inline bool Is(token_t token, const char (&word)[N]) {
     }
     return !differ;
 }
-inline bool Is(const char *name, const char *word) { return R_SameName(name, word); }
 
 // A keyword of a table, its length beside it.
 struct keyword_t {
@@ -105,6 +104,26 @@ inline bool Is(token_t token, keyword_t word) {
     }
     return true;
 }
+// Chains of a keyword table by length and first letter (its low five bits, which a letter's
+// case leaves alone); a token equal to one of the keywords has both, so it is found in its
+// slot's chain. Built in table order.
+inline int KeywordSlot(int length, char first) { return (length * 5 + (first & 31)) & 63; }
+template <int N>
+struct KeywordSlots {
+    signed char head[64];
+    signed char next[N];
+    template <typename Name>
+    explicit KeywordSlots(Name name) {
+        static_assert(N < 128, "a small table");
+        memset(head, -1, sizeof(head));
+        for (int i = N - 1; i >= 0; i--) {
+            keyword_t word = name(i);
+            int slot = KeywordSlot(word.length, word.text[0]);
+            next[i] = head[slot];
+            head[slot] = (signed char)i;
+        }
+    }
+};
 inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
 // R_TokenNumber as a float, the plain decimals inline: the call returned its double through
 // the x87 stack.
@@ -259,7 +278,7 @@ bool ParseTexModWords(const char **text, render_stage_t *stage) {
     if (bundle.numTexMods == MAX_TEXCOORD_MODS)
         ri.Error(ERROR_DROP, "ERROR: too many tcMod stages in shader '%s'\n", shader.name);
     texcoord_mod_t *mod = &bundle.texMods[bundle.numTexMods++];
-    memset(mod, 0, sizeof(*mod));
+    R_ClearRecord(mod);
 
     bool ended = false;
     auto arg = [&]() __attribute__((always_inline)) {
@@ -395,22 +414,24 @@ int ParseStageBlock(render_stage_t *stage, const char **text) {
 
         if (keyword == SK_MAP || keyword == SK_CLAMPMAP) {
             int clamp = keyword == SK_CLAMPMAP;
-            KeepToken(name, NextArg(text));
-            if (!name[0]) {
+            token = NextArg(text);
+            if (!token.length) {
                 ri.Printf(PRINT_WARNING, "WARNING: missing parameter for '%s' keyword in shader '%s'\n",
                           clamp ? "clampmap" : "map", shader.name);
                 return 0;
             }
-            if (!clamp && Is(name, "$whiteimage")) {
+            // the built-in images by the token itself: only an image file's name is copied
+            if (!clamp && Is(token, "$whiteimage")) {
                 stage->bundle[0].images[0] = tr_images.whiteImage;
                 continue;
             }
-            if (!clamp && Is(name, "$lightmap")) {
+            if (!clamp && Is(token, "$lightmap")) {
                 stage->bundle[0].isLightmap = 1;
                 stage->bundle[0].images[0] = shader.lightmapIndex < 0 ? tr_images.whiteImage
                                                                       : tr_worldLightmaps[shader.lightmapIndex];
                 continue;
             }
+            KeepToken(name, token);
             stage->bundle[0].images[0] = FindStageImage(name, clamp ? GL_CLAMP : GL_REPEAT);
             if (!stage->bundle[0].images[0]) {
                 ri.Printf(PRINT_WARNING, "WARNING: R_FindImageFile could not find '%s' in shader '%s'\n", name,
@@ -820,11 +841,16 @@ void ParseSurfaceFlag(const char **text) {
         {Keyword("nodlight"), 0x20000, 0},
         {Keyword("dust"), 0x40000, 0},
     };
+    constexpr int count = (int)(sizeof(table) / sizeof(table[0]));
+    // The names are told apart by their length and first letter, nearly all of them alone:
+    // the table's chains by those, where the walk of the whole table was a branch a name.
+    static const KeywordSlots<count> slots([](int i) { return table[i].name; });
     token_t token = NextArg(text);
-    for (const auto &e : table)
-        if (Is(token, e.name)) {
-            shader.surfaceFlags |= e.surfaceFlags;
-            shader.contentFlags |= (int)e.contents;
+    if (!token.length) return;
+    for (int i = slots.head[KeywordSlot(token.length, token.text[0])]; i >= 0; i = slots.next[i])
+        if (Is(token, table[i].name)) {
+            shader.surfaceFlags |= table[i].surfaceFlags;
+            shader.contentFlags |= (int)table[i].contents;
             return;
         }
 }
@@ -889,14 +915,14 @@ int CollapseMultitexture(void) {
     // Every stage moves down one place. Of those past the written ones only the modifier
     // pointers move: the stages themselves are clear.
     int written = tr_stagesWritten < 2 ? 2 : tr_stagesWritten > MAX_SHADER_STAGES ? MAX_SHADER_STAGES : tr_stagesWritten;
-    memmove(&stages[1], &stages[2], sizeof(render_stage_t) * (size_t)(written - 2));
+    for (int i = 1; i < written - 1; i++) R_CopyRecord(&stages[i], &stages[i + 1]);
     if (written < MAX_SHADER_STAGES) {
-        memset(&stages[written - 1], 0, sizeof(render_stage_t));
+        R_ClearRecord(&stages[written - 1]);
         for (int i = written - 1; i < MAX_SHADER_STAGES - 1; i++)
             stages[i].bundle[0].texMods = stages[i + 1].bundle[0].texMods;
         stages[MAX_SHADER_STAGES - 1].bundle[0].texMods = nullptr;
     } else {
-        memset(&stages[MAX_SHADER_STAGES - 1], 0, sizeof(render_stage_t));
+        R_ClearRecord(&stages[MAX_SHADER_STAGES - 1]);
     }
     return 1;
 }
@@ -1043,7 +1069,7 @@ int R_ParseShaderBody(const char **text) {
         token_t keyword = token;
         body_keyword_t k = BodyKeyword(keyword);
         if (k == BK_KER || k == BK_TESSSIZE || k == BK_VZMAP) {
-            Com_SkipRestOfLine(text);
+            R_SkipRestOfLine(text);
         } else if (k == BK_VZMAP_SUN) {
             ParseSun(text);
         } else if (k == BK_DEFORMVERTEXES) {
@@ -1070,7 +1096,7 @@ int R_ParseShaderBody(const char **text) {
                 continue;
             }
             shader.fogDepthForOpaque = Number(token);
-            Com_SkipRestOfLine(text);
+            R_SkipRestOfLine(text);
         } else if (k == BK_PORTAL) {
             shader.sort = SS_PORTAL;
         } else if (k == BK_SKYPARMS) {

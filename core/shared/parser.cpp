@@ -103,104 +103,34 @@ void Com_SkipRestOfLine(const char **cursor) {
     *cursor = p;
 }
 
-// Not a separator, quote, comment start or the terminator: one table look-up per byte.
-struct PlainScriptChars {
-    bool plain[256];
-    constexpr PlainScriptChars() : plain() {
-        for (int c = 0; c < 256; c++)
-            plain[c] = c != 0 && c != '/' && c != '"' && c != '\n' && c != '\r' && c != ' ' && c != '\t';
-    }
-};
-static constexpr PlainScriptChars plainScriptChars;
-static inline bool IsPlainScriptChar(char c) { return plainScriptChars.plain[(unsigned char)c]; }
-
-// The byte-at-a-time walk, from a separator state carried in; writes the terminator and
-// returns the end of the output. The fast walk below hands it the last bytes of the text.
-static char *CompressScriptTail(char *out, const char *in, bool pendingBlank, bool pendingNewline) {
-    while (*in) {
-        char c = *in;
-        if (c == '/' && in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else if (c == '/' && in[1] == '*') {
-            in += 2;
-            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
-            if (*in) in += 2;
-        } else if (c == '\n' || c == '\r') {
-            pendingNewline = true;
-            in++;
-        } else if (c == ' ' || c == '\t') {
-            pendingBlank = true;
-            in++;
-        } else {
-            // Separators are written only once a following character proves they are inner.
-            if (pendingNewline) {
-                *out++ = '\n';
-            } else if (pendingBlank) {
-                *out++ = ' ';
-            }
-            pendingNewline = pendingBlank = false;
-
-            if (c == '"') {
-                *out++ = *in++;
-                while (*in && *in != '"') *out++ = *in++;
-                if (*in == '"') *out++ = *in++;
-            } else {
-                // a run of plain characters needs none of the tests above
-                *out++ = *in++;
-                while (IsPlainScriptChar(*in)) *out++ = *in++;
-            }
+// Byte classes of the compressor: its byte walk's plain bytes, and what the bytes after a
+// chunk say about a separator run reaching the chunk's end.
+enum : unsigned char { kScriptSeparator = 1, kScriptCommentSecond = 2, kScriptPlain = 4, kScriptSlash = 8 };
+struct ScriptByteClasses {
+    unsigned char c[256];
+    constexpr ScriptByteClasses() : c() {
+        for (int i = 0; i < 256; i++) {
+            bool sep = i == ' ' || i == '\t' || i == '\n' || i == '\r';
+            // after a chunk the terminator keeps a run open, as a separator does: a run
+            // before it is never written
+            c[i] = (unsigned char)((sep || i == 0 ? kScriptSeparator : 0) |
+                                   (i == '/' || i == '*' ? kScriptCommentSecond : 0) | (i == '/' ? kScriptSlash : 0) |
+                                   (!sep && i != 0 && i != '/' && i != '"' ? kScriptPlain : 0));
         }
     }
-    *out = 0;
-    return out;
+};
+static constexpr ScriptByteClasses scriptByteClasses;
+static inline unsigned ScriptByteClass(char c) { return scriptByteClasses.c[(unsigned char)c]; }
+
+// Tabs to blanks and carriage returns to line feeds: the one byte written for a separator
+// run is then right where it stands.
+static inline __attribute__((always_inline)) __m128i TidySeparators(__m128i v, __m128i tab, __m128i cr) {
+    v = _mm_add_epi8(v, _mm_and_si128(tab, _mm_set1_epi8(' ' - '\t')));
+    return _mm_sub_epi8(v, _mm_and_si128(cr, _mm_set1_epi8('\r' - '\n')));
 }
 
-// Each of the 16 bits of a mask as a byte of all ones or zeros.
-static inline __m128i ByteMask(unsigned bits) {
-    __m128i x = _mm_cvtsi32_si128((int)bits);
-    x = _mm_unpacklo_epi8(x, x);
-    x = _mm_unpacklo_epi16(x, x);
-    x = _mm_unpacklo_epi32(x, x);
-    const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    return _mm_cmpeq_epi8(_mm_and_si128(x, bit), bit);
-}
-
-static inline __m128i LineBreaksByCompare(__m128i a) {
-    return _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\r')));
-}
-
-static inline __m128i SeparatorsByCompare(__m128i a, __m128i lineBreaks) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\t'))),
-                        lineBreaks);
-}
-
-// With SSSE3: a byte is looked up by its low four bits in a table holding the one byte of
-// that kind with those bits (0x80, never equal to a byte the look-up keeps, where none is).
-// Bytes of 0x80 and up look up zero, which is none of them.
-static inline __attribute__((always_inline, target("ssse3"))) __m128i LineBreaksByTable(__m128i a) {
-    const __m128i table = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, '\n', -128, -128,
-                                        '\r', -128, -128);
-    return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, a), a);
-}
-
-static inline __attribute__((always_inline, target("ssse3"))) __m128i SeparatorsByTable(__m128i a, __m128i) {
-    const __m128i table = _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128, -128,
-                                        '\r', -128, -128);
-    return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, a), a);
-}
-
-// SSE2 has no byte shuffle: each piece of kept bytes is copied from the chunk staged in
-// memory, its 16-byte store's tail overwritten by the next piece.
-static inline __attribute__((always_inline)) char *PackPieces(char *out, __m128i v, unsigned copied, char *staged) {
-    _mm_store_si128((__m128i *)staged, v);
-    while (copied) {
-        unsigned at = (unsigned)__builtin_ctz(copied);
-        unsigned length = (unsigned)__builtin_ctz(~(copied >> at));
-        _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)(staged + at)));
-        out += length;
-        copied &= ~0u << (at + length);
-    }
-    return out;
+static inline __attribute__((always_inline)) __m128i TidySeparators(__m128i v) {
+    return TidySeparators(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
 }
 
 // For each half chunk's 8 bits: the kept bytes' places, first to last, and their count.
@@ -221,42 +151,25 @@ struct PackOrders {
 };
 static constexpr PackOrders packOrders;
 
-// With SSSE3: each half chunk shuffled into place and stored as 8 bytes.
-static inline __attribute__((always_inline, target("ssse3"))) char *PackShuffled(char *out, __m128i v, unsigned copied,
-                                                                                 char *) {
-    unsigned low = copied & 0xFF, high = copied >> 8;
-    __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)packOrders.low[low]),
-                                       _mm_loadl_epi64((const __m128i *)packOrders.high[high]));
-    __m128i packed = _mm_shuffle_epi8(v, order);
-    _mm_storel_epi64((__m128i *)out, packed);
-    out += packOrders.count[low];
-    _mm_storel_epi64((__m128i *)out, _mm_unpackhi_epi64(packed, packed));
-    return out + packOrders.count[high];
-}
-
 #define COMPRESS_NAME CompressScriptPieces
-#define COMPRESS_TARGET __attribute__((no_sanitize_address))
-#define COMPRESS_PACK PackPieces
-#define COMPRESS_LINE_BREAKS LineBreaksByCompare
-#define COMPRESS_SEPARATORS SeparatorsByCompare
+#define COMPRESS_FOLD FoldChunkPieces
+#define COMPRESS_TARGET
+#define COMPRESS_SHUFFLE 0
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
+#undef COMPRESS_FOLD
 #undef COMPRESS_TARGET
-#undef COMPRESS_PACK
-#undef COMPRESS_LINE_BREAKS
-#undef COMPRESS_SEPARATORS
+#undef COMPRESS_SHUFFLE
 
 #define COMPRESS_NAME CompressScriptShuffled
-#define COMPRESS_TARGET __attribute__((no_sanitize_address, target("ssse3")))
-#define COMPRESS_PACK PackShuffled
-#define COMPRESS_LINE_BREAKS LineBreaksByTable
-#define COMPRESS_SEPARATORS SeparatorsByTable
+#define COMPRESS_FOLD FoldChunkShuffled
+#define COMPRESS_TARGET __attribute__((target("ssse3")))
+#define COMPRESS_SHUFFLE 1
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
+#undef COMPRESS_FOLD
 #undef COMPRESS_TARGET
-#undef COMPRESS_PACK
-#undef COMPRESS_LINE_BREAKS
-#undef COMPRESS_SEPARATORS
+#undef COMPRESS_SHUFFLE
 
 // Asked once; the processor model is read here too, in case this runs before the run-time
 // library's own start-up code has read it. Threads racing here all store the same answer;
@@ -284,17 +197,10 @@ int Com_CompressScriptIntoShuffled(char *out, const char *in) { return CompressS
 // of at least strlen(in) + 1 bytes; nothing is written outside its first strlen(in) + 1
 // bytes.
 //
-// The text is read 16 aligned bytes at a time. A chunk is taken only once it and the
-// chunk after it hold no terminator, so every 16-byte store lands before the terminator's
-// place; the last bytes and the insides of quotes and comments go the byte-at-a-time way.
-// An aligned load never crosses into another page, but it reads the bytes around the
-// string in its 16-byte block, which address checking would report: hence no_sanitize.
-//
-// In place, the 16-byte stores may overwrite input bytes already held in registers; before
-// the input is read from memory again, those bytes are put back.
-//
-// The kept bytes of a chunk are packed with SSSE3's byte shuffle where the processor has
-// it, else piece by piece; both make the same output.
+// Plain stretches go 16 bytes at a time, read with unaligned loads that stay inside the
+// page until the terminator is known to lie beyond it; quotes, comments and the last bytes
+// go one at a time. The kept bytes of a chunk are packed with SSSE3's byte shuffle where
+// the processor has it, else piece by piece; both make the same output.
 int Com_CompressScriptInto(char *out, const char *in) {
     return Com_CompressScriptHasShuffles() ? CompressScriptShuffled(out, in) : CompressScriptPieces(out, in);
 }

@@ -1,128 +1,200 @@
-// The compressor's chunk walk, compiled once per way of packing the kept bytes of a chunk:
-// COMPRESS_NAME is the function, COMPRESS_TARGET its attributes, COMPRESS_PACK(out, v,
-// copied, staged) writes the bytes of v whose bits are set in copied to out and returns
-// the new end; COMPRESS_LINE_BREAKS(a) and COMPRESS_SEPARATORS(a, lineBreaks) mark a
-// chunk's line breaks and all its separators. Included by parser.cpp only.
+// The compressor, compiled once per way of packing the kept bytes of a chunk: COMPRESS_NAME
+// is the function, COMPRESS_FOLD its chunk step, COMPRESS_TARGET their attributes,
+// COMPRESS_SHUFFLE 1 to pack with SSSE3's byte shuffle, 0 to store piece by piece with SSE2.
+// Included by parser.cpp only.
 
-COMPRESS_TARGET static int COMPRESS_NAME(char *out, const char *in) {
-    char *const start = out;
-    const bool inPlace = out == in;
-    unsigned pending = 0, pendingNewline = 0;   // a separator run not yet written, 0 or 1
-    alignas(16) char staged[32] = {};
+#if COMPRESS_SHUFFLE
+#define COMPRESS_WINDOW 17   // the chunk and the byte after it
+#else
+#define COMPRESS_WINDOW 32
+#endif
 
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i slash = _mm_set1_epi8('/'), star = _mm_set1_epi8('*'), quote = _mm_set1_epi8('"');
-    const __m128i toLineFeed = _mm_set1_epi8(' ' ^ '\n');
+// One chunk's first L bytes (1 to 16) at p folded to o. sepAtL: the byte after them goes on
+// with a separator run (a separator, or a comment start).
+COMPRESS_TARGET __attribute__((always_inline, no_sanitize_address)) static inline void COMPRESS_FOLD(__m128i a, unsigned L, unsigned sepAtL,
+                                                                              const char *&p, char *&o, unsigned &open,
+                                                                              unsigned &nlFree) {
+#if COMPRESS_SHUFFLE
+    // a byte looked up by its low four bits in a table of the one separator with those bits
+    // (0x80, equal to no byte the look-up keeps, where none); 0x80 and up look up zero
+    const __m128i separators = _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128,
+                                             -128, '\r', -128, -128);
+    const __m128i lineBreaks = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, '\n', -128,
+                                             -128, '\r', -128, -128);
+    __m128i sepv = _mm_cmpeq_epi8(_mm_shuffle_epi8(separators, a), a);
+    __m128i nlv = _mm_cmpeq_epi8(_mm_shuffle_epi8(lineBreaks, a), a);
+#else
+    __m128i tab = _mm_cmpeq_epi8(a, _mm_set1_epi8('\t')), cr = _mm_cmpeq_epi8(a, _mm_set1_epi8('\r'));
+    __m128i nlv = _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')), cr);
+    __m128i sepv = _mm_or_si128(nlv, _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(' ')), tab));
+#endif
+    unsigned low = (2u << (L - 1)) - 1;
+    unsigned n = (unsigned)_mm_movemask_epi8(nlv) & low;
+    unsigned s = (unsigned)_mm_movemask_epi8(sepv) & low;
+    // A run is written as one of its bytes: its first line break, or its last byte when it
+    // has none; that byte's tidy form is then the run's. Adding each run's first bit to its
+    // blanks carries up to the first line break, or out past the end of a run of blanks.
+    unsigned sx = s | (sepAtL << L);
+    unsigned carried = (s & ~n) + (s & ~((s << 1) | open)) + (open & nlFree);
+    unsigned keep = (carried & n) | ((carried & ~sx) >> 1);
+    unsigned drop = s & ~keep;
+    open = (sx >> (L - 1)) & sepAtL;
+    nlFree = (carried >> L) & 1;
 
+#if COMPRESS_SHUFFLE
+    __m128i t = _mm_or_si128(_mm_andnot_si128(sepv, a), _mm_and_si128(sepv, _mm_set1_epi8(' ')));
+    t = _mm_xor_si128(t, _mm_and_si128(nlv, _mm_set1_epi8(' ' ^ '\n')));
+    unsigned copied = ~drop & low;
+    unsigned lo = copied & 0xFF, hi = copied >> 8;
+    __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)packOrders.low[lo]),
+                                       _mm_loadl_epi64((const __m128i *)packOrders.high[hi]));
+    __m128i packed = _mm_shuffle_epi8(t, order);
+    _mm_storel_epi64((__m128i *)o, packed);
+    _mm_storel_epi64((__m128i *)(o + packOrders.count[lo]), _mm_unpackhi_epi64(packed, packed));
+    o += packOrders.count[lo] + packOrders.count[hi];
+#else
+    _mm_storeu_si128((__m128i *)o, TidySeparators(a, tab, cr));
+    // After each dropped run, what follows it is stored in one piece, its tail overwritten by
+    // the next piece. The first (or, with none, a piece the next chunk overwrites) without a
+    // branch: most chunks have one.
+    unsigned j = (unsigned)__builtin_ctz(drop | (1u << L));
+    unsigned k = (unsigned)__builtin_ctz(~(drop >> j));
+    unsigned g = j + k;
+    _mm_storeu_si128((__m128i *)(o + j), TidySeparators(_mm_loadu_si128((const __m128i *)(p + g))));
+    unsigned dropped = k;
+    drop &= ~0u << g;
+    while (drop) {
+        j = (unsigned)__builtin_ctz(drop);
+        k = (unsigned)__builtin_ctz(~(drop >> j));
+        g = j + k;
+        _mm_storeu_si128((__m128i *)(o + j - dropped), TidySeparators(_mm_loadu_si128((const __m128i *)(p + g))));
+        dropped += k;
+        drop &= ~0u << g;
+    }
+    o += L - dropped;
+#endif
+    p += L;
+}
+
+// A chunk is read before it is known to hold no terminator: its load may take bytes past
+// the string's end, on the same page, which address checking would report.
+COMPRESS_TARGET __attribute__((no_sanitize_address)) static int COMPRESS_NAME(char *out, const char *in) {
+    char *o = out;
+    const char *p = in;
+    bool pendingBlank = false, pendingNewline = false;
+    uintptr_t resume = (uintptr_t)p;   // where the chunk walk may take over again
     for (;;) {
-        const char *p = (const char *)((uintptr_t)in & ~(uintptr_t)15);
-        unsigned skip = (unsigned)(in - p);
-        __m128i a = _mm_load_si128((const __m128i *)p);
-        if ((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)) >> skip) break;
-        // the terminator lies past this chunk, so the next one is on a readable page
-        __m128i b = _mm_load_si128((const __m128i *)(p + 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) break;
-
-        unsigned limit;
-        bool atEnd = false;   // the chunk after this one holds the terminator
-        __m128i slashOrStar = _mm_or_si128(_mm_cmpeq_epi8(a, slash), _mm_cmpeq_epi8(a, star));
+        // The byte walk, up to an item's start where the chunk walk may take over.
         for (;;) {
-            __m128i newlineV = COMPRESS_LINE_BREAKS(a);
-            __m128i sepV = COMPRESS_SEPARATORS(a, newlineV);
-            unsigned sep = (unsigned)_mm_movemask_epi8(sepV);
-            unsigned newline = (unsigned)_mm_movemask_epi8(newlineV);
-            // Quotes and comment starts are left to the byte walk; a chunk goes up to the first.
-            // A slash starts a comment when a slash or star follows, maybe in the next chunk.
-            __m128i slashOrStarNext = _mm_or_si128(_mm_cmpeq_epi8(b, slash), _mm_cmpeq_epi8(b, star));
-            __m128i followed = _mm_or_si128(_mm_srli_si128(slashOrStar, 1), _mm_slli_si128(slashOrStarNext, 15));
-            __m128i specialV = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, slash), followed), _mm_cmpeq_epi8(a, quote));
-            unsigned special = (unsigned)_mm_movemask_epi8(specialV);
-
-            // A run is written as its last byte: a line feed when the run holds a line break.
-            // Adding the runs' first bits carries through blanks and stops at the first line
-            // break; a carry out past a run's end marks a run of blanks only. A run reaching
-            // the chunk's end stays pending. No branch on the runs: where a chunk ends inside
-            // one is as good as random.
-            unsigned s, kept, copied, blankRunEnds;
-            if (__builtin_expect(!(special | skip), 1)) {
-                limit = 16;
-                s = sep;
-                unsigned n = newline & s;
-                // a run left over from before goes on in this chunk, or is written first
-                unsigned continued = s & 1;
-                n |= pending & pendingNewline & continued;
-                *out = (char)(' ' ^ (pendingNewline * (' ' ^ '\n')));
-                out += pending & ~continued;
-                unsigned starts = s & ~(s << 1);
-                blankRunEnds = (((s & ~n) + starts) & ~s) >> 1;
-                kept = s & ~(s >> 1) & 0x7FFF;
-                copied = (~s | kept) & 0xFFFF;
-                pending = s >> 15;
-                pendingNewline = ~(blankRunEnds >> 15) & 1;
-            } else {
-                // the first chunk after a quote or comment, or one holding the next
-                unsigned from = ~0u << skip;
-                limit = (unsigned)__builtin_ctz((special & from) | 0x10000);
-                unsigned range = from & ((1u << limit) - 1);
-                unsigned last = (1u << limit) >> 1;
-                s = sep & range;
-                unsigned n = newline & s;
-                unsigned continued = (s >> skip) & 1;
-                n |= (pending & pendingNewline & continued) << skip;
-                *out = (char)(' ' ^ (pendingNewline * (' ' ^ '\n')));
-                out += pending & ~continued & (unsigned)(skip < limit);
-                unsigned starts = s & ~(s << 1);
-                blankRunEnds = (((s & ~n) + starts) & ~s) >> 1;
-                kept = s & ~(s >> 1) & ~last;
-                copied = range & ~(s & ~kept);
-                unsigned endsInRun = (unsigned)((s & last) != 0);
-                unsigned endsMask = 0u - endsInRun;
-                pending = (pending & (unsigned)(range == 0)) | endsInRun;
-                pendingNewline = (pendingNewline & ~endsMask) | ((unsigned)((blankRunEnds & last) == 0) & endsMask);
+            char c = *p;
+            if (!c) {
+                *o = 0;
+                return (int)(o - out);
             }
+            // a pending blank only before a separator: the chunk walk would lose it before anything else
+            if ((uintptr_t)p >= resume && (pendingNewline || !pendingBlank || (ScriptByteClass(c) & kScriptSeparator))
+#if !COMPRESS_SHUFFLE
+                // in place, a piece's store reaches 16 bytes past its start
+                && (uintptr_t)p - (uintptr_t)o > 16
+#endif
+            )
+                break;
+            if (c == '/' && p[1] == '/') {
+                while (*p && *p != '\n') p++;
+            } else if (c == '/' && p[1] == '*') {
+                p += 2;
+                while (*p && !(p[0] == '*' && p[1] == '/')) p++;
+                if (*p) p += 2;
+            } else if (c == '\n' || c == '\r') {
+                pendingNewline = true;
+                p++;
+            } else if (c == ' ' || c == '\t') {
+                pendingBlank = true;
+                p++;
+            } else {
+                // separators are written only once a following character proves they are inner
+                if (pendingNewline)
+                    *o++ = '\n';
+                else if (pendingBlank)
+                    *o++ = ' ';
+                pendingNewline = pendingBlank = false;
+                if (c == '"') {
+                    *o++ = *p++;
+                    while (*p && *p != '"') *o++ = *p++;
+                    if (*p == '"') *o++ = *p++;
+                } else {
+                    *o++ = *p++;
+                    while (ScriptByteClass(*p) & kScriptPlain) *o++ = *p++;
+                }
+            }
+        }
 
-            __m128i v = _mm_or_si128(_mm_andnot_si128(sepV, a), _mm_and_si128(sepV, blank));
-            v = _mm_xor_si128(v, _mm_and_si128(ByteMask(kept & ~blankRunEnds), toLineFeed));
-            out = COMPRESS_PACK(out, v, copied, staged);
-
-            if (limit < 16) break;
-            p += 16;
-            skip = 0;
-            a = b;
-            slashOrStar = slashOrStarNext;
-            b = _mm_load_si128((const __m128i *)(p + 16));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) {
-                limit = 0;
-                atEnd = true;
+        // The chunk walk, while the window read holds no terminator, quote or comment start.
+        unsigned open = 0, nlFree = 0;   // a run reaches the next byte; nlFree: none of it written yet
+        if (pendingNewline) {
+            *o++ = '\n';
+            open = 1;
+        } else if (pendingBlank) {
+            open = nlFree = 1;
+        }
+        for (;;) {
+            // unaligned loads, kept inside the page until the terminator is known to lie past it
+            if (((uintptr_t)p & 4095) > 4096 - COMPRESS_WINDOW) {
+                resume = ((uintptr_t)p | 4095) + 1;
                 break;
             }
+            const __m128i zero = _mm_setzero_si128();
+            __m128i a = _mm_loadu_si128((const __m128i *)p);
+#if COMPRESS_SHUFFLE
+            // slashes, quotes and terminators by one look-up, as for separators
+            const __m128i unusualBytes = _mm_setr_epi8(0, -128, '"', -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                                       -128, -128, -128, '/');
+            unsigned unusual = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(unusualBytes, a), a));
+            unsigned next = ScriptByteClass(p[16]);
+            if (__builtin_expect(!(unusual | (next & kScriptSlash)), 1)) {
+                COMPRESS_FOLD(a, 16, next & kScriptSeparator, p, o, open, nlFree);
+                continue;
+            }
+            __m128i zerov = _mm_cmpeq_epi8(a, zero);
+            __m128i slashv = _mm_cmpeq_epi8(a, _mm_set1_epi8('/')), quotev = _mm_cmpeq_epi8(a, _mm_set1_epi8('"'));
+#else
+            __m128i slashv = _mm_cmpeq_epi8(a, _mm_set1_epi8('/')), quotev = _mm_cmpeq_epi8(a, _mm_set1_epi8('"'));
+            __m128i zerov = _mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + 16)), zero));
+            unsigned unusual = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(slashv, quotev), zerov));
+            unsigned next = ScriptByteClass(p[16]);
+            if (__builtin_expect(!(unusual | (next & kScriptSlash)), 1)) {
+                COMPRESS_FOLD(a, 16, next & kScriptSeparator, p, o, open, nlFree);
+                continue;
+            }
+#endif
+            if (_mm_movemask_epi8(zerov)) {
+                resume = ~(uintptr_t)0;   // the rest goes the byte way
+                break;
+            }
+            unsigned slashes = (unsigned)_mm_movemask_epi8(slashv);
+            unsigned seconds = (unsigned)_mm_movemask_epi8(_mm_or_si128(slashv, _mm_cmpeq_epi8(a, _mm_set1_epi8('*')))) |
+                               ((next & kScriptCommentSecond) << 15);
+            unsigned comments = slashes & (seconds >> 1);
+            unsigned special = (unsigned)_mm_movemask_epi8(quotev) | comments;
+            if (!special) {
+                // a slash at the end: the byte after the chunk may start a comment
+                unsigned sepAtL = (next & kScriptSeparator) | ((next & kScriptSlash) ? (ScriptByteClass(p[17]) >> 1) & 1 : 0);
+                COMPRESS_FOLD(a, 16, sepAtL, p, o, open, nlFree);
+                continue;
+            }
+            unsigned L = (unsigned)__builtin_ctz(special);
+            resume = (uintptr_t)(p + L) + 1;
+#if COMPRESS_SHUFFLE
+            // in place, the packed stores' tail would reach the quote or comment
+            if ((uintptr_t)p - (uintptr_t)o < 16) break;
+#endif
+            if (L) COMPRESS_FOLD(a, L, (comments >> L) & 1, p, o, open, nlFree);   // a run goes on through a comment
+            break;
         }
-
-        in = p + limit;
-        if (inPlace) {
-            // Each store began no later than its first byte's place in the input, before
-            // here, so none reached 16 bytes past here.
-            _mm_store_si128((__m128i *)staged, a);
-            _mm_store_si128((__m128i *)(staged + 16), b);
-            _mm_storeu_si128((__m128i *)const_cast<char *>(in), _mm_loadu_si128((const __m128i *)(staged + limit)));
-        }
-        if (atEnd) break;
-
-        if (*in == '"') {
-            if (pending) *out++ = pendingNewline ? '\n' : ' ';
-            pending = 0;
-            *out++ = *in++;
-            while (*in && *in != '"') *out++ = *in++;
-            if (*in == '"') *out++ = *in++;
-        } else if (in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else {
-            in += 2;
-            while (*in && !(in[0] == '*' && in[1] == '/')) in++;
-            if (*in) in += 2;
-        }
+        pendingBlank = open && nlFree;
+        pendingNewline = open && !nlFree;
+        if (pendingNewline) o--;   // the line feed written for a run the byte walk goes on with
     }
-    out = CompressScriptTail(out, in, pending && !pendingNewline, pending && pendingNewline);
-    return (int)(out - start);
 }
+
+#undef COMPRESS_WINDOW

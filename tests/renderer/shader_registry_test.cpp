@@ -177,6 +177,49 @@ TEST_F(ShaderRegistry, NamesPastAnIndexCutShortAreFoundByWalkingTheText) {
     EXPECT_TRUE(Shader("test/missing")->defaulted);
 }
 
+// Names of every length a shader can hold, with letters, bytes one case bit from a letter that
+// do not fold ('@', '`') and a backslash, looked up in another case: each finds its own script, a name one letter off
+// finds none, and the name alone finds the shader made (the lookup by name hashes as the
+// creation does).
+TEST_F(ShaderRegistry, NamesOfEveryLengthAreFoundInAnyCase) {
+    const char pattern[] = "tEx/@u_R\\9zQ-`aM";
+    auto nameOf = [&](int length) {
+        std::string name;
+        for (int i = 0; i < length; i++) name += pattern[(i * 7 + length) % (sizeof(pattern) - 1)];
+        return name;
+    };
+    auto otherCase = [](std::string name) {
+        for (char &c : name)
+            if (isalpha((unsigned char)c)) c ^= 0x20;
+        return name;
+    };
+    std::string text;
+    for (int length = 1; length < MAX_KPATH; length++)
+        text += nameOf(length) + "\n{\nsort " + std::to_string(length % 15 + 1) + "\n{\nmap textures/a.tga\n}\n}\n";
+    Script("lengths.shader", text);
+    StartFake();
+    for (int length = 1; length < MAX_KPATH; length++) {
+        std::string name = nameOf(length);
+        SCOPED_TRACE(name);
+        const render_shader_t *s = Shader(otherCase(name).c_str());
+        EXPECT_TRUE(s->explicitlyDefined);
+        EXPECT_EQ(s->sort, length % 15 + 1);
+        EXPECT_EQ(R_LookupShaderByName(name.c_str()), s);
+        if (length + 4 < MAX_KPATH) {
+            EXPECT_EQ(R_LookupShaderByName((otherCase(name) + ".tga").c_str()), s);
+        }
+        std::string off = name;
+        off[length - 1] = off[length - 1] == '0' ? '1' : '0';
+        EXPECT_FALSE(Shader(off.c_str())->explicitlyDefined);
+        // '@' and '`' differ from each other as a letter's cases do, but are no letters
+        std::string swapped = name;
+        for (char &c : swapped) c = c == '@' ? '`' : c == '`' ? '@' : c;
+        if (swapped != name) {
+            EXPECT_FALSE(Shader(swapped.c_str())->explicitlyDefined);
+        }
+    }
+}
+
 TEST_F(ShaderRegistry, NameHashFollowsItsFormula) {
     StartFake();
     auto independent = [](const char *name, int size) {

@@ -357,6 +357,50 @@ TEST_F(ShaderScript, ImagesOfAStageComeFromMapClampmapAnimMapAndVideoMap) {
     EXPECT_TRUE(Printed("Shader test/video2 has a stage with no image\n"));
 }
 
+// Every surface parameter alone, in its own case and another, sets its flags; a word one
+// letter off or cut short sets none.
+TEST_F(ShaderScript, EverySurfaceParameterSetsItsFlags) {
+    struct Row {
+        const char *name;
+        int surfaceFlags;
+        unsigned contents;
+    } rows[] = {
+        {"water", 0, 0x20},         {"slime", 0, 0x10},          {"lava", 0, 0x8},
+        {"playerclip", 0, 0x10000}, {"monsterclip", 0, 0x20000}, {"nodrop", 0, 0x80000000u},
+        {"nonsolid", 0x4000, 0},    {"origin", 0, 0x1000000},    {"trans", 0, 0x20000000},
+        {"detail", 0, 0x8000000},   {"structural", 0, 0x10000000}, {"areaportal", 0, 0x8000},
+        {"clusterportal", 0, 0x100000}, {"donotenter", 0, 0x200000}, {"fog", 0, 0x40},
+        {"sky", 0x4, 0},            {"lightfilter", 0x8000, 0},  {"alphashadow", 0x10000, 0},
+        {"hint", 0x100, 0},         {"slick", 0x2, 0},           {"noimpact", 0x10, 0},
+        {"nomarks", 0x20, 0},       {"ladder", 0x8, 0},          {"nodamage", 0x1, 0},
+        {"metalsteps", 0x1000, 0},  {"flesh", 0x40, 0},          {"nosteps", 0x2000, 0},
+        {"nodraw", 0x80, 0},        {"pointlight", 0x800, 0},    {"nolightmap", 0x400, 0},
+        {"nodlight", 0x20000, 0},   {"dust", 0x40000, 0},
+    };
+    std::vector<Case> cases;
+    auto body = [](const std::string &word) { return "{\nsurfaceParm " + word + "\n{\nmap textures/a.tga\n}\n}"; };
+    for (const Row &r : rows) {
+        std::string upper = r.name, off = r.name, cut = r.name;
+        for (char &c : upper) c = (char)toupper((unsigned char)c);
+        off.back() = off.back() == 'x' ? 'y' : 'x';
+        cut.pop_back();
+        Row row = r;
+        for (const std::string &word : {std::string(r.name), upper})
+            cases.push_back({body(word), [row, word](auto s) {
+                                 SCOPED_TRACE(word);
+                                 EXPECT_EQ(s->surfaceFlags, row.surfaceFlags);
+                                 EXPECT_EQ((unsigned)s->contentFlags, row.contents);
+                             }});
+        for (const std::string &word : {off, cut})
+            cases.push_back({body(word), [word](auto s) {
+                                 SCOPED_TRACE(word);
+                                 EXPECT_EQ(s->surfaceFlags, 0);
+                                 EXPECT_EQ(s->contentFlags, 0);
+                             }});
+    }
+    RunCases(cases);
+}
+
 TEST_F(ShaderScript, ShaderKeywordsSetTheShaderRecord) {
     std::vector<Case> cases = {
         {"{\nsurfaceParm water\nsurfaceParm nodrop\nsurfaceParm nonsolid\nsurfaceParm sky\nsurfaceParm glass\n"
@@ -988,6 +1032,47 @@ TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
                 ASSERT_EQ(std::string(token.text, (size_t)token.length), expected) << whole;
                 ASSERT_EQ(inPlace, copied) << whole;
             }
+        }
+    }
+    munmap(pages, 2 * page);
+}
+
+// Names are compared 16 bytes at a time: every pair of bytes at places of names up to a
+// shader name's length compares as the parser's byte by byte comparison does, and names that end at the last byte of
+// a page, with nothing readable after them, are compared (and their lines skipped) without
+// reaching past it.
+TEST(ShaderScriptTokens, FoldedComparisonIsTheParsersAndStaysOnItsPage) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const char base[] = "textures/Base_WALL/metal@`0123456789-abcdefghijklmnopqrstuvwxyz";
+    for (int n : {1, 5, 15, 16, 17, 31, 32, 33, 63}) {
+        // a at the end of the page, b in the page before it
+        char *a = pages + page - n, *b = pages + page / 2;
+        memcpy(b, base, (size_t)n);
+        for (int at : {0, n / 2, n - 1}) {
+            for (int x = 0; x < 256; x++) {
+                for (int y = 0; y < 256; y++) {
+                    memcpy(a, base, (size_t)n);
+                    a[at] = (char)x;
+                    b[at] = (char)y;
+                    // the only byte that differs is at the place, so it decides (as the
+                    // parser's comparison does, byte by byte, letters folded)
+                    bool expected = K_ToUpper((signed char)x) == K_ToUpper((signed char)y);
+                    ASSERT_EQ(R_SameFoldedBytes(a, b, n), expected) << n << " " << at << " " << x << " " << y;
+                    ASSERT_EQ(R_SameFoldedBytes(b, a, n), expected) << n << " " << at << " " << x << " " << y;
+                }
+            }
+            b[at] = base[at];
+        }
+        // the end of a line from every place of a text that runs to the page's end
+        memcpy(a, base, (size_t)n);
+        a[n - 1] = 0;
+        for (int from = 0; from < n; from++) {
+            const char *cursor = a + from;
+            R_SkipRestOfLine(&cursor);
+            EXPECT_EQ(cursor, a + n - 1);
         }
     }
     munmap(pages, 2 * page);
