@@ -28,9 +28,10 @@ static inline int CompareBounded(const char *a, const char *b, int n, bool fold)
 
     int c1, c2;
     do {
+        // the count first: nothing past the n characters is read
+        if (n-- <= 0) return 0;
         c1 = (signed char)*a++;
         c2 = (signed char)*b++;
-        if (n-- <= 0) return 0;
         if (c1 != c2) {
             if (fold) {
                 c1 = K_ToUpper(c1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +90,26 @@ TEST(StringCompare, CaseInsensitiveComparisonFoldsToUpperOverSignedBytes) {
         EXPECT_EQ(K_stricmpn(c.a, c.b, c.n), c.stricmpn);
         EXPECT_EQ(K_stricmp(c.a, c.b), c.stricmp);
     }
+}
+
+// Bounded compares read at most n characters of either text: names held without a
+// terminator at the end of a page compare without touching the next one.
+TEST(StringCompare, BoundedComparesReadNothingPastTheCount) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    for (int n : {1, 4, 13}) {
+        char *a = pages + page - n, *b = pages + page / 2 - n;
+        memcpy(a, "TEXTURES/BASE", (size_t)n);
+        memcpy(b, "textures/base", (size_t)n);
+        b[n] = 'x';
+        EXPECT_EQ(K_stricmpn(a, b, n), 0) << n;
+        EXPECT_EQ(K_stricmpn(b, a, n), 0) << n;
+        EXPECT_EQ(K_strncmp(a, a, n), 0) << n;
+        EXPECT_EQ(K_strncmp(a, b, n), -1) << n;
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(StringCompare, StrncmpIsCaseSensitiveOverSignedBytes) {
