@@ -132,13 +132,18 @@ int s_shaderTextIndexComplete;
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
-void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
+// length: the name's, shorter than the shader's name field (-1: unknown, cut to fit).
+void ClearShaderWithDigest(const char *name, int length, int lightmapIndex, name_digest_t digest) {
     R_ClearRecord(&shaderUnderConstruction);
     for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
     // The modifiers are not cleared: each is cleared when a stage takes it, and none past a
     // stage's count is read.
     tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
-    K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
+    // the record is clear: the name's bytes are all its copy needs
+    if (length >= 0)
+        memcpy(shaderUnderConstruction.name, name, (size_t)length);
+    else
+        K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     s_constructionDigest = digest;
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
@@ -196,7 +201,7 @@ void R_InsertShaderSorted(render_shader_t *shader) {
 }   // namespace
 
 void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
-    ClearShaderWithDigest(name, lightmapIndex, R_NameDigest(name));
+    ClearShaderWithDigest(name, -1, lightmapIndex, R_NameDigest(name));
 }
 
 render_shader_t *GeneratePermanentShader(void) {
@@ -440,11 +445,14 @@ inline bool IsScriptBlank(char c) { return (signed char)c <= ' '; }
 int CountOpeningBraces(const char *p, const char *end) {
     int count = 0;
     const __m128i brace = _mm_set1_epi8('{'), zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        // byte counters, summed before they can wrap
+    while (end - p >= 32) {
+        // byte counters, summed before they can wrap; two blocks a step
         __m128i counts = zero;
-        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16)
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), brace));
+        for (int i = 0; i < 127 && end - p >= 32; i++, p += 32) {
+            __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), brace);
+            __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + 16)), brace);
+            counts = _mm_sub_epi8(counts, _mm_add_epi8(a, b));
+        }
         __m128i sums = _mm_sad_epu8(counts, zero);
         count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
@@ -628,7 +636,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderWithDigest(stripped, lightmapIndex, digest);
+    ClearShaderWithDigest(stripped, length, lightmapIndex, digest);
 
     const char *text = FindShaderText(stripped, length, digest);
     if (text) {
