@@ -610,11 +610,47 @@ static int UsableLightmapIndex(int lightmapIndex) {
     return lightmapIndex;
 }
 
+// The length of a name, or MAX_KPATH when it is at least that long, and the place of its
+// first dot before that (-1: none), 16 bytes at a time; read as R_WordEnd reads.
+static __attribute__((no_sanitize_address)) int NameLengthAndDot(const char *name, int *dot) {
+    const __m128i zero = _mm_setzero_si128(), period = _mm_set1_epi8('.');
+    *dot = -1;
+    int n = 0;
+    while (n < MAX_KPATH) {
+        const char *p = name + n;
+        if (((uintptr_t)p & 4095) > 4096 - 16) {
+            // the last bytes of a page one by one
+            do {
+                if (!name[n]) return n;
+                if (name[n] == '.' && *dot < 0) *dot = n;
+                n++;
+            } while (((uintptr_t)(name + n) & 4095) && n < MAX_KPATH);
+            continue;
+        }
+        __m128i v = _mm_loadu_si128((const __m128i *)p);
+        unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, period));
+        if (ends) dots &= (ends & -ends) - 1;   // the dots before the end
+        if (dots && *dot < 0) *dot = n + __builtin_ctz(dots);
+        if (ends) {
+            n += __builtin_ctz(ends);
+            break;
+        }
+        n += 16;
+    }
+    if (n >= MAX_KPATH) {
+        n = MAX_KPATH;
+        if (*dot >= MAX_KPATH) *dot = -1;
+    }
+    return n;
+}
+
 render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int mipRawImage) {
     if (!name || !name[0]) return tr_defaultShader;
     // Names come from skins, models and maps unbounded: one that cannot be held is refused
     // rather than cut, which could make it another shader's name.
-    size_t full = strlen(name);
+    int dot;
+    int full = NameLengthAndDot(name, &dot);
     if (full >= MAX_KPATH) {
         ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
         return tr_defaultShader;
@@ -623,8 +659,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    const char *dot = (const char *)memchr(name, '.', full);
-    int length = dot ? (int)(dot - name) : (int)full;
+    int length = dot >= 0 ? dot : full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
     name_digest_t digest = R_TokenDigest({stripped, length});
