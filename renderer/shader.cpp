@@ -132,13 +132,18 @@ int s_shaderTextIndexComplete;
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
-void ClearShaderWithDigest(const char *name, int lightmapIndex, name_digest_t digest) {
+// length: the name's, shorter than the shader's name field (-1: unknown, cut to fit).
+void ClearShaderWithDigest(const char *name, int length, int lightmapIndex, name_digest_t digest) {
     R_ClearRecord(&shaderUnderConstruction);
     for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
     // The modifiers are not cleared: each is cleared when a stage takes it, and none past a
     // stage's count is read.
     tr_stagesWritten = MAX_SHADER_STAGES;   // until the shader's builder says how many it wrote
-    K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
+    // the record is clear: the name's bytes are all its copy needs
+    if (length >= 0)
+        memcpy(shaderUnderConstruction.name, name, (size_t)length);
+    else
+        K_strncpyz(shaderUnderConstruction.name, name, sizeof(shaderUnderConstruction.name));
     s_constructionDigest = digest;
     shaderUnderConstruction.lightmapIndex = lightmapIndex;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
@@ -196,7 +201,7 @@ void R_InsertShaderSorted(render_shader_t *shader) {
 }   // namespace
 
 void ClearShaderUnderConstruction(const char *name, int lightmapIndex) {
-    ClearShaderWithDigest(name, lightmapIndex, R_NameDigest(name));
+    ClearShaderWithDigest(name, -1, lightmapIndex, R_NameDigest(name));
 }
 
 render_shader_t *GeneratePermanentShader(void) {
@@ -440,11 +445,14 @@ inline bool IsScriptBlank(char c) { return (signed char)c <= ' '; }
 int CountOpeningBraces(const char *p, const char *end) {
     int count = 0;
     const __m128i brace = _mm_set1_epi8('{'), zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        // byte counters, summed before they can wrap
+    while (end - p >= 32) {
+        // byte counters, summed before they can wrap; two blocks a step
         __m128i counts = zero;
-        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16)
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), brace));
+        for (int i = 0; i < 127 && end - p >= 32; i++, p += 32) {
+            __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), brace);
+            __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + 16)), brace);
+            counts = _mm_sub_epi8(counts, _mm_add_epi8(a, b));
+        }
         __m128i sums = _mm_sad_epu8(counts, zero);
         count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
@@ -602,11 +610,47 @@ static int UsableLightmapIndex(int lightmapIndex) {
     return lightmapIndex;
 }
 
+// The length of a name, or MAX_KPATH when it is at least that long, and the place of its
+// first dot before that (-1: none), 16 bytes at a time; read as R_WordEnd reads.
+static __attribute__((no_sanitize_address)) int NameLengthAndDot(const char *name, int *dot) {
+    const __m128i zero = _mm_setzero_si128(), period = _mm_set1_epi8('.');
+    *dot = -1;
+    int n = 0;
+    while (n < MAX_KPATH) {
+        const char *p = name + n;
+        if (((uintptr_t)p & 4095) > 4096 - 16) {
+            // the last bytes of a page one by one
+            do {
+                if (!name[n]) return n;
+                if (name[n] == '.' && *dot < 0) *dot = n;
+                n++;
+            } while (((uintptr_t)(name + n) & 4095) && n < MAX_KPATH);
+            continue;
+        }
+        __m128i v = _mm_loadu_si128((const __m128i *)p);
+        unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, period));
+        if (ends) dots &= (ends & -ends) - 1;   // the dots before the end
+        if (dots && *dot < 0) *dot = n + __builtin_ctz(dots);
+        if (ends) {
+            n += __builtin_ctz(ends);
+            break;
+        }
+        n += 16;
+    }
+    if (n >= MAX_KPATH) {
+        n = MAX_KPATH;
+        if (*dot >= MAX_KPATH) *dot = -1;
+    }
+    return n;
+}
+
 render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int mipRawImage) {
     if (!name || !name[0]) return tr_defaultShader;
     // Names come from skins, models and maps unbounded: one that cannot be held is refused
     // rather than cut, which could make it another shader's name.
-    size_t full = strlen(name);
+    int dot;
+    int full = NameLengthAndDot(name, &dot);
     if (full >= MAX_KPATH) {
         ri.Printf(PRINT_WARNING, "WARNING: shader name too long: %.64s...\n", name);
         return tr_defaultShader;
@@ -615,8 +659,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     // Com_RemoveExtension's copy (the name fits) and the digest of what it keeps
     char stripped[MAX_KPATH];
-    const char *dot = (const char *)memchr(name, '.', full);
-    int length = dot ? (int)(dot - name) : (int)full;
+    int length = dot >= 0 ? dot : full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
     name_digest_t digest = R_TokenDigest({stripped, length});
@@ -628,7 +671,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderWithDigest(stripped, lightmapIndex, digest);
+    ClearShaderWithDigest(stripped, length, lightmapIndex, digest);
 
     const char *text = FindShaderText(stripped, length, digest);
     if (text) {

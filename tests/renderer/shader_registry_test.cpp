@@ -9,6 +9,8 @@
 #include <climits>
 #include <random>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -345,6 +347,40 @@ TEST_F(ShaderRegistry, NamesFindOneShaderWhateverTheirExtensionAndCase) {
     Set("r_printShaders", "1");
     Shader("test/scripted");
     EXPECT_TRUE(Printed("*SHADER* test/scripted\n"));
+}
+
+// Names are measured, and their extension found, 16 bytes at a time: a name that ends a page,
+// with nothing readable after it, is held or refused by its length as any other, and loses
+// what follows its first dot.
+TEST_F(ShaderRegistry, NamesEndingAPageAreMeasuredAndStrippedAsOthers) {
+    StartFake();
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    for (int n = 1; n <= 80; n++) {
+        for (int dot : {-1, n / 2, n - 1, 70}) {
+            std::string name;
+            for (int i = 0; i < n; i++) name += (char)('a' + (i * 7 + n) % 26);
+            if (dot >= 0 && dot < n) name[(size_t)dot] = '.';
+            SCOPED_TRACE(name);
+            // at the page's end, and inside it with dots after its end
+            char *atEnd = pages + page - name.size() - 1, *inside = pages + 64;
+            memset(inside, '.', 256);
+            memcpy(atEnd, name.c_str(), name.size() + 1);
+            memcpy(inside, name.c_str(), name.size() + 1);
+            for (const char *at : {(const char *)atEnd, (const char *)inside}) {
+                render_shader_t *shader = R_FindOrCreateShader(at, LIGHTMAP_NONE, 1);
+                if (n >= MAX_KPATH) {
+                    EXPECT_EQ(shader, tr_defaultShader);
+                    continue;
+                }
+                ASSERT_NE(shader, tr_defaultShader);
+                EXPECT_EQ(std::string(shader->name), name.substr(0, name.find('.')));
+            }
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST_F(ShaderRegistry, HandlesOutOfRangeGiveTheDefaultShaderWithAWarning) {
