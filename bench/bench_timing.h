@@ -42,10 +42,14 @@ struct Side {
     const char *name;
     std::function<void()> unit;   // one unit of work; a few microseconds or more, so the call costs nothing
     int reps = 0;                 // units per sample; 0: calibrated
+    // Untimed, before each of its samples (and its calibration): puts in place what
+    // this side shares with another, as code that two sides run at one address.
+    std::function<void()> before = nullptr;
 };
 
 struct Times {
     double min = 0, median = 0;   // seconds per unit
+    std::vector<double> rounds;   // each round's sample, in round order
 };
 
 struct Options {
@@ -87,13 +91,16 @@ inline int Calibrate(const std::function<void()> &unit, double seconds, double (
 }
 
 inline std::vector<Times> TimeInTurns(std::vector<Side> &sides, const Options &o = Options()) {
-    for (Side &s : sides)
+    for (Side &s : sides) {
+        if (s.before) s.before();
         if (s.reps <= 0) s.reps = Calibrate(s.unit, o.sampleSeconds, o.clock);
+    }
     size_t n = sides.size();
     std::vector<std::vector<double>> samples(n);
     for (int r = 0; r < o.warmup + o.rounds; r++) {
         for (size_t k = 0; k < n; k++) {
             size_t i = (r & 1) ? n - 1 - k : k;
+            if (sides[i].before) sides[i].before();
             double t = Sample(sides[i], o.clock) / sides[i].reps;
             if (r >= o.warmup) samples[i].push_back(t);
         }
@@ -102,11 +109,24 @@ inline std::vector<Times> TimeInTurns(std::vector<Side> &sides, const Options &o
     std::vector<Times> out(n);
     for (size_t i = 0; i < n; i++) {
         std::vector<double> &v = samples[i];
+        out[i].rounds = v;
         std::sort(v.begin(), v.end());
         out[i].min = v.front();
         out[i].median = v.size() & 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
     return out;
+}
+
+// The median over rounds of a's sample over b's of the same round. Two samples of one
+// round are taken back to back, so the machine's drift from round to round (other work,
+// the clock's speed) cancels: the estimate for a difference of a few percent, which the
+// minimums of two sides taken apart cannot resolve.
+inline double PairedRatio(const Times &a, const Times &b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.rounds.size() && i < b.rounds.size(); i++) r.push_back(a.rounds[i] / b.rounds[i]);
+    if (r.empty()) return 0;
+    std::sort(r.begin(), r.end());
+    return r.size() & 1 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
 }
 
 // "1.23 ms" and the like.

@@ -1,12 +1,15 @@
 // Runs six bytecode kernels interpreted and compiled, and the same algorithms as
 // native C (-O2, and as extra information -O2 without vectorisation), taking turns in
 // every round, and prints the time ratios. Compiled code is timed once more with
-// no-operations of the same length in place of its watchdog checks, over the same image,
-// for what the checks cost (in percent).
+// no-operations of the same length in place of its watchdog checks, run from the same
+// mapping over the same image, for what the checks cost (in percent: the median over
+// rounds of the two samples each round takes back to back).
 #include "bench/bench_timing.h"
 #include "tests/vm/vm_harness.h"
 
 #include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
 #include <functional>
 #include <string>
 
@@ -639,23 +642,67 @@ rec:
     .bss 0x100000
 )";
 
-// The same module compiled again over the same image, with no-operations in place of the
-// watchdog checks: where data and code fall relative to each other moves the speed of
-// these loops by more than the checks do, so the two differ in nothing else.
-vm_t *CompileTwinWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
-    static vm_t twins[8];
-    static int used;
-    vm_t *twin = &twins[used++];
-    *twin = *vm;
-    twin->instructionPointers = new intptr_t[vm->instructionCount];
-    twin->codeBase = nullptr;
-    twin->compiledMapSize = 0;
+// The code of the same module compiled again with no-operations of the same length in
+// place of the watchdog checks. Both codes are run from one mapping, each put in place
+// before its samples: where code falls moves the speed of these loops (branch and
+// fetch alignment) by more than the checks do, so the two may differ in nothing but
+// the checks' bytes, and that is verified here.
+std::vector<uint8_t> CodeWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
+    vm_t twin = *vm;
+    twin.instructionPointers = new intptr_t[vm->instructionCount];
+    twin.codeBase = nullptr;
+    twin.compiledMapSize = 0;
     vm_compileWatchdogChecks = 0;
     char error[256];
-    int failed = VM_CompileX86(twin, (const vm_header_t *)file.data(), error, sizeof(error));
+    int failed = VM_CompileX86(&twin, (const vm_header_t *)file.data(), error, sizeof(error));
     vm_compileWatchdogChecks = 1;
     if (failed) bench::Fail("%s: %s", vm->name, error);
-    return twin;
+    if (twin.compiledMapSize != vm->compiledMapSize || twin.codeLength != vm->codeLength)
+        bench::Fail("%s: the code without checks has another length", vm->name);
+    const uint8_t *watched = (const uint8_t *)vm->codeBase, *plain = (const uint8_t *)twin.codeBase;
+    std::vector<uint8_t> code(plain, plain + twin.compiledMapSize);
+    // A check (sub ebp, weight; jle stub) against a no-operation of its length, the
+    // count's restart against another; past the code, the stubs the plain code never
+    // wrote.
+    struct Swap {
+        uint8_t watched[2];   // enough to tell the three apart
+        uint8_t plain[12];
+        int length;
+    } swaps[] = {{{0x83, 0xED}, {0x66, 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0}, 9},
+                 {{0x81, 0xED}, {0x66, 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0, 0x0F, 0x1F, 0}, 12},
+                 {{0xBD, 0x01}, {0x0F, 0x1F, 0x44, 0, 0}, 5}};
+    int sites = 0, stubs = -1;
+    for (int i = 0; i < twin.compiledMapSize;) {
+        if (watched[i] == plain[i]) {
+            i++;
+            continue;
+        }
+        int length = 0;
+        for (const Swap &s : swaps)
+            if (stubs < 0 && i + s.length <= twin.compiledMapSize && !memcmp(watched + i, s.watched, 2) &&
+                !memcmp(plain + i, s.plain, s.length))
+                length = s.length;
+        if (length) {
+            sites++;
+            i += length;
+            continue;
+        }
+        if (stubs < 0 && watched[i] == 0xBD) stubs = i;   // mov ebp, period: the first stub
+        if (stubs < 0 || plain[i]) bench::Fail("%s: the codes differ at %d beyond the checks", vm->name, i);
+        i++;
+    }
+    if (!sites) bench::Fail("%s: no watchdog checks found", vm->name);
+    VM_FreeCompiled(&twin);
+    delete[] twin.instructionPointers;
+    return code;
+}
+
+// Puts a code in place in the compiled module's own mapping.
+void InstallCode(vm_t *vm, const std::vector<uint8_t> &code) {
+    if (!memcmp(vm->codeBase, code.data(), code.size())) return;
+    if (mprotect(vm->codeBase, code.size(), PROT_READ | PROT_WRITE) ||
+        (memcpy(vm->codeBase, code.data(), code.size()), mprotect(vm->codeBase, code.size(), PROT_READ | PROT_EXEC)))
+        bench::Fail("%s: can't put a code in place", vm->name);
 }
 
 }   // namespace
@@ -690,23 +737,29 @@ int main() {
     for (Kernel &k : kernels) {
         vm_t *interpreted = VmTest_Load(std::string("i") + k.name[0], k.text, 1);
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
-        vm_t *unwatched = CompileTwinWithoutChecks(compiled, kvmasm::Assemble(k.text));
+        const std::vector<uint8_t> watchedCode((const uint8_t *)compiled->codeBase,
+                                               (const uint8_t *)compiled->codeBase + compiled->compiledMapSize);
+        const std::vector<uint8_t> plainCode = CodeWithoutChecks(compiled, kvmasm::Assemble(k.text));
+        auto watched = [&] { InstallCode(compiled, watchedCode); };
+        auto plain = [&] { InstallCode(compiled, plainCode); };
         std::vector<bench::Side> sides = {
             {"interpreted", [&] { results[0] = VM_Call(interpreted, 0, k.arg0, k.arg1); }},
-            {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }},
-            {"native -O2", [&] { results[2] = k.native(); }},
-            {"native -O2, not vectorised", [&] { results[3] = k.scalar(); }},
-            {"compiled, no-ops for watchdog checks", [&] { results[4] = VM_Call(unwatched, 0, k.arg0, k.arg1); }},
+            {"compiled", [&] { results[1] = VM_Call(compiled, 0, k.arg0, k.arg1); }, 0, watched},
+            // next to the compiled side, so that each round's two samples come back to back
+            {"compiled, no-ops for watchdog checks", [&] { results[2] = VM_Call(compiled, 0, k.arg0, k.arg1); }, 0,
+             plain},
+            {"native -O2", [&] { results[3] = k.native(); }},
+            {"native -O2, not vectorised", [&] { results[4] = k.scalar(); }},
         };
         bench::Options options;
         options.warmup = 1;
         options.rounds = 21;
         options.sampleSeconds = 0.02;
         options.afterRound = [&] {
-            if (results[0] != results[2] || results[1] != results[2] || results[3] != results[2] ||
-                results[4] != results[2])
-                bench::Fail("%s: results differ: interpreted %d, compiled %d, native %d, not vectorised %d, "
-                            "no-ops for watchdog checks %d",
+            if (results[0] != results[3] || results[1] != results[3] || results[2] != results[3] ||
+                results[4] != results[3])
+                bench::Fail("%s: results differ: interpreted %d, compiled %d, no-ops for watchdog checks %d, "
+                            "native %d, not vectorised %d",
                             k.name, results[0], results[1], results[2], results[3], results[4]);
         };
         std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
@@ -715,11 +768,11 @@ int main() {
         snprintf(figure, sizeof(figure), "vm: %s, interpreted / compiled time", k.name);
         bench::Goal(figure, t[0].min / t[1].min, ">=", 10);
         snprintf(figure, sizeof(figure), "vm: %s, compiled / native -O2 time", k.name);
-        bench::Goal(figure, t[1].min / t[2].min, "<=", 3);
+        bench::Goal(figure, t[1].min / t[3].min, "<=", 3);
         snprintf(figure, sizeof(figure), "vm: %s, compiled / native not vectorised time", k.name);
-        bench::Info(figure, t[1].min / t[3].min, "");
+        bench::Info(figure, t[1].min / t[4].min, "");
         snprintf(figure, sizeof(figure), "vm: %s, watchdog checks' cost in compiled time", k.name);
-        bench::Goal(figure, (t[1].min / t[4].min - 1) * 100, "<=", 5);
+        bench::Goal(figure, (bench::PairedRatio(t[1], t[2]) - 1) * 100, "<=", 5);
         VM_ClearAll();
     }
     return 0;
