@@ -105,7 +105,6 @@ struct world_sector_t;
 
 struct sv_entity_t {
     world_sector_t *worldSector;
-    sv_entity_t *nextInSector;
     entity_state_t baseline;
     int numClusters;
     int clusternums[16];
@@ -114,11 +113,16 @@ struct sv_entity_t {
     int areanum2;
 };
 
+// A sector's linked entities by number, oldest first: walked from the end they come
+// newest first, as a list pushed at its head gives them. Numbers in an array rather than
+// a chain through the entity records, so that a query's loads of the entities' bounds
+// need not wait on one another.
 struct world_sector_t {
     int axis;
     float dist;
     world_sector_t *children[2];
-    sv_entity_t *entities;
+    uint16_t *members;   // room for MAX_GENTITIES
+    int count;
 };
 
 struct client_frame_t {

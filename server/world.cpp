@@ -7,10 +7,12 @@
 #include <string.h>
 
 world_sector_t sv_worldSectors[AREA_NODES];
+static uint16_t sv_sectorMembers[AREA_NODES][MAX_GENTITIES];
 static int sv_numWorldSectors;
 
 static world_sector_t *SV_BuildWorldSector(int depth, const vec3_t mins, const vec3_t maxs) {
-    world_sector_t *node = &sv_worldSectors[sv_numWorldSectors++];
+    world_sector_t *node = &sv_worldSectors[sv_numWorldSectors];
+    node->members = sv_sectorMembers[sv_numWorldSectors++];
     if (depth == AREA_DEPTH) {
         node->axis = -1;
         node->children[0] = node->children[1] = nullptr;
@@ -47,10 +49,11 @@ void SV_UnlinkEntity(shared_entity_t *ent) {
     world_sector_t *ws = svEnt->worldSector;
     if (!ws) return;
     svEnt->worldSector = nullptr;
-    for (sv_entity_t **link = &ws->entities; *link; link = &(*link)->nextInSector) {
-        if (*link == svEnt) {
-            *link = svEnt->nextInSector;
-            svEnt->nextInSector = nullptr;
+    const int number = (int)(svEnt - sv.svEntities);
+    for (int k = ws->count - 1; k >= 0; k--) {
+        if (ws->members[k] == number) {
+            memmove(ws->members + k, ws->members + k + 1, (size_t)(ws->count - 1 - k) * sizeof(ws->members[0]));
+            ws->count--;
             return;
         }
     }
@@ -139,9 +142,10 @@ void SV_LinkGameEntity(shared_entity_t *ent) {
         else
             break;
     }
+    // One sector at a time per entity, so a sector never holds more than there are.
+    if (node->count >= MAX_GENTITIES) return;
     svEnt->worldSector = node;
-    svEnt->nextInSector = node->entities;
-    node->entities = svEnt;
+    node->members[node->count++] = (uint16_t)(svEnt - sv.svEntities);
     ent->r.linked = 1;
 }
 
@@ -159,19 +163,24 @@ static void SV_AreaEntities(world_sector_t *node, area_query_t *q) {
     byte *base = sv.gentities;
     int stride = sv.gentitySize;
     int count = sv.numEntities;
+    const float min0 = q->mins[0], min1 = q->mins[1], min2 = q->mins[2];
+    const float max0 = q->maxs[0], max1 = q->maxs[1], max2 = q->maxs[2];
     for (;;) {
-        for (sv_entity_t *check = node->entities; check; check = check->nextInSector) {
-            int number = (int)(check - sv.svEntities);
+        for (int k = node->count - 1; k >= 0; k--) {
+            const int number = node->members[k];
             if (number >= count) continue;
             const shared_entity_t *g = (const shared_entity_t *)(base + number * stride);
-            if (g->r.absmin[0] > q->maxs[0] || g->r.absmin[1] > q->maxs[1] || g->r.absmin[2] > q->maxs[2] ||
-                g->r.absmax[0] < q->mins[0] || g->r.absmax[1] < q->mins[1] || g->r.absmax[2] < q->mins[2])
-                continue;
+            // All six compares, then one branch: which side of the box an entity lies
+            // is a coin toss, and most lie outside it.
+            const float *lo = g->r.absmin, *hi = g->r.absmax;
+            const int outside = (lo[0] > max0) | (lo[1] > max1) | (lo[2] > max2) | (hi[0] < min0) |
+                                (hi[1] < min1) | (hi[2] < min2);
+            if (outside) continue;
             if (q->count == q->maxcount) {
                 Com_ConsolePrint("SV_AreaEntities: MAXCOUNT\n");
                 return;
             }
-            q->list[q->count++] = (int)(check - sv.svEntities);
+            q->list[q->count++] = number;
         }
         if (node->axis == -1) return;
         if (q->maxs[node->axis] > node->dist) SV_AreaEntities(node->children[0], q);
@@ -357,9 +366,5 @@ void SV_SetEntityAreaPortalState(shared_entity_t *ent, int open) {
 }
 
 void SV_SectorListCommand(void) {
-    for (int i = 0; i < AREA_NODES; i++) {
-        int c = 0;
-        for (sv_entity_t *e = sv_worldSectors[i].entities; e; e = e->nextInSector) c++;
-        Com_ConsolePrint("sector %i: %i entities\n", i, c);
-    }
+    for (int i = 0; i < AREA_NODES; i++) Com_ConsolePrint("sector %i: %i entities\n", i, sv_worldSectors[i].count);
 }

@@ -1,7 +1,9 @@
 // World linking and entity queries over a static entity array registered directly.
 #include "server_harness.h"
 
+#include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,46 @@ TEST_F(World, BoxOnTheRootPlaneStaysAtTheRootAndIsFound) {
     SV_UnlinkEntity(&ents[12]);
     EXPECT_EQ(ents[12].r.linked, 0);
     EXPECT_EQ(SV_EntitiesInBox(mins, maxs, list, 8), 0);
+}
+
+// A query lists a sector's entities newest linked first, the node's own before its
+// children's; relinking moves an entity to the front, unlinking keeps the others' order,
+// and the bounds are the module's as they stand, read when the query runs.
+TEST_F(World, AreaQueriesListNewestLinkedFirstAndReadTheBoundsInPlace) {
+    Load(RoomWithDoor());
+    for (int n = 20; n <= 24; n++) Box(n, {200, 200, (float)(20 + 10 * n - 200)}, {-2, -2, -2}, {2, 2, 2});
+    ASSERT_EQ(sv.svEntities[20].worldSector->axis, -1);
+    for (int n = 21; n <= 24; n++) ASSERT_EQ(sv.svEntities[n].worldSector, sv.svEntities[20].worldSector);
+    const int axis = sv_worldSectors[0].axis;
+    Vec3 onRoot = {0, 0, 30};
+    (axis == 0 ? onRoot.x : onRoot.y) = sv_worldSectors[0].dist;
+    Box(30, onRoot, {-2, -2, -2}, {2, 2, 2});
+    ASSERT_EQ(sv.svEntities[30].worldSector, &sv_worldSectors[0]);
+
+    auto listed = [] {
+        int list[16];
+        vec3_t mins = {-250, -250, 1}, maxs = {250, 250, 250};
+        int n = SV_EntitiesInBox(mins, maxs, list, 16);
+        return std::vector<int>(list, list + n);
+    };
+    EXPECT_EQ(listed(), (std::vector<int>{30, 24, 23, 22, 21, 20}));
+    SV_UnlinkEntity(&ents[22]);
+    EXPECT_EQ(listed(), (std::vector<int>{30, 24, 23, 21, 20}));
+    SV_LinkGameEntity(&ents[21]);
+    EXPECT_EQ(listed(), (std::vector<int>{30, 21, 24, 23, 20}));
+    SV_LinkGameEntity(&ents[22]);
+    EXPECT_EQ(listed(), (std::vector<int>{30, 22, 21, 24, 23, 20}));
+
+    // moved by the module without a relink: the query goes by the bounds it finds
+    ents[23].r.absmin[0] = 1000;
+    ents[23].r.absmax[0] = 1004;
+    // bounds that compare false every way are not outside any box
+    ents[24].r.absmin[2] = ents[24].r.absmax[2] = NAN;
+    EXPECT_EQ(listed(), (std::vector<int>{30, 22, 21, 24, 20}));
+    vec3_t high0 = {-250, -250, 240}, high1 = {250, 250, 250};
+    int list[4];
+    ASSERT_EQ(SV_EntitiesInBox(high0, high1, list, 4), 1);
+    EXPECT_EQ(list[0], 24);
 }
 
 TEST_F(World, TracesHitTheWorldFirstThenTheNearestEntity) {
