@@ -136,6 +136,8 @@ int main() {
     };
     bench::Options options;
     options.rounds = 61;
+    // the thread's processor time: what else a busy machine runs is not this code's time
+    options.clock = bench::ThreadSeconds;
     options.afterRound = [&] {
         for (int k = 0; k < kMessages; k++) {
             Coded &c = set[k];
@@ -164,6 +166,7 @@ int main() {
          }},
     };
     bench::Options repeatOptions;
+    repeatOptions.clock = bench::ThreadSeconds;
     repeatOptions.afterRound = [&] {
         if (memcmp(out[0].data(), one.input.data(), kMessageBytes) ||
             memcmp(out[3].data(), one.input.data(), kMessageBytes))

@@ -116,6 +116,8 @@ void ParseFigure(const Scripts &scripts, bool archive, int rounds) {
     bench::Options options;
     options.warmup = 1;
     options.rounds = rounds;
+    // the thread's processor time: what else a busy machine runs is not this code's time
+    options.clock = bench::ThreadSeconds;
     options.afterRound = [&] {
         if (readBytes != (long)scripts.bytes) bench::Fail("read %ld bytes of %zu", readBytes, scripts.bytes);
         if (created != scripts.numShaders)
@@ -168,6 +170,7 @@ int main(int argc, char **argv) {
     bench::Options options;
     options.warmup = 1;
     options.rounds = rounds;
+    options.clock = bench::ThreadSeconds;
 
     // ---------------------------------------------------------------- shading
     Hunk_ResetToMark();

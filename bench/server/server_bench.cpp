@@ -196,6 +196,8 @@ double WorldBench() {
     };
     bench::Options options;
     options.rounds = 15;
+    // the thread's processor time: what else a busy machine runs is not this code's time
+    options.clock = bench::ThreadSeconds;
     options.afterRound = [&] {
         for (int i = 0; i < batch; i++) {
             std::vector<int> a = treeFound[i], b = bruteFound[i];

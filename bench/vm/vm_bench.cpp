@@ -755,6 +755,8 @@ int main() {
         options.warmup = 1;
         options.rounds = 21;
         options.sampleSeconds = 0.02;
+        // the thread's processor time: what else a busy machine runs is not this code's time
+        options.clock = bench::ThreadSeconds;
         options.afterRound = [&] {
             if (results[0] != results[3] || results[1] != results[3] || results[2] != results[3] ||
                 results[4] != results[3])
