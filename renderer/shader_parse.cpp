@@ -127,7 +127,11 @@ __attribute__((noinline)) slow_read_t LongWord(const char *q) {
 inline __attribute__((always_inline)) token_t Read(const char *&p, bool allowLineBreaks) {
     unsigned k = byteClasses.of[(unsigned char)*p];
     const char *q = p + (k & 1);
-    if (__builtin_expect(!(k & (allowLineBreaks ? 4 : 6)) && byteClasses.wordStart[(unsigned char)*q], 1)) {
+    if (__builtin_expect(!(k & BC_OTHER) && byteClasses.wordStart[(unsigned char)*q], 1)) {
+        if (!allowLineBreaks && k == BC_FEED) {   // the end of the line
+            p = q;
+            return {"", 0};
+        }
         if (__builtin_expect(Near(q), 1)) {
             if (unsigned stops = WordStops(LoadNear(q))) {
                 // q's byte is a word's: the word is not empty
@@ -298,7 +302,7 @@ inline __attribute__((always_inline)) keyword_read_t ReadKeyword(const char *&p,
                                                                  const keyword_table_t<BITS> &table) {
     unsigned k = byteClasses.of[(unsigned char)*p];
     const char *q = p + (k & 1);
-    if (__builtin_expect(!(k & (allowLineBreaks ? 4 : 6)) && byteClasses.wordStart[(unsigned char)*q], 1) &&
+    if (__builtin_expect(!(k & (allowLineBreaks ? BC_OTHER : BC_OTHER | 2)) && byteClasses.wordStart[(unsigned char)*q], 1) &&
         __builtin_expect(Near(q), 1)) {
         __m128i v = LoadNear(q);
         if (unsigned stops = WordStops(v)) {
@@ -438,8 +442,37 @@ int GenFunc(keyword_read_t name) {
 
 // Up to count numbers of the line into out, one after another, up to the first missing one;
 // *read: how many.
+//
+// The usual row, each number after one blank, is taken 16 bytes at a time: the words of a row
+// end at the stops of one load.
+inline unsigned Blanks(__m128i v) {
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
 const char *ReadNumbers(const char *p, float *out, int count, int *read) {
     int i = 0;
+    while (Near(p)) {
+        __m128i v = LoadNear(p);
+        unsigned stops = WordStops(v), blanks = Blanks(v);
+        unsigned at = 0;   // p + at: a blank before the next number, or the way below takes over
+        for (;;) {
+            unsigned after = stops >> (at + 1);   // at < 16
+            if (!((blanks >> at) & 1) || !byteClasses.wordStart[(unsigned char)p[at + 1]] || !(after | at)) {
+                p += at;
+                goto others;
+            }
+            if (!after) break;   // the word goes on past the load: a load from its blank
+            int length = __builtin_ctz(after);
+            if (length == 0) __builtin_unreachable();
+            out[i++] = Number({p + at + 1, length});
+            at += 1 + length;   // a stop of this load
+            if (i == count) {
+                *read = i;
+                return p + at;
+            }
+        }
+        p += at;
+    }
+others:
     for (; i < count; i++) {
         token_t token = NextArg(p);
         if (!token.length) break;
@@ -1172,18 +1205,11 @@ inline const char *SkipRestOfLine(const char *p) {
 
 int CollapseMultitexture(void) {
     static const struct {
-        unsigned a, b;
         int mode;
         unsigned merged;
     } table[] = {
-        {0, 0x31, GL_MODULATE, 0},
-        {0, 0x13, GL_MODULATE, 0},
-        {0x13, 0x13, GL_MODULATE, 0x13},
-        {0x31, 0x13, GL_MODULATE, 0x13},
-        {0x13, 0x31, GL_MODULATE, 0x13},
-        {0x31, 0x31, GL_MODULATE, 0x13},
-        {0, 0x22, GL_ADD, 0},
-        {0x22, 0x22, GL_ADD, 0x22},
+        {GL_MODULATE, 0},    {GL_MODULATE, 0},    {GL_MODULATE, 0x13}, {GL_MODULATE, 0x13},
+        {GL_MODULATE, 0x13}, {GL_MODULATE, 0x13}, {GL_ADD, 0},         {GL_ADD, 0x22},
     };
     if (!kglActiveTextureARB) return 0;
     if (!stages[0].active || !stages[1].active) return 0;
@@ -1194,10 +1220,19 @@ int CollapseMultitexture(void) {
     if ((abits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE)) != (bbits & ~(BLEND_BITS | GLSTATE_DEPTHMASK_TRUE))) return 0;
     abits &= BLEND_BITS;
     bbits &= BLEND_BITS;
-    int row = -1;
-    for (int i = 0; i < 8; i++)
-        if (table[i].a == abits && table[i].b == bbits) row = i;
-    if (row < 0) return 0;
+    // the row of the pair of blends: stage 0's, stage 1's
+    int row;
+    switch (abits << 8 | bbits) {
+    case 0x0031: row = 0; break;
+    case 0x0013: row = 1; break;
+    case 0x1313: row = 2; break;
+    case 0x3113: row = 3; break;
+    case 0x1331: row = 4; break;
+    case 0x3131: row = 5; break;
+    case 0x0022: row = 6; break;
+    case 0x2222: row = 7; break;
+    default: return 0;
+    }
     if (table[row].mode == GL_ADD && !glConfig.hasTexEnvAdd) return 0;
     if (stages[0].rgbGen != stages[1].rgbGen || stages[0].alphaGen != stages[1].alphaGen) return 0;
     if (table[row].mode == GL_ADD && stages[0].rgbGen != CGEN_IDENTITY) return 0;
@@ -1207,11 +1242,10 @@ int CollapseMultitexture(void) {
         return 0;
 
     if (stages[0].bundle[0].isLightmap) {
-        stage_texture_set_t lightmap = stages[0].bundle[0];
-        stages[0].bundle[0] = stages[1].bundle[0];
-        stages[0].bundle[1] = lightmap;
+        R_CopyRecord(&stages[0].bundle[1], &stages[0].bundle[0]);
+        R_CopyRecord(&stages[0].bundle[0], &stages[1].bundle[0]);
     } else {
-        stages[0].bundle[1] = stages[1].bundle[0];
+        R_CopyRecord(&stages[0].bundle[1], &stages[1].bundle[0]);
     }
     stages[0].stateBits = (stages[0].stateBits & ~BLEND_BITS) | table[row].merged;
     shader.multitextureEnv = table[row].mode;
