@@ -154,27 +154,28 @@ inline __attribute__((always_inline)) token_t NextToken(const char *&p) { return
 
 // ---------------------------------------------------------------- keywords
 //
-// Keyword tables probed once per word. A word's first 16 bytes, letters lower-cased (K_ToUpper
-// folds only ASCII letters, so folded equality is K_stricmp's) and the bytes past its end
-// cleared, go to the slot of a multiplicative hash of its first four folded bytes and its
-// length (and its last byte, in tables where those alone do not tell the keywords apart), with
-// a multiplier chosen when the table is built so that no two keywords share a slot. One
-// comparison of 16 bytes then tells whether it is the slot's keyword: no word holds a zero
-// byte, so equal cleared bytes mean equal lengths too.
+// Keyword tables probed once per word. A word's first 16 bytes with bit 5 set in each and the
+// bytes past its end cleared go to the slot of a multiplicative hash of the first four of them
+// and its length (and its last byte, in the tables where those alone do not tell the keywords
+// apart), with a multiplier chosen when the table is built so that no two keywords share a
+// slot: a word equal to a keyword (K_stricmp: K_ToUpper folds only ASCII letters, whose case
+// is bit 5) has its slot. Then its bytes, with bit 5 set where the slot's keyword has a letter
+// and cleared past its end, are compared with the keyword's, lower-cased: no word holds a
+// zero byte, so equal cleared bytes mean equal lengths too.
 struct keyword_def_t {
     const char *word;
     int id;   // 1 to 255
 };
-constexpr unsigned char FoldedByte(char c) { return (unsigned char)(c >= 'A' && c <= 'Z' ? c + 32 : c); }
-// last: the word's last byte with bit 5 set, which folded equality leaves the same; 0 in tables
-// that do without it
-constexpr unsigned KeywordKey(unsigned first4, unsigned last, int length) {
-    return first4 + last * 0x9E3779B1u + (unsigned)length * 0x85EBCA77u;
+constexpr bool IsLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr unsigned char FoldedByte(char c) { return (unsigned char)(c | 0x20); }
+constexpr unsigned KeywordKey(unsigned first4, unsigned last, int length, bool useLast) {
+    return useLast ? first4 + last * 0x9E3779B1u + (unsigned)length * 0x85EBCA77u : first4 ^ (unsigned)length;
 }
 template <int BITS>
 struct keyword_table_t {
     static constexpr int SIZE = 1 << BITS;
-    alignas(16) unsigned char words[SIZE][16];
+    alignas(16) unsigned char words[SIZE][16];   // lower-cased
+    alignas(16) unsigned char cases[SIZE][16];   // 0x20 where the keyword has a letter
     unsigned char ids[SIZE];
     bool useLast;
     unsigned multiplier;   // 0: the build failed (a keyword too long, or no multiplier found)
@@ -192,7 +193,7 @@ constexpr keyword_table_t<BITS> KeywordTable(const keyword_def_t (&defs)[N]) {
             unsigned char folded[4] = {};
             for (int k = 0; k < 4 && k < length; k++) folded[k] = FoldedByte(defs[i].word[k]);
             unsigned first4 = folded[0] | folded[1] << 8 | folded[2] << 16 | (unsigned)folded[3] << 24;
-            keys[i] = KeywordKey(first4, useLast ? (unsigned char)defs[i].word[length - 1] | 0x20u : 0, length);
+            keys[i] = KeywordKey(first4, FoldedByte(defs[i].word[length - 1]), length, useLast);
         }
         bool distinct = true;
         for (size_t i = 0; i < N; i++)
@@ -215,7 +216,11 @@ constexpr keyword_table_t<BITS> KeywordTable(const keyword_def_t (&defs)[N]) {
         if (clash) continue;
         for (size_t i = 0; i < N; i++) {
             int slot = table.Slot(keys[i]);
-            for (int k = 0; defs[i].word[k]; k++) table.words[slot][k] = FoldedByte(defs[i].word[k]);
+            for (int k = 0; defs[i].word[k]; k++) {
+                char c = defs[i].word[k];
+                table.words[slot][k] = (unsigned char)(IsLetter(c) ? c | 0x20 : c);
+                table.cases[slot][k] = IsLetter(c) ? 0x20 : 0;
+            }
             table.ids[slot] = (unsigned char)defs[i].id;
         }
         return table;
@@ -243,42 +248,35 @@ alignas(16) constexpr unsigned char lengthMasks[17][16] = {
     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
 };
-// v's first n bytes (0 to 16), letters lower-cased, the rest cleared.
-inline __m128i Folded(__m128i v, int n) {
-    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-    v = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-    return _mm_and_si128(v, _mm_load_si128((const __m128i *)lengthMasks[n]));
-}
-// The first 16 bytes of a word, folded as above.
-inline __m128i FoldedWord(token_t token) {
-    int n = token.length < 16 ? token.length : 16;
-    if (Near(token.text)) return Folded(LoadNear(token.text), n);
+inline __m128i LengthMask(int n) { return _mm_load_si128((const __m128i *)lengthMasks[n]); }
+// The first 16 bytes of a word (at least its first 16), those past it cleared as they are read.
+inline __m128i WordBytes(token_t token) {
+    if (Near(token.text)) return LoadNear(token.text);
     alignas(16) char near[16] = {};
-    for (int i = 0; i < n; i++) near[i] = token.text[i];
-    return Folded(_mm_load_si128((const __m128i *)near), n);
+    for (int i = 0; i < token.length && i < 16; i++) near[i] = token.text[i];
+    return _mm_load_si128((const __m128i *)near);
 }
-// The first four folded bytes of a word (zero past its end).
-inline unsigned First4(__m128i folded) { return (unsigned)_mm_cvtsi128_si32(folded); }
+// The first four bytes of a word of n bytes (v its first 16) with bit 5 set, zero past its end.
+inline unsigned First4(__m128i v, __m128i lengthMask) {
+    return (unsigned)_mm_cvtsi128_si32(_mm_and_si128(_mm_or_si128(v, _mm_set1_epi8(0x20)), lengthMask));
+}
 
-// The id of the table's keyword that a word of 1 to 16 bytes is, or 0.
+// The id of the table's keyword that a word of 1 to 16 bytes is (v its first 16), or 0.
 template <int BITS>
-inline __attribute__((always_inline)) int Probe(const keyword_table_t<BITS> &table, token_t token, __m128i folded) {
-    unsigned last = table.useLast ? (unsigned char)token.text[token.length - 1] | 0x20u : 0;
-    int slot = table.Slot(KeywordKey(First4(folded), last, token.length));
+inline __attribute__((always_inline)) int Probe(const keyword_table_t<BITS> &table, token_t token, __m128i v) {
+    __m128i lengthMask = LengthMask(token.length);
+    unsigned last = table.useLast ? FoldedByte(token.text[token.length - 1]) : 0;
+    int slot = table.Slot(KeywordKey(First4(v, lengthMask), last, token.length, table.useLast));
+    __m128i folded = _mm_and_si128(_mm_or_si128(v, _mm_load_si128((const __m128i *)table.cases[slot])), lengthMask);
     __m128i word = _mm_load_si128((const __m128i *)table.words[slot]);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(folded, word)) != 0xFFFF) return 0;
     return table.ids[slot];
 }
 // The same of any word (0 for the empty one and those longer than every keyword).
 template <int BITS>
-inline int FindKeyword(const keyword_table_t<BITS> &table, token_t token, __m128i folded) {
-    if ((unsigned)(token.length - 1) >= 16) return 0;
-    return Probe(table, token, folded);
-}
-template <int BITS>
 inline int FindKeyword(const keyword_table_t<BITS> &table, token_t token) {
     if ((unsigned)(token.length - 1) >= 16) return 0;
-    return Probe(table, token, FoldedWord(token));
+    return Probe(table, token, WordBytes(token));
 }
 
 // A word read as Read reads it, and the id of the table's keyword it is (0 if none).
@@ -310,7 +308,7 @@ inline __attribute__((always_inline)) keyword_read_t ReadKeyword(const char *&p,
             if (length == 0) __builtin_unreachable();
             p = q + length;
             token_t token = {q, length};
-            return {token, Probe(table, token, Folded(v, length))};
+            return {token, Probe(table, token, v)};
         }
     }
     slow_keyword_t r = SlowKeyword(p, allowLineBreaks, table);
@@ -1019,10 +1017,11 @@ const char *ParseDeformLine(const char *p) {
     };
     const char *parmMessage = "WARNING: missing deformVertexes parm in shader '%s'\n";
 
-    __m128i folded = FoldedWord(type);
-    int kind = FindKeyword(deformTypes, type, folded);
-    // any other word beginning "text" (K_stricmpn)
-    if (!kind && First4(folded) == ('t' | 'e' << 8 | 'x' << 16 | 't' << 24)) kind = 8;
+    int kind = FindKeyword(deformTypes, type);
+    // any other word beginning "text" (K_stricmpn; a letter with bit 5 set is only its own)
+    if (!kind && First4(WordBytes(type), LengthMask(type.length < 16 ? type.length : 16)) ==
+                     ('t' | 'e' << 8 | 'x' << 16 | 't' << 24))
+        kind = 8;
     switch (kind) {
     case 5:
     case 6:
@@ -1361,8 +1360,10 @@ static_assert(bodyKeywords.multiplier, "shader keywords in distinct slots");
 // No keyword begins "ker" or (but "vzmap_sun") "vzmap", so the prefixes (K_stricmpn) are tried
 // after them.
 __attribute__((noinline)) body_keyword_t PrefixKeyword(token_t t) {
-    __m128i folded = FoldedWord(t);
-    unsigned first4 = First4(folded);
+    // a letter with bit 5 set is only its own
+    __m128i folded = _mm_and_si128(_mm_or_si128(WordBytes(t), _mm_set1_epi8(0x20)),
+                                   LengthMask(t.length < 16 ? t.length : 16));
+    unsigned first4 = (unsigned)_mm_cvtsi128_si32(folded);
     if ((first4 & 0xFFFFFF) == ('k' | 'e' << 8 | 'r' << 16)) return BK_KER;
     if (first4 == ('v' | 'z' << 8 | 'm' << 16 | 'a' << 24) && (_mm_cvtsi128_si32(_mm_srli_si128(folded, 4)) & 0xFF) == 'p')
         return BK_VZMAP;
