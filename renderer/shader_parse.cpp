@@ -337,6 +337,10 @@ inline bool IsChar(token_t token, char c) { return token.length == 1 && token.te
 inline __attribute__((always_inline)) bool ShortDecimal(token_t token, float *out) {
     static const double powersOfTen[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     const unsigned char *c = (const unsigned char *)token.text, *end = c + token.length;
+    if (token.length == 1 && (unsigned)(*c - '0') <= 9) {   // a digit alone
+        *out = (float)(int)(*c - '0');
+        return true;
+    }
     bool negative = token.length && *c == '-';
     c += negative;
     const unsigned char *first = c, *dot = nullptr;
