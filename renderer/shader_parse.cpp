@@ -450,7 +450,7 @@ int GenFunc(keyword_read_t name) {
 inline unsigned Blanks(__m128i v) {
     return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
 }
-const char *ReadNumbers(const char *p, float *out, int count, int *read) {
+inline __attribute__((always_inline)) const char *ReadNumbers(const char *p, float *out, int count, int *read) {
     int i = 0;
     while (Near(p)) {
         __m128i v = LoadNear(p);
@@ -566,59 +566,59 @@ const char *ParseTexModWords(const char *p, render_stage_t *stage, bool *ended) 
                       offsetof(texcoord_mod_t, scale) + 4 == offsetof(texcoord_mod_t, scale[1]) &&
                       offsetof(texcoord_mod_t, scroll) + 4 == offsetof(texcoord_mod_t, scroll[1]),
                   "a modifier's numbers in a row");
-    bool end = false;
-    auto values = [&](float *out, int count, const char *first, const char *later) __attribute__((always_inline)) {
-        int read;
-        p = ReadNumbers(p, out, count, &read);
-        if (read == count) return 1;
-        end = true;
-        ri.Printf(PRINT_WARNING, read == 0 ? first : later, shader.name);
-        return 0;
-    };
-
+    // the modifier's numbers: where they go, how many, the messages when one is missing
+    float *out = nullptr;
+    int count = 0, type = 0;
+    const char *first = nullptr, *later = nullptr;
     keyword_read_t word = ReadKeyword(p, false, texModWords);
-    end = !word.token.length;
+    bool end = !word.token.length;
     switch (word.id) {
     case 2:
-        if (values(&mod->wave.base, 4, "WARNING: missing tcMod turb parms in shader '%s'\n",
-                   "WARNING: missing tcMod turb in shader '%s'\n"))
-            mod->type = 2;
+        out = &mod->wave.base, count = 4, type = 2;
+        first = "WARNING: missing tcMod turb parms in shader '%s'\n";
+        later = "WARNING: missing tcMod turb in shader '%s'\n";
         break;
-    case 4: {
-        const char *m = "WARNING: missing scale parms in shader '%s'\n";
-        if (values(mod->scale, 2, m, m)) mod->type = 4;
+    case 4:
+        out = mod->scale, count = 2, type = 4;
+        first = later = "WARNING: missing scale parms in shader '%s'\n";
         break;
-    }
-    case 3: {
-        const char *m = "WARNING: missing scale scroll parms in shader '%s'\n";
-        if (values(mod->scroll, 2, m, m)) mod->type = 3;
+    case 3:
+        out = mod->scroll, count = 2, type = 3;
+        first = later = "WARNING: missing scale scroll parms in shader '%s'\n";
         break;
-    }
     case 5: {
-        const char *m = "WARNING: missing stretch parms in shader '%s'\n";
+        first = later = "WARNING: missing stretch parms in shader '%s'\n";
         keyword_read_t func = ReadKeyword(p, false, genFuncs);
         if (!func.token.length) {
             end = true;
-            ri.Printf(PRINT_WARNING, m, shader.name);
+            ri.Printf(PRINT_WARNING, first, shader.name);
             break;
         }
         mod->wave.func = GenFunc(func);
-        if (values(&mod->wave.base, 4, m, m)) mod->type = 5;
+        out = &mod->wave.base, count = 4, type = 5;
         break;
     }
-    case 1: {
-        const char *m = "WARNING: missing transform parms in shader '%s'\n";
-        if (values(&mod->matrix[0][0], 6, m, m)) mod->type = 1;
+    case 1:
+        out = &mod->matrix[0][0], count = 6, type = 1;
+        first = later = "WARNING: missing transform parms in shader '%s'\n";
         break;
-    }
-    case 6: {
-        const char *m = "WARNING: missing tcMod rotate parms in shader '%s'\n";
-        if (values(&mod->rotateSpeed, 1, m, m)) mod->type = 6;
+    case 6:
+        out = &mod->rotateSpeed, count = 1, type = 6;
+        first = later = "WARNING: missing tcMod rotate parms in shader '%s'\n";
         break;
-    }
     case 7: mod->type = 7; break;
     default:
         ri.Printf(PRINT_WARNING, "WARNING: unknown tcMod '%s' in shader '%s'\n", Text(word.token).text, shader.name);
+    }
+    if (count) {
+        int read;
+        p = ReadNumbers(p, out, count, &read);
+        if (read == count) {
+            mod->type = type;
+        } else {
+            end = true;
+            ri.Printf(PRINT_WARNING, read == 0 ? first : later, shader.name);
+        }
     }
     *ended = end;
     return p;
