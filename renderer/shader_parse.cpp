@@ -316,22 +316,6 @@ inline __attribute__((always_inline)) keyword_read_t ReadKeyword(const char *&p,
     return r.read;
 }
 
-// A token against a keyword written here: the length first, then every character at once,
-// letters folded. Only letters fold under K_ToUpper, and a letter's case is its bit 5, so
-// the comparison is R_SameToken's without a branch per character.
-template <int N>
-inline bool Is(token_t token, const char (&word)[N]) {
-    if (token.length != N - 1) return false;
-    int differ = 0;
-#pragma GCC unroll 32
-    for (int i = 0; i < N - 1; i++) {
-        int y = word[i], x = token.text[i];
-        bool letter = (y | 0x20) >= 'a' && (y | 0x20) <= 'z';
-        differ |= letter ? (x | 0x20) ^ (y | 0x20) : x ^ y;
-    }
-    return !differ;
-}
-
 inline bool IsChar(token_t token, char c) { return token.length == 1 && token.text[0] == c; }
 // PlainDecimal of the numbers scripts mostly hold (at most nine digits), in one pass.
 inline __attribute__((always_inline)) bool ShortDecimal(token_t token, float *out) {
