@@ -178,6 +178,7 @@ struct keyword_table_t {
     alignas(16) unsigned char cases[SIZE][16];   // 0x20 where the keyword has a letter
     unsigned char ids[SIZE];
     bool useLast;
+    bool long4;   // every keyword has four bytes or more: a word's first four need no clearing
     unsigned multiplier;   // 0: the build failed (a keyword too long, or no multiplier found)
     constexpr int Slot(unsigned key) const { return (int)((key * multiplier) >> (32 - BITS)); }
 };
@@ -185,6 +186,9 @@ template <int BITS, size_t N>
 constexpr keyword_table_t<BITS> KeywordTable(const keyword_def_t (&defs)[N]) {
     keyword_table_t<BITS> table{};
     unsigned keys[N] = {};
+    table.long4 = true;
+    for (size_t i = 0; i < N; i++)
+        for (int k = 0; k < 4 && table.long4; k++) table.long4 = defs[i].word[k] != 0;
     for (int useLast = 0; useLast < 2; useLast++) {
         for (size_t i = 0; i < N; i++) {
             int length = 0;
@@ -266,7 +270,9 @@ template <int BITS>
 inline __attribute__((always_inline)) int Probe(const keyword_table_t<BITS> &table, token_t token, __m128i v) {
     __m128i lengthMask = LengthMask(token.length);
     unsigned last = table.useLast ? FoldedByte(token.text[token.length - 1]) : 0;
-    int slot = table.Slot(KeywordKey(First4(v, lengthMask), last, token.length, table.useLast));
+    // in a table of long keywords a shorter word may take any slot: it is none of them
+    unsigned first4 = table.long4 ? (unsigned)_mm_cvtsi128_si32(v) | 0x20202020u : First4(v, lengthMask);
+    int slot = table.Slot(KeywordKey(first4, last, token.length, table.useLast));
     __m128i folded = _mm_and_si128(_mm_or_si128(v, _mm_load_si128((const __m128i *)table.cases[slot])), lengthMask);
     __m128i word = _mm_load_si128((const __m128i *)table.words[slot]);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(folded, word)) != 0xFFFF) return 0;
