@@ -331,6 +331,10 @@ inline __attribute__((always_inline)) bool ShortDecimal(token_t token, float *ou
         *out = (float)(int)(*c - '0');
         return true;
     }
+    if (token.length == 3 && c[1] == '.' && (unsigned)(c[0] - '0') <= 9 && (unsigned)(c[2] - '0') <= 9) {   // "0.5"
+        *out = (float)((int)((c[0] - '0') * 10 + (c[2] - '0')) / powersOfTen[1]);
+        return true;
+    }
     bool negative = token.length && *c == '-';
     c += negative;
     const unsigned char *first = c, *dot = nullptr;
