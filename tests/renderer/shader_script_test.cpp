@@ -1005,6 +1005,170 @@ TEST_F(ShaderScript, KeywordsAreReadInAnyCaseAndNearMissesAreNot) {
     EXPECT_EQ(PrintLevel("WARNING: unknown alphaGen parameter 'vertexx' in shader 'test/near'\n"), PRINT_WARNING);
 }
 
+// Numbers are read where they stand, the rows of them several at a time: whatever their form,
+// length, place in the line and the separators around them, each is the float of what atof
+// makes of its text.
+TEST_F(ShaderScript, NumbersInRowsReadAsAtofReadsThemWhereverTheyStand) {
+    std::mt19937 rng(11);
+    auto number = [&]() -> std::string {
+        static const char *odd[] = {"1e3", "0x10", "+1", "1.2.3", "-", ".", "--1", "-.5", "5.", "-0", "00000000000000012",
+                                    "1234567890", "123456789", "0.000000001", "99999999999999.9", "12abc", "inf"};
+        if (rng() % 6 == 0) return odd[rng() % (sizeof(odd) / sizeof(odd[0]))];
+        std::string t = rng() % 4 == 0 ? "-" : "";
+        int digits = 1 + (int)(rng() % (rng() % 3 == 0 ? 16 : 4)), dot = (int)(rng() % (digits + 2));
+        for (int i = 0; i < digits; i++) {
+            if (i == dot) t += '.';
+            t += (char)('0' + rng() % 10);
+        }
+        if (dot == digits) t += '.';
+        return t;
+    };
+    struct Written {
+        std::string name;
+        std::vector<std::string> transform, wave;   // the numbers' texts, as atof is to read them
+    };
+    std::vector<Written> shaders;
+    std::string text;
+    for (int n = 0; n < 400; n++) {
+        Written w;
+        w.name = "test/numbers" + std::to_string(n);
+        // a word of any length before the row moves its numbers through every place of a load
+        std::string line = "tcMod transform";
+        std::string pad(rng() % 20, 'x');
+        auto row = [&](std::vector<std::string> &out, int count) {
+            std::string r;
+            for (int i = 0; i < count; i++) {
+                std::string t = number();
+                out.push_back(t);
+                int sep = (int)(rng() % 10);
+                r += sep == 0 ? "  " : sep == 1 ? "\t" : " ";
+                r += sep == 2 ? "\"" + t + "\"" : t;
+            }
+            return r;
+        };
+        line += row(w.transform, 6);
+        std::string wave = "rgbGen wave sin" + row(w.wave, 4);
+        text += w.name + "\n{\n{\nmap $whiteimage\nalphaGen " + pad + "\n" + line + "\n" + wave + "\n}\n}\n";
+        shaders.push_back(w);
+    }
+    Script("numbers.shader", text);
+    StartFake();
+    auto same = [](float value, const std::string &t) {
+        float expected = (float)atof(t.c_str());
+        return memcmp(&value, &expected, sizeof(float)) == 0;
+    };
+    for (const Written &w : shaders) {
+        SCOPED_TRACE(w.name);
+        const render_shader_t *s = Shader(w.name.c_str());
+        ASSERT_GE(Stages(s), 1);
+        const render_stage_t &st = S0(s);
+        ASSERT_EQ(st.bundle[0].numTexMods, 1);
+        const texcoord_mod_t &m = st.bundle[0].texMods[0];
+        EXPECT_EQ(m.type, 1);
+        const float transform[6] = {m.matrix[0][0], m.matrix[0][1], m.matrix[1][0],
+                                    m.matrix[1][1], m.translate[0], m.translate[1]};
+        for (int i = 0; i < 6; i++) EXPECT_TRUE(same(transform[i], w.transform[i])) << i << " '" << w.transform[i] << "'";
+        EXPECT_EQ(st.rgbGen, CGEN_WAVEFORM);
+        const float wave[4] = {st.rgbWave.base, st.rgbWave.amplitude, st.rgbWave.phase, st.rgbWave.frequency};
+        for (int i = 0; i < 4; i++) EXPECT_TRUE(same(wave[i], w.wave[i])) << i << " '" << w.wave[i] << "'";
+    }
+}
+
+// Keywords are compared with bit 5 set where they have letters: a byte that differs from a
+// keyword's only in that bit where the keyword has none ("[" for "{", "]" for "}", a control
+// byte for a digit in a quoted word) is not the keyword, while a quoted keyword is.
+TEST_F(ShaderScript, WordsDifferingFromAKeywordOnlyInTheCaseBitOfANonLetterAreNotIt) {
+    Script("bits.shader",
+           "test/open\n{\n[\nmap $whiteimage\n}\n"
+           "test/close\n{\n{\nmap $whiteimage\n]\n}\n}\n"
+           "test/quoted\n{\n\"{\"\n\"MAP\" \"$whiteimage\"\n\"alphaFunc\" \"GT\x10\"\n\"}\"\n}\n"
+           "test/digit\n{\n{\nmap $whiteimage\nalphaFunc GT\x7f\n}\n}\n"
+           "test/dollar\n{\n{\nmap \"\x04whiteimage\"\n}\n}\n");
+    StartFake();
+    EXPECT_TRUE(Shader("test/open")->defaulted);
+    EXPECT_EQ(PrintLevel("WARNING: unknown general shader parameter '[' in 'test/open'\n"), PRINT_WARNING);
+    EXPECT_TRUE(Shader("test/close")->defaulted);
+    EXPECT_EQ(PrintLevel("WARNING: unknown parameter ']' in shader 'test/close'\n"), PRINT_WARNING);
+    // quoted, the braces and the keyword are theirs; the control byte is not the digit
+    const render_shader_t *q = Shader("test/quoted");
+    EXPECT_FALSE(q->defaulted);
+    ASSERT_EQ(Stages(q), 1);
+    EXPECT_EQ(S0(q).bundle[0].images[0], tr_images.whiteImage);
+    EXPECT_EQ(S0(q).stateBits & GLSTATE_ATEST_BITS, 0u);
+    EXPECT_EQ(PrintLevel("WARNING: invalid alphaFunc name 'GT\x10' in shader 'test/quoted'\n"), PRINT_WARNING);
+    EXPECT_EQ(S0(Shader("test/digit")).stateBits & GLSTATE_ATEST_BITS, 0u);
+    EXPECT_EQ(PrintLevel("WARNING: invalid alphaFunc name 'GT\x7f' in shader 'test/digit'\n"), PRINT_WARNING);
+    // not the built-in image: a file of that name, which there is not
+    EXPECT_TRUE(Shader("test/dollar")->defaulted);
+}
+
+// A body is read in loads of 16 bytes: one that ends at the last byte of a page, with nothing
+// readable after it, parses as the same body anywhere else, from every start near the end.
+TEST_F(ShaderScript, ABodyEndingAtAPageEdgeParsesAsAnywhereElse) {
+    StartFake();
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const std::string bodies[] = {
+        "{\nsurfaceparm nomarks\ncull none\n{\nmap $whiteimage\nrgbGen wave sin 0.5 0.25 0 1\n"
+        "tcMod scroll 0.1 -0.2\n}\n}",
+        "{\ndeformVertexes wave 100 sin 0 2 0 1\n{\nmap $lightmap\nblendfunc filter\ntcMod transform 1 0 0 1 0.5 "
+        "0.123456789\n}\n}",
+        "{\n{\nmap $whiteimage\ntcMod turb 0 0.1 0 0.5",
+        "{\n{\nmap $whiteimage\nalphaGen identityLighting\ntcGen environment\ndepthwrite\n}\nsort additive\n}",
+        "{\nkerfuffle 1 2\nvzmapthing 3\n{\nmap $whiteimage\nrgbGen const ( 0.5 1 0.25 )\n}\n}",
+    };
+    struct Parsed {
+        int ok;
+        ptrdiff_t end;   // the cursor after the body, from its start; -1 for the null cursor
+        render_shader_t shader;
+        std::vector<render_stage_t> stages;
+        std::vector<texcoord_mod_t> mods;
+    };
+    auto parse = [&](const char *start) {
+        ClearShaderUnderConstruction("test/edge", LIGHTMAP_NONE);
+        Parsed r;
+        const char *cursor = start;
+        r.ok = R_ParseShaderBody(&cursor);
+        r.end = cursor ? cursor - start : -1;
+        tr_stagesWritten = R_StagesBegun();
+        r.shader = shaderUnderConstruction;
+        for (int i = 0; i < R_StagesBegun(); i++) {
+            render_stage_t st = stagesUnderConstruction[i];
+            for (int k = 0; k < st.bundle[0].numTexMods; k++) r.mods.push_back(st.bundle[0].texMods[k]);
+            st.bundle[0].texMods = nullptr;
+            r.stages.push_back(st);
+        }
+        for (render_stage_t *&s : r.shader.stages) s = nullptr;
+        return r;
+    };
+    for (const std::string &body : bodies) {
+        for (size_t pad = 0; pad < 40; pad++) {
+            std::string whole = std::string(pad, ' ') + body;
+            SCOPED_TRACE(whole);
+            std::vector<char> elsewhere(whole.begin(), whole.end());
+            elsewhere.resize(elsewhere.size() + 64, 0);
+            Parsed expected = parse(elsewhere.data());
+            char *start = pages + page - whole.size() - 1;
+            memcpy(start, whole.c_str(), whole.size() + 1);
+            Parsed edge = parse(start);
+            EXPECT_EQ(edge.ok, expected.ok);
+            EXPECT_EQ(edge.end, expected.end);
+            EXPECT_EQ(memcmp(&edge.shader, &expected.shader, sizeof(render_shader_t)), 0);
+            ASSERT_EQ(edge.stages.size(), expected.stages.size());
+            for (size_t i = 0; i < edge.stages.size(); i++)
+                EXPECT_EQ(memcmp(&edge.stages[i], &expected.stages[i], sizeof(render_stage_t)), 0) << i;
+            ASSERT_EQ(edge.mods.size(), expected.mods.size());
+            for (size_t i = 0; i < edge.mods.size(); i++)
+                EXPECT_EQ(memcmp(&edge.mods[i], &expected.mods[i], sizeof(texcoord_mod_t)), 0) << i;
+        }
+    }
+    // a body without its closing brace reads to the end: the null cursor
+    EXPECT_EQ(parse("{\n{\nmap $whiteimage\n}\n").end, -1);
+    munmap(pages, 2 * page);
+}
+
 // Words and plain lines are found several bytes at a time: a text that ends at the last byte
 // of a page, with nothing readable after it, still reads as the parser reads it, from every
 // start near the end.
