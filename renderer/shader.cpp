@@ -53,28 +53,29 @@ shader_chain_link_t tr_shaderChain[MAX_SHADERS];
 int tr_shaderChainHeads[SHADER_CHAIN_BUCKETS];   // -1: none
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
-// the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
-// shader's creation looks its name up three times; the index takes its names as tokens.
+// the mask) and a key, equal for names that R_SameName finds equal. A shader's creation
+// looks its name up three times; the index takes its names as tokens.
 struct name_digest_t {
     int mixed;
     unsigned key;
 };
-// The digest 16 bytes at a time: the mix's sum is a dot product of the lowered bytes with
-// their weights, and the key mixes the upper-cased bytes four at a time (a byte-serial hash
-// was a chain of one multiply per byte). Loads stay inside the page of their first byte and
-// the bytes past the token are cleared before use, which the address checker cannot know.
+// The digest 16 bytes at a time. The name hash's sum is a dot product of the lowered bytes
+// up to the first dot with their weights (position + 119); the key is another dot product of
+// the same bytes with odd weights, mixed with the length at the end. Names that differ only
+// past their first dot share a key, which only makes a lookup compare them whole. Loads stay
+// inside the page of their first byte and the bytes past the token are cleared before use,
+// which the address checker cannot know.
 __attribute__((no_sanitize_address)) name_digest_t R_TokenDigest(script_token_t token) {
     const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i zero = _mm_setzero_si128();
     const __m128i upperA = _mm_set1_epi8('A' - 1), upperZ = _mm_set1_epi8('Z' + 1);
-    const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1);
     const __m128i caseBit = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), dot = _mm_set1_epi8('.');
     const __m128i slashFix = _mm_set1_epi8('\\' ^ '/');
     __m128i weights = _mm_setr_epi16(119, 120, 121, 122, 123, 124, 125, 126);
-    const __m128i eight = _mm_set1_epi16(8);
-    __m128i sums = zero;
-    unsigned key = 2166136261u ^ (unsigned)token.length;
-    int summed = token.length;   // the sum stops at the first dot
+    __m128i keyWeightsLow = _mm_setr_epi16(0x2D, 0x1F3, 0x97, 0x3C5, 0x161, 0x4B, 0x2B9, 0x10F);
+    __m128i keyWeightsHigh = _mm_setr_epi16(0x377, 0x1D, 0x26B, 0xE5, 0x3A1, 0x18B, 0x5F, 0x2F3);
+    const __m128i eight = _mm_set1_epi16(8), keyStep = _mm_set1_epi16(0x404);
+    __m128i sums = zero, keys = zero;
     for (int at = 0; at < token.length; at += 16) {
         const char *p = token.text + at;
         int n = token.length - at < 16 ? token.length - at : 16;
@@ -86,35 +87,32 @@ __attribute__((no_sanitize_address)) name_digest_t R_TokenDigest(script_token_t 
             memcpy(near, p, (size_t)n);
             v = _mm_load_si128((const __m128i *)near);
         }
-        __m128i inToken = _mm_cmpgt_epi8(_mm_set1_epi8((char)n), iota);
-        v = _mm_and_si128(v, inToken);
-        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, dot), inToken));
-        if (dots && summed == token.length) summed = at + __builtin_ctz(dots);
+        v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)n), iota));
+        // only the bytes before the first dot count
+        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot));
+        if (dots) v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)__builtin_ctz(dots)), iota));
         __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(v, upperA), _mm_cmplt_epi8(v, upperZ));
-        __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(v, lowerA), _mm_cmplt_epi8(v, lowerZ));
-        __m128i folded = _mm_xor_si128(v, _mm_and_si128(isLower, caseBit));   // K_ToUpper
         __m128i lowered = _mm_or_si128(v, _mm_and_si128(isUpper, caseBit));
         lowered = _mm_xor_si128(lowered, _mm_and_si128(_mm_cmpeq_epi8(v, backslash), slashFix));
-        // only the bytes before the first dot are summed
-        int sumCount = summed - at < 0 ? 0 : summed - at < n ? summed - at : n;
-        lowered = _mm_and_si128(lowered, _mm_cmpgt_epi8(_mm_set1_epi8((char)sumCount), iota));
         __m128i sign = _mm_cmplt_epi8(lowered, zero);
         __m128i low = _mm_unpacklo_epi8(lowered, sign), high = _mm_unpackhi_epi8(lowered, sign);
         sums = _mm_add_epi32(sums, _mm_madd_epi16(low, weights));
         weights = _mm_add_epi16(weights, eight);
         sums = _mm_add_epi32(sums, _mm_madd_epi16(high, weights));
         weights = _mm_add_epi16(weights, eight);
-        alignas(16) unsigned words[4];
-        _mm_store_si128((__m128i *)words, folded);
-        for (int w = 0; w < (n + 3) >> 2; w++) {
-            key ^= words[w];
-            key = ((key << 5) | (key >> 27)) * 0x9E3779B1u;
-        }
+        keys = _mm_add_epi32(keys, _mm_add_epi32(_mm_madd_epi16(low, keyWeightsLow), _mm_madd_epi16(high, keyWeightsHigh)));
+        if (dots) break;
+        keyWeightsLow = _mm_add_epi16(keyWeightsLow, keyStep);
+        keyWeightsHigh = _mm_add_epi16(keyWeightsHigh, keyStep);
     }
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    int sum = _mm_cvtsi128_si32(sums);
+    // both totals at once: (s0 + s2, s1 + s3, k0 + k2, k1 + k3), then the pairs
+    __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums, keys), _mm_unpackhi_epi64(sums, keys));
+    both = _mm_add_epi32(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(2, 3, 0, 1)));
+    int sum = _mm_cvtsi128_si32(both);
+    unsigned key = ((unsigned)_mm_cvtsi128_si32(_mm_srli_si128(both, 8)) ^ (unsigned)token.length) * 0x9E3779B1u;
     key ^= key >> 15;
+    key *= 0x85EBCA6Bu;
+    key ^= key >> 13;
     return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
 name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
@@ -132,7 +130,8 @@ int s_shaderTextIndexComplete;
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
-// length: the name's, shorter than the shader's name field (-1: unknown, cut to fit).
+// length: the name's, shorter than the shader's name field, whose first length bytes are
+// taken (-1: unknown, the terminated name cut to fit).
 void ClearShaderWithDigest(const char *name, int length, int lightmapIndex, name_digest_t digest) {
     R_ClearRecord(&shaderUnderConstruction);
     for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
@@ -572,8 +571,9 @@ int R_ShaderNameHash(const char *name, int size) {
 
 namespace {
 
-// The name's text, the name's length given (the name fits a shader's).
-const char *FindShaderText(const char *name, int length, name_digest_t digest) {
+// The name's text, the name's length given (the name fits a shader's); bytes: the same name's
+// first length bytes, which need not be terminated there.
+const char *FindShaderText(const char *name, const char *bytes, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
     int b = TextBucket(digest);
     const char **bucket = s_shaderTextHash[b];
@@ -583,7 +583,7 @@ const char *FindShaderText(const char *name, int length, name_digest_t digest) {
         if (keys[i] != key) continue;
         const char *p = bucket[i];
         script_token_t token = R_ScriptToken(&p, 1);
-        if (token.length == length && R_SameFoldedBytes(token.text, name, length)) return p;
+        if (token.length == length && R_SameFoldedBytes(token.text, bytes, length)) return p;
     }
     if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
@@ -599,7 +599,7 @@ const char *FindShaderText(const char *name, int length, name_digest_t digest) {
 }   // namespace
 
 const char *R_FindShaderText(const char *name) {
-    return FindShaderText(name, (int)strlen(name), R_NameDigest(name));
+    return FindShaderText(name, name, (int)strlen(name), R_NameDigest(name));
 }
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
@@ -662,7 +662,9 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     int length = dot >= 0 ? dot : full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
-    name_digest_t digest = R_TokenDigest({stripped, length});
+    // The caller's bytes, not the copy's, go to the 16-byte loads: a load of bytes just
+    // stored one by one waits for the stores to be done.
+    name_digest_t digest = R_TokenDigest({name, length});
     for (int i = tr_shaderChainHeads[digest.key & (SHADER_CHAIN_BUCKETS - 1)]; i >= 0; i = tr_shaderChain[i].next) {
         if (tr_shaderChain[i].key != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
@@ -671,9 +673,9 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderWithDigest(stripped, length, lightmapIndex, digest);
+    ClearShaderWithDigest(name, length, lightmapIndex, digest);
 
-    const char *text = FindShaderText(stripped, length, digest);
+    const char *text = FindShaderText(stripped, name, length, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
