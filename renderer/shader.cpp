@@ -35,10 +35,15 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 
 char *s_shaderText;
 const char *s_shaderTextEnd;   // its terminator
-const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
-// Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
-// have equal keys, so a lookup parses only the candidates whose key matches.
-unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
+// Each bucket's positions of names, in index order, ending with a null position; beside each
+// position the key of the name there (R_TokenDigest): names that compare equal have equal
+// keys, so a lookup parses only the candidates whose key matches. Key and position side by
+// side: a lookup reads one line of them.
+struct text_entry_t {
+    unsigned key;
+    const char *position;
+};
+text_entry_t *s_shaderTextHash[SHADER_TEXT_BUCKETS];
 // The creation's lookup chains, by the key of each permanent shader's name (R_NameDigest):
 // a lookup walks one small array and reads a shader only when its key matches, where
 // following the shaders' own links read every shader of the chain from all over the hunk.
@@ -389,20 +394,17 @@ void R_LoadShaderScripts(void) {
     int counts[SHADER_TEXT_BUCKETS];
     memset(counts, 0, sizeof(counts));
     for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
-    auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
-    auto *keys = (unsigned *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(unsigned), HUNK_PREF_LOW);
+    auto *table = (text_entry_t *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(text_entry_t),
+                                                HUNK_PREF_LOW);
     int filled[SHADER_TEXT_BUCKETS];
     for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
         s_shaderTextHash[b] = table + at;
-        s_shaderTextKeys[b] = keys + at;
         at += counts[b] + 1;
         filled[b] = 0;
     }
     for (int e = 0; e < numEntries; e++) {
         int b = entries[e].bucket;
-        s_shaderTextHash[b][filled[b]] = entries[e].position;
-        s_shaderTextKeys[b][filled[b]] = entries[e].key;
-        filled[b]++;
+        s_shaderTextHash[b][filled[b]++] = {entries[e].key, entries[e].position};
     }
     ri.Hunk_FreeTempMemory(entries);
 
@@ -576,12 +578,11 @@ namespace {
 const char *FindShaderText(const char *name, const char *bytes, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
     int b = TextBucket(digest);
-    const char **bucket = s_shaderTextHash[b];
-    const unsigned *keys = s_shaderTextKeys[b];
+    const text_entry_t *bucket = s_shaderTextHash[b];
     unsigned key = digest.key;
-    for (int i = 0; bucket && bucket[i]; i++) {
-        if (keys[i] != key) continue;
-        const char *p = bucket[i];
+    for (int i = 0; bucket && bucket[i].position; i++) {
+        if (bucket[i].key != key) continue;
+        const char *p = bucket[i].position;
         script_token_t token = R_ScriptToken(&p, 1);
         if (token.length == length && R_SameFoldedBytes(token.text, bytes, length)) return p;
     }
@@ -787,7 +788,6 @@ void R_InitShaderSystem(void) {
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
     tr_stagesWritten = MAX_SHADER_STAGES;
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
-    memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;
     s_shaderText = nullptr;
     s_shaderTextEnd = nullptr;
