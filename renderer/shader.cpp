@@ -674,9 +674,15 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderWithDigest(name, length, lightmapIndex, digest);
-
+    // The text first: its reads miss the caches more often than not, and the clearing that
+    // follows does not wait for them. The script's next lines are fetched meanwhile.
     const char *text = FindShaderText(stripped, name, length, digest);
+    if (text) {
+        _mm_prefetch(text + 64, _MM_HINT_T0);
+        _mm_prefetch(text + 128, _MM_HINT_T0);
+        _mm_prefetch(text + 192, _MM_HINT_T0);
+    }
+    ClearShaderWithDigest(name, length, lightmapIndex, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
