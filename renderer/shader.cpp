@@ -519,6 +519,12 @@ bool ScanSection(const char **at, const char *end, int *depth) {
 void SkipSection(const char **cursor, const char *end) {
     const char *p = *cursor;
     int depth = 0;
+    // The compressed text's usual start, a blank and a brace of its own: what the token walk
+    // would read first, taken at once.
+    if (end && end - p >= 3 && p[0] && IsScriptBlank(p[0]) && p[1] == '{' && IsScriptBlank(p[2])) {
+        depth = 1;
+        p += 2;
+    }
     do {
         if (depth && end && ScanSection(&p, end, &depth)) break;
         for (;;) {
