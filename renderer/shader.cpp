@@ -585,9 +585,10 @@ int R_ShaderNameHash(const char *name, int size) {
 
 namespace {
 
-// The name's text, the name's length given (the name fits a shader's); bytes: the same name's
-// first length bytes, which need not be terminated there.
-const char *FindShaderText(const char *name, const char *bytes, int length, name_digest_t digest) {
+// The name's text, the name's length given. The name's bytes are compared 16 at a time: it
+// lies in a buffer that such a load from it cannot leave (that of a shader's name for names
+// that fit one).
+const char *FindShaderText(const char *name, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
     int b = TextBucket(digest);
     const text_entry_t *bucket = s_shaderTextHash[b];
@@ -596,7 +597,7 @@ const char *FindShaderText(const char *name, const char *bytes, int length, name
         if (bucket[i].key != key) continue;
         const char *p = bucket[i].position;
         script_token_t token = R_ScriptToken(&p, 1);
-        if (token.length == length && R_SameFoldedBytes(token.text, bytes, length)) return p;
+        if (token.length == length && R_SameFoldedBytes(token.text, name, length)) return p;
     }
     if (s_shaderTextIndexComplete) return nullptr;
     const char *p = s_shaderText;
@@ -612,7 +613,13 @@ const char *FindShaderText(const char *name, const char *bytes, int length, name
 }   // namespace
 
 const char *R_FindShaderText(const char *name) {
-    return FindShaderText(name, name, (int)strlen(name), R_NameDigest(name));
+    // No token is that long. Others are compared from a copy whose buffer the comparison's
+    // 16-byte loads cannot leave.
+    size_t length = strlen(name);
+    if (length >= MAX_TOKEN_CHARS) return nullptr;
+    char copy[MAX_TOKEN_CHARS + 16];
+    memcpy(copy, name, length + 1);
+    return FindShaderText(copy, (int)length, R_NameDigest(copy));
 }
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
@@ -675,8 +682,8 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     int length = dot >= 0 ? dot : full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
-    // The caller's bytes, not the copy's, go to the 16-byte loads: a load of bytes just
-    // stored one by one waits for the stores to be done.
+    // The caller's bytes, not the copy's, go to the digest's 16-byte load: a load of bytes
+    // just stored one by one waits for the stores to be done.
     name_digest_t digest = R_TokenDigest({name, length});
     for (int i = tr_shaderChainHeads[digest.key & (SHADER_CHAIN_BUCKETS - 1)]; i >= 0; i = tr_shaderChain[i].next) {
         if (tr_shaderChain[i].key != digest.key) continue;
@@ -688,7 +695,7 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     // The text first: its reads miss the caches more often than not, and the clearing that
     // follows does not wait for them. The script's next lines are fetched meanwhile.
-    const char *text = FindShaderText(stripped, name, length, digest);
+    const char *text = FindShaderText(stripped, length, digest);
     if (text) {
         _mm_prefetch(text + 64, _MM_HINT_T0);
         _mm_prefetch(text + 128, _MM_HINT_T0);
