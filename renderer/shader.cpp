@@ -58,72 +58,68 @@ shader_chain_link_t tr_shaderChain[MAX_SHADERS];
 int tr_shaderChainHeads[SHADER_CHAIN_BUCKETS];   // -1: none
 
 // What a lookup needs of a name, found in one pass: R_ShaderNameHash's mix (its value before
-// the mask) and a key, equal for names that R_SameName finds equal. A shader's creation
-// looks its name up three times; the index takes its names as tokens.
+// the mask) and a hash of the name as R_SameName compares it, equal for equal names. A
+// shader's creation looks its name up three times; the index takes its names as tokens.
 struct name_digest_t {
     int mixed;
     unsigned key;
 };
-// One block of the digest: v the 16 bytes loaded from the name's byte at, of which the first
-// n (1 to 16) are the name's; false when the name ends in it (its end or its first dot).
-__attribute__((always_inline)) inline bool DigestBlock(__m128i v, int n, int at, __m128i &sums, __m128i &keys) {
-    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i upperA = _mm_set1_epi8('A' - 1), upperZ = _mm_set1_epi8('Z' + 1);
-    v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)n), iota));
-    // only the bytes before the first dot count
-    unsigned dots = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
-    if (dots) v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8((char)__builtin_ctz(dots)), iota));
-    __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(v, upperA), _mm_cmplt_epi8(v, upperZ));
-    __m128i lowered = _mm_or_si128(v, _mm_and_si128(isUpper, _mm_set1_epi8(0x20)));
-    lowered = _mm_xor_si128(lowered, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_set1_epi8('\\' ^ '/')));
-    __m128i sign = _mm_cmplt_epi8(lowered, _mm_setzero_si128());
-    __m128i low = _mm_unpacklo_epi8(lowered, sign), high = _mm_unpackhi_epi8(lowered, sign);
-    // the weights of this block: the name hash's position + 119, and the key's odd ones
-    __m128i step = _mm_set1_epi16((short)at);
-    __m128i weightsLow = _mm_add_epi16(_mm_setr_epi16(119, 120, 121, 122, 123, 124, 125, 126), step);
-    __m128i weightsHigh = _mm_add_epi16(_mm_setr_epi16(127, 128, 129, 130, 131, 132, 133, 134), step);
-    __m128i keyStep = _mm_set1_epi16((short)(at * 0x40));
-    __m128i keyWeightsLow = _mm_add_epi16(_mm_setr_epi16(0x2D, 0x1F3, 0x97, 0x3C5, 0x161, 0x4B, 0x2B9, 0x10F), keyStep);
-    __m128i keyWeightsHigh = _mm_add_epi16(_mm_setr_epi16(0x377, 0x1D, 0x26B, 0xE5, 0x3A1, 0x18B, 0x5F, 0x2F3), keyStep);
-    sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_madd_epi16(low, weightsLow), _mm_madd_epi16(high, weightsHigh)));
-    keys = _mm_add_epi32(keys, _mm_add_epi32(_mm_madd_epi16(low, keyWeightsLow), _mm_madd_epi16(high, keyWeightsHigh)));
-    return !dots && n == 16;
-}
-
-// The bytes of a name from p, n of them (1 to 16), in a register; the load stays inside p's
-// page.
-__attribute__((always_inline, no_sanitize_address)) inline __m128i NameBytes(const char *p, int n) {
-    if (((uintptr_t)p & 4095) <= 4096 - 16) return _mm_loadu_si128((const __m128i *)p);
-    alignas(16) char near[16] = {};
-    memcpy(near, p, (size_t)n);
-    return _mm_load_si128((const __m128i *)near);
-}
-
-// The digest 16 bytes at a time. The name hash's sum is a dot product of the lowered bytes
-// up to the first dot with their weights (position + 119); the key is another dot product of
-// the same bytes with odd weights, mixed with the length at the end. Names that differ only
-// past their first dot share a key, which only makes a lookup compare them whole. The bytes
-// past the token a load takes are cleared before use, which the address checker cannot know.
+// The digest 16 bytes at a time: the mix's sum is a dot product of the lowered bytes with
+// their weights, and the key mixes the upper-cased bytes four at a time (a byte-serial hash
+// was a chain of one multiply per byte). Loads stay inside the page of their first byte and
+// the bytes past the token are cleared before use, which the address checker cannot know.
 __attribute__((no_sanitize_address)) name_digest_t R_TokenDigest(script_token_t token) {
-    __m128i sums = _mm_setzero_si128(), keys = _mm_setzero_si128();
-    // most names fit one block
-    if (token.length > 0) {
-        int n = token.length < 16 ? token.length : 16;
-        if (DigestBlock(NameBytes(token.text, n), n, 0, sums, keys)) {
-            for (int at = 16; at < token.length; at += 16) {
-                n = token.length - at < 16 ? token.length - at : 16;
-                if (!DigestBlock(NameBytes(token.text + at, n), n, at, sums, keys)) break;
-            }
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i upperA = _mm_set1_epi8('A' - 1), upperZ = _mm_set1_epi8('Z' + 1);
+    const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), dot = _mm_set1_epi8('.');
+    const __m128i slashFix = _mm_set1_epi8('\\' ^ '/');
+    __m128i weights = _mm_setr_epi16(119, 120, 121, 122, 123, 124, 125, 126);
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i sums = zero;
+    unsigned key = 2166136261u ^ (unsigned)token.length;
+    int summed = token.length;   // the sum stops at the first dot
+    for (int at = 0; at < token.length; at += 16) {
+        const char *p = token.text + at;
+        int n = token.length - at < 16 ? token.length - at : 16;
+        __m128i v;
+        if (((uintptr_t)p & 4095) <= 4096 - 16) {
+            v = _mm_loadu_si128((const __m128i *)p);
+        } else {
+            alignas(16) char near[16] = {};
+            memcpy(near, p, (size_t)n);
+            v = _mm_load_si128((const __m128i *)near);
+        }
+        __m128i inToken = _mm_cmpgt_epi8(_mm_set1_epi8((char)n), iota);
+        v = _mm_and_si128(v, inToken);
+        unsigned dots = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, dot), inToken));
+        if (dots && summed == token.length) summed = at + __builtin_ctz(dots);
+        __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(v, upperA), _mm_cmplt_epi8(v, upperZ));
+        __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(v, lowerA), _mm_cmplt_epi8(v, lowerZ));
+        __m128i folded = _mm_xor_si128(v, _mm_and_si128(isLower, caseBit));   // K_ToUpper
+        __m128i lowered = _mm_or_si128(v, _mm_and_si128(isUpper, caseBit));
+        lowered = _mm_xor_si128(lowered, _mm_and_si128(_mm_cmpeq_epi8(v, backslash), slashFix));
+        // only the bytes before the first dot are summed
+        int sumCount = summed - at < 0 ? 0 : summed - at < n ? summed - at : n;
+        lowered = _mm_and_si128(lowered, _mm_cmpgt_epi8(_mm_set1_epi8((char)sumCount), iota));
+        __m128i sign = _mm_cmplt_epi8(lowered, zero);
+        __m128i low = _mm_unpacklo_epi8(lowered, sign), high = _mm_unpackhi_epi8(lowered, sign);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(low, weights));
+        weights = _mm_add_epi16(weights, eight);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(high, weights));
+        weights = _mm_add_epi16(weights, eight);
+        alignas(16) unsigned words[4];
+        _mm_store_si128((__m128i *)words, folded);
+        for (int w = 0; w < (n + 3) >> 2; w++) {
+            key ^= words[w];
+            key = ((key << 5) | (key >> 27)) * 0x9E3779B1u;
         }
     }
-    // both totals at once: (s0 + s2, s1 + s3, k0 + k2, k1 + k3), then the pairs
-    __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums, keys), _mm_unpackhi_epi64(sums, keys));
-    both = _mm_add_epi32(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(2, 3, 0, 1)));
-    int sum = _mm_cvtsi128_si32(both);
-    unsigned key = ((unsigned)_mm_cvtsi128_si32(_mm_srli_si128(both, 8)) ^ (unsigned)token.length) * 0x9E3779B1u;
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    int sum = _mm_cvtsi128_si32(sums);
     key ^= key >> 15;
-    key *= 0x85EBCA6Bu;
-    key ^= key >> 13;
     return {sum ^ (sum >> 10) ^ (sum >> 20), key};
 }
 name_digest_t R_NameDigest(const char *name) { return R_TokenDigest({name, (int)strlen(name)}); }
