@@ -469,9 +469,11 @@ int CountOpeningBraces(const char *p, const char *end) {
 // Only a brace that is a token of its own counts: one at a token's start with a blank after.
 bool ScanSection(const char **at, const char *end, int *depth) {
     const char *q = *at, *tokenEnd = *at;
-    // Each stop of a 16-byte block in turn, from the block's mask: most are braces.
+    // Each stop of 32 bytes (then of 16) in turn, from their mask: most are braces.
     while (end - q >= 16) {
-        for (unsigned stops = SectionStops(q); stops; stops &= stops - 1) {
+        bool pair = end - q >= 32;
+        unsigned stops = SectionStops(q) | (pair ? SectionStops(q + 16) << 16 : 0);
+        for (; stops; stops &= stops - 1) {
             const char *s = q + __builtin_ctz(stops);
             if (!*s) {
                 *at = s;
@@ -491,7 +493,7 @@ bool ScanSection(const char **at, const char *end, int *depth) {
                 return true;
             }
         }
-        q += 16;
+        q += pair ? 32 : 16;
     }
     for (;; q++) {
         while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
