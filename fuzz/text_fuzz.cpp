@@ -89,6 +89,14 @@ static void Parse(const std::string &text) {
     if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
     Fuzz_Run([&] { n = Com_CompressScriptIntoPieces(into, text.c_str()); });
     if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
+    // and the one-chunk-register shuffling build, where the dispatch picks the AVX2 one
+    if (Com_CompressScriptHasShuffles()) {
+        memcpy(copy, text.c_str(), size);
+        Fuzz_Run([&] { n = Com_CompressScriptIntoShuffled(copy, copy); });
+        if (n != wantLength || memcmp(copy, want, (size_t)n + 1)) abort();
+        Fuzz_Run([&] { n = Com_CompressScriptIntoShuffled(into, text.c_str()); });
+        if (n != wantLength || memcmp(into, want, (size_t)n + 1)) abort();
+    }
     free(into);
     free(copy);
     free(want);

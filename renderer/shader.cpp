@@ -35,10 +35,15 @@ texcoord_mod_t texModsUnderConstruction[MAX_SHADER_STAGES][MAX_TEXCOORD_MODS];
 
 char *s_shaderText;
 const char *s_shaderTextEnd;   // its terminator
-const char **s_shaderTextHash[SHADER_TEXT_BUCKETS];
-// Beside each bucket's positions, the key of the name there (R_NameDigest): names that compare equal
-// have equal keys, so a lookup parses only the candidates whose key matches.
-unsigned *s_shaderTextKeys[SHADER_TEXT_BUCKETS];
+// Each bucket's positions of names, in index order, ending with a null position; beside each
+// position the key of the name there (R_TokenDigest): names that compare equal have equal
+// keys, so a lookup parses only the candidates whose key matches. Key and position side by
+// side: a lookup reads one line of them.
+struct text_entry_t {
+    unsigned key;
+    const char *position;
+};
+text_entry_t *s_shaderTextHash[SHADER_TEXT_BUCKETS];
 // The creation's lookup chains, by the key of each permanent shader's name (R_NameDigest):
 // a lookup walks one small array and reads a shader only when its key matches, where
 // following the shaders' own links read every shader of the chain from all over the hunk.
@@ -132,7 +137,8 @@ int s_shaderTextIndexComplete;
 // Stages past the ones written are clear but for bundle 0's modifier array, set again here
 // (the stage moves of finishing shift those pointers down).
 // The digest given is the name's (one that fits the shader's name whole).
-// length: the name's, shorter than the shader's name field (-1: unknown, cut to fit).
+// length: the name's, shorter than the shader's name field, whose first length bytes are
+// taken (-1: unknown, the terminated name cut to fit).
 void ClearShaderWithDigest(const char *name, int length, int lightmapIndex, name_digest_t digest) {
     R_ClearRecord(&shaderUnderConstruction);
     for (int i = 0; i < tr_stagesWritten; i++) R_ClearRecord(&stagesUnderConstruction[i]);
@@ -390,20 +396,17 @@ void R_LoadShaderScripts(void) {
     int counts[SHADER_TEXT_BUCKETS];
     memset(counts, 0, sizeof(counts));
     for (int e = 0; e < numEntries; e++) counts[entries[e].bucket]++;
-    auto *table = (const char **)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(char *), HUNK_PREF_LOW);
-    auto *keys = (unsigned *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(unsigned), HUNK_PREF_LOW);
+    auto *table = (text_entry_t *)ri.Hunk_Alloc((numEntries + SHADER_TEXT_BUCKETS) * (int)sizeof(text_entry_t),
+                                                HUNK_PREF_LOW);
     int filled[SHADER_TEXT_BUCKETS];
     for (int b = 0, at = 0; b < SHADER_TEXT_BUCKETS; b++) {
         s_shaderTextHash[b] = table + at;
-        s_shaderTextKeys[b] = keys + at;
         at += counts[b] + 1;
         filled[b] = 0;
     }
     for (int e = 0; e < numEntries; e++) {
         int b = entries[e].bucket;
-        s_shaderTextHash[b][filled[b]] = entries[e].position;
-        s_shaderTextKeys[b][filled[b]] = entries[e].key;
-        filled[b]++;
+        s_shaderTextHash[b][filled[b]++] = {entries[e].key, entries[e].position};
     }
     ri.Hunk_FreeTempMemory(entries);
 
@@ -466,9 +469,11 @@ int CountOpeningBraces(const char *p, const char *end) {
 // Only a brace that is a token of its own counts: one at a token's start with a blank after.
 bool ScanSection(const char **at, const char *end, int *depth) {
     const char *q = *at, *tokenEnd = *at;
-    // Each stop of a 16-byte block in turn, from the block's mask: most are braces.
+    // Each stop of 32 bytes (then of 16) in turn, from their mask: most are braces.
     while (end - q >= 16) {
-        for (unsigned stops = SectionStops(q); stops; stops &= stops - 1) {
+        bool pair = end - q >= 32;
+        unsigned stops = SectionStops(q) | (pair ? SectionStops(q + 16) << 16 : 0);
+        for (; stops; stops &= stops - 1) {
             const char *s = q + __builtin_ctz(stops);
             if (!*s) {
                 *at = s;
@@ -488,7 +493,7 @@ bool ScanSection(const char **at, const char *end, int *depth) {
                 return true;
             }
         }
-        q += 16;
+        q += pair ? 32 : 16;
     }
     for (;; q++) {
         while (q < end && *q && *q != '{' && *q != '}' && *q != '"' && *q != '/') q++;
@@ -518,6 +523,12 @@ bool ScanSection(const char **at, const char *end, int *depth) {
 void SkipSection(const char **cursor, const char *end) {
     const char *p = *cursor;
     int depth = 0;
+    // The compressed text's usual start, a blank and a brace of its own: what the token walk
+    // would read first, taken at once.
+    if (end && end - p >= 3 && p[0] && IsScriptBlank(p[0]) && p[1] == '{' && IsScriptBlank(p[2])) {
+        depth = 1;
+        p += 2;
+    }
     do {
         if (depth && end && ScanSection(&p, end, &depth)) break;
         for (;;) {
@@ -572,16 +583,17 @@ int R_ShaderNameHash(const char *name, int size) {
 
 namespace {
 
-// The name's text, the name's length given (the name fits a shader's).
+// The name's text, the name's length given. The name's bytes are compared 16 at a time: it
+// lies in a buffer that such a load from it cannot leave (that of a shader's name for names
+// that fit one).
 const char *FindShaderText(const char *name, int length, name_digest_t digest) {
     if (!s_shaderText) return nullptr;
     int b = TextBucket(digest);
-    const char **bucket = s_shaderTextHash[b];
-    const unsigned *keys = s_shaderTextKeys[b];
+    const text_entry_t *bucket = s_shaderTextHash[b];
     unsigned key = digest.key;
-    for (int i = 0; bucket && bucket[i]; i++) {
-        if (keys[i] != key) continue;
-        const char *p = bucket[i];
+    for (int i = 0; bucket && bucket[i].position; i++) {
+        if (bucket[i].key != key) continue;
+        const char *p = bucket[i].position;
         script_token_t token = R_ScriptToken(&p, 1);
         if (token.length == length && R_SameFoldedBytes(token.text, name, length)) return p;
     }
@@ -599,7 +611,13 @@ const char *FindShaderText(const char *name, int length, name_digest_t digest) {
 }   // namespace
 
 const char *R_FindShaderText(const char *name) {
-    return FindShaderText(name, (int)strlen(name), R_NameDigest(name));
+    // No token is that long. Others are compared from a copy whose buffer the comparison's
+    // 16-byte loads cannot leave.
+    size_t length = strlen(name);
+    if (length >= MAX_TOKEN_CHARS) return nullptr;
+    char copy[MAX_TOKEN_CHARS + 16];
+    memcpy(copy, name, length + 1);
+    return FindShaderText(copy, (int)length, R_NameDigest(copy));
 }
 
 // Map surfaces name their lightmap: a number no lightmap answers, above the world's or below
@@ -662,7 +680,9 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
     int length = dot >= 0 ? dot : full;
     memcpy(stripped, name, (size_t)length);
     stripped[length] = 0;
-    name_digest_t digest = R_TokenDigest({stripped, length});
+    // The caller's bytes, not the copy's, go to the digest's 16-byte load: a load of bytes
+    // just stored one by one waits for the stores to be done.
+    name_digest_t digest = R_TokenDigest({name, length});
     for (int i = tr_shaderChainHeads[digest.key & (SHADER_CHAIN_BUCKETS - 1)]; i >= 0; i = tr_shaderChain[i].next) {
         if (tr_shaderChain[i].key != digest.key) continue;
         render_shader_t *s = tr_shaders[i];
@@ -671,9 +691,15 @@ render_shader_t *R_FindOrCreateShader(const char *name, int lightmapIndex, int m
 
     if (glConfig.smpActive) R_WaitForBackEnd();
 
-    ClearShaderWithDigest(stripped, length, lightmapIndex, digest);
-
+    // The text first: its reads miss the caches more often than not, and the clearing that
+    // follows does not wait for them. The script's next lines are fetched meanwhile.
     const char *text = FindShaderText(stripped, length, digest);
+    if (text) {
+        _mm_prefetch(text + 64, _MM_HINT_T0);
+        _mm_prefetch(text + 128, _MM_HINT_T0);
+        _mm_prefetch(text + 192, _MM_HINT_T0);
+    }
+    ClearShaderWithDigest(name, length, lightmapIndex, digest);
     if (text) {
         if (r_printShaders->integer) ri.Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         if (!R_ParseShaderBody(&text)) shaderUnderConstruction.defaulted = 1;
@@ -785,7 +811,6 @@ void R_InitShaderSystem(void) {
     memset(tr_shaderChainHeads, 0xFF, sizeof(tr_shaderChainHeads));
     tr_stagesWritten = MAX_SHADER_STAGES;
     memset(s_shaderTextHash, 0, sizeof(s_shaderTextHash));
-    memset(s_shaderTextKeys, 0, sizeof(s_shaderTextKeys));
     s_shaderTextIndexComplete = 0;
     s_shaderText = nullptr;
     s_shaderTextEnd = nullptr;

@@ -1,8 +1,7 @@
 // Script tokenizer for shader scripts, bot scripts, entity strings and other text data.
 #include "core/shared/shared.h"
 
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -155,21 +154,37 @@ static constexpr PackOrders packOrders;
 #define COMPRESS_FOLD FoldChunkPieces
 #define COMPRESS_TARGET
 #define COMPRESS_SHUFFLE 0
+#define COMPRESS_WIDE 0
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
 #undef COMPRESS_FOLD
 #undef COMPRESS_TARGET
 #undef COMPRESS_SHUFFLE
+#undef COMPRESS_WIDE
 
 #define COMPRESS_NAME CompressScriptShuffled
 #define COMPRESS_FOLD FoldChunkShuffled
 #define COMPRESS_TARGET __attribute__((target("ssse3")))
 #define COMPRESS_SHUFFLE 1
+#define COMPRESS_WIDE 0
 #include "core/shared/script_compress_walk.h"
 #undef COMPRESS_NAME
 #undef COMPRESS_FOLD
 #undef COMPRESS_TARGET
 #undef COMPRESS_SHUFFLE
+#undef COMPRESS_WIDE
+
+#define COMPRESS_NAME CompressScriptWide
+#define COMPRESS_FOLD FoldChunkWide
+#define COMPRESS_TARGET __attribute__((target("avx2")))
+#define COMPRESS_SHUFFLE 1
+#define COMPRESS_WIDE 1
+#include "core/shared/script_compress_walk.h"
+#undef COMPRESS_NAME
+#undef COMPRESS_FOLD
+#undef COMPRESS_TARGET
+#undef COMPRESS_SHUFFLE
+#undef COMPRESS_WIDE
 
 // Asked once; the processor model is read here too, in case this runs before the run-time
 // library's own start-up code has read it. Threads racing here all store the same answer;
@@ -185,7 +200,21 @@ bool Com_CompressScriptHasShuffles() {
     return has != 0;
 }
 
+// The same for AVX2 (which the processor reports only where the system saves its registers).
+bool Com_CompressScriptHasWideShuffles() {
+    static int known = -1;
+    int has = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (has < 0) {
+        __builtin_cpu_init();
+        has = __builtin_cpu_supports("avx2") ? 1 : 0;
+        __atomic_store_n(&known, has, __ATOMIC_RELAXED);
+    }
+    return has != 0;
+}
+
 int Com_CompressScriptIntoPieces(char *out, const char *in) { return CompressScriptPieces(out, in); }
+
+int Com_CompressScriptIntoWideShuffled(char *out, const char *in) { return CompressScriptWide(out, in); }
 
 int Com_CompressScriptIntoShuffled(char *out, const char *in) { return CompressScriptShuffled(out, in); }
 
@@ -200,8 +229,10 @@ int Com_CompressScriptIntoShuffled(char *out, const char *in) { return CompressS
 // Plain stretches go 16 bytes at a time, read with unaligned loads that stay inside the
 // page until the terminator is known to lie beyond it; quotes, comments and the last bytes
 // go one at a time. The kept bytes of a chunk are packed with SSSE3's byte shuffle where
-// the processor has it, else piece by piece; both make the same output.
+// the processor has it (two chunks a register with AVX2), else piece by piece; all make the
+// same output.
 int Com_CompressScriptInto(char *out, const char *in) {
+    if (Com_CompressScriptHasWideShuffles()) return CompressScriptWide(out, in);
     return Com_CompressScriptHasShuffles() ? CompressScriptShuffled(out, in) : CompressScriptPieces(out, in);
 }
 

@@ -176,10 +176,13 @@ int Com_CompressScript(char *text);
 // The same, of a terminated text written to out: the text itself, or a separate buffer of
 // at least strlen(text) + 1 bytes, nothing outside which is written.
 int Com_CompressScriptInto(char *out, const char *text);
-// Its two builds, for tests and benchmarks: kept bytes packed with SSSE3 byte shuffles (only
-// where the processor has them) or piece by piece, with SSE2 alone.
+// Its builds, for tests and benchmarks: kept bytes packed with SSSE3 byte shuffles (only
+// where the processor has them), the same two chunks at once with AVX2 (likewise), or piece
+// by piece, with SSE2 alone.
 bool Com_CompressScriptHasShuffles();
+bool Com_CompressScriptHasWideShuffles();
 int Com_CompressScriptIntoShuffled(char *out, const char *text);
+int Com_CompressScriptIntoWideShuffled(char *out, const char *text);
 int Com_CompressScriptIntoPieces(char *out, const char *text);
 
 // ---------------------------------------------------------------- info strings

@@ -58,6 +58,55 @@ TEST_F(ShaderRegistry, ADuplicateNameResolvesByItsPlaceInTheListedFiles) {
     EXPECT_TRUE(Printed("...loading 'scripts/c.shader'\n"));
 }
 
+// Four files with names defined in several of them, comments and quoted braces inside the
+// bodies (a quoted brace counts as one, so each body holds a pair), a quoted name and a last
+// section cut short: each name resolves to the definition the index's order gives. The block
+// holds d, c, b, a; the index the first entries of a, b and c, then every entry of the block
+// in block order.
+TEST_F(ShaderRegistry, DefinitionsInSeveralFilesResolveThroughCommentsQuotesAndACutSection) {
+    imports_.FS_ListMatchingFiles = SortedListing;
+    auto def = [](const char *name, int sort, const char *inside = "") {
+        return std::string(name) + "\n{\n" + inside + "sort " + std::to_string(sort) + "\n{\nmap textures/a.tga\n}\n}\n";
+    };
+    Script("a.shader", def("test/one // the name's comment {", 11, "// }\n") + def("\"test/quoted\"", 11) +
+                           def("test/four", 11, "light \"}\"\nlight \"{\"\n") +
+                           "test/cut\n{\nsort 15\n{\nmap textures/a.tga\n}\n");
+    Script("b.shader", def("test/two", 12, "light \"{\"\n/* } } */\nlight \"}\"\n") + def("test/one", 12) +
+                           def("test/quoted", 12) + "/* test/hidden\n{\n} */\n");
+    Script("c.shader", def("test/three", 13, "/* { { */\nlight \"/* {\"\n") + def("test/two", 13) +
+                           def("test/four", 13) + def("test/six", 13));
+    Script("d.shader", def("test/five", 14, "light \"{\"\nlight \"}\"\n") + def("test/two", 14) +
+                           def("test/six", 14, "light \"//\"\n") + def("test/seven", 14, "light \"test/hidden\"\n"));
+    StartFake();
+    struct Row {
+        const char *name;
+        float sort;
+    } rows[] = {
+        {"test/one", 11},     // first entry of a (and second of b)
+        {"test/two", 12},     // first entry of b, before c's and d's later ones
+        {"test/three", 13},   // first entry of c
+        {"test/four", 13},    // never a first entry: c lies before a in the block
+        {"test/quoted", 12},  // quoted in a, plain in b: b lies first in the block
+        {"test/five", 14},    // the last listed file's first entry
+        {"test/six", 14},     // d lies first in the block
+        {"test/seven", 14},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const render_shader_t *s = Shader(r.name);
+        EXPECT_EQ(s->sort, r.sort);
+        EXPECT_TRUE(s->explicitlyDefined);
+    }
+    // the cut section runs to the end of the block: its text is found, but never closed
+    Set("r_printShaders", "1");
+    EXPECT_TRUE(Shader("test/cut")->defaulted);
+    EXPECT_FALSE(Shader("test/cut")->explicitlyDefined);
+    EXPECT_TRUE(Printed("*SHADER* test/cut\n"));
+    // a name only inside a comment or a quoted string has no text
+    EXPECT_TRUE(Shader("test/hidden")->defaulted);
+    EXPECT_FALSE(Printed("*SHADER* test/hidden\n"));
+}
+
 TEST_F(ShaderRegistry, TheIndexSkipsSectionsAsTheParserDoes) {
     StartFake();
     const char *texts[] = {

@@ -236,6 +236,7 @@ struct CompressorBuild {
 std::vector<CompressorBuild> CompressorBuilds() {
     std::vector<CompressorBuild> builds = {{"SSE2 pieces", Com_CompressScriptIntoPieces}};
     if (Com_CompressScriptHasShuffles()) builds.push_back({"SSSE3 shuffles", Com_CompressScriptIntoShuffled});
+    if (Com_CompressScriptHasWideShuffles()) builds.push_back({"AVX2 shuffles", Com_CompressScriptIntoWideShuffled});
     return builds;
 }
 
@@ -253,7 +254,8 @@ void ExpectAsReference(const std::string &text, const std::vector<unsigned> &off
 const std::vector<unsigned> kEveryOffset = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // Separator runs, comments, quotes and lone slashes and stars: each placed at every offset
-// around the ends of the first two 16-byte chunks, alone, after another and at the end.
+// around the ends of the first four 16-byte chunks (two chunks may be taken in one step),
+// alone, after another and at the end.
 const char *const kPieces[] = {
     " ",     "\t",    "\n",      "\r",      "\r\n",   "  ",    " \t ",  "\n\t\t", "\n\t\t\t", " \n ",  "\t\r\t",
     "//c\n", "//",    "// c \n", "/*c*/",   "/**/",   "/*/",   "/* x",  "*/",     "/",        "*",     "/ /",
@@ -264,7 +266,7 @@ TEST(Parser, CompressScriptMatchesTheReferenceAtChunkEdges) {
     const std::string tails[] = {"", "z", "z abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJ"};
     for (const char *first : kPieces)
         for (const char *second : kPieces)
-            for (int lead : {0, 1, 2, 13, 14, 15, 16, 17, 29, 30, 31, 32, 33})
+            for (int lead : {0, 1, 2, 13, 14, 15, 16, 17, 29, 30, 31, 32, 33, 47, 48, 63, 64})
                 for (const std::string &tail : tails) {
                     std::string text = std::string((size_t)lead, 'x') + first + second + tail;
                     ExpectAsReference(text, {0, 1, 15});
