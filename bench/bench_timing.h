@@ -38,6 +38,14 @@ inline double ThreadSeconds() {
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+// The processor time of every thread of the process: for work that other threads of its
+// own share (a rasteriser's), without what a busy machine runs beside it.
+inline double ProcessSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 struct Side {
     const char *name;
     std::function<void()> unit;   // one unit of work; a few microseconds or more, so the call costs nothing

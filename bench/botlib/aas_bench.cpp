@@ -91,14 +91,31 @@ int main() {
     std::vector<std::array<float, 3>> points(numPoints);
     for (auto &p : points) p = {xy(rng), xy(rng), z(rng)};
     int mismatches = 0;
-    int sink = 0;
-    t0 = Now();
-    for (auto &p : points) sink += botlib->AAS_PointAreaNum(p.data());
-    double treePoints = Now() - t0;
-    t0 = Now();
-    for (auto &p : points) sink += BruteArea(r, p.data());
-    double brutePoints = Now() - t0;
     for (auto &p : points) mismatches += botlib->AAS_PointAreaNum(p.data()) != BruteArea(r, p.data());
+    // Both sides in turns, timed by the thread's processor time, each round's sums
+    // compared: what a busy machine runs beside them is not theirs.
+    bench::Options options;
+    options.clock = bench::ThreadSeconds;
+    long treeSum = 0, bruteSum = 0;
+    std::vector<bench::Side> pointSides = {
+        {"point lookups, node tree",
+         [&] {
+             long s = 0;
+             for (auto &p : points) s += botlib->AAS_PointAreaNum(p.data());
+             treeSum = s;
+         }},
+        {"point lookups, every area",
+         [&] {
+             long s = 0;
+             for (auto &p : points) s += BruteArea(r, p.data());
+             bruteSum = s;
+         }},
+    };
+    options.afterRound = [&] {
+        if (!mismatches && treeSum != bruteSum) bench::Fail("point lookups: the sums differ");
+    };
+    std::vector<bench::Times> pt = bench::TimeInTurns(pointSides, options);
+    double treePoints = pt[0].min, brutePoints = pt[1].min;
 
     const int numTraces = 300;
     std::vector<std::array<float, 6>> lines;
@@ -112,13 +129,24 @@ int main() {
         lines.push_back(l);
     }
     AASTrace trace;
-    t0 = Now();
-    for (auto &l : lines) sink += AAS_TraceBoundingBox(&trace, l.data(), l.data() + 3, PRESENCE_NORMAL, -1)->lastarea;
-    double treeTraces = Now() - t0;
-    std::vector<float> brute(lines.size());
-    t0 = Now();
-    for (size_t i = 0; i < lines.size(); i++) brute[i] = BruteTrace(r, lines[i].data(), lines[i].data() + 3);
-    double bruteTraces = Now() - t0;
+    std::vector<float> tree(lines.size()), brute(lines.size());
+    std::vector<bench::Side> traceSides = {
+        {"traces, node tree",
+         [&] {
+             for (size_t i = 0; i < lines.size(); i++)
+                 tree[i] = AAS_TraceBoundingBox(&trace, lines[i].data(), lines[i].data() + 3, PRESENCE_NORMAL, -1)
+                               ->fraction;
+         }},
+        {"traces, stepping over every area",
+         [&] {
+             for (size_t i = 0; i < lines.size(); i++) brute[i] = BruteTrace(r, lines[i].data(), lines[i].data() + 3);
+         }},
+    };
+    options.afterRound = nullptr;
+    std::vector<bench::Times> tt = bench::TimeInTurns(traceSides, options);
+    double treeTraces = tt[0].min, bruteTraces = tt[1].min;
+    bench::PrintTimes("point lookups", pointSides, pt, "pass over the points", options);
+    bench::PrintTimes("traces", traceSides, tt, "pass over the lines", options);
     int traceMismatches = 0;
     for (size_t i = 0; i < lines.size(); i++) {
         const float *s = lines[i].data(), *e = s + 3;
@@ -144,7 +172,6 @@ int main() {
                 ">=", 20);
     bench::Goal("traces through the node tree against stepping over every area", bruteTraces / treeTraces, ">=", 20);
     bench::Info("load time", loadTime * 1000, "ms");
-    if (sink == 12345) printf(" \n");   // keeps the timed calls
     botlib->BotLibShutdown();
     return mismatches || traceMismatches ? 1 : 0;
 }
