@@ -271,6 +271,8 @@ int main() {
     bench::Options o;
     o.rounds = 9;
     o.warmup = 1;
+    // the thread's processor time: what else a busy machine runs is not this code's time
+    o.clock = bench::ThreadSeconds;
     o.afterRound = [] {
         // Every snapshot reached the module, whole, and the last game state was read whole.
         if (g_frames < kSnapshots - 2 || g_frames > kSnapshots + 2)
