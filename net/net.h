@@ -80,6 +80,9 @@ inline int MSG_InlineWindow(const msg_t *msg, unsigned bitpos, unsigned *window)
     if (__builtin_expect(msg->rawmode | (index + 4 > (unsigned)msg->maxsize), 0)) return 0;
     unsigned w;
     __builtin_memcpy(&w, msg->data + index, 4);   // little-endian target
+    // the lines ahead asked for early: on a busy core a stream the size of a snapshot
+    // no longer stays in the first-level cache, and each read waits on its load
+    __builtin_prefetch(msg->data + index + 256);
     *window = w >> (bitpos & 7);
     return 1;
 }
