@@ -219,6 +219,8 @@ TEST_F(CompanionRun, TheCompanionsRefusalReplacesTheMainModulesAcceptance) {
     EXPECT_FALSE(r.accepted);
     EXPECT_NE(r.reply.find("You have already connected to the server."), std::string::npos) << r.reply;
     ASSERT_TRUE(first.waitForServerCommand("print \"Seat Two^s dropped due to multi connections\n\"", 3000, commands));
+    // the client can hear of the drop before the server's own lines about it reach us
+    ASSERT_TRUE(server.waitForOutput("Kick: 1 multi connections\n", 5000, mark)) << server.output();
     std::string out = server.output();
     size_t accepted = At(out, "fixture: connect 1 \"second\"", mark);
     size_t same = At(out,
