@@ -186,30 +186,29 @@ static constexpr PackOrders packOrders;
 #undef COMPRESS_SHUFFLE
 #undef COMPRESS_WIDE
 
-// Asked once; the processor model is read here too, in case this runs before the run-time
-// library's own start-up code has read it. Threads racing here all store the same answer;
-// an atomic rather than a guarded static keeps the C++ run-time out of the game module.
-bool Com_CompressScriptHasShuffles() {
-    static int known = -1;
-    int has = __atomic_load_n(&known, __ATOMIC_RELAXED);
+// Each asked once; the processor model is read here too, in case this runs before the
+// run-time library's own start-up code has read it. Threads racing here all store the same
+// answer; an atomic rather than a guarded static keeps the C++ run-time out of the game
+// module.
+static bool CompressAskedOnce(int *known, int (*ask)()) {
+    int has = __atomic_load_n(known, __ATOMIC_RELAXED);
     if (has < 0) {
         __builtin_cpu_init();
-        has = __builtin_cpu_supports("ssse3") ? 1 : 0;
-        __atomic_store_n(&known, has, __ATOMIC_RELAXED);
+        has = ask();
+        __atomic_store_n(known, has, __ATOMIC_RELAXED);
     }
     return has != 0;
 }
 
-// The same for AVX2 (which the processor reports only where the system saves its registers).
+bool Com_CompressScriptHasShuffles() {
+    static int known = -1;
+    return CompressAskedOnce(&known, [] { return __builtin_cpu_supports("ssse3") ? 1 : 0; });
+}
+
+// AVX2, which the processor reports only where the system saves its registers.
 bool Com_CompressScriptHasWideShuffles() {
     static int known = -1;
-    int has = __atomic_load_n(&known, __ATOMIC_RELAXED);
-    if (has < 0) {
-        __builtin_cpu_init();
-        has = __builtin_cpu_supports("avx2") ? 1 : 0;
-        __atomic_store_n(&known, has, __ATOMIC_RELAXED);
-    }
-    return has != 0;
+    return CompressAskedOnce(&known, [] { return __builtin_cpu_supports("avx2") ? 1 : 0; });
 }
 
 int Com_CompressScriptIntoPieces(char *out, const char *in) { return CompressScriptPieces(out, in); }
