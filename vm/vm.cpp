@@ -106,6 +106,7 @@ void VM_ResetAfterError(void) {
 // ---------------------------------------------------------------- runaway calls
 
 std::atomic<int32_t> vm_watchdogFlag;
+std::atomic<intptr_t> vm_callFloor;
 uint32_t vm_activity;
 static uint32_t vm_activitySeen;   // at the last check
 static DWORD vm_quietSince;        // when that count was first seen
@@ -113,9 +114,10 @@ static int vm_quietChecks;         // checks since then that found it unchanged
 static int vm_runawayMsec = VM_RUNAWAY_MSEC;
 static MMRESULT vm_watchdogTimer;
 
-// The timer's thread: the flag and nothing else.
+// The timer's thread: the flag, and the floor compiled calls compare with.
 static void VM_WatchdogTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    vm_watchdogFlag.store(1, std::memory_order_relaxed);
+    vm_watchdogFlag.store(1, std::memory_order_seq_cst);
+    vm_callFloor.store(VM_CALL_FLOOR_TICK, std::memory_order_seq_cst);
 }
 
 static void VM_StartWatchdog(void) {

@@ -144,14 +144,21 @@ enum vm_fault {
 //
 // A bytecode call that runs too long without returning or making a system call ends in
 // a drop error. The watchdog is a multimedia timer whose callback, on its own thread,
-// only sets vm_watchdogFlag; nothing else crosses threads. Interpreted code tests the
-// flag on every taken branch, jump and call; compiled code when a countdown in a register,
-// weighed at backward jumps and branches and at calls, runs out (see vm_x86.cpp). When
-// it is set, they call VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
+// only sets vm_watchdogFlag and vm_callFloor; nothing else crosses threads. Interpreted
+// code tests the flag on every taken branch, jump and call; compiled code when a
+// countdown in a register, weighed at backward jumps and branches and at computed calls,
+// runs out, and at direct calls through their depth check, which the tick makes fail
+// (see vm_x86.cpp). When it is set, they call VM_WatchdogCheck on the main thread. That clears it and compares the main thread's
 // count of module activity (calls entered and left, system calls made and returned)
 // with the count it saw at the last check: unchanged for the whole limit, by the
 // platform's clock, means the running module is stopped.
 extern std::atomic<int32_t> vm_watchdogFlag;
+// What compiled direct calls compare the host stack pointer with: the lowest they may
+// reach, or VM_CALL_FLOOR_TICK after a tick, which no pointer is above.
+extern std::atomic<intptr_t> vm_callFloor;
+#define VM_CALL_FLOOR_TICK ((intptr_t)-1)
+static_assert(sizeof(std::atomic<intptr_t>) == 4 && std::atomic<intptr_t>::is_always_lock_free,
+              "compiled code reads the floor as a plain word");
 static_assert(sizeof(std::atomic<int32_t>) == 4 && std::atomic<int32_t>::is_always_lock_free,
               "compiled code reads the flag as a plain word");
 extern uint32_t vm_activity;

@@ -7,6 +7,8 @@
 // reaches starts with the stack in memory, and a branch writes what it leaves under its
 // operands back first. Registers only ever hold copies: every store goes to the image
 // at once, so a value in a register never goes stale behind a store through a pointer.
+// Every leave returns with a copy of its result (the top it leaves) in eax, so that code
+// after a direct call may use it from there.
 // A target whose code begins by loading a local may take it from eax or ecx instead
 // (entryValue): then every way into it brings the local's current value there, which
 // branches, jumps and calls load on their way when they do not hold it already, code
@@ -16,17 +18,20 @@
 // The operand stack is checked at function entries and exits, computed jumps and calls,
 // and wherever its depth is not known at compile time (code only branches back reach
 // takes the depth the code before it ended with, and every branch back that disagrees
-// makes it check); it lies inside a buffer with room for the excursion between two checks.
+// makes it check); it lies inside a buffer with room for the excursion between two checks,
+// aligned so that the check is a test of one address bit.
 // ebp counts down to the next look at the watchdog's flag: every backward jump or branch
-// and every call first subtracts its weight (before any flags the instruction sets), but
-// a constant jump back that repeats its loop's test leaves it to the body the test
-// branches to, whose code starts by subtracting the heaviest weight of such jumps; and
-// at zero or below an out-of-line stub after the code restarts the count, tests the flag,
-// calls VM_WatchdogCheck with every register kept when it is set, and jumps back. A
-// backward branch weighs the instructions it spans; a call, a computed jump and a branch
-// spanning more than VM_WATCH_HEAVY instructions weigh VM_WATCH_HEAVY, so that between
-// two looks there are at most 1024 of them, or a bounded number of instructions walked
-// round short loops. Nothing else in compiled code touches ebp; the C functions it calls
+// and every computed call first subtracts its weight (before any flags the instruction
+// sets), but a constant jump back that repeats its loop's test leaves it to the body the
+// test branches to, whose code starts by subtracting the heaviest weight of such jumps;
+// and at zero or below an out-of-line stub after the code restarts the count, tests the
+// flag, calls VM_WatchdogCheck with every register kept when it is set, and jumps back.
+// A backward branch weighs the instructions it spans; a computed call, a computed jump
+// and a branch spanning more than VM_WATCH_HEAVY instructions weigh VM_WATCH_HEAVY, so
+// that between two looks there are at most 1024 of them, or a bounded number of
+// instructions walked round short loops. A direct call counts nothing: its check of the
+// host stack's floor fails after every tick of the watchdog (vm_callFloor), and its
+// stub then looks. Nothing else in compiled code touches ebp; the C functions it calls
 // keep it.
 #include "vm/vm_local.h"
 
@@ -37,6 +42,9 @@
 #include <string.h>
 
 #define VM_OPSTACK_SLACK 256   // words of room below and above the checked range
+#define VM_OPSTACK_ALIGN 8192  // bytes; the checked range is the first half
+static_assert(VM_COMPILED_OPSTACK * 4 == VM_OPSTACK_ALIGN / 2 && VM_OPSTACK_SLACK * 4 < VM_OPSTACK_ALIGN / 2,
+              "the operand stack's check is one bit of the address");
 // The count between two looks at the watchdog's flag: 1024 calls or long jumps, or some
 // sixteen million instructions walked round short loops (tens of milliseconds, well
 // inside a watchdog tick). A call that does less work never takes the branch to the
@@ -101,7 +109,16 @@ void VM_EnterCompiled(void *entry, int32_t programStack, int32_t *opStack, int32
 void VM_CallBridge(void);
 void VM_HelperThunk(void);
 void VM_WatchdogThunk(void);
-void VM_CompiledWatchdogCheck(void) { VM_WatchdogCheck(); }
+// Points direct calls' depth check at the real floor again, unless a tick came meanwhile.
+static void VM_SetCallFloor(intptr_t floor) {
+    vm_callFloor.store(floor, std::memory_order_seq_cst);
+    if (vm_watchdogFlag.load(std::memory_order_seq_cst)) vm_callFloor.store(VM_CALL_FLOOR_TICK);
+}
+// From both kinds of stub; a call's stub may come after the flag was taken elsewhere.
+void VM_CompiledWatchdogCheck(void) {
+    if (vm_watchdogFlag.load(std::memory_order_relaxed)) VM_WatchdogCheck();
+    VM_SetCallFloor(vm_cs.stackFloor);
+}
 }
 
 // VM_EnterCompiled(entry, esi, edi, out): saves the host's registers around the code and
@@ -749,16 +766,22 @@ static void EmitJmpToFault(vm_compile_t *c, int fault) {
     EmitRel32To(c->faultStub[fault]);
 }
 
-// Faults when edi left the operand stack's checked range; clobbers ecx.
+// Faults when edi left the operand stack's checked range; clobbers ecx when pushes are
+// pending. The checked range starts at a multiple of VM_OPSTACK_ALIGN and is half of it long, and
+// no excursion between two checks reaches a neighbouring multiple: one bit of the
+// address tells inside from out, with no load and no register.
 static void EmitOpStackCheck(vm_compile_t *c) {
-    Emit1(0x8D);   // lea ecx, [edi + disp]
-    Emit1(0x4F);
-    Emit1(c->disp & 255);
-    EmitHex("2B 0D");   // sub ecx, [lowest operand stack address]
-    EmitAddr(&vm_cs.opLow);
-    EmitHex("81 F9");   // cmp ecx, range
-    Emit4((VM_COMPILED_OPSTACK - 1) * 4);
-    EmitJccToFault(c, 0x87, VM_FAULT_OPSTACK_OVERFLOW);   // ja
+    int reg = 7;   // edi
+    if (c->disp) {
+        Emit1(0x8D);   // lea ecx, [edi + disp]
+        Emit1(0x4F);
+        Emit1(c->disp & 255);
+        reg = 1;
+    }
+    Emit1(0xF7);   // test reg, half the alignment
+    Emit1(0xC0 | reg);
+    Emit4(VM_OPSTACK_ALIGN / 2);
+    EmitJccToFault(c, 0x85, VM_FAULT_OPSTACK_OVERFLOW);   // jnz
 }
 
 // Faults unless 0 <= esi <= limit.
@@ -935,6 +958,33 @@ static void EmitWatchdogCheck(vm_compile_t *c, int weight) {
     }
 }
 
+// A direct call's depth check, which is its look at the watchdog too: the timer sets the
+// floor it compares with to the top of memory (vm_callFloor), so that the next call
+// takes the site's stub; there the real floor decides between the depth fault and the
+// watchdog's check, and the call goes on. Calls pay for no count of their own.
+static void EmitCallFloorCheck(vm_compile_t *c) {
+    int stub = c->watchStubBase + c->watchSites * VM_WATCH_STUB;
+    c->watchSites++;
+    EmitHex("3B 25");   // cmp esp, [vm_callFloor]
+    EmitAddr(&vm_callFloor);
+    EmitHex("0F 82");   // jb stub
+    EmitRel32To(stub);
+    if (vm_out.buffer) {
+        int back = vm_out.length;
+        vm_out.length = stub;
+        EmitHex("3B 25");   // cmp esp, [stackFloor]
+        EmitAddr(&vm_cs.stackFloor);
+        EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
+        EmitHex("FF 15");                               // call [vm_watchdogCell]
+        EmitAddr(&vm_watchdogCell);
+        Emit1(0xE9);   // jmp back, to the call
+        EmitRel32To(back);
+        if (vm_out.length > stub + VM_WATCH_STUB)
+            Com_RaiseError(ERROR_FATAL, "VM_CompileX86: call stub of %i bytes", vm_out.length - stub);
+        vm_out.length = back;
+    }
+}
+
 // Makes the next site look at the flag: after work whose length the module chooses.
 static void EmitWatchdogSoon(vm_compile_t *c) {
     EmitHex(c->watch ? "BD 01 00 00 00" : "0F 1F 44 00 00");   // mov ebp, 1
@@ -987,6 +1037,35 @@ static int IsIncrement(vm_compile_t *c, const vm_header_t *h, int i, int pos) {
 static int FirstOp(vm_compile_t *c, const vm_header_t *h, int t) {
     (void)h;
     return c->code[c->offsetsInCode[t]];
+}
+
+// An enter checks the program stack it was called with in two halves: its upper bound
+// first (VM_ENTER_UPPER bytes), then, after the operand stack's check, the lower bound
+// with the subtraction's own borrow. A direct call from code whose program stack is
+// known to be low enough starts after the first half. Gives that bound, or 0 where the
+// enter keeps one check after the subtraction.
+#define VM_ENTER_UPPER 12
+static uint32_t EnterUpperBound(vm_compile_t *c, int t) {
+    if (c->code[c->offsetsInCode[t]] != OP_ENTER || c->alignBody[t]) return 0;
+    const int32_t size = c->vm->dataMask + 1;
+    const int32_t n = Operand4(c->code + c->offsetsInCode[t] + 1);
+    if (n < 0 || n > size) return 0;
+    const int32_t limit = c->region[t] >= 0 ? c->region[t] : size - 4;
+    return (uint32_t)limit + (uint32_t)n;
+}
+
+// Instruction t, reached only by falling in, starts by using the top in a register.
+static int TakesTheTop(vm_compile_t *c, const vm_header_t *h, int t) {
+    if (t >= h->instructionCount || c->marks[t]) return 0;
+    switch (c->code[c->offsetsInCode[t]]) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_BAND:
+    case OP_BOR:
+    case OP_BXOR:
+    case OP_ARG: return 1;
+    default: return 0;
+    }
 }
 
 // The immediate of a constant store: as wide as the store.
@@ -1248,15 +1327,19 @@ static int EmitFused(vm_compile_t *c, const vm_header_t *h, int op, int32_t n, i
         EmitHex("C7 86");                                        // mov dword [esi + db], position after the call
         EmitAddr(db);
         Emit4(afterNext);
-        EmitWatchdogCheck(c, VM_WATCH_HEAVY);
+        // The call depth is bounded by the host stack its return addresses take.
         // The call depth is bounded by the host stack its return addresses take.
         EmitEntryValue(c, n, 0, VM_NO_LOCAL);
-        EmitHex("3B 25");   // cmp esp, [stackFloor]
-        EmitAddr(&vm_cs.stackFloor);
-        EmitJccToFault(c, 0x82, VM_FAULT_CALL_DEPTH);   // jb
-        Emit1(0xE8);                                    // call the function
-        EmitRel32To(c->offsets[n]);
+        EmitCallFloorCheck(c);
+        // Past the upper half of the enter's check when esi is known to meet it.
+        const uint32_t bound = EnterUpperBound(c, n);
+        const uint32_t known = c->limit >= 0 ? (uint32_t)c->limit : (uint32_t)(vm->dataMask + 1 - 8);
+        Emit1(0xE8);   // call the function
+        EmitRel32To(c->offsets[n] + (bound && known <= bound ? VM_ENTER_UPPER : 0));
         EmitAfterCall(c);
+        // Every leave hands back a copy of its result in eax: an instruction that uses
+        // the top at once takes it from there, not from a store just made.
+        if (TakesTheTop(c, h, c->cur + 2)) c->eaxTop = 1;
         return 1;
     }
     case OP_JUMP:
@@ -1344,6 +1427,13 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         if (op == OP_ENTER) {
             c->enterN = n;
             c->funcStart = i;
+            if (const uint32_t bound = EnterUpperBound(c, i)) {
+                EmitHex("81 FE");   // cmp esi, bound
+                Emit4((int32_t)bound);
+                EmitJccToFault(c, 0x87, VM_FAULT_PROGRAM_STACK);   // ja
+                if (vm_out.length != c->offsets[i] + VM_ENTER_UPPER)
+                    Com_RaiseError(ERROR_FATAL, "VM_CompileX86: enter's first check at instruction %i", i);
+            }
         } else if (i == 0 && c->limit >= 0)
             EmitEntryCheck(c, 0);
 
@@ -1489,6 +1579,7 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
             }
         }
 
+        const int topInEax = c->eaxTop;   // still there after the settling below
         switch (op) {
         case OP_UNDEF:
         case OP_BREAK:
@@ -1538,10 +1629,15 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_ENTER:
             EmitHex("81 EE");   // sub esi, n
             Emit4(n);
-            EmitProgramStackCheck(c, c->limit >= 0 ? c->limit : size - 4);
+            if (EnterUpperBound(c, i))
+                EmitJccToFault(c, 0x82, VM_FAULT_PROGRAM_STACK);   // jb: below 0
+            else
+                EmitProgramStackCheck(c, c->limit >= 0 ? c->limit : size - 4);
             break;
         case OP_LEAVE:
             EmitOpStackCheck(c);
+            // A copy of the result in eax, for the caller's next instruction.
+            if (!topInEax) EmitStackMem(c, 0x8B, 0, 0);   // mov eax, [edi]
             EmitHex("81 C6");   // add esi, n
             Emit4(n);
             Emit1(0xC3);   // ret
@@ -1710,17 +1806,24 @@ static void VM_EmitModule(vm_compile_t *c, const vm_header_t *h) {
         case OP_BXOR: {
             static const byte opcode[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x0B, 0x33};
             TopToEax(c);
-            SecondToEdx(c);
-            Emit1(opcode[op - OP_ADD]);   // op eax, edx
-            Emit1(0xC2);
+            if (!c->cached) {
+                EmitStackMem(c, opcode[op - OP_ADD], 0, -4);   // op eax, [second]
+            } else {
+                Emit1(opcode[op - OP_ADD]);   // op eax, edx
+                Emit1(0xC2);
+            }
             MergeSecond(c);
             break;
         }
         case OP_SUB:
             TopToEax(c);
-            SecondToEdx(c);
-            EmitHex("2B D0");   // sub edx, eax
-            EmitHex("8B C2");   // mov eax, edx
+            if (!c->cached) {
+                EmitHex("F7 D8");             // neg eax
+                EmitStackMem(c, 0x03, 0, -4);   // add eax, [second]
+            } else {
+                EmitHex("2B D0");   // sub edx, eax
+                EmitHex("8B C2");   // mov eax, edx
+            }
             MergeSecond(c);
             break;
         case OP_DIVI:
@@ -1967,8 +2070,9 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     memcpy(image + ps, frame, sizeof(frame));
     vm->programStack = ps;
 
-    int32_t opStack[VM_OPSTACK_SLACK + VM_COMPILED_OPSTACK + VM_OPSTACK_SLACK];
-    int32_t *base = opStack + VM_OPSTACK_SLACK;
+    // The checked range starts at an aligned address with the slack below it.
+    alignas(VM_OPSTACK_ALIGN) int32_t opStack[VM_OPSTACK_ALIGN / 4 + VM_COMPILED_OPSTACK + VM_OPSTACK_SLACK];
+    int32_t *base = opStack + VM_OPSTACK_ALIGN / 4;
     base[0] = 0;
     base[1] = 0;
     vm_compiledVM = vm;
@@ -1976,9 +2080,10 @@ int32_t VM_RunCompiled(vm_t *vm, const int32_t *words) {
     vm_cs.table = vm->instructionPointers;
     vm_cs.count = vm->instructionCount;
     vm_cs.limits = (uint32_t *)((byte *)vm->codeBase + VM_EntryTableOffset(vm->codeLength));
-    if (!vm_cs.stackFloor)
-        vm_cs.stackFloor = (intptr_t)__builtin_frame_address(0) - (intptr_t)sizeof(opStack) - 4096 -
-                           VM_MAX_CALL_DEPTH * 4;
+    if (!vm_cs.stackFloor) {
+        vm_cs.stackFloor = (intptr_t)opStack - 4096 - VM_MAX_CALL_DEPTH * 4;
+        VM_SetCallFloor(vm_cs.stackFloor);
+    }
 
     int32_t out[2];
     VM_EnterCompiled((void *)vm->instructionPointers[0], ps, base, out);

@@ -647,7 +647,8 @@ rec:
 // before its samples: where code falls moves the speed of these loops (branch and
 // fetch alignment) by more than the checks do, so the two may differ in nothing but
 // the checks' bytes, and that is verified here.
-std::vector<uint8_t> CodeWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file) {
+// Sets sites to the number of checks found.
+std::vector<uint8_t> CodeWithoutChecks(vm_t *vm, const std::vector<uint8_t> &file, int &sites) {
     vm_t twin = *vm;
     twin.instructionPointers = new intptr_t[vm->instructionCount];
     twin.codeBase = nullptr;
@@ -671,7 +672,8 @@ std::vector<uint8_t> CodeWithoutChecks(vm_t *vm, const std::vector<uint8_t> &fil
     } swaps[] = {{{0x83, 0xED}, {0x66, 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0}, 9},
                  {{0x81, 0xED}, {0x66, 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0, 0x0F, 0x1F, 0}, 12},
                  {{0xBD, 0x01}, {0x0F, 0x1F, 0x44, 0, 0}, 5}};
-    int sites = 0, stubs = -1;
+    int stubs = -1;
+    sites = 0;
     for (int i = 0; i < twin.compiledMapSize;) {
         if (watched[i] == plain[i]) {
             i++;
@@ -691,7 +693,6 @@ std::vector<uint8_t> CodeWithoutChecks(vm_t *vm, const std::vector<uint8_t> &fil
         if (stubs < 0 || plain[i]) bench::Fail("%s: the codes differ at %d beyond the checks", vm->name, i);
         i++;
     }
-    if (!sites) bench::Fail("%s: no watchdog checks found", vm->name);
     VM_FreeCompiled(&twin);
     delete[] twin.instructionPointers;
     return code;
@@ -717,21 +718,23 @@ int main() {
         int32_t arg0, arg1;
         std::function<int32_t()> native;
         std::function<int32_t()> scalar;
+        bool loops;   // else no watchdog checks: direct calls look through their depth check
     };
     const int32_t loopCount = 2000000, words = 65536, reps = 8, fibN = 24, sieveN = 65536, sieveReps = 4,
                   sortN = 600;
     Kernel kernels[] = {
         {"integer loop", kIntegerLoop, loopCount, 0, [] { return Native_IntegerLoop(loopCount); },
-         [] { return Scalar_IntegerLoop(loopCount); }},
+         [] { return Scalar_IntegerLoop(loopCount); }, true},
         {"copy and sum", kCopyAndSum, words, reps, [] { return Native_CopyAndSum(a, b, words, reps); },
-         [] { return Scalar_CopyAndSum(a, b, words, reps); }},
+         [] { return Scalar_CopyAndSum(a, b, words, reps); }, true},
         {"byte sieve", kSieve, sieveN, sieveReps, [] { return Native_Sieve(flags, sieveN, sieveReps); },
-         [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
+         [] { return Scalar_Sieve(flags, sieveN, sieveReps); }, true},
         {"byte sieve, tested at the bottom", kBottomTestedSieve, sieveN, sieveReps,
-         [] { return Native_Sieve(flags, sieveN, sieveReps); }, [] { return Scalar_Sieve(flags, sieveN, sieveReps); }},
+         [] { return Native_Sieve(flags, sieveN, sieveReps); }, [] { return Scalar_Sieve(flags, sieveN, sieveReps); },
+         true},
         {"bubble sort", kBubbleSort, sortN, 0, [] { return Native_BubbleSort(a, sortN); },
-         [] { return Scalar_BubbleSort(a, sortN); }},
-        {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }},
+         [] { return Scalar_BubbleSort(a, sortN); }, true},
+        {"recursion", kFib, fibN, 0, [] { return Native_Fib(fibN); }, [] { return Scalar_Fib(fibN); }, false},
     };
     int32_t results[5] = {};
     for (Kernel &k : kernels) {
@@ -739,7 +742,10 @@ int main() {
         vm_t *compiled = VmTest_Load(std::string("c") + k.name[0], k.text, 2);
         const std::vector<uint8_t> watchedCode((const uint8_t *)compiled->codeBase,
                                                (const uint8_t *)compiled->codeBase + compiled->compiledMapSize);
-        const std::vector<uint8_t> plainCode = CodeWithoutChecks(compiled, kvmasm::Assemble(k.text));
+        int sites = 0;
+        const std::vector<uint8_t> plainCode = CodeWithoutChecks(compiled, kvmasm::Assemble(k.text), sites);
+        if (k.loops != (sites > 0) || (!sites && plainCode != watchedCode))
+            bench::Fail("%s: %d watchdog checks found in code %s loops", k.name, sites, k.loops ? "with" : "without");
         auto watched = [&] { InstallCode(compiled, watchedCode); };
         auto plain = [&] { InstallCode(compiled, plainCode); };
         std::vector<bench::Side> sides = {
@@ -774,7 +780,10 @@ int main() {
         snprintf(figure, sizeof(figure), "vm: %s, compiled / native not vectorised time", k.name);
         bench::Info(figure, t[1].min / t[4].min, "");
         snprintf(figure, sizeof(figure), "vm: %s, watchdog checks' cost in compiled time", k.name);
-        bench::Goal(figure, (bench::PairedRatio(t[1], t[2]) - 1) * 100, "<=", 5);
+        if (sites)
+            bench::Goal(figure, (bench::PairedRatio(t[1], t[2]) - 1) * 100, "<=", 5);
+        else
+            printf("%s: none, the codes are the same\n", figure);
         VM_ClearAll();
     }
     return 0;

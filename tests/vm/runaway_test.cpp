@@ -66,6 +66,12 @@ const std::vector<Runaway> &Cases() {
                             "local 24\nload4\nconst 1\nsub\narg 8\nconst @f\ncall\npop\n"
                             "local 24\nload4\nconst 1\nsub\narg 8\nconst @f\nconst 0\nadd\ncall\npop\n"
                             "done: const 0\nleave 16\n")},
+        // The same tree through direct calls only, which count nothing between looks.
+        {"DirectCallTree", Module("const 60\narg 8\nconst @f\ncall\npop",
+                                  "f: enter 16\nlocal 24\nload4\nconst 0\neq @done\n"
+                                  "local 24\nload4\nconst 1\nsub\narg 8\nconst @f\ncall\npop\n"
+                                  "local 24\nload4\nconst 1\nsub\narg 8\nconst @f\ncall\npop\n"
+                                  "done: const 0\nleave 16\n")},
     };
     return cases;
 }

@@ -46,6 +46,13 @@ const std::vector<Hostile> &Cases() {
         {"CallWithStackAboveTheImage",
          "enter 16\nconst @f\ncall\nleave 16\nf: enter -100\nconst @f\ncall\nleave -100\n.bss 256\n",
          "VM: prog: program stack out of range", 0},
+        // A leave larger than its enter leaves the caller's frame above the image; the
+        // next call must not start the callee on it.
+        {"LeaveAboveItsEnterThenACall",
+         "enter 16\nlocal 24\nload4\npop\nconst @f\ncall\npop\nconst @g\ncall\nleave 16\nf: enter 8\nconst 0\n"
+         "leave 0x400\n"
+         "g: enter 16\nlocal 24\nload4\nleave 16\n.bss 256\n",
+         "VM: prog: program stack out of range", 0},
         {"RecursionWithoutFrames", "enter 16\nf: enter 0\nconst @f\ncall\nleave 0\n.bss 256\n",
          "VM: prog: call depth exceeded", 0},
         {"RecursionWithFrames", "enter 16\nf: enter 64\nconst @f\ncall\nleave 64\n.bss 0x10000\n",
