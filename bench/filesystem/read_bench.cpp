@@ -1,6 +1,6 @@
 // Reads one large deflated archive entry through FS_ReadFile and through zlib directly,
-// taking turns in every round, and prints the speed ratio (zlib time / file-system time;
-// goal >= 0.9). Both sides read into memory they already hold, as the hunk is for the engine.
+// taking turns in every round, and prints the speed ratio (zlib time / file-system time,
+// the median of the rounds' ratios; goal >= 0.9). Both sides read into memory they already hold, as the hunk is for the engine.
 #include "bench/bench_timing.h"
 #include "core/core.h"
 #include "filesystem/filesystem.h"
@@ -96,7 +96,12 @@ int main(int argc, char **argv) {
     std::vector<bench::Times> t = bench::TimeInTurns(sides, options);
     printf("entry: %zu MB deflated to %u bytes\n", megs, layout.entries[0].compressedSize);
     bench::PrintTimes("reading the entry", sides, t, "read", options);
-    bench::Goal("filesystem: zlib direct / FS_ReadFile time for a deflated entry", t[1].min / t[0].min, ">=", 0.9);
+    // Each round's two reads come back to back: on a busy machine one side's best read
+    // can fall in a quiet moment the other never gets, so the best times apart misjudge
+    // a difference of a few percent (see PairedRatio).
+    bench::Info("filesystem: zlib direct / FS_ReadFile best time", t[1].min / t[0].min, "");
+    bench::Goal("filesystem: zlib direct / FS_ReadFile time for a deflated entry", bench::PairedRatio(t[1], t[0]), ">=",
+                0.9);
 
     FS_CloseAll();
     std::string cleanup = std::string("rm -rf '") + root + "'";
