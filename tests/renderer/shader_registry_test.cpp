@@ -2,6 +2,7 @@
 // and lightmap index, the shaders made from images, the sort order with its correction of
 // keys already queued, remapping, the built-in shaders, the script files and "shaderlist".
 #include "shading_harness.h"
+#include "tests/support/guard_page.h"
 
 #include "filesystem/filesystem.h"
 
@@ -9,8 +10,6 @@
 #include <climits>
 #include <random>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -403,10 +402,10 @@ TEST_F(ShaderRegistry, NamesFindOneShaderWhateverTheirExtensionAndCase) {
 // what follows its first dot.
 TEST_F(ShaderRegistry, NamesEndingAPageAreMeasuredAndStrippedAsOthers) {
     StartFake();
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    PageBeforeAGuard guard;
+    ASSERT_TRUE(guard.ok);
+    const size_t page = guard.size;
+    char *const pages = guard.page;
     for (int n = 1; n <= 80; n++) {
         for (int dot : {-1, n / 2, n - 1, 70}) {
             std::string name;
@@ -429,7 +428,6 @@ TEST_F(ShaderRegistry, NamesEndingAPageAreMeasuredAndStrippedAsOthers) {
             }
         }
     }
-    munmap(pages, 2 * page);
 }
 
 TEST_F(ShaderRegistry, HandlesOutOfRangeGiveTheDefaultShaderWithAWarning) {

@@ -4,10 +4,9 @@
 // the multitexture and vertex-light collapses, the stage iterator) and the failures that
 // default a shader.
 #include "shading_harness.h"
+#include "tests/support/guard_page.h"
 
 #include <random>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -1106,10 +1105,10 @@ TEST_F(ShaderScript, WordsDifferingFromAKeywordOnlyInTheCaseBitOfANonLetterAreNo
 // readable after it, parses as the same body anywhere else, from every start near the end.
 TEST_F(ShaderScript, ABodyEndingAtAPageEdgeParsesAsAnywhereElse) {
     StartFake();
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    PageBeforeAGuard guard;
+    ASSERT_TRUE(guard.ok);
+    const size_t page = guard.size;
+    char *const pages = guard.page;
     const std::string bodies[] = {
         "{\nsurfaceparm nomarks\ncull none\n{\nmap $whiteimage\nrgbGen wave sin 0.5 0.25 0 1\n"
         "tcMod scroll 0.1 -0.2\n}\n}",
@@ -1166,17 +1165,16 @@ TEST_F(ShaderScript, ABodyEndingAtAPageEdgeParsesAsAnywhereElse) {
     }
     // a body without its closing brace reads to the end: the null cursor
     EXPECT_EQ(parse("{\n{\nmap $whiteimage\n}\n").end, -1);
-    munmap(pages, 2 * page);
 }
 
 // Words and plain lines are found several bytes at a time: a text that ends at the last byte
 // of a page, with nothing readable after it, still reads as the parser reads it, from every
 // start near the end.
 TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    PageBeforeAGuard guard;
+    ASSERT_TRUE(guard.ok);
+    const size_t page = guard.size;
+    char *const pages = guard.page;
     const std::string texts[] = {"a", "word", "0123456789abcdef", "0123456789abcdefghij", "x y", "a\nbcdefghijklmnopq",
                                  "long/path/to/a/texture/without/an/end", "tcMod scroll 0.5 -0.25", "scroll \"1 2\""};
     for (const std::string &text : texts) {
@@ -1198,7 +1196,6 @@ TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
             }
         }
     }
-    munmap(pages, 2 * page);
 }
 
 // Names are compared 16 bytes at a time: every pair of bytes at places of names up to a
@@ -1206,10 +1203,10 @@ TEST(ShaderScriptTokens, ATextEndingAtAPageEdgeIsReadWithoutReachingPastIt) {
 // a page, with nothing readable after them, are compared (and their lines skipped) without
 // reaching past it.
 TEST(ShaderScriptTokens, FoldedComparisonIsTheParsersAndStaysOnItsPage) {
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    PageBeforeAGuard guard;
+    ASSERT_TRUE(guard.ok);
+    const size_t page = guard.size;
+    char *const pages = guard.page;
     const char base[] = "textures/Base_WALL/metal@`0123456789-abcdefghijklmnopqrstuvwxyz";
     for (int n : {1, 5, 15, 16, 17, 31, 32, 33, 63}) {
         // a at the end of the page, b in the page before it
@@ -1239,7 +1236,6 @@ TEST(ShaderScriptTokens, FoldedComparisonIsTheParsersAndStaysOnItsPage) {
             EXPECT_EQ(cursor, a + n - 1);
         }
     }
-    munmap(pages, 2 * page);
 }
 
 // The shader under construction is reused: what one shader wrote (stages, modifiers, waves,
